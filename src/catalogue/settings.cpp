@@ -1,0 +1,10 @@
+#include "catalogue/settings.h"
+
+namespace zv {
+
+GlobalMode& globalMode() {
+  static GlobalMode mode;
+  return mode;
+}
+
+}  // namespace zv

@@ -1,0 +1,29 @@
+// The user settings record. The interactive program reads it from the per-user
+// profile at start and writes it back at exit; the headless commands and the
+// batch run use the values set before reading (the defaults below).
+#pragma once
+#include <cstdint>
+
+namespace zv {
+
+struct Rect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+};
+
+struct GlobalMode {
+  int32_t iHelpFontHeight = 0;
+  Rect rcMain, rcMFT;
+  bool fDriveParallelLoad = false;   // volumes of different disks load at once
+  Rect rcDrive;
+  bool fMFTExcludeSys = false;       // list leaves out management entries
+  bool fMFTExcludeSysStream = true;  // ... management streams
+  bool fMFTExcludeStream = false;    // ... all streams
+  bool fMFTISearchNotSort = true;    // no re-sort after a rebuild
+  Rect rcNTFS, rcLoadingMFT, rcFrame;
+  bool fZoomed = false;
+};
+
+// The settings of this process (one writer: the user-interface thread).
+GlobalMode& globalMode();
+
+}  // namespace zv

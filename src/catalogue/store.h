@@ -1,0 +1,113 @@
+// The catalogue: 32 volume slots, each with one entry per MFT record number.
+// Entries and sub-entries share one 80-byte layout; strings and run lists live in
+// the slot's arena, sub-entry arrays on the heap.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "kvlib/arena.h"
+#include "volume/volume_data.h"
+
+namespace zv {
+
+// One run of allocated clusters. A list ends with {0xFFFFFFFF, 0}.
+struct ClusterRun {
+  uint32_t lcn;     // first logical cluster (low 32 bits)
+  uint32_t length;  // clusters
+};
+inline constexpr uint32_t kRunEnd = 0xFFFFFFFF;
+inline constexpr uint32_t kRunMoved = 0xFFFFFFFE;
+// The shared list standing in an extension record whose runs went to its base.
+extern const ClusterRun MOVED[2];
+inline bool isMoved(const ClusterRun* runs) { return runs && runs[0].lcn == kRunMoved; }
+
+// One kept entry of an attribute list. A list ends with {-1, 0, nullptr}.
+struct AttrListRef {
+  int32_t recordNumber;   // low 32 bits of the record holding the attribute
+  uint16_t typeCode;      // low 16 bits of the type; bit 0 is the linker's handled mark
+  const char16_t* name;   // arena, or null for an unnamed attribute
+};
+
+struct DirTotals {
+  uint32_t directClusters;  // files and streams directly in the directory
+  uint32_t treeClusters;    // the whole subtree
+};
+
+inline constexpr uint8_t ENTRY_DIRECTORY = 0x10;   // in flags
+inline constexpr uint8_t MARK_HARDLINK = 0x08;     // in a sub-entry's marks
+inline constexpr uint8_t MARK_MANAGEMENT = 0x10;   // in an entry's marks
+inline constexpr uint32_t kRootRecord = 5;
+
+struct MftEntry;
+using SubEntries = std::vector<MftEntry>;
+
+// One MFT record (or a hard link / stream of one). 80 bytes; the table of a
+// 10-million-record volume is 800 MB, so every field earns its place.
+struct MftEntry {
+  const char16_t* name;       // arena; null: not in use, not analysed, or an extension record
+  const char16_t* dirPath;    // arena; full path of a directory, null for files
+  const ClusterRun* runs;     // arena, null, or MOVED
+  const AttrListRef* attrList;  // arena or null
+  SubEntries* subEntries;     // heap, owned by the entry; null when none
+  uint64_t modifiedTime;      // FILETIME of the last data change
+  uint64_t dataSize;          // bytes
+  uint32_t parentRecord;
+  int32_t baseRecord;         // -1 base record, N extension of N, 0 never filled
+  uint32_t clusterCount;      // sum of the run lengths
+  int32_t nameRank;
+  int32_t dirRank;
+  uint8_t flags;              // ENTRY_DIRECTORY
+  uint8_t marks;              // MARK_MANAGEMENT (entry), MARK_HARDLINK (sub-entry)
+};
+static_assert(sizeof(MftEntry) <= 80);
+static_assert(std::is_trivially_copyable_v<MftEntry>);
+
+// Frees a calloc'ed entry table.
+struct FreeDeleter {
+  void operator()(void* p) const;
+};
+
+struct VolumeInfo {
+  int32_t slotIndex = 0;
+  std::atomic<int32_t> unitNumber{0};
+  std::string volumeName;       // the drive string as chosen; empty: slot not in use
+  NtfsVolumeData ntfsData{};
+  std::string devicePath;       // what is opened
+  uint32_t entryCount = 0;
+  MftEntry* entries = nullptr;  // calloc'ed, entryCount elements
+  uint8_t nameRanksValid = 0;
+  uint8_t dirRanksValid = 0;
+  int64_t maxLcn = 0;
+  std::unique_ptr<kv::allocfixeddata> arena;
+  DirTotals* dirTotals = nullptr;  // calloc'ed, entryCount elements
+  double readTime = 0, readSleepTime = 0, processTime = 0, processSleepTime = 0, modifyTime = 0,
+         totalTime = 0;
+
+  bool inUse() const { return !volumeName.empty(); }
+  uint32_t bytesPerCluster() const { return ntfsData.BytesPerCluster; }
+};
+
+inline constexpr int kVolumeSlots = 32;
+// The slot table; slotIndex set by initVolumeSlots.
+VolumeInfo* volumeSlots();
+void initVolumeSlots();
+
+// Zero-filled entry table of count entries; null when it cannot be allocated.
+MftEntry* allocEntries(uint32_t count);
+
+// Appends a sub-entry, creating the array (room 4) when absent.
+void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom = 4);
+
+// Release.
+void freeVolumeInfo(VolumeInfo& slot);
+void freeMFT1(VolumeInfo& slot);
+void freeMFT(VolumeInfo* slots);
+
+// Set by the load controller when the user stops; read by every phase.
+extern std::atomic<bool> stopRequested;
+
+}  // namespace zv

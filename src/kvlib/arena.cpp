@@ -1,0 +1,76 @@
+#include "kvlib/arena.h"
+
+#include <cstring>
+#include <new>
+
+namespace kv {
+
+namespace {
+
+constexpr size_t kAlign = 8;
+constexpr size_t kMinBlockSize = 64;
+
+// Room for size bytes rounded up to the alignment; 0 when the rounding overflows.
+size_t roundUp(size_t size) {
+  if (size > SIZE_MAX - (kAlign - 1)) return 0;
+  return (size + kAlign - 1) & ~(kAlign - 1);
+}
+
+alignas(kAlign) std::byte emptyRequest[kAlign];
+
+}  // namespace
+
+allocfixeddata::allocfixeddata(size_t blockSize)
+    : blockSize_(roundUp(blockSize < kMinBlockSize ? kMinBlockSize : blockSize)) {
+  if (blockSize_ == 0) blockSize_ = kDefaultBlockSize;
+}
+
+allocfixeddata::~allocfixeddata() = default;
+
+void* allocfixeddata::allocRaw(size_t size) {
+  if (size == 0) return emptyRequest;
+  const size_t room = roundUp(size);
+  if (room == 0) return nullptr;
+  if (room > left_) {
+    // A request larger than a block, or a large one that does not fit while much of
+    // the current block is still free, gets a block of its own and the current block
+    // stays in use. Otherwise a fresh block replaces the current one, which then
+    // wastes less than a quarter of a block: the arena never holds much more than
+    // what was asked of it.
+    const bool ownBlock = room > blockSize_ || (room > blockSize_ / 4 && left_ >= blockSize_ / 4);
+    const size_t n = ownBlock ? room : blockSize_;
+    std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[n]);
+    if (!block) return nullptr;
+    std::byte* p = block.get();
+    blocks_.push_back(std::move(block));
+    reserved_ += n;
+    used_ += size;
+    if (ownBlock) return p;
+    cur_ = p + room;
+    left_ = n - room;
+    return p;
+  }
+  std::byte* p = cur_;
+  cur_ += room;
+  left_ -= room;
+  used_ += size;
+  return p;
+}
+
+void* allocfixeddata::allocFixedData(const void* data, size_t size) {
+  void* p = allocRaw(size);
+  if (p && size) std::memcpy(p, data, size);
+  return p;
+}
+
+const char16_t* allocfixeddata::allocFixedString(std::u16string_view s) {
+  if (s.size() > (SIZE_MAX / sizeof(char16_t)) - 1) return nullptr;
+  const size_t bytes = (s.size() + 1) * sizeof(char16_t);
+  auto* p = static_cast<char16_t*>(allocRaw(bytes));
+  if (!p) return nullptr;
+  if (!s.empty()) std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
+  p[s.size()] = u'\0';
+  return p;
+}
+
+}  // namespace kv

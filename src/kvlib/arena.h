@@ -1,0 +1,41 @@
+// The per-volume arena: strings and byte blocks copied into large blocks and freed
+// all at once. Nothing in it is freed one by one.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace kv {
+
+class allocfixeddata {
+ public:
+  static constexpr size_t kDefaultBlockSize = 1 << 20;  // 1 MiB
+  explicit allocfixeddata(size_t blockSize = kDefaultBlockSize);
+  ~allocfixeddata();
+  allocfixeddata(const allocfixeddata&) = delete;
+  allocfixeddata& operator=(const allocfixeddata&) = delete;
+
+  // Every allocation gives null when memory runs out (the request is not counted).
+  // Copies s and a terminating zero; the copy lives until the arena dies.
+  const char16_t* allocFixedString(std::u16string_view s);
+  // Copies size bytes (8-byte aligned). A request larger than a block gets a block
+  // of its own. size 0 gives a valid, non-null pointer that must not be written.
+  void* allocFixedData(const void* data, size_t size);
+  // Uninitialised room of size bytes, 8-byte aligned.
+  void* allocRaw(size_t size);
+
+  size_t bytesReserved() const { return reserved_; }  // sum of block sizes
+  size_t bytesUsed() const { return used_; }          // sum of requests
+
+ private:
+  size_t blockSize_;
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* cur_ = nullptr;
+  size_t left_ = 0;
+  size_t reserved_ = 0;
+  size_t used_ = 0;
+};
+
+}  // namespace kv

@@ -1,0 +1,159 @@
+#include "kvlib/debuglog.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "kvlib/outfile.h"
+
+namespace kv {
+
+namespace detail {
+std::atomic<bool> debugLogOn{false};
+}
+
+namespace {
+
+struct LogState {
+  std::mutex mutex;
+  FILE* file = nullptr;  // written through its descriptor only, never through stdio
+  std::string path;
+  std::function<void(std::string_view)> sink;
+};
+
+// Never destroyed, so threads and static destructors may still log at exit.
+LogState& state() {
+  static LogState* s = new LogState;
+  return *s;
+}
+
+void updateActive(const LogState& s) {
+  detail::debugLogOn.store(s.file != nullptr || static_cast<bool>(s.sink), std::memory_order_relaxed);
+}
+
+thread_local const char* tagId = nullptr;
+thread_local int tagLine = 0;
+thread_local bool inSink = false;
+
+void writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // a full disk loses log lines, nothing else
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// "@(#)ro3 version=971" -> "ro3".
+std::string_view shortId(const char* id) {
+  std::string_view s(id);
+  if (s.substr(0, 4) == "@(#)") s.remove_prefix(4);
+  const size_t sp = s.find(' ');
+  return sp == std::string_view::npos ? s : s.substr(0, sp);
+}
+
+// Copies the closed log to its final name when a rename cannot (another file system).
+bool copyFile(const std::string& from, const std::string& to) {
+  FILE* in = std::fopen(from.c_str(), "rbe");
+  if (!in) return false;
+  FILE* out = openOutputFile(to, "w");
+  if (!out) {
+    std::fclose(in);
+    return false;
+  }
+  char buf[65536];
+  size_t n;
+  bool ok = true;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
+    if (std::fwrite(buf, 1, n, out) != n) {
+      ok = false;
+      break;
+    }
+  std::fclose(in);
+  if (std::fclose(out) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
+bool createDebugLog(const std::string& path) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.file) std::fclose(s.file);
+  s.file = openOutputFile(path, "w");
+  s.path = s.file ? path : std::string();
+  updateActive(s);
+  return s.file != nullptr;
+}
+
+void closeDebugLog(const std::string& finalPath) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!s.file) return;
+  std::fclose(s.file);
+  s.file = nullptr;
+  updateActive(s);
+  if (finalPath.empty() || finalPath == s.path) return;
+  if (std::rename(s.path.c_str(), finalPath.c_str()) != 0 && errno == EXDEV) {
+    if (copyFile(s.path, finalPath)) ::unlink(s.path.c_str());
+  }
+  s.path.clear();
+}
+
+void setDebugLogSink(std::function<void(std::string_view line)> sink) {
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  s.sink = std::move(sink);
+  updateActive(s);
+}
+
+void dwprintsetFile(const char* sourceId, int line) {
+  tagId = sourceId;
+  tagLine = line;
+}
+
+void dwputX(std::string_view text) {
+  const char* id = tagId;
+  const int lineNo = tagLine;
+  tagId = nullptr;
+  if (!debugLogActive() || inSink) return;
+
+  std::string line;
+  line.reserve(text.size() + 24);
+  if (id) {
+    line += '[';
+    line += shortId(id);
+    line += ':';
+    line += std::to_string(lineNo);
+    line += "] ";
+  }
+  line += text;
+  if (line.empty() || line.back() != '\n') line += '\n';
+
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.file) writeAll(fileno(s.file), line.data(), line.size());
+  if (s.sink) {
+    struct Guard {
+      Guard() { inSink = true; }
+      ~Guard() { inSink = false; }
+    } guard;
+    s.sink(std::string_view(line.data(), line.size() - 1));
+  }
+}
+
+void logInternalErrorX() { dwputX("internal error"); }
+
+void debugbreak(const char* sourceId, int line) {
+  dwprintsetFile(sourceId, line);
+  dwputX("debugbreak");
+}
+
+}  // namespace kv

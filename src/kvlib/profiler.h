@@ -1,0 +1,88 @@
+// Function profiler: one static record per profiled function (name, source id,
+// line) and one scoped object per call that adds the call's cost to the record.
+// A call costs two reads of the CPU's time-stamp counter and two relaxed atomic
+// adds. The summary goes to the print function (the debug log) at the end.
+//
+//   void readMFT(...) { ZV_PROFILE("readMFT"); ... }
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace kv {
+
+class sprofiler {
+ public:
+  sprofiler(const char* name, const char* sourceId, int line);
+  const char* name() const { return name_; }
+  uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
+  uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
+  void add(uint64_t cycles) {
+    calls_.fetch_add(1, std::memory_order_relaxed);
+    cycles_.fetch_add(cycles, std::memory_order_relaxed);
+  }
+
+  // Output settings (set by the entry point; "-P" switches the summary on).
+  static int m_level_s;
+  static bool m_fOutputResult_s;
+  static bool m_fOutputForceCountTime_s;
+  static int m_iOutputCount_s;
+  static int m_iOutputMsec_s;
+
+  // Writes a heading and one line per record that was called (name, calls, total
+  // ms, mean µs per call), the costliest first, through the print function. With
+  // m_fOutputResult_s only records over m_iOutputCount_s calls or over
+  // m_iOutputMsec_s ms; m_fOutputForceCountTime_s lists records never called too;
+  // m_level_s 2 or more adds each record's source id and line.
+  static void printSprofilerInfo();
+
+ private:
+  const char* name_;
+  const char* sourceId_;
+  int line_;
+  std::atomic<uint64_t> calls_{0};
+  std::atomic<uint64_t> cycles_{0};
+  sprofiler* next_ = nullptr;
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+// The CPU's time-stamp counter (constant rate on every current x86 processor).
+inline uint64_t profilerNow() { return __builtin_ia32_rdtsc(); }
+#else
+uint64_t profilerSteadyNow();
+// Nanoseconds of a steady clock where there is no time-stamp counter.
+inline uint64_t profilerNow() { return profilerSteadyNow(); }
+#endif
+// Counts of profilerNow per millisecond, measured once (against the steady clock
+// over the run so far, or over 20 ms when the run is younger than that).
+double profilerCyclesPerMs();
+
+class profiler {
+ public:
+  explicit profiler(sprofiler& rec) : rec_(rec), start_(profilerNow()) {}
+  ~profiler() { rec_.add(profilerNow() - start_); }
+  profiler(const profiler&) = delete;
+  profiler& operator=(const profiler&) = delete;
+
+  // Per-thread start and end; kept for the threads' symmetry, cheap.
+  static bool initProfiler(int depth);
+  static void endProfiler1thread();
+
+ private:
+  sprofiler& rec_;
+  uint64_t start_;
+};
+
+// Receiver of the profiler's texts; the entry point installs the debug log.
+void setProfilerPrintFunc(std::function<void(std::string_view)> fn);
+
+}  // namespace kv
+
+#define ZV_PROFILE_CAT2(a, b) a##b
+#define ZV_PROFILE_CAT(a, b) ZV_PROFILE_CAT2(a, b)
+// A function-local static is constructed exactly once, also when several threads
+// enter together.
+#define ZV_PROFILE(name)                                                   \
+  static ::kv::sprofiler ZV_PROFILE_CAT(zvSprof_, __LINE__)(name, "@(#)ro3 version=971", __LINE__); \
+  ::kv::profiler ZV_PROFILE_CAT(zvProf_, __LINE__)(ZV_PROFILE_CAT(zvSprof_, __LINE__))

@@ -1,0 +1,41 @@
+#include "kvlib/ticks.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+uint64_t steadyNs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+}  // namespace
+
+uint64_t GetTickCount2() { return steadyNs() / 10000; }
+
+uint64_t GetTickCount0() { return steadyNs() / 1000000; }
+
+uint64_t getUsedMemorySize64(int which) {
+  const char* key = which == 0 ? "VmRSS:" : which == 1 ? "VmHWM:" : nullptr;
+  if (!key) return 0;
+  FILE* f = std::fopen("/proc/self/status", "re");
+  if (!f) return 0;
+  const size_t keyLen = std::strlen(key);
+  uint64_t bytes = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, keyLen) != 0) continue;
+    unsigned long long kib = 0;
+    if (std::sscanf(line + keyLen, "%llu", &kib) == 1) bytes = static_cast<uint64_t>(kib) * 1024;
+    break;
+  }
+  std::fclose(f);
+  return bytes;
+}
+
+}  // namespace kv

@@ -1,0 +1,97 @@
+// The only place the program touches a volume: seven operations over an open
+// volume. One implementation reads a block device or an image file with pread (no
+// shared file position, never a write); one serves bytes from memory for tests and
+// fuzzing. Both share the NTFS part: the boot sector, $MFT's run list (through its
+// attribute list when $MFT is fragmented), $MFT's $BITMAP and fix-ups.
+//
+// Thread use: fetchFileRecord is called by one thread at a time (the pipeline's
+// read section); readSectors may be called by another thread at the same time.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kvlib/msgbox.h"
+#include "volume/volume_data.h"
+
+namespace zv {
+
+// Byte access to whatever holds the volume. Implementations must keep no shared
+// position: every read names its offset.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Reads exactly len bytes at offset; false (with error) on a short read or error.
+  virtual bool readAt(uint64_t offset, void* buffer, size_t len, kv::OsError& error) const = 0;
+  virtual uint64_t size() const = 0;
+  // Product text and solid-state flag of the disk behind the source (sysfs);
+  // empty / false when unknown.
+  virtual bool productId(std::string& out, kv::OsError& error) const;
+  virtual bool isSolidState(bool& out, kv::OsError& error) const;
+  // Whole-disk device number behind the source, -1 when unknown.
+  virtual int64_t diskNumber() const { return -1; }
+};
+
+// A ByteSource over a file descriptor (block device or regular file), opened
+// O_RDONLY | O_CLOEXEC | O_NONBLOCK; FIFOs, sockets and character devices are
+// refused. Null with error when the path cannot be opened.
+std::unique_ptr<ByteSource> openFileSource(const std::string& path, kv::OsError& error);
+// A ByteSource over a copy of bytes in memory.
+std::unique_ptr<ByteSource> memorySource(std::vector<std::byte> bytes);
+// A window [offset, offset + length) of another source (a partition of a disk image).
+std::unique_ptr<ByteSource> windowSource(std::shared_ptr<ByteSource> base, uint64_t offset,
+                                         uint64_t length);
+
+// Size of the record buffer for a record size: 8-byte reference, 4-byte length,
+// the record, and slack.
+inline size_t recordBufferSize(uint32_t bytesPerRecord) { return size_t(bytesPerRecord) + 31; }
+
+// Layout of a fetched record buffer.
+inline constexpr size_t kRecordBufferRefOffset = 0;     // 8 bytes: number returned
+inline constexpr size_t kRecordBufferLengthOffset = 8;  // 4 bytes: record length
+inline constexpr size_t kRecordBufferHeaderSize = 12;   // the record follows
+
+class Volume {
+ public:
+  virtual ~Volume() = default;
+
+  // 2. Mounted check: true for an opened block device or image (raw reading needs
+  // no mount on Linux).
+  virtual bool isMounted(kv::OsError& error) = 0;
+  // 3. Geometry. False for a volume that is not NTFS, with a reason.
+  virtual bool getVolumeData(NtfsVolumeData& out, kv::OsError& error) = 0;
+  // 4. Fetch record `number` into buffer (recordBufferSize(BytesPerFileRecordSegment)
+  // bytes): when it is not in use, the highest in-use record below it. Fix-ups are
+  // applied. The buffer's first 8 bytes say which record came back. A record whose
+  // fix-ups do not match counts as not in use (debug-log line). False when nothing
+  // usable came back (read error, or no record in use at or below number).
+  virtual bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) = 0;
+  // 5. Raw read of len bytes at a byte offset of the volume. Traces and logs as the
+  // design says; false on failure.
+  virtual bool readSectors(uint64_t offset, void* buffer, uint32_t len) = 0;
+  // 6. Product text of the disk (empty when unknown); false when the query failed.
+  virtual bool getDeviceProductID(std::string& out) = 0;
+  // 7. Solid-state flag; false (and out false) when unknown.
+  virtual bool getDeviceIsSSD(bool& out) = 0;
+  // Whole-disk device number, -1 when unknown (disk grouping).
+  virtual int64_t diskNumber() const = 0;
+};
+
+// 1. Open. `devicePath` is a block device, an image file of one NTFS volume, or
+// "image@N" for partition N of a disk image. Null with error on failure: a path
+// that does not exist or cannot be opened gives the system error.
+std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& error);
+// The same over any byte source (tests, fuzzing, partitions).
+std::unique_ptr<Volume> openVolumeOn(std::shared_ptr<ByteSource> source, kv::OsError& error);
+
+// A drive token names one or more volumes: an image holding a partition table
+// names each of its NTFS partitions ("disk.img@1", "disk.img@3"); a mount point
+// names its device; anything else names itself (as an absolute path).
+// Never fails: a path that cannot be read is returned unchanged, and opening it
+// reports the error later.
+std::vector<std::string> expandDriveString(const std::string& token);
+
+}  // namespace zv
