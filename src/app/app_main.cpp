@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "app/batch_run.h"
+#include "app/headless.h"
 #include "app/options.h"
 #include "catalogue/store.h"
 #include "drives/volume_info.h"
@@ -64,7 +65,9 @@ void logEndOfRunFigures() {
   ZV_DLOG("time2=%d ", int(kv::GetTickCount2() - t));
 }
 
-void teardown() {
+// headless: the end-of-run lines stay off standard output, which carries the
+// command's table.
+void teardown(bool headless) {
   if (kv::resultFile) {
     std::fclose(kv::resultFile);
     kv::resultFile = nullptr;
@@ -72,8 +75,10 @@ void teardown() {
   setLoadedDrives(nullptr);
   kv::sprofiler::printSprofilerInfo();
   logEndOfRunFigures();
-  std::fputs("---endKVLibDLL--- ", stdout);
-  std::fputs(" ------------------------\n", stdout);
+  if (!headless) {
+    std::fputs("---endKVLibDLL--- ", stdout);
+    std::fputs(" ------------------------\n", stdout);
+  }
   std::fflush(stdout);
 }
 
@@ -102,7 +107,8 @@ int zorvikMain(int argc, char** argv) {
     std::printf("zorvik %s\n", ZV_VERSION);
     return 0;
   }
-  if (!state.longOptions.empty()) {
+  const bool headless = namesHeadlessCommand(state);
+  if (!headless && !state.longOptions.empty()) {
     std::fprintf(stderr, "zorvik: unrecognized option '%s'\nTry 'zorvik --help' for more information.\n",
                  state.longOptions.front().c_str());
     return 2;
@@ -111,7 +117,9 @@ int zorvikMain(int argc, char** argv) {
   initVolumeSlots();
 
   int status = 0;
-  if (options.singleRecord == -1) {
+  if (headless) {
+    status = runHeadlessCommand(options, state);
+  } else if (options.singleRecord == -1) {
     std::fputs("zorvik: the desktop interface is not built yet; use -M N DRIVE for the batch run (see --help).\n",
                stdout);
   } else {
@@ -119,7 +127,7 @@ int zorvikMain(int argc, char** argv) {
     if (!state.traceFilePath.empty()) std::printf("trace: %s\n", state.traceFilePath.c_str());
     if (!state.resultFilePath.empty()) std::printf("result: %s\n", state.resultFilePath.c_str());
   }
-  teardown();
+  teardown(headless);
   if (kv::traceFile) std::fflush(kv::traceFile);
   kv::closeDebugLog("");
   return status;

@@ -1,7 +1,8 @@
 // Positional message formatting: "%1" ... "%9" take the arguments in the order of a
 // type string ("s" text, "d" integer), so a translated text may reorder them.
-//   "%n!w"  argument n right-aligned in a field of at least w characters (w: digits)
-//   "%%"    a percent sign
+//   "%n!w"  argument n right-aligned in a field of at least w characters (w: digits,
+//           at most 1000; a '!' without digits is plain text)
+//   "%%"    a percent sign; any other '%' is plain text
 // Example: "load MFT %1!2%% (%2/%3)" with 5, 10, 20 gives "load MFT  5% (10/20)".
 #pragma once
 #include <cstdint>

@@ -31,6 +31,8 @@ void errorMessageBox(const OsError& error, std::string_view text);
 void nomemoryMessageBox(uint64_t bytes);
 
 using MessageBoxPresenter = std::function<int(const std::string& caption, const std::string& text)>;
-void setMessageBoxPresenter(MessageBoxPresenter presenter);  // empty: standard error
+// The presenter is called outside any lock, from the thread that shows the box, so
+// boxes of several threads may be up at once. Empty: standard error.
+void setMessageBoxPresenter(MessageBoxPresenter presenter);
 
 }  // namespace kv

@@ -15,7 +15,12 @@ namespace kv {
 namespace detail {
 template <class T>
 decltype(auto) narrowArg(const T& v) {
-  if constexpr (std::is_same_v<T, std::u16string> || std::is_same_v<T, std::u16string_view>)
+  using E = std::remove_cv_t<std::remove_extent_t<T>>;
+  if constexpr (std::is_array_v<T> && std::is_same_v<E, char16_t>)  // u"literal"
+    return toUtf8(std::u16string_view(v));
+  else if constexpr (std::is_array_v<T> && std::is_same_v<E, char>)  // "literal"
+    return std::string_view(v);
+  else if constexpr (std::is_same_v<T, std::u16string> || std::is_same_v<T, std::u16string_view>)
     return toUtf8(std::u16string_view(v));
   else if constexpr (std::is_same_v<std::decay_t<T>, const char16_t*> ||
                      std::is_same_v<std::decay_t<T>, char16_t*>)

@@ -33,6 +33,8 @@ class ByteSource {
   virtual bool isSolidState(bool& out, kv::OsError& error) const;
   // Whole-disk device number behind the source, -1 when unknown.
   virtual int64_t diskNumber() const { return -1; }
+  // Logical sector size of the device (the unit of partition-table addresses).
+  virtual uint32_t logicalSectorSize() const { return 512; }
 };
 
 // A ByteSource over a file descriptor (block device or regular file), opened
@@ -85,6 +87,8 @@ class Volume {
 // that does not exist or cannot be opened gives the system error.
 std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& error);
 // The same over any byte source (tests, fuzzing, partitions).
+// A source that holds no readable NTFS volume still opens: getVolumeData and
+// fetchFileRecord then fail with the reason (why it is not NTFS, or the read error).
 std::unique_ptr<Volume> openVolumeOn(std::shared_ptr<ByteSource> source, kv::OsError& error);
 
 // A drive token names one or more volumes: an image holding a partition table

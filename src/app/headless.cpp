@@ -1,0 +1,189 @@
+#include "app/headless.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <string>
+#include <vector>
+
+#include "catalogue/store.h"
+#include "drives/enumerate.h"
+#include "kvlib/debuglog.h"
+#include "kvlib/msgbox.h"
+#include "kvlib/profiler.h"
+#include "loading/load_controller.h"
+#include "loading/loading_view.h"
+#include "loading/progress.h"
+
+namespace zv {
+
+namespace {
+
+constexpr const char* kDrivesCommand = "--drives";
+constexpr const char* kListCommand = "--list";
+
+int usageError(const std::string& text) {
+  std::fprintf(stderr, "zorvik: %s\nTry 'zorvik --help' for more information.\n", text.c_str());
+  return 2;
+}
+
+// A table cell must not break the TSV: tabs and line breaks become spaces.
+std::string cell(std::string s) {
+  std::replace_if(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+  return s;
+}
+
+int runDrives() {
+  ZV_PROFILE("runDrives");
+  const EnumerateResult found = enumerateVolumes();
+  std::string titles = kDriveListTitles;
+  std::replace(titles.begin(), titles.end(), '|', '\t');
+  std::string out = titles + "\n";
+  for (const DriveRow& r : found.rows) {
+    out += cell(r.driveName) + "\t" + cell(r.label) + "\t" + cell(r.fileSystem) + "\t" + std::to_string(r.totalBytes) +
+           "\t" + std::to_string(r.freeBytes) + "\t" + r.serial + "\t" + cell(r.productId) + "\t" + cell(r.note) +
+           "\t" + cell(r.volumeName) + "\n";
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  if (found.permissionDenied > 0 && ::geteuid() != 0)
+    std::fprintf(stderr,
+                 "zorvik: %d block devices could not be read (permission denied); run as root or as a member "
+                 "of the group disk to list them\n",
+                 found.permissionDenied);
+  return 0;
+}
+
+// Message boxes shown while loading wait here and are printed above the progress
+// rows on the next tick, so that they do not tear the rows drawn on a terminal.
+std::mutex pendingMutex;
+std::vector<std::string> pendingMessages;
+
+std::vector<std::string> takeMessages() {
+  std::lock_guard lock(pendingMutex);
+  return std::exchange(pendingMessages, {});
+}
+
+// Ctrl+C: the stop button. Also remembered apart from stopRequested, which the
+// load clears when its workers start, so an early Ctrl+C is not lost.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "stored from a signal handler");
+
+void onInterrupt(int) {
+  interrupted.store(true);
+  stopRequested.store(true);
+}
+
+void writeStderr(const std::string& s) {
+  if (s.empty()) return;
+  std::fwrite(s.data(), 1, s.size(), stderr);
+  std::fflush(stderr);
+}
+
+// One line of figures per loaded volume.
+void printVolumeFigures(const VolumeInfo& slot) {
+  uint64_t named = 0, directories = 0, subEntries = 0, clusters = 0;
+  for (uint32_t r = 0; r < slot.entryCount; ++r) {
+    const MftEntry& e = slot.entries[r];
+    if (!e.name) continue;
+    ++named;
+    if (e.flags & ENTRY_DIRECTORY) ++directories;
+    clusters += e.clusterCount;
+    if (e.subEntries) subEntries += e.subEntries->size();
+  }
+  const uint64_t tree = slot.dirTotals && slot.entryCount > kRootRecord ? slot.dirTotals[kRootRecord].treeClusters : 0;
+  std::printf("%s\trecords=%u\tentries=%llu\tdirectories=%llu\tsubentries=%llu\tclusters=%llu\ttreeclusters=%llu\n",
+              cell(slot.volumeName).c_str(), slot.entryCount, static_cast<unsigned long long>(named),
+              static_cast<unsigned long long>(directories), static_cast<unsigned long long>(subEntries),
+              static_cast<unsigned long long>(clusters), static_cast<unsigned long long>(tree));
+}
+
+int runList(const StartOptions& options) {
+  ZV_PROFILE("runList");
+  if (options.drives.empty()) return usageError("--list needs at least one DRIVE");
+  if (options.drives.size() > size_t(kVolumeSlots))
+    std::fprintf(stderr, "zorvik: only the first %d drives are loaded\n", kVolumeSlots);
+
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  LoadingView view;
+  kv::setMessageBoxPresenter([](const std::string&, const std::string& text) {
+    std::lock_guard lock(pendingMutex);
+    pendingMessages.push_back(text);
+    return 1;
+  });
+  interrupted = false;
+  struct sigaction action {}, previous {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, &previous);
+
+  LoadUi ui;
+  ui.begin = [&](const VolumeInfo* slots, int count) { initLoadingView(view, slots, count); };
+  ui.tick = [&] {
+    applyProgress(view, drainProgress());
+    writeStderr(renderLoadingView(view, terminal, takeMessages()));
+    return interrupted.load();
+  };
+  const LoadOutcome outcome = readMFTAll(options.drives, options, ui);
+
+  ::sigaction(SIGINT, &previous, nullptr);
+  kv::setMessageBoxPresenter({});
+  // Boxes shown outside a tick (before the workers started) are printed now.
+  std::string rest;
+  for (const std::string& m : takeMessages()) rest += "Zorvik: " + m + "\n";
+  writeStderr(rest);
+
+  if (outcome.loaded) {
+    for (int i = 0; i < kVolumeSlots && volumeSlots()[i].inUse(); ++i) printVolumeFigures(volumeSlots()[i]);
+    std::fflush(stdout);
+    freeMFT(volumeSlots());
+    return 0;
+  }
+  if (outcome.stopped) writeStderr("zorvik: loading stopped\n");
+  if (outcome.abandoned > 0 || loadWorkersAlive() > 0) {
+    // A worker that ignored the stop still runs: static destructors must not run
+    // under it, so the process ends here.
+    writeStderr("zorvik: a volume did not stop in time; exiting\n");
+    std::fflush(nullptr);
+    kv::closeDebugLog("");
+    std::_Exit(1);
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool namesHeadlessCommand(const StartState& state) {
+  for (const std::string& o : state.longOptions)
+    if (o == kDrivesCommand || o == kListCommand) return true;
+  return false;
+}
+
+int runHeadlessCommand(const StartOptions& options, StartState& state) {
+  bool drives = false, list = false;
+  for (const std::string& o : state.longOptions) {
+    if (o == kDrivesCommand) {
+      drives = true;
+    } else if (o == kListCommand) {
+      list = true;
+    } else {
+      std::fprintf(stderr, "zorvik: unrecognized option '%s'\nTry 'zorvik --help' for more information.\n",
+                   o.c_str());
+      return 2;
+    }
+  }
+  if (drives && list) return usageError("--drives and --list cannot be combined");
+  if (drives) {
+    if (!options.drives.empty()) return usageError("--drives takes no DRIVE");
+    return runDrives();
+  }
+  return runList(options);
+}
+
+}  // namespace zv

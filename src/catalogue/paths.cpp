@@ -1,0 +1,375 @@
+#include "catalogue/paths.h"
+
+#include <string_view>
+#include <vector>
+
+#include "catalogue/link.h"
+#include "catalogue/result2.h"
+#include "kvlib/debuglog.h"
+#include "kvlib/profiler.h"
+#include "kvlib/text.h"
+#include "kvlib/ticks.h"
+#include "loading/progress.h"
+#include "ntfs/runs.h"
+
+namespace zv {
+
+namespace {
+
+// Post-processing moves the progress from 9000 to 10000 in percent steps.
+void progress(const VolumeInfo& slot, uint32_t percent) {
+  drawProgress(slot.slotIndex, percent, kProgressReadEnd, kProgressMax, 100);
+}
+
+int ticksSince(uint64_t t0) { return int(kv::GetTickCount2() - t0); }
+
+constexpr int kMaxCheckMessages = 100;       // consistency check of extension records
+constexpr int kMaxClusterMessages = 10;      // cluster-count check
+constexpr int kMaxPathReports = 100;         // orphans, loops and cut paths
+constexpr int kMaxTopLevelSteps = 100;       // management marks: steps up the parents
+constexpr size_t kMaxDirectoryNames = 100;   // makeDirectory
+
+// Stands in the dirPath of the entries of the chain being built, so a parent
+// already on the chain (a cycle) is seen at once.
+const char16_t kPathPending[1] = {u'\0'};
+
+class PathBuilder {
+ public:
+  explicit PathBuilder(VolumeInfo& slot) : slot_(slot) {}
+
+  const char16_t* build(uint32_t index) {
+    MftEntry* e = slot_.entries;
+    const uint32_t count = slot_.entryCount;
+    if (!e || index >= count) {
+      ZV_DEBUGBREAK();
+      return u"";
+    }
+    if (e[index].dirPath && e[index].dirPath != kPathPending) return e[index].dirPath;
+    if (index == kRootRecord) return missingRoot();
+    if (!e[index].name) return u"";
+
+    // Walk up to the first entry that has a path, collecting the entries without.
+    chain_.clear();
+    const char16_t* above = nullptr;
+    for (uint32_t cur = index;;) {
+      chain_.push_back(cur);
+      e[cur].dirPath = kPathPending;
+      const uint32_t p = e[cur].parentRecord;
+      if (p >= count) {
+        if (p == kRootRecord) {
+          above = missingRoot();
+        } else {
+          report("orphan %d parent=%d out of range ", cur, p);
+          above = root();
+        }
+        break;
+      }
+      const MftEntry& parent = e[p];
+      if (parent.dirPath == kPathPending) {
+        report("path loop %d parent=%d ", cur, p);
+        above = root();
+        break;
+      }
+      if (parent.dirPath) {
+        above = parent.dirPath;
+        break;
+      }
+      if (p == kRootRecord) {
+        above = missingRoot();
+        break;
+      }
+      if (!parent.name) {
+        report("orphan %d parent=%d has no name ", cur, p);
+        above = root();
+        break;
+      }
+      cur = p;
+    }
+
+    // Build down from the top of the chain; each path is stored once.
+    for (size_t k = chain_.size(); k-- > 0;) {
+      const uint32_t c = chain_[k];
+      const char16_t* path = join(above, e[c].name, c);
+      if (!path) {
+        // Out of memory: leave the rest without a path rather than pending.
+        for (size_t r = 0; r <= k; ++r) e[chain_[r]].dirPath = nullptr;
+        return u"";
+      }
+      e[c].dirPath = path;
+      above = path;
+    }
+    return e[index].dirPath;
+  }
+
+ private:
+  template <class... A>
+  void report(const char* format, const A&... args) {
+    if (reports_ >= kMaxPathReports) return;
+    ++reports_;
+    ZV_DLOG(format, int32_t(args)...);
+  }
+
+  // The root has no text when the volume has too few entries.
+  const char16_t* missingRoot() {
+    if (!rootErrorLogged_) {
+      rootErrorLogged_ = true;
+      ZV_INTERNAL_ERROR();
+    }
+    return u"";
+  }
+
+  const char16_t* root() {
+    if (slot_.entryCount > kRootRecord) {
+      const char16_t* r = slot_.entries[kRootRecord].dirPath;
+      if (r && r != kPathPending) return r;
+    }
+    return missingRoot();
+  }
+
+  // parent + "\" + name, an arena copy; the backslash is left out when parent
+  // already ends with one. Past the depth or length limit the entry goes under
+  // the root.
+  const char16_t* join(const char16_t* parent, const char16_t* name, uint32_t index) {
+    std::u16string_view p(parent);
+    const std::u16string_view n(name);
+    size_t depth = 0;
+    for (char16_t ch : p) depth += ch == u'\\';
+    if (depth >= kMaxPathDepth || p.size() + 1 + n.size() > kMaxPathLength) {
+      report("path too deep %d ", index);
+      p = root();
+    }
+    buf_.assign(p);
+    if (p.empty() || p.back() != u'\\') buf_.push_back(u'\\');
+    buf_.append(n);
+    return slot_.arena ? slot_.arena->allocFixedString(buf_) : nullptr;
+  }
+
+  VolumeInfo& slot_;
+  std::vector<uint32_t> chain_;
+  std::u16string buf_;
+  int reports_ = 0;
+  bool rootErrorLogged_ = false;
+};
+
+// Phase 4: moved run lists and empty sub-entry arrays go.
+void cleanup(VolumeInfo& slot) {
+  for (uint32_t i = 0; i < slot.entryCount && !stopRequested.load(std::memory_order_relaxed); ++i) {
+    MftEntry& e = slot.entries[i];
+    if (isMoved(e.runs)) e.runs = nullptr;
+    if (!e.subEntries) continue;
+    if (e.subEntries->empty()) {
+      delete e.subEntries;
+      e.subEntries = nullptr;
+      continue;
+    }
+    // A link copied from a record whose runs had already moved (a list in an
+    // unusual order) would otherwise carry the marker on.
+    for (MftEntry& s : *e.subEntries)
+      if (isMoved(s.runs)) s.runs = nullptr;
+  }
+}
+
+// Phase 6: extension records must have given everything to their base.
+void checkExtensions(VolumeInfo& slot, const StartOptions& options) {
+  int messages = 0;
+  const bool joined = options.joinRecords && options.joinClusters;
+  for (uint32_t i = 0; i < slot.entryCount; ++i) {
+    MftEntry& e = slot.entries[i];
+    if (!e.name && joined && e.baseRecord != 0 && e.baseRecord != -1) {
+      if (e.runs && messages < kMaxCheckMessages) {
+        ZV_DLOG("error1 %d ", int32_t(i));
+        ++messages;
+      }
+      if (e.attrList && messages < kMaxCheckMessages) {
+        ZV_DLOG("error2 %d ", int32_t(i));
+        ++messages;
+      }
+      if (e.subEntries && messages < kMaxCheckMessages) {
+        size_t marked = 0;
+        for (const MftEntry& s : *e.subEntries)
+          if (s.attrList && (s.attrList[0].typeCode & 1)) ++marked;
+        if (marked != e.subEntries->size()) {
+          std::string line = fmt::sprintf("error3 %d ", int32_t(i));
+          for (const MftEntry& s : *e.subEntries) line += kv::toUtf8(s.name) + ' ';
+          ZV_DLOG("%s", line);
+          ++messages;
+        }
+      }
+      e.baseRecord = -1;
+    }
+  }
+  for (uint32_t i = 0; i < slot.entryCount; ++i) {
+    MftEntry& e = slot.entries[i];
+    e.attrList = nullptr;
+    if (e.subEntries)
+      for (MftEntry& s : *e.subEntries) s.attrList = nullptr;
+  }
+}
+
+// Phase 7: "C:" gives C:\, a volume named by a path gives a single backslash.
+void setRootPath(VolumeInfo& slot) {
+  if (slot.entryCount <= kRootRecord || !slot.arena) return;
+  std::u16string text = kv::fromUtf8(slot.volumeName);
+  // Short names are drive letters; a path (which on Linux names every volume) never
+  // becomes part of the catalogue paths.
+  if (text.size() >= 5 || (!text.empty() && text[0] == u'/')) text.clear();
+  if (text.empty() || text.back() != u'\\') text.push_back(u'\\');
+  slot.entries[kRootRecord].dirPath = slot.arena->allocFixedString(text);
+}
+
+// Phase 9: a further name shows its file's size, time and clusters.
+void copyHardLinks(VolumeInfo& slot) {
+  for (uint32_t i = 0; i < slot.entryCount; ++i) {
+    const MftEntry& e = slot.entries[i];
+    if (!e.name || !e.subEntries) continue;
+    for (MftEntry& s : *e.subEntries) {
+      if (!(s.marks & MARK_HARDLINK)) continue;
+      s.dataSize = e.dataSize;
+      s.modifiedTime = e.modifiedTime;
+      s.clusterCount = e.clusterCount;
+    }
+  }
+}
+
+bool isSystemFolderName(const char16_t* name) {
+  const std::u16string_view n(name);
+  return kv::equalsIgnoreAsciiCase(n, u"System Volume Information") || kv::equalsIgnoreAsciiCase(n, u"$Recycle.Bin") ||
+         kv::equalsIgnoreAsciiCase(n, u"Recycler");
+}
+
+// The parent of entry cur when the walk may go on to it: inside the table and
+// named (a nameless parent is a stale reference; the entry then counts as top).
+bool stepUp(const VolumeInfo& slot, uint32_t& cur) {
+  const uint32_t p = slot.entries[cur].parentRecord;
+  if (p >= slot.entryCount || !slot.entries[p].name) return false;
+  cur = p;
+  return true;
+}
+
+// Phase 10: NTFS metadata files, the system folders and the $Extend subtree.
+void markManagement(VolumeInfo& slot) {
+  MftEntry* e = slot.entries;
+  for (uint32_t i = 0; i < 16 && i < slot.entryCount; ++i)
+    if (e[i].name && i != kRootRecord) e[i].marks |= MARK_MANAGEMENT;
+  for (uint32_t i = 0; i < slot.entryCount; ++i) {
+    if (!e[i].name || !(e[i].flags & ENTRY_DIRECTORY)) continue;
+    uint32_t top = i;
+    for (int step = 0; step < kMaxTopLevelSteps && e[top].parentRecord != kRootRecord; ++step)
+      if (!stepUp(slot, top)) break;
+    if (isSystemFolderName(e[top].name)) {
+      e[i].marks |= MARK_MANAGEMENT;
+    } else if (e[top].marks & MARK_MANAGEMENT) {
+      uint32_t cur = i;
+      for (int step = 0; step < kMaxTopLevelSteps && cur != top; ++step) {
+        e[cur].marks |= MARK_MANAGEMENT;
+        if (!stepUp(slot, cur)) break;
+      }
+    }
+  }
+}
+
+// Phase 11: the stored cluster counts against their run lists.
+void checkClusterCounts(const VolumeInfo& slot) {
+  ZV_DLOG("check clustercount ***\n");
+  int messages = 0;
+  for (uint32_t i = 0; i < slot.entryCount; ++i) {
+    const MftEntry& e = slot.entries[i];
+    if (!e.name) continue;
+    const uint32_t own = entryClusterSum(slot.entries, i, -1);
+    if (own != e.clusterCount && messages < kMaxClusterMessages) {
+      ZV_DLOG("error %d: %d %d \n", int32_t(i), int32_t(own), int32_t(e.clusterCount));
+      ++messages;
+    }
+    if (!e.subEntries) continue;
+    for (size_t j = 0; j < e.subEntries->size(); ++j) {
+      const uint32_t sum = entryClusterSum(slot.entries, i, int(j));
+      const uint32_t stored = (*e.subEntries)[j].clusterCount;
+      if (sum != stored && messages < kMaxClusterMessages) {
+        ZV_DLOG("error %d,%d: %d %d \n", int32_t(i), int32_t(j), int32_t(sum), int32_t(stored));
+        ++messages;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void modifyMFT(VolumeInfo& slot, const StartOptions& options) {
+  ZV_PROFILE("modifyMFT");
+  const uint64_t t0 = kv::GetTickCount2();
+  ZV_DLOG("-----\n");
+  ZV_DLOG("MFT結合 ");
+  if (options.joinRecords && slot.entries) connectMFT(slot);
+  progress(slot, 20);
+  ZV_DLOG("time=%d \n", ticksSince(t0));
+
+  if (options.joinClusters) {
+    ZV_DLOG("クラスタ結合 ");
+    for (uint32_t i = 0; i < slot.entryCount; ++i) {
+      MftEntry& e = slot.entries[i];
+      joinCluster(e.runs);
+      if (e.subEntries)
+        for (const MftEntry& s : *e.subEntries) joinCluster(s.runs);
+    }
+    ZV_DLOG("time=%d \n", ticksSince(t0));
+  }
+  progress(slot, 40);
+
+  cleanup(slot);
+  progress(slot, 50);
+  ZV_DLOG("time=%d ", ticksSince(t0));
+  ZV_DLOG("modify memory=%lluMB peak=%lluMB ", static_cast<unsigned long long>(kv::getUsedMemorySize64(0) >> 20),
+          static_cast<unsigned long long>(kv::getUsedMemorySize64(1) >> 20));
+
+  if (options.writeResult2) {
+    writeResult2(slot, options);
+    ZV_DLOG("result2time=%d ", ticksSince(t0));
+  }
+  ZV_DLOG("後処理 総時間=%f 秒\n", double(kv::GetTickCount2() - t0) / 100000.0);
+
+  checkExtensions(slot, options);
+  progress(slot, 60);
+
+  setRootPath(slot);
+  setDirectoryAll(slot);
+  progress(slot, 70);
+
+  copyHardLinks(slot);
+  markManagement(slot);
+  progress(slot, 80);
+
+  checkClusterCounts(slot);
+  progress(slot, 100);
+}
+
+void setDirectoryAll(VolumeInfo& slot) {
+  ZV_PROFILE("setDirectoryAll");
+  if (!slot.entries) return;
+  PathBuilder builder(slot);
+  for (uint32_t i = 0; i < slot.entryCount; ++i) {
+    const MftEntry& e = slot.entries[i];
+    if (e.name && (e.flags & ENTRY_DIRECTORY)) builder.build(i);
+  }
+}
+
+const char16_t* setDirectory(uint32_t index, VolumeInfo& slot) {
+  PathBuilder builder(slot);
+  return builder.build(index);
+}
+
+std::u16string makeDirectory(uint32_t index, uint32_t count, const MftEntry* entries) {
+  const char16_t* names[kMaxDirectoryNames];
+  size_t n = 0;
+  while (entries && index < count && index != kRootRecord && entries[index].name && n < kMaxDirectoryNames) {
+    names[n++] = entries[index].name;
+    index = entries[index].parentRecord;
+  }
+  std::u16string path;
+  while (n-- > 0) {
+    path.push_back(u'\\');
+    path.append(names[n]);
+  }
+  return path;
+}
+
+}  // namespace zv

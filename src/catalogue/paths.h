@@ -1,0 +1,41 @@
+// Completion of a volume's catalogue after reading: record linking, run
+// coalescing, cleanup, the optional result2 dump, directory paths, hard-link
+// copies, management marks and a cluster-count check (modifyMFT).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "catalogue/start_options.h"
+#include "catalogue/store.h"
+
+namespace zv {
+
+// Limits of a directory path. A chain of parents deeper than kMaxPathDepth levels
+// or a path longer than kMaxPathLength code units (the longest path Windows
+// allows) is cut there: the entry at the cut is placed directly under the root.
+// The same bound of 256 levels holds for the directory totals.
+inline constexpr uint32_t kMaxPathDepth = 256;
+inline constexpr size_t kMaxPathLength = 32767;
+
+// Runs the completion steps in their fixed order and reports progress 9000..10000
+// for slot.slotIndex. Called once per volume after its reading succeeded. Only the
+// cleanup step looks at stopRequested.
+void modifyMFT(VolumeInfo& slot, const StartOptions& options);
+
+// Gives every named directory entry its dirPath (entry 5 must hold the root text).
+void setDirectoryAll(VolumeInfo& slot);
+
+// The full path of entry index (an arena string, or "" for an index outside the
+// table, a nameless entry or the root without its text), stored as dirPath of the
+// entry and of every entry on the way up that had none. Built without recursion:
+// the chain is walked up to the first entry that has a path. An entry whose
+// parent lies outside the table, has no name, or closes a cycle is treated as
+// lying directly under the root (one debug-log line each, capped per call of
+// setDirectoryAll); so is an entry past the depth or length limit.
+const char16_t* setDirectory(uint32_t index, VolumeInfo& slot);
+
+// The path from the root down to entry index, each name preceded by a backslash;
+// at most 100 names, "" for the root. Nothing is stored (used by the dump).
+std::u16string makeDirectory(uint32_t index, uint32_t count, const MftEntry* entries);
+
+}  // namespace zv

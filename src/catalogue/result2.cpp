@@ -1,0 +1,83 @@
+#include "catalogue/result2.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <iterator>
+
+#include "catalogue/paths.h"
+#include "kvlib/outfile.h"
+#include "kvlib/profiler.h"
+#include "kvlib/text.h"
+
+namespace zv {
+
+namespace {
+
+constexpr size_t kDumpBuffer = 32768;
+
+bool isListEnd(const AttrListRef& r) { return r.recordNumber == -1 || r.typeCode == 0; }
+
+void appendRuns(std::string& out, const ClusterRun* runs) {
+  size_t n = 0;
+  for (; runs[n].lcn != kRunEnd; ++n)
+    fmt::format_to(std::back_inserter(out), "{}({})", int32_t(runs[n].lcn), int32_t(runs[n].length));
+  fmt::format_to(std::back_inserter(out), "{{{}}}", n);
+}
+
+}  // namespace
+
+std::string result2FileName(const StartOptions& options, int32_t slotIndex) {
+  std::string name;
+  if (!options.drives.empty() && options.drives[0].size() >= 2 && options.drives[0][1] == ':')
+    name.push_back(options.drives[0][0]);
+  name += "result2";
+  if (slotIndex > 0) name += fmt::format("-{}", slotIndex);
+  name += ".txt";
+  return name;
+}
+
+std::string result2Line(const VolumeInfo& slot, uint32_t index) {
+  std::string line;
+  if (!slot.entries || index >= slot.entryCount) return line;
+  const MftEntry& e = slot.entries[index];
+  if (!e.name && e.baseRecord == 0) return line;
+  auto out = std::back_inserter(line);
+  fmt::format_to(out, "{:5d}: ", int32_t(index));
+  if (!e.name) fmt::format_to(out, "#base={}", e.baseRecord);
+  fmt::format_to(out, "{} {} {}\t", kv::toUtf8(e.name), int32_t(e.parentRecord), e.baseRecord);
+  line += kv::toUtf8(makeDirectory(e.parentRecord, slot.entryCount, slot.entries));
+  line += '\t';
+  if (e.runs && !isMoved(e.runs)) {
+    line += "c=";
+    appendRuns(line, e.runs);
+  }
+  if (e.attrList)
+    for (const AttrListRef* r = e.attrList; !isListEnd(*r); ++r)
+      fmt::format_to(out, "\t#ref {}({:x} {})", r->recordNumber, unsigned(r->typeCode), kv::toUtf8(r->name));
+  if (e.subEntries)
+    for (const MftEntry& s : *e.subEntries) {
+      line += "\t◎stream: ";
+      line += kv::toUtf8(s.name);
+      line += ' ';
+      if (s.runs && !isMoved(s.runs)) appendRuns(line, s.runs);
+    }
+  line += '\n';
+  return line;
+}
+
+bool writeResult2(const VolumeInfo& slot, const StartOptions& options) {
+  ZV_PROFILE("writeResult2");
+  FILE* f = kv::openOutputFile(result2FileName(options, slot.slotIndex), "w");
+  if (!f) return false;
+  std::setvbuf(f, nullptr, _IOFBF, kDumpBuffer);
+  bool ok = true;
+  for (uint32_t i = 0; i < slot.entryCount && slot.entries; ++i) {
+    const std::string line = result2Line(slot, i);
+    if (!line.empty() && std::fwrite(line.data(), 1, line.size(), f) != line.size()) ok = false;
+  }
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace zv

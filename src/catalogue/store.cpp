@@ -1,0 +1,101 @@
+#include "catalogue/store.h"
+
+#include <cstdlib>
+
+#include "kvlib/debuglog.h"
+#include "kvlib/profiler.h"
+#include "kvlib/ticks.h"
+
+namespace zv {
+
+const ClusterRun MOVED[2] = {{kRunMoved, 1}, {kRunEnd, 0}};
+
+std::atomic<bool> stopRequested{false};
+
+void FreeDeleter::operator()(void* p) const { std::free(p); }
+
+VolumeInfo* volumeSlots() {
+  static VolumeInfo slots[kVolumeSlots];
+  return slots;
+}
+
+void initVolumeSlots() {
+  VolumeInfo* slots = volumeSlots();
+  for (int i = 0; i < kVolumeSlots; ++i) slots[i].slotIndex = i;
+}
+
+MftEntry* allocEntries(uint32_t count) {
+  // calloc checks count * size for overflow; a zero-filled entry is an empty one.
+  return static_cast<MftEntry*>(std::calloc(count ? count : 1, sizeof(MftEntry)));
+}
+
+void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom) {
+  if (!owner.subEntries) {
+    owner.subEntries = new SubEntries;
+    owner.subEntries->reserve(initialRoom);
+  }
+  owner.subEntries->push_back(sub);
+}
+
+namespace {
+uint32_t usedMemoryMiB() { return uint32_t(kv::getUsedMemorySize64(0) >> 20); }
+
+// Report lines about nameless entries that still hold data, per slot.
+constexpr int kMaxOrphanReports = 100;
+}  // namespace
+
+void freeVolumeInfo(VolumeInfo& slot) {
+  ZV_DLOG("free %s ", slot.volumeName);
+  slot.ntfsData = NtfsVolumeData{};
+  slot.volumeName.clear();
+  slot.volumeName.shrink_to_fit();
+  slot.devicePath.clear();
+  slot.devicePath.shrink_to_fit();
+  std::free(slot.dirTotals);
+  slot.dirTotals = nullptr;
+}
+
+void freeMFT1(VolumeInfo& slot) {
+  ZV_PROFILE("freeMFT1");
+  ZV_DLOG("free start memory=%uMB ", usedMemoryMiB());
+  freeVolumeInfo(slot);
+  slot.maxLcn = 0;
+  slot.nameRanksValid = 0;
+  slot.dirRanksValid = 0;
+  if (!slot.entries) {
+    slot.entryCount = 0;
+    slot.arena.reset();
+    return;
+  }
+  ZV_DLOG(" f2 ");
+  const bool stopped = stopRequested.load(std::memory_order_relaxed);
+  int reports = 0;
+  for (uint32_t r = 0; r < slot.entryCount; ++r) {
+    MftEntry& e = slot.entries[r];
+    if (!stopped && !e.name && reports < kMaxOrphanReports) {
+      if (e.runs) {
+        ZV_DLOG("valid %d ", int32_t(r));
+        ++reports;
+      }
+      if (e.subEntries && reports < kMaxOrphanReports) {
+        ZV_DLOG("validstream %d ", int32_t(r));
+        ++reports;
+      }
+    }
+    if (e.subEntries) {
+      delete e.subEntries;
+      e.subEntries = nullptr;
+    }
+  }
+  slot.arena.reset();
+  std::free(slot.entries);
+  slot.entries = nullptr;
+  slot.entryCount = 0;
+  ZV_DLOG("free end memory=%uMB ", usedMemoryMiB());
+}
+
+void freeMFT(VolumeInfo* slots) {
+  for (int i = 0; i < kVolumeSlots && slots[i].inUse(); ++i) freeMFT1(slots[i]);
+}
+
+}  // namespace zv

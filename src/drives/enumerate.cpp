@@ -1,0 +1,247 @@
+#include "drives/enumerate.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kvlib/debuglog.h"
+#include "kvlib/profiler.h"
+#include "kvlib/text.h"
+#include "ntfs/decode.h"
+#include "ntfs/ondisk.h"
+
+namespace zv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kVolumeRecord = 3;  // $Volume
+// A label is at most 128 UTF-16 units on NTFS; a longer value is damage and is cut.
+constexpr size_t kMaxLabelUnits = 128;
+
+// mountinfo escapes space, tab, newline and backslash as \NNN (octal).
+std::string unescapeMountField(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' && s[i + 2] <= '7' && s[i + 3] >= '0' &&
+        s[i + 3] <= '7') {
+      out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Orders "sda2" before "sda10": runs of digits compare by value.
+bool naturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    const bool da = a[i] >= '0' && a[i] <= '9', db = b[j] >= '0' && b[j] <= '9';
+    if (da && db) {
+      size_t ei = i, ej = j;
+      while (ei < a.size() && a[ei] >= '0' && a[ei] <= '9') ++ei;
+      while (ej < b.size() && b[ej] >= '0' && b[ej] <= '9') ++ej;
+      std::string_view na(a.data() + i, ei - i), nb(b.data() + j, ej - j);
+      while (na.size() > 1 && na[0] == '0') na.remove_prefix(1);
+      while (nb.size() > 1 && nb[0] == '0') nb.remove_prefix(1);
+      if (na.size() != nb.size()) return na.size() < nb.size();
+      if (na != nb) return na < nb;
+      i = ei;
+      j = ej;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+bool isNtfsBootSector(const std::byte* sector) { return std::memcmp(sector + ntfs::boot::kOemId, "NTFS    ", 8) == 0; }
+
+uint64_t sysfsSectors(const fs::path& dir) {
+  std::ifstream in(dir / "size");
+  uint64_t sectors = 0;
+  in >> sectors;
+  return sectors;
+}
+
+}  // namespace
+
+std::vector<MountEntry> parseMountInfo(std::string_view text) {
+  std::vector<MountEntry> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    // id parent major:minor root mountpoint ...
+    std::string_view fields[5];
+    size_t p = 0;
+    int n = 0;
+    while (n < 5 && p < line.size()) {
+      while (p < line.size() && line[p] == ' ') ++p;
+      const size_t q = std::min(line.find(' ', p), line.size());
+      if (q > p) fields[n++] = line.substr(p, q - p);
+      p = q;
+    }
+    if (n < 5) continue;
+    const size_t colon = fields[2].find(':');
+    if (colon == std::string_view::npos) continue;
+    unsigned maj = 0, min = 0;
+    bool ok = colon > 0 && colon + 1 < fields[2].size();
+    for (size_t i = 0; ok && i < fields[2].size(); ++i) {
+      const char c = fields[2][i];
+      if (i == colon) continue;
+      if (c < '0' || c > '9') ok = false;
+      else if (i < colon) maj = maj * 10 + unsigned(c - '0');
+      else min = min * 10 + unsigned(c - '0');
+    }
+    if (!ok) continue;
+    out.push_back({makedev(maj, min), unescapeMountField(fields[4])});
+  }
+  return out;
+}
+
+std::vector<MountEntry> readMountInfo() {
+  std::ifstream in("/proc/self/mountinfo");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return parseMountInfo(ss.str());
+}
+
+std::string mountPointOf(dev_t device, const std::vector<MountEntry>& mounts) {
+  std::string found;
+  for (const MountEntry& m : mounts)
+    if (m.device == device) found = m.mountPoint;
+  return found;
+}
+
+std::string serialText(uint64_t serial) {
+  const uint32_t low = uint32_t(serial);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04X-%04X", unsigned(low >> 16), unsigned(low & 0xFFFF));
+  return buf;
+}
+
+std::string volumeLabel(Volume& volume, const NtfsVolumeData& geometry) {
+  ZV_PROFILE("volumeLabel");
+  const uint32_t recordSize = geometry.BytesPerFileRecordSegment;
+  std::vector<std::byte> buffer(recordBufferSize(recordSize));
+  kv::OsError error;
+  if (!volume.fetchFileRecord(kVolumeRecord, buffer, error)) {
+    ZV_DLOG("label: record 3 unreadable %s ", error.text());
+    return {};
+  }
+  const ntfs::Bytes all(buffer);
+  const uint64_t got = ntfs::readLe<uint64_t>(all, kRecordBufferRefOffset);
+  const uint32_t length = std::min<uint32_t>(ntfs::readLe<uint32_t>(all, kRecordBufferLengthOffset), recordSize);
+  if (got != kVolumeRecord) {
+    ZV_DLOG("label: record 3 not in use (got %llu) ", static_cast<unsigned long long>(got));
+    return {};
+  }
+  const ntfs::Bytes record = all.subspan(kRecordBufferHeaderSize, length);
+  if (record.size() < ntfs::rec::kHeaderSize) return {};
+  const uint32_t inUse = std::min<uint32_t>(ntfs::readLe<uint32_t>(record, ntfs::rec::kBytesInUse), length);
+  const ntfs::Bytes used = record.first(std::max<size_t>(inUse, ntfs::rec::kHeaderSize));
+  size_t offset = ntfs::readLe<uint16_t>(record, ntfs::rec::kAttrOffset);
+  // Every attribute is at least 16 bytes long, so the walk ends within the record.
+  while (offset < used.size()) {
+    ntfs::DecodeError why;
+    const std::optional<ntfs::AttributeView> a = ntfs::parseAttribute(used, offset, &why);
+    if (!a) {
+      ZV_DLOG("label: %s at %d ", why.what, int(why.offset));
+      return {};
+    }
+    if (a->type == ntfs::attr::kEnd || a->length == 0) break;
+    if (a->type == ntfs::kAtVolumeName && !a->nonResident) {
+      const size_t units = std::min(a->value.size() / 2, kMaxLabelUnits);
+      std::u16string name(units, u'\0');
+      std::memcpy(name.data(), a->value.data(), units * 2);
+      return kv::toUtf8(name);
+    }
+    offset += a->length;
+  }
+  return {};
+}
+
+bool describeVolume(const std::string& devicePath, const std::vector<MountEntry>& mounts, DriveRow& row,
+                    kv::OsError& error) {
+  ZV_PROFILE("describeVolume");
+  std::shared_ptr<ByteSource> source = openFileSource(devicePath, error);
+  if (!source) return false;
+  std::byte sector[ntfs::boot::kSize];
+  if (source->size() < sizeof sector || !source->readAt(0, sector, sizeof sector, error)) {
+    if (!error.isError()) error = kv::OsError::because("too small for an NTFS boot sector");
+    return false;
+  }
+  if (!isNtfsBootSector(sector)) {
+    error = kv::OsError::because("no NTFS boot sector");
+    return false;
+  }
+  std::unique_ptr<Volume> volume = openVolumeOn(source, error);
+  if (!volume) return false;
+  NtfsVolumeData geometry{};
+  if (!volume->getVolumeData(geometry, error)) return false;
+
+  row = DriveRow{};
+  struct stat st;
+  if (::stat(devicePath.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) row.driveName = mountPointOf(st.st_rdev, mounts);
+  ZV_DLOG("%s ", row.driveName);
+  row.label = volumeLabel(*volume, geometry);
+  row.fileSystem = "NTFS";
+  row.totalBytes = uint64_t(geometry.NumberSectors) * geometry.BytesPerSector;
+  row.freeBytes = uint64_t(std::max<int64_t>(geometry.FreeClusters, 0)) * geometry.BytesPerCluster;
+  struct statvfs vfs;
+  if (!row.driveName.empty() && ::statvfs(row.driveName.c_str(), &vfs) == 0)
+    row.freeBytes = uint64_t(vfs.f_bfree) * vfs.f_frsize;
+  row.serial = serialText(uint64_t(geometry.VolumeSerialNumber));
+  bool ssd = false;
+  if (volume->getDeviceProductID(row.productId) && volume->getDeviceIsSSD(ssd) && ssd) row.note = "SSD";
+  row.volumeName = devicePath;
+  return true;
+}
+
+EnumerateResult enumerateVolumes() {
+  ZV_PROFILE("enumerateVolumes");
+  EnumerateResult result;
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const fs::directory_entry& e : fs::directory_iterator("/sys/class/block", ec)) {
+    // An unbound loop device or an empty drive has no sectors.
+    if (sysfsSectors(e.path()) == 0) continue;
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end(), naturalLess);
+  const std::vector<MountEntry> mounts = readMountInfo();
+  for (std::string name : names) {
+    std::replace(name.begin(), name.end(), '!', '/');  // sysfs writes cciss/c0d0 as cciss!c0d0
+    const std::string path = "/dev/" + name;
+    DriveRow row;
+    kv::OsError error;
+    if (describeVolume(path, mounts, row, error)) {
+      result.rows.push_back(std::move(row));
+    } else if (error.code != 0) {
+      ZV_DLOG("CreateFile %s err=%d ", path, error.code);
+      ++result.unreadable;
+      if (error.code == EACCES || error.code == EPERM) ++result.permissionDenied;
+    } else {
+      ZV_DLOG("%s skipped: %s ", path, error.text());
+    }
+  }
+  return result;
+}
+
+}  // namespace zv

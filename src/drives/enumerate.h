@@ -1,0 +1,66 @@
+// The NTFS volumes of the machine: block devices from /sys/class/block (whole
+// disks, partitions and loop devices) whose boot sector says NTFS, with the nine
+// columns of the drive list.
+#pragma once
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "volume/volume_access.h"
+
+namespace zv {
+
+// One row of the drive list, columns in display order.
+struct DriveRow {
+  std::string driveName;   // mount point when mounted, else empty
+  std::string label;       // $Volume's $VOLUME_NAME
+  std::string fileSystem;  // always "NTFS"
+  uint64_t totalBytes = 0; // from the boot sector
+  uint64_t freeBytes = 0;  // statvfs when mounted (all free blocks), else $Bitmap
+  std::string serial;      // low 32 bits of the boot sector's serial, "%04X-%04X"
+  std::string productId;   // model (and vendor) of the disk, or empty
+  std::string note;        // "SSD" for a solid-state disk, else empty
+  std::string volumeName;  // the device path
+};
+
+// The column titles of the drive list header, '|'-separated.
+inline constexpr const char* kDriveListTitles =
+    "ドライブ名|ラベル|FS|総容量|空き容量|ボリューム番号|ProductID|備考|ボリューム名";
+
+struct MountEntry {
+  dev_t device = 0;        // "major:minor" of the mounted device
+  std::string mountPoint;  // with the \NNN escapes of mountinfo undone
+};
+// Parses /proc/self/mountinfo text; malformed lines are skipped.
+std::vector<MountEntry> parseMountInfo(std::string_view text);
+std::vector<MountEntry> readMountInfo();
+// The mount point of a device: the last one listed (a device mounted twice shows
+// its later mount), or empty.
+std::string mountPointOf(dev_t device, const std::vector<MountEntry>& mounts);
+
+// "%04X-%04X" of the low 32 bits.
+std::string serialText(uint64_t serial);
+
+// The label of an open NTFS volume from record 3 ($Volume): its resident
+// $VOLUME_NAME. Empty when the record or the attribute cannot be read (a debug-log
+// line says why).
+std::string volumeLabel(Volume& volume, const NtfsVolumeData& geometry);
+
+// Fills the row of one NTFS volume at devicePath. False when the path cannot be
+// opened or is not NTFS (error says why).
+bool describeVolume(const std::string& devicePath, const std::vector<MountEntry>& mounts, DriveRow& row,
+                    kv::OsError& error);
+
+struct EnumerateResult {
+  std::vector<DriveRow> rows;  // in the natural order of the device names
+  int unreadable = 0;          // block devices that could not be opened
+  int permissionDenied = 0;    // ... of which for lack of permission
+};
+// Every NTFS block device of the machine. Devices that cannot be opened are skipped
+// with the debug line "CreateFile %s err=%d ".
+EnumerateResult enumerateVolumes();
+
+}  // namespace zv

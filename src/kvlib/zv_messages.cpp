@@ -1,0 +1,19 @@
+#include "kvlib/zv_messages.h"
+
+namespace zv {
+
+const kv::MessageId kMessageIds[] = {
+    {ZV_TooManyCluster, "ZV_TooManyCluster"},
+    {ZV_CannotGetNTFSInfo, "ZV_CannotGetNTFSInfo"},
+    {ZV_NoMemory, "ZV_NoMemory"},
+    {ZV_CannotOpenVolume, "ZV_CannotOpenVolume"},
+    {ZV_CannotOpenFile, "ZV_CannotOpenFile"},
+    {ZV_VersionMemory, "ZV_VersionMemory"},
+    {ZV_FatalError, "ZV_FatalError"},
+    {ZV_LoadMFT, "ZV_LoadMFT"},
+    {ZV_AnalyzeMFT, "ZV_AnalyzeMFT"},
+    {ZV_EndMFT, "ZV_EndMFT"},
+    {0, nullptr},
+};
+
+}  // namespace zv

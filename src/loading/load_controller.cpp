@@ -1,0 +1,330 @@
+#include "loading/load_controller.h"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "catalogue/paths.h"
+#include "catalogue/settings.h"
+#include "drives/disk_group.h"
+#include "drives/volume_info.h"
+#include "kvlib/arena.h"
+#include "kvlib/debuglog.h"
+#include "kvlib/msgbox.h"
+#include "kvlib/profiler.h"
+#include "kvlib/ticks.h"
+#include "kvlib/zv_messages.h"
+#include "loading/progress.h"
+#include "ntfs/runs.h"
+#include "volume/process_volume.h"
+
+namespace zv {
+
+std::atomic<bool> loadFailed{false};
+
+namespace {
+
+// Abandoned workers that have not yet returned (see the header).
+std::atomic<int> abandonedAlive{0};
+
+constexpr const char* kMsgPreviousLoadRunning =
+    "前回の読み込みがまだ終了していないため、読み込みを開始できません。";
+
+// One load: the private slot table the workers fill, and who has ended. Shared by
+// the controller and every worker; the last one to let go frees it.
+struct LoadSession {
+  VolumeInfo slots[kVolumeSlots];
+  int count = 0;
+  StartOptions options;
+  LoadHooks hooks;
+  std::mutex mutex;                 // guards done and abandoned
+  std::condition_variable changed;  // a worker has ended
+  bool done[kVolumeSlots] = {};
+  bool abandoned[kVolumeSlots] = {};
+};
+
+void logMemory(const char* format) {
+  ZV_DLOG(format, static_cast<unsigned long long>(kv::getUsedMemorySize64(0) >> 20),
+          static_cast<unsigned long long>(kv::getUsedMemorySize64(1) >> 20));
+}
+
+double seconds(uint64_t ticks) { return double(ticks) / 100000.0; }
+
+// Waits until no earlier slot of the same disk is loading. False when a stop came
+// first. Only the atomic unit numbers of the earlier slots are read: their other
+// fields belong to their workers.
+bool waitForDisk(LoadSession& s, int k) {
+  const int32_t own = s.slots[k].unitNumber.load();
+  for (;;) {
+    bool busy = false;
+    for (int j = 0; j < k; ++j) {
+      if (stopRequested.load()) return false;
+      if (own >= 0 && s.slots[j].unitNumber.load() == own) {
+        busy = true;
+        break;
+      }
+    }
+    if (!busy) return true;
+    std::this_thread::sleep_for(s.hooks.diskPoll);
+  }
+}
+
+void readVolume(LoadSession& s, VolumeInfo& slot) {
+  logMemory("readStart memory=%lluMB peak=%lluMB ");
+  const uint64_t t0 = kv::GetTickCount2();
+  ZV_DLOG("th1 ");
+  bool ok = false;
+  try {
+    ok = s.hooks.processVolume ? s.hooks.processVolume(slot, s.options) : ProcessVolume(slot, s.options);
+    if (ok) {
+      ZV_DLOG("th2 ");
+      const uint64_t t1 = kv::GetTickCount2();
+      logMemory("ProcessVol memory=%lluMB peak=%lluMB ");
+      if (!stopRequested.load()) {
+        progressMessage(slot.slotIndex, kv::getDMSG(ZV_AnalyzeMFT, kMsgAnalyzeMFT));
+        if (s.hooks.modifyMFT)
+          s.hooks.modifyMFT(slot, s.options);
+        else
+          modifyMFT(slot, s.options);
+      }
+      const uint64_t t2 = kv::GetTickCount2();
+      slot.modifyTime = seconds(t2 - t1);
+      slot.totalTime = seconds(t2 - t0);
+      ZV_DLOG("processVolume=%d modifyMFT=%d ", int(t1 - t0), int(t2 - t1));
+      ZV_DLOG("\n%s\n", slot.volumeName);
+      ZV_DLOG("読み込み時間        %f(%f)\n", slot.readTime, slot.readTime - slot.readSleepTime);
+      ZV_DLOG("読み込み時間(Sleep) %f\n", slot.readSleepTime);
+      ZV_DLOG("処理時間            %f(%f)\n", slot.processTime, slot.processTime - slot.processSleepTime);
+      ZV_DLOG("処理時間(Sleep)     %f\n", slot.processSleepTime);
+      ZV_DLOG("後処理時間          %f\n", slot.modifyTime);
+      ZV_DLOG("総処理時間          %f\n", slot.totalTime);
+    }
+  } catch (const std::bad_alloc&) {
+    // Growing a sub-entry list or a path may run out of memory on a huge volume:
+    // the volume fails like any other instead of ending the program.
+    kv::nomemoryMessageBox(0);
+    ok = false;
+  } catch (const std::exception& e) {
+    kv::errorMessageBox(kv::OsError::because(e.what()),
+                        kv::xvtsprintfdup(kv::getDMSG(ZV_CannotGetNTFSInfo, kMsgCannotGetNTFSInfo), "ss",
+                                          {slot.volumeName, slot.devicePath}));
+    ok = false;
+  }
+  if (!ok) loadFailed = true;
+}
+
+// The worker of slot k.
+void loadingMFTThread(std::shared_ptr<LoadSession> s, int k) {
+  ZV_PROFILE("loadingMFTThread");
+  VolumeInfo& slot = s->slots[k];
+  if (waitForDisk(*s, k)) readVolume(*s, slot);
+  // Release the disk.
+  slot.unitNumber = -1;
+  ZV_DLOG("th4 ");
+  bool ownFree;
+  {
+    std::lock_guard lock(s->mutex);
+    s->done[k] = true;
+    ownFree = s->abandoned[k];
+  }
+  s->changed.notify_all();
+  if (ownFree) {
+    // The controller gave this slot up: nobody else touches it any more.
+    ZV_DLOG("abandoned worker %d returned ", k);
+    freeMFT1(slot);
+    abandonedAlive.fetch_sub(1);
+  }
+}
+
+struct Worker {
+  std::thread thread;
+  bool live = false;
+};
+
+void releaseSlots(LoadSession& s) {
+  for (int i = 0; i < s.count; ++i) {
+    bool mine;
+    {
+      std::lock_guard lock(s.mutex);
+      mine = !s.abandoned[i];
+    }
+    if (mine) freeMFT1(s.slots[i]);
+  }
+}
+
+// The stop command: every worker is told to stop and waited for in slot order, at
+// most stopTimeout each; one that does not end in time is abandoned.
+int stopWorkers(LoadSession& s, Worker* workers) {
+  int abandoned = 0;
+  for (int k = 0; k < s.count; ++k) {
+    if (!workers[k].live) continue;
+    ZV_DLOG("thread end 処理");
+    stopRequested = true;
+    std::unique_lock lock(s.mutex);
+    const bool ended = s.changed.wait_for(lock, s.hooks.stopTimeout, [&] { return s.done[k]; });
+    if (ended) {
+      lock.unlock();
+      workers[k].thread.join();
+    } else {
+      ZV_DLOG("thread強制終了 ");
+      s.abandoned[k] = true;
+      abandonedAlive.fetch_add(1);
+      lock.unlock();
+      workers[k].thread.detach();
+      ++abandoned;
+    }
+    ZV_DLOG("wait=%x ", ended ? 0u : 0x102u);
+    workers[k].live = false;
+  }
+  ZV_DLOG("スレッド終了");
+  return abandoned;
+}
+
+// Before a new load: workers abandoned by an earlier one must have returned, or
+// they would read the new load's cleared stop flag and post into its rows.
+bool waitForAbandonedWorkers(std::chrono::milliseconds timeout) {
+  if (abandonedAlive.load() == 0) return true;
+  stopRequested = true;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (abandonedAlive.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return abandonedAlive.load() == 0;
+}
+
+std::string slotName(const std::string& drive) {
+  std::string name = drive;
+  if (name.size() >= 2 && name[1] == ':' && name[0] >= 'a' && name[0] <= 'z') name[0] = char(name[0] - 'a' + 'A');
+  return name;
+}
+
+}  // namespace
+
+int loadWorkersAlive() { return abandonedAlive.load(); }
+
+void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
+  to.unitNumber = from.unitNumber.load();
+  to.volumeName = std::exchange(from.volumeName, {});
+  to.ntfsData = std::exchange(from.ntfsData, {});
+  to.devicePath = std::exchange(from.devicePath, {});
+  to.entryCount = std::exchange(from.entryCount, 0);
+  to.entries = std::exchange(from.entries, nullptr);
+  to.nameRanksValid = std::exchange(from.nameRanksValid, 0);
+  to.dirRanksValid = std::exchange(from.dirRanksValid, 0);
+  to.maxLcn = std::exchange(from.maxLcn, 0);
+  to.arena = std::move(from.arena);
+  to.dirTotals = std::exchange(from.dirTotals, nullptr);
+  to.readTime = std::exchange(from.readTime, 0);
+  to.readSleepTime = std::exchange(from.readSleepTime, 0);
+  to.processTime = std::exchange(from.processTime, 0);
+  to.processSleepTime = std::exchange(from.processSleepTime, 0);
+  to.modifyTime = std::exchange(from.modifyTime, 0);
+  to.totalTime = std::exchange(from.totalTime, 0);
+}
+
+LoadOutcome readMFTAll(const std::vector<std::string>& drives, const StartOptions& options, const LoadUi& ui,
+                       const LoadHooks& hooks) {
+  ZV_PROFILE("readMFTAll");
+  LoadOutcome out;
+  if (drives.empty()) return out;
+  if (!waitForAbandonedWorkers(hooks.stopTimeout)) {
+    ZV_DLOG("readMFTAll: %d workers of the last load still running ", abandonedAlive.load());
+    kv::errorMessageBox(kv::OsError::none(), kMsgPreviousLoadRunning);
+    out.failed = true;
+    return out;
+  }
+  out.started = true;
+  setLoadedDrives(&drives);
+  freeMFT(volumeSlots());
+
+  auto session = std::make_shared<LoadSession>();
+  LoadSession& s = *session;
+  s.options = options;
+  s.hooks = hooks;
+  for (int i = 0; i < kVolumeSlots; ++i) s.slots[i].slotIndex = i;
+  s.count = int(std::min<size_t>(drives.size(), kVolumeSlots));
+  for (int i = 0; i < s.count; ++i) {
+    ZV_DLOG("readMFT %s ", drives[size_t(i)]);
+    VolumeInfo& slot = s.slots[i];
+    slot.arena = std::make_unique<kv::allocfixeddata>(kv::allocfixeddata::kDefaultBlockSize);
+    slot.volumeName = slotName(drives[size_t(i)]);
+    getVolumeInfo(slot);
+  }
+  out.volumes = s.count;
+  if (ui.begin) ui.begin(s.slots, s.count);
+
+  // Start of the workers.
+  const uint64_t startTick = kv::GetTickCount2();
+  ZV_DLOG("wm_initdialog 1 ");
+  stopRequested = false;
+  loadFailed = false;
+  makeUnitNumber(s.slots, hooks.diskOf);
+  if (!globalMode().fDriveParallelLoad)
+    for (int i = 0; i < s.count; ++i) s.slots[i].unitNumber = 0;
+  Worker workers[kVolumeSlots];
+  for (int k = 0; k < s.count; ++k) {
+    try {
+      workers[k].thread = std::thread(loadingMFTThread, session, k);
+      workers[k].live = true;
+    } catch (const std::system_error& e) {
+      // No thread: the volume is not read, so the load must not count as done.
+      ZV_DLOG("worker %d not started: %s ", k, e.what());
+      s.slots[k].unitNumber = -1;
+      loadFailed = true;
+      progressMessage(k, "");
+    }
+  }
+
+  bool stopped = false;
+  for (;;) {
+    {
+      std::unique_lock lock(s.mutex);
+      s.changed.wait_for(lock, ui.period);
+    }
+    bool allEnded = true;
+    for (int k = 0; k < s.count; ++k) {
+      if (!workers[k].live) continue;
+      bool ended;
+      {
+        std::lock_guard lock(s.mutex);
+        ended = s.done[k];
+      }
+      if (!ended) {
+        allEnded = false;
+        continue;
+      }
+      ZV_DLOG("timer内でthread終了 ");
+      workers[k].thread.join();
+      workers[k].live = false;
+      progressMessage(k, "");
+    }
+    const bool stopAsked = ui.tick ? ui.tick() : false;
+    if (allEnded) {
+      ZV_DLOG("全スレッド処理時間 %f\n", seconds(kv::GetTickCount2() - startTick));
+      break;
+    }
+    if (stopAsked || stopRequested.load()) {
+      out.abandoned = stopWorkers(s, workers);
+      stopped = true;
+      releaseSlots(s);
+      if (ui.tick) (void)ui.tick();
+      break;
+    }
+  }
+
+  out.stopped = stopped || stopRequested.load();
+  out.failed = loadFailed.load() || out.abandoned > 0;
+  if (out.stopped || out.failed) {
+    if (!stopped) releaseSlots(s);
+  } else {
+    for (int i = 0; i < s.count; ++i) moveSlotContents(volumeSlots()[i], s.slots[i]);
+    calcUsedCluster(volumeSlots());
+    out.loaded = true;
+  }
+  logMemory("read end memory=%lluMB peak=%lluMB ");
+  return out;
+}
+
+}  // namespace zv

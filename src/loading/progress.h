@@ -1,0 +1,59 @@
+// The progress queue: the only channel from the loading workers to the user
+// interface. Workers post a status text or a progress value (0 to 10000, hundredths
+// of a percent) per volume slot; the loading view drains the queue on its timer.
+//
+// Coalescing: per slot the queue holds at most the newest text and the newest
+// value, however fast the producers post, so a drain costs O(volumes).
+#pragma once
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kvlib/format.h"
+
+namespace zv {
+
+// Reading moves a slot's value from 0 to 9000, post-processing from 9000 to 10000.
+inline constexpr int32_t kProgressMax = 10000;
+inline constexpr int32_t kProgressReadEnd = 9000;
+
+struct ProgressRecord {
+  int32_t slot = 0;
+  std::optional<std::string> text;  // UTF-8; an empty text means the worker has ended
+  int32_t value = -1;               // -1: the record carries a text, not a value
+};
+
+// The progress lock: one process-wide recursive lock. It is a static object, valid
+// for the whole run, so init and delete only mark the start and end of its use.
+// progressLockLeave without a matching enter on the same thread does nothing.
+void progressLockInit();
+void progressLockDelete();
+void progressLockEnter();
+void progressLockLeave();
+
+// Formats with the positional formatter (types: one letter per argument, null for
+// none) and queues the text for slot, replacing an older text of that slot.
+// Callable from any thread.
+void progressMessage(int32_t slot, std::string_view format, const char* types,
+                     std::initializer_list<kv::FormatArg> args);
+// The same without arguments ("%%" still gives "%").
+void progressMessage(int32_t slot, std::string_view format);
+
+// Queues value / denominator * (max - base) + base, truncated toward zero, for slot,
+// replacing an older value of that slot. Nothing when denominator is 0 or base
+// equals max. Reading passes (done, 0, 9000, total), post-processing
+// (percent, 9000, 10000, 100). Callable from any thread.
+void drawProgress(int32_t slot, uint32_t value, int32_t base, int32_t max, uint32_t denominator);
+
+// Takes every queued record, in arrival order, and leaves the queue empty. The
+// consumer (the loading dialog or the headless progress line) calls it on its tick.
+std::vector<ProgressRecord> drainProgress();
+// True when nothing waits (a cheap check before a drain).
+bool progressQueueEmpty();
+// Drops every queued record (teardown).
+void clearProgressQueue();
+
+}  // namespace zv

@@ -1,0 +1,146 @@
+// Drive strings on Linux: a block device or image path, "image@N" for partition N
+// of a disk image, or the mount point of a mounted volume.
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "kvlib/debuglog.h"
+#include "volume/boot_sector.h"
+#include "volume/partitions.h"
+#include "volume/volume_access.h"
+
+namespace zv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "path@N": the path and the partition number, when the text has that form and
+// the whole text does not name an existing file itself.
+bool splitPartition(const std::string& s, std::string& path, uint32_t& number) {
+  const size_t at = s.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= s.size() || s.size() - at > 11) return false;
+  const char* first = s.data() + at + 1;
+  const char* last = s.data() + s.size();
+  const auto [end, ec] = std::from_chars(first, last, number);
+  if (ec != std::errc() || end != last || number == 0) return false;
+  struct stat st {};
+  if (::stat(s.c_str(), &st) == 0) return false;
+  path = s.substr(0, at);
+  return true;
+}
+
+// Undoes the octal escapes of /proc/self/mountinfo ("\040" for a blank).
+std::string unescapeMountField(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
+      out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The device mounted at exactly `dir` (the last mount there wins), or empty.
+std::string mountedDevice(const std::string& dir) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line, device;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string id, parent, majMin, root, mountPoint;
+    if (!(fields >> id >> parent >> majMin >> root >> mountPoint)) continue;
+    if (unescapeMountField(mountPoint) != dir) continue;
+    std::string f, fsType, source;
+    while (fields >> f && f != "-") {
+    }
+    if (!(fields >> fsType >> source)) continue;
+    source = unescapeMountField(source);
+    struct stat st {};
+    if (!source.empty() && source[0] == '/' && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+      device = source;
+      continue;
+    }
+    // FUSE and others may name no device; the device number still leads to it.
+    unsigned maj = 0, min = 0;
+    if (std::sscanf(majMin.c_str(), "%u:%u", &maj, &min) == 2) {
+      const std::string byNumber = "/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
+      if (::stat(byNumber.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        device = byNumber;
+        continue;
+      }
+    }
+    device.clear();
+  }
+  return device;
+}
+
+std::string absolutePath(const std::string& p) {
+  std::error_code ec;
+  fs::path a = fs::absolute(p, ec);
+  if (ec) return p;
+  return a.lexically_normal().string();
+}
+
+}  // namespace
+
+std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& error) {
+  std::string path = devicePath;
+  uint32_t number = 0;
+  const bool partition = splitPartition(devicePath, path, number);
+  std::shared_ptr<ByteSource> source = openFileSource(path, error);
+  if (!source) return nullptr;
+  if (partition) {
+    const PartitionTable table = readPartitionTable(*source);
+    const Partition* found = nullptr;
+    for (const Partition& p : table.partitions)
+      if (p.number == number) found = &p;
+    if (!found) {
+      error = kv::OsError::because("no partition " + std::to_string(number) + " in the partition table of " + path);
+      return nullptr;
+    }
+    source = windowSource(source, found->offset, found->length);
+  }
+  return openVolumeOn(std::move(source), error);
+}
+
+std::vector<std::string> expandDriveString(const std::string& token) {
+  const std::string abs = absolutePath(token);
+  std::string path;
+  uint32_t number = 0;
+  if (splitPartition(abs, path, number)) return {abs};
+  std::error_code ec;
+  if (fs::is_directory(abs, ec)) {
+    std::string device = mountedDevice(abs);
+    if (device.empty()) {
+      const fs::path real = fs::canonical(abs, ec);
+      if (!ec) device = mountedDevice(real.string());
+    }
+    return {device.empty() ? abs : device};
+  }
+  kv::OsError error;
+  std::unique_ptr<ByteSource> disk = openFileSource(abs, error);
+  if (!disk) return {abs};
+  const PartitionTable table = readPartitionTable(*disk);
+  std::shared_ptr<ByteSource> shared(std::move(disk));
+  std::vector<std::string> names;
+  for (const Partition& p : table.partitions) {
+    std::byte sector[ntfs::boot::kSize];
+    kv::OsError e;
+    if (p.length >= sizeof sector && shared->readAt(p.offset, sector, sizeof sector, e) &&
+        looksLikeNtfsBootSector(ntfs::Bytes(sector, sizeof sector)))
+      names.push_back(abs + "@" + std::to_string(p.number));
+  }
+  if (names.empty()) names.push_back(abs);
+  return names;
+}
+
+}  // namespace zv

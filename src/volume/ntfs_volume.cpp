@@ -1,0 +1,582 @@
+// The NTFS part of volume access over any byte source: the boot sector, $MFT's run
+// list (through its attribute list when $MFT is fragmented), $MFT's $BITMAP, free
+// clusters from $Bitmap, and record fetching with fix-ups and a read-ahead window.
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "kvlib/debuglog.h"
+#include "kvlib/trace.h"
+#include "ntfs/decode.h"
+#include "ntfs/ondisk.h"
+#include "volume/boot_sector.h"
+#include "volume/partitions.h"
+#include "volume/volume_access.h"
+
+namespace zv {
+
+using ntfs::Bytes;
+using ntfs::Extent;
+using ntfs::readLe;
+
+namespace {
+
+// Update sequence fix-ups protect every 512 bytes of a record, whatever the
+// device's sector size (smaller records are one stride).
+constexpr uint32_t kFixupStride = 512;
+// At most this many extents are kept for one stream ($MFT, $MFT's $BITMAP,
+// $Bitmap): 32 MiB of extents, far beyond the most fragmented $MFT Windows makes,
+// so a damaged run list cannot allocate without bound.
+constexpr size_t kMaxStreamExtents = size_t(1) << 20;
+// An attribute list is read whole; beyond 4 MiB (130 000 entries) it is damaged.
+constexpr uint64_t kMaxAttributeListBytes = uint64_t(4) << 20;
+// Record numbers are 32-bit in the catalogue.
+constexpr uint64_t kMaxRecords = 0xFFFFFFFFull;
+// Consecutive records are read this many bytes at a time (one pread per window
+// while $MFT is contiguous).
+constexpr size_t kReadAheadBytes = size_t(1) << 20;
+// $Bitmap is counted in chunks of this size, never loaded whole.
+constexpr size_t kBitmapChunkBytes = size_t(1) << 20;
+// Damaged records are logged one line each up to this count per volume.
+constexpr int kMaxDamageLines = 100;
+
+// A stream of a file: resident bytes, or extents and sizes.
+struct Stream {
+  bool resident = false;
+  std::vector<std::byte> value;
+  std::vector<Extent> extents;  // contiguous in VCN from 0
+  uint64_t dataSize = 0;
+  uint64_t initializedSize = 0;
+};
+
+// Reads `number` of $MFT into `record` (fix-ups applied and checked).
+using RecordReader = std::function<bool(uint64_t number, std::vector<std::byte>& record, kv::OsError& error)>;
+
+std::string recordText(uint64_t number) { return std::to_string(number); }
+
+// Checks the signature and fix-ups of a record in place; false with a reason.
+bool prepareRecord(std::span<std::byte> record, const char*& why) {
+  const Bytes r(record.data(), record.size());
+  if (readLe<uint32_t>(r, ntfs::rec::kSignature) != ntfs::rec::kSignatureFile) {
+    why = "no FILE signature";
+    return false;
+  }
+  ntfs::DecodeError e;
+  if (!ntfs::applyFixups(record, std::min<uint32_t>(kFixupStride, uint32_t(record.size())), &e)) {
+    why = e.what;
+    return false;
+  }
+  return true;
+}
+
+// The attributes of a record, within its bytes in use; stops at the end marker
+// or at the first damaged attribute.
+template <class F>
+void forEachAttribute(Bytes record, F&& visit) {
+  const uint32_t inUse = std::min<uint32_t>(readLe<uint32_t>(record, ntfs::rec::kBytesInUse), uint32_t(record.size()));
+  size_t offset = readLe<uint16_t>(record, ntfs::rec::kAttrOffset);
+  const Bytes used = record.first(inUse);
+  while (offset < used.size()) {
+    auto a = ntfs::parseAttribute(used, offset);
+    if (!a || a->type == ntfs::attr::kEnd) return;
+    if (!visit(*a)) return;
+    offset += a->length;  // at least 24 bytes: the walk ends
+  }
+}
+
+std::optional<ntfs::AttributeView> findAttribute(Bytes record, uint32_t type, uint64_t lowVcn) {
+  std::optional<ntfs::AttributeView> found;
+  forEachAttribute(record, [&](const ntfs::AttributeView& a) {
+    if (a.type == type && a.nameLength == 0 && (!a.nonResident || a.lowVcn == lowVcn)) {
+      found = a;
+      return false;
+    }
+    return true;
+  });
+  return found;
+}
+
+// Where VCN `vcn` lies: the extent holding it, or null.
+const Extent* extentOf(const std::vector<Extent>& extents, uint64_t vcn) {
+  auto it = std::upper_bound(extents.begin(), extents.end(), vcn,
+                             [](uint64_t v, const Extent& e) { return v < e.vcn; });
+  if (it == extents.begin()) return nullptr;
+  --it;
+  return vcn - it->vcn < it->length ? &*it : nullptr;
+}
+
+// Reads len bytes at a byte offset of a stream through its extents. Sparse pieces
+// read as zeros; a piece that no extent maps fails with `unmapped`.
+bool readThroughExtents(const ByteSource& src, const std::vector<Extent>& extents, uint32_t clusterSize,
+                        uint64_t offset, std::byte* out, size_t len, kv::OsError& error,
+                        const char* unmapped) {
+  while (len > 0) {
+    const Extent* e = extentOf(extents, offset / clusterSize);
+    if (!e) {
+      error = kv::OsError::because(unmapped);
+      return false;
+    }
+    const uint64_t extentEnd = (e->vcn + e->length) * clusterSize;  // bounded by the volume: no overflow
+    const size_t piece = size_t(std::min<uint64_t>(len, extentEnd - offset));
+    if (e->sparse) {
+      std::memset(out, 0, piece);
+    } else {
+      const uint64_t at = e->lcn * clusterSize + (offset - e->vcn * clusterSize);
+      if (!src.readAt(at, out, piece, error)) return false;
+    }
+    out += piece;
+    offset += piece;
+    len -= piece;
+  }
+  return true;
+}
+
+class NtfsVolume final : public Volume {
+ public:
+  explicit NtfsVolume(std::shared_ptr<ByteSource> source) : src_(std::move(source)) {}
+
+  void load() {
+    kv::OsError error;
+    ok_ = loadNtfs(error);
+    if (!ok_) {
+      openError_ = error.isError() ? error : kv::OsError::because("not an NTFS volume");
+      ZV_DLOG("not a readable NTFS volume: %s", openError_.text());
+    }
+  }
+
+  bool isMounted(kv::OsError&) override { return true; }
+
+  bool getVolumeData(NtfsVolumeData& out, kv::OsError& error) override {
+    if (!ok_) {
+      error = openError_;
+      return false;
+    }
+    out = data_;
+    return true;
+  }
+
+  bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) override;
+
+  bool readSectors(uint64_t offset, void* buffer, uint32_t len) override {
+    kv::tracePrintf("offset=%llx ", static_cast<unsigned long long>(offset));
+    kv::tracePrintf("len=%d ", int(len));
+    kv::OsError error;
+    const bool ok = src_->readAt(offset, buffer, len, error);
+    const int code = ok ? 0 : (error.code ? error.code : EIO);
+    kv::tracePrintf("Status=%d \n", ok ? 0 : -code);
+    if (!ok) ZV_DLOG("NtReadFile error %x ", code);
+    return ok;
+  }
+
+  bool getDeviceProductID(std::string& out) override {
+    kv::OsError error;
+    if (!src_->productId(out, error)) {
+      out.clear();
+      ZV_DLOG("IOCTL_STORAGE_QUERY_PROPERTY1 err=%d ", error.code);
+      return false;
+    }
+    return true;
+  }
+
+  bool getDeviceIsSSD(bool& out) override {
+    kv::OsError error;
+    if (!src_->isSolidState(out, error)) {
+      out = false;
+      ZV_DLOG("IOCTL_STORAGE_QUERY_PROPERTY2 err=%d ", error.code);
+      return false;
+    }
+    return true;
+  }
+
+  int64_t diskNumber() const override { return src_->diskNumber(); }
+
+ private:
+  bool loadNtfs(kv::OsError& error);
+  bool collectStream(Bytes base, uint64_t baseNumber, uint32_t type, const RecordReader& read, Stream& out,
+                     kv::OsError& error);
+  bool readMftRecord(const std::vector<Extent>& extents, uint64_t number, std::vector<std::byte>& record,
+                     kv::OsError& error);
+  bool extentsInsideVolume(const std::vector<Extent>& extents) const;
+  bool readStreamBytes(const Stream& s, uint64_t offset, std::byte* out, size_t len, kv::OsError& error) const;
+  bool loadMftBitmap(const Stream& bitmap, kv::OsError& error);
+  void countFreeClusters(const RecordReader& read);
+  int64_t highestInUseAtOrBelow(int64_t n) const;
+  // The raw bytes of record n through the read-ahead window; null on a read error.
+  const std::byte* windowRecord(uint64_t n, kv::OsError& error);
+  void logDamage(uint64_t n, const char* why);
+
+  std::shared_ptr<ByteSource> src_;
+  bool ok_ = false;
+  kv::OsError openError_;
+  BootSector boot_;
+  NtfsVolumeData data_{};
+  std::vector<Extent> mft_;       // $MFT's $DATA
+  uint64_t recordCount_ = 0;      // records inside the valid length
+  std::vector<uint64_t> inUse_;   // $MFT's $BITMAP, bit n = record n
+  // Read-ahead window over $MFT's data (used only by the fetching thread).
+  std::vector<std::byte> window_;
+  uint64_t windowStart_ = 0, windowLen_ = 0;
+  uint64_t lastMiss_ = ~uint64_t(0);  // the first fetch reads downwards
+  int damageLines_ = 0;
+};
+
+bool NtfsVolume::readMftRecord(const std::vector<Extent>& extents, uint64_t number, std::vector<std::byte>& record,
+                               kv::OsError& error) {
+  const uint32_t size = boot_.bytesPerRecord;
+  record.resize(size);
+  if (!readThroughExtents(*src_, extents, boot_.bytesPerCluster, number * size, record.data(), size, error,
+                          ("$MFT record " + recordText(number) + " lies outside $MFT's runs").c_str()))
+    return false;
+  const char* why = "";
+  if (!prepareRecord(record, why)) {
+    error = kv::OsError::because("$MFT record " + recordText(number) + " is damaged: " + why);
+    return false;
+  }
+  return true;
+}
+
+bool NtfsVolume::extentsInsideVolume(const std::vector<Extent>& extents) const {
+  for (const Extent& e : extents)
+    if (!e.sparse && (e.lcn > boot_.totalClusters || boot_.totalClusters - e.lcn < e.length)) return false;
+  return true;
+}
+
+// Gathers the unnamed attribute `type` of a file: from its base record, or, when
+// the base record has an attribute list, from every record the list names, in
+// VCN order (each extension record read through `read`, which for $MFT itself
+// maps through the extents gathered so far).
+bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, const RecordReader& read,
+                               Stream& out, kv::OsError& error) {
+  const std::string where = "record " + recordText(baseNumber);
+  struct Piece {
+    uint64_t lowVcn;
+    uint64_t record;
+  };
+  std::vector<Piece> pieces;
+  if (auto list = findAttribute(base, ntfs::kAtAttributeList, 0)) {
+    std::vector<std::byte> bytes;
+    if (!list->nonResident) {
+      bytes.assign(list->value.begin(), list->value.end());
+    } else {
+      Stream ls;
+      if (list->dataSize < 0 || uint64_t(list->dataSize) > kMaxAttributeListBytes ||
+          !ntfs::decodeExtents(list->runList, 0, ls.extents, kMaxStreamExtents) || !extentsInsideVolume(ls.extents)) {
+        error = kv::OsError::because("damaged attribute list in " + where);
+        return false;
+      }
+      ls.dataSize = uint64_t(list->dataSize);
+      ls.initializedSize = std::min(list->initializedSize, ls.dataSize);
+      bytes.resize(size_t(ls.dataSize));
+      if (!readStreamBytes(ls, 0, bytes.data(), bytes.size(), error)) return false;
+    }
+    const Bytes b(bytes);
+    for (size_t at = 0; b.size() - at >= ntfs::alist::kMinSize;) {
+      const uint16_t length = readLe<uint16_t>(b, at + ntfs::alist::kLength);
+      if (length < ntfs::alist::kMinSize || length > b.size() - at) break;  // damaged tail: what came before holds
+      if (readLe<uint32_t>(b, at + ntfs::alist::kType) == type && readLe<uint8_t>(b, at + ntfs::alist::kNameLength) == 0)
+        pieces.push_back(Piece{readLe<uint64_t>(b, at + ntfs::alist::kLowVcn),
+                               ntfs::fileRefRecord(readLe<uint64_t>(b, at + ntfs::alist::kFileRef))});
+      at += length;
+    }
+  }
+  if (pieces.empty()) pieces.push_back(Piece{0, baseNumber});
+
+  std::vector<std::byte> extension;
+  uint64_t nextVcn = 0;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    Bytes record = base;
+    if (p.record != baseNumber) {
+      if (!read(p.record, extension, error)) return false;
+      record = Bytes(extension);
+      if (ntfs::fileRefRecord(readLe<uint64_t>(record, ntfs::rec::kBaseRecord)) != baseNumber) {
+        error = kv::OsError::because("record " + recordText(p.record) + " does not belong to " + where);
+        return false;
+      }
+    }
+    auto a = findAttribute(record, type, p.lowVcn);
+    if (!a) {
+      if (i == 0) {
+        error = kv::OsError::because(fmt::format("no attribute 0x{:X} in {}", type, where));
+      } else {
+        error = kv::OsError::because("attribute list of " + where + " names a missing piece");
+      }
+      return false;
+    }
+    if (!a->nonResident) {
+      if (i != 0) {
+        error = kv::OsError::because("damaged attribute list in " + where);
+        return false;
+      }
+      out.resident = true;
+      out.value.assign(a->value.begin(), a->value.end());
+      out.dataSize = out.initializedSize = a->value.size();
+      return true;
+    }
+    if (a->lowVcn != nextVcn) {
+      error = kv::OsError::because("gap in the run list of " + where);
+      return false;
+    }
+    if (i == 0) {
+      if (a->dataSize < 0) {
+        error = kv::OsError::because("damaged size in " + where);
+        return false;
+      }
+      out.dataSize = uint64_t(a->dataSize);
+      out.initializedSize = std::min(a->initializedSize, out.dataSize);
+    }
+    ntfs::DecodeError de;
+    if (!ntfs::decodeExtents(a->runList, a->lowVcn, out.extents, kMaxStreamExtents, &de)) {
+      error = kv::OsError::because("damaged run list in " + where + ": " + de.what);
+      return false;
+    }
+    if (!out.extents.empty()) nextVcn = out.extents.back().vcn + out.extents.back().length;
+  }
+  if (!extentsInsideVolume(out.extents)) {
+    error = kv::OsError::because("a run of " + where + " lies outside the volume");
+    return false;
+  }
+  return true;
+}
+
+// Bytes of a stream; past the initialised size they read as zeros.
+bool NtfsVolume::readStreamBytes(const Stream& s, uint64_t offset, std::byte* out, size_t len,
+                                 kv::OsError& error) const {
+  if (s.resident) {
+    const size_t have = offset < s.value.size() ? std::min<size_t>(len, s.value.size() - size_t(offset)) : 0;
+    if (have) std::memcpy(out, s.value.data() + offset, have);
+    std::memset(out + have, 0, len - have);
+    return true;
+  }
+  const size_t stored = offset < s.initializedSize ? size_t(std::min<uint64_t>(len, s.initializedSize - offset)) : 0;
+  if (stored && !readThroughExtents(*src_, s.extents, boot_.bytesPerCluster, offset, out, stored, error,
+                                    "a stream is shorter than its size"))
+    return false;
+  std::memset(out + stored, 0, len - stored);
+  return true;
+}
+
+bool NtfsVolume::loadMftBitmap(const Stream& bitmap, kv::OsError& error) {
+  const uint64_t wanted = (recordCount_ + 7) / 8;
+  const uint64_t have = std::min(wanted, bitmap.dataSize);  // bits past the bitmap: not in use
+  inUse_.assign(size_t((recordCount_ + 63) / 64), 0);
+  return readStreamBytes(bitmap, 0, reinterpret_cast<std::byte*>(inUse_.data()), size_t(have), error);
+}
+
+void NtfsVolume::countFreeClusters(const RecordReader& read) {
+  kv::OsError error;
+  std::vector<std::byte> record;
+  Stream bitmap;
+  if (!read(6, record, error) || !collectStream(Bytes(record), 6, ntfs::kAtData, read, bitmap, error)) {
+    ZV_DLOG("$Bitmap unreadable, free clusters unknown: %s", error.text());
+    return;
+  }
+  // Clusters the bitmap does not cover count as in use.
+  const uint64_t total = boot_.totalClusters;
+  const uint64_t bytes = std::min((total + 7) / 8, bitmap.dataSize);
+  std::vector<std::byte> chunk(size_t(std::min<uint64_t>(bytes, kBitmapChunkBytes)));
+  uint64_t used = 0;
+  for (uint64_t at = 0; at < bytes; at += chunk.size()) {
+    const size_t n = size_t(std::min<uint64_t>(chunk.size(), bytes - at));
+    if (!readStreamBytes(bitmap, at, chunk.data(), n, error)) {
+      ZV_DLOG("$Bitmap unreadable, free clusters unknown: %s", error.text());
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      uint8_t v = uint8_t(chunk[i]);
+      const uint64_t bit = (at + i) * 8;
+      if (total - bit < 8) v &= uint8_t((1u << (total - bit)) - 1);  // the last byte's bits past the volume
+      used += unsigned(std::popcount(v));
+    }
+  }
+  const uint64_t uncovered = total - std::min(total, bytes * 8);
+  data_.FreeClusters = int64_t(total - used - uncovered);
+}
+
+bool NtfsVolume::loadNtfs(kv::OsError& error) {
+  std::byte sector[ntfs::boot::kSize];
+  if (src_->size() < sizeof sector) {
+    error = kv::OsError::because("no NTFS boot sector");
+    return false;
+  }
+  if (!src_->readAt(0, sector, sizeof sector, error)) return false;
+  std::string reason;
+  if (!parseBootSector(Bytes(sector, sizeof sector), boot_, reason)) {
+    if (readPartitionTable(*src_).scheme != PartitionScheme::none)
+      reason = "a partition table, not an NTFS volume (name a partition as PATH@N)";
+    error = kv::OsError::because(reason);
+    return false;
+  }
+  const uint64_t volumeBytes = boot_.totalSectors * boot_.bytesPerSector;
+  if (volumeBytes > src_->size()) {
+    error = kv::OsError::because("the volume is larger than its device or image (truncated?)");
+    return false;
+  }
+  const uint32_t recordSize = boot_.bytesPerRecord;
+  const uint32_t clusterSize = boot_.bytesPerCluster;
+
+  // $MFT's record 0 lies at the start of its first cluster.
+  std::vector<std::byte> record0(recordSize);
+  if (!src_->readAt(boot_.mftLcn * clusterSize, record0.data(), recordSize, error)) return false;
+  const char* why = "";
+  if (!prepareRecord(record0, why)) {
+    error = kv::OsError::because(std::string("$MFT record 0 is damaged: ") + why);
+    return false;
+  }
+  // Extension records of $MFT are mapped through the extents found so far.
+  Stream mft;
+  const RecordReader throughPartial = [&](uint64_t n, std::vector<std::byte>& rec, kv::OsError& e) {
+    return readMftRecord(mft.extents, n, rec, e);
+  };
+  if (!collectStream(Bytes(record0), 0, ntfs::kAtData, throughPartial, mft, error)) return false;
+  if (mft.resident) {
+    error = kv::OsError::because("$MFT's data is resident");
+    return false;
+  }
+  mft_ = std::move(mft.extents);
+  const uint64_t mapped = mft_.empty() ? 0 : (mft_.back().vcn + mft_.back().length) * clusterSize;
+  uint64_t valid = std::min(mft.initializedSize, mft.dataSize);
+  if (valid > mapped || valid > volumeBytes) {
+    ZV_DLOG("$MFT valid length %llu beyond its runs (%llu bytes)", static_cast<unsigned long long>(valid),
+            static_cast<unsigned long long>(mapped));
+    valid = std::min(mapped, volumeBytes);
+  }
+  recordCount_ = std::min<uint64_t>(valid / recordSize, kMaxRecords);
+  if (recordCount_ == 0) {
+    error = kv::OsError::because("$MFT holds no records");
+    return false;
+  }
+
+  const RecordReader throughMft = [&](uint64_t n, std::vector<std::byte>& rec, kv::OsError& e) {
+    return readMftRecord(mft_, n, rec, e);
+  };
+  Stream bitmap;
+  kv::OsError bitmapError;
+  if (collectStream(Bytes(record0), 0, ntfs::kAtBitmap, throughMft, bitmap, bitmapError)) {
+    if (!loadMftBitmap(bitmap, error)) return false;
+  } else {
+    // Without the bitmap the records' own in-use flags decide.
+    ZV_DLOG("$MFT bitmap unusable (%s), every record is tested", bitmapError.text());
+    inUse_.assign(size_t((recordCount_ + 63) / 64), ~uint64_t(0));
+  }
+
+  data_ = NtfsVolumeData{};
+  data_.VolumeSerialNumber = int64_t(boot_.serialNumber);
+  data_.NumberSectors = int64_t(boot_.totalSectors);
+  data_.TotalClusters = int64_t(boot_.totalClusters);
+  data_.BytesPerSector = boot_.bytesPerSector;
+  data_.BytesPerCluster = clusterSize;
+  data_.BytesPerFileRecordSegment = recordSize;
+  data_.ClustersPerFileRecordSegment = recordSize >= clusterSize ? recordSize / clusterSize : 0;
+  data_.MftValidDataLength = int64_t(valid);
+  data_.MftStartLcn = int64_t(boot_.mftLcn);
+  data_.Mft2StartLcn = int64_t(boot_.mftMirrLcn);
+  countFreeClusters(throughMft);
+  window_.resize(std::max<size_t>(kReadAheadBytes, recordSize));
+  return true;
+}
+
+int64_t NtfsVolume::highestInUseAtOrBelow(int64_t n) const {
+  while (n >= 0) {
+    const size_t w = size_t(n) / 64;
+    const unsigned bit = unsigned(n) % 64;
+    const uint64_t word = inUse_[w] & (bit == 63 ? ~uint64_t(0) : (uint64_t(2) << bit) - 1);
+    if (word) return int64_t(w) * 64 + 63 - std::countl_zero(word);
+    n = int64_t(w) * 64 - 1;
+  }
+  return -1;
+}
+
+const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
+  const uint64_t size = boot_.bytesPerRecord;
+  const uint64_t at = n * size;
+  if (at >= windowStart_ && at + size <= windowStart_ + windowLen_) return window_.data() + (at - windowStart_);
+  // Records are fetched from the highest number down: the window ends with the
+  // wanted record. A caller going upwards gets a window that starts with it.
+  const uint64_t limit = recordCount_ * size;
+  const uint64_t span = window_.size() / size * size;
+  uint64_t start = n >= lastMiss_ ? at : (at + size > span ? at + size - span : 0);
+  const uint64_t end = std::min(start + span, limit);
+  if (end - start < size) start = end - size;
+  lastMiss_ = n;
+  windowLen_ = 0;
+  // Pieces no extent maps read as zeros: their records fail the signature test.
+  for (uint64_t pos = start; pos < end;) {
+    const Extent* e = extentOf(mft_, pos / boot_.bytesPerCluster);
+    uint64_t pieceEnd = end;
+    if (e) pieceEnd = std::min(end, (e->vcn + e->length) * boot_.bytesPerCluster);
+    else {
+      auto next = std::upper_bound(mft_.begin(), mft_.end(), pos / boot_.bytesPerCluster,
+                                   [](uint64_t v, const Extent& x) { return v < x.vcn; });
+      if (next != mft_.end()) pieceEnd = std::min(end, next->vcn * boot_.bytesPerCluster);
+    }
+    std::byte* out = window_.data() + (pos - start);
+    const size_t len = size_t(pieceEnd - pos);
+    if (!e || e->sparse) {
+      std::memset(out, 0, len);
+    } else if (!src_->readAt(e->lcn * boot_.bytesPerCluster + (pos - e->vcn * boot_.bytesPerCluster), out, len,
+                             error)) {
+      return nullptr;
+    }
+    pos = pieceEnd;
+  }
+  windowStart_ = start;
+  windowLen_ = end - start;
+  return window_.data() + (at - start);
+}
+
+void NtfsVolume::logDamage(uint64_t n, const char* why) {
+  if (damageLines_ > kMaxDamageLines) return;
+  if (damageLines_++ == kMaxDamageLines) ZV_DLOG("more damaged records are not logged");
+  else ZV_DLOG("record %llu skipped: %s", static_cast<unsigned long long>(n), why);
+}
+
+bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) {
+  if (!ok_) {
+    error = openError_;
+    return false;
+  }
+  const uint32_t size = boot_.bytesPerRecord;
+  if (buffer.size() < kRecordBufferHeaderSize + size) {
+    error = kv::OsError::of(EINVAL);
+    return false;
+  }
+  std::span<std::byte> record = buffer.subspan(kRecordBufferHeaderSize, size);
+  int64_t n = std::min<int64_t>(number, int64_t(recordCount_) - 1);
+  while ((n = highestInUseAtOrBelow(n)) >= 0) {
+    const std::byte* raw = windowRecord(uint64_t(n), error);
+    if (!raw) return false;
+    std::memcpy(record.data(), raw, size);
+    const char* why = "";
+    if (!prepareRecord(record, why)) {
+      logDamage(uint64_t(n), why);
+    } else if (readLe<uint16_t>(Bytes(record.data(), size), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse) {
+      const uint64_t ref = uint64_t(n);
+      const uint32_t length = size;
+      std::memcpy(buffer.data() + kRecordBufferRefOffset, &ref, 8);
+      std::memcpy(buffer.data() + kRecordBufferLengthOffset, &length, 4);
+      return true;
+    }
+    --n;
+  }
+  error = kv::OsError::because("no record in use at or below record " + recordText(number));
+  return false;
+}
+
+}  // namespace
+
+std::unique_ptr<Volume> openVolumeOn(std::shared_ptr<ByteSource> source, kv::OsError& error) {
+  if (!source) {
+    error = kv::OsError::of(EINVAL);
+    return nullptr;
+  }
+  auto volume = std::make_unique<NtfsVolume>(std::move(source));
+  volume->load();
+  return volume;
+}
+
+}  // namespace zv

@@ -1,0 +1,148 @@
+// Release of the catalogue slots: what is freed, what the slot reads as afterwards,
+// and the debug-log lines about nameless entries that still hold data.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/store.h"
+#include "kvlib/debuglog.h"
+
+namespace {
+
+struct Log {
+  Log() {
+    kv::setDebugLogSink([this](std::string_view l) {
+      // "[ro3:123] text": keep the text only.
+      const size_t close = l.find("] ");
+      lines.emplace_back(close == std::string_view::npos ? l : l.substr(close + 2));
+    });
+  }
+  ~Log() { kv::setDebugLogSink({}); }
+  size_t count(std::string_view prefix) const {
+    size_t n = 0;
+    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
+    return n;
+  }
+  std::vector<std::string> lines;
+};
+
+const zv::ClusterRun kRuns[] = {{10, 1}, {zv::kRunEnd, 0}};
+
+void fill(zv::VolumeInfo& s, const char* name, uint32_t count) {
+  s.volumeName = name;
+  s.devicePath = std::string("/dev/") + name;
+  s.arena = std::make_unique<kv::allocfixeddata>();
+  s.ntfsData.BytesPerCluster = 4096;
+  s.maxLcn = 1000;
+  s.entryCount = count;
+  s.entries = zv::allocEntries(count);
+  s.dirTotals = static_cast<zv::DirTotals*>(calloc(count, sizeof(zv::DirTotals)));
+  s.nameRanksValid = s.dirRanksValid = 1;
+}
+
+void expectEmpty(const zv::VolumeInfo& s) {
+  EXPECT_FALSE(s.inUse());
+  EXPECT_TRUE(s.devicePath.empty());
+  EXPECT_EQ(s.entries, nullptr);
+  EXPECT_EQ(s.arena, nullptr);
+  EXPECT_EQ(s.dirTotals, nullptr);
+  EXPECT_EQ(s.entryCount, 0u);
+  EXPECT_EQ(s.maxLcn, 0);
+  EXPECT_EQ(s.nameRanksValid, 0);
+  EXPECT_EQ(s.dirRanksValid, 0);
+  EXPECT_EQ(s.ntfsData.BytesPerCluster, 0u);
+}
+
+TEST(Store, SlotsAndEntries) {
+  zv::initVolumeSlots();
+  zv::VolumeInfo* slots = zv::volumeSlots();
+  for (int i = 0; i < zv::kVolumeSlots; ++i) EXPECT_EQ(slots[i].slotIndex, i);
+  EXPECT_FALSE(slots[0].inUse());
+
+  zv::MftEntry* e = zv::allocEntries(1000);
+  ASSERT_NE(e, nullptr);
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(e[i].name == nullptr && e[i].subEntries == nullptr && e[i].baseRecord == 0);
+  zv::MftEntry sub{};
+  for (int i = 0; i < 5; ++i) zv::appendSubEntry(e[3], sub);
+  ASSERT_NE(e[3].subEntries, nullptr);
+  EXPECT_EQ(e[3].subEntries->size(), 5u);
+  delete e[3].subEntries;
+  free(e);
+}
+
+TEST(Store, ReleaseOneSlot) {
+  zv::stopRequested = false;
+  zv::VolumeInfo s;
+  fill(s, "sdb1", 100);
+  s.entries[7].name = u"named";
+  s.entries[7].runs = kRuns;
+  s.entries[8].runs = kRuns;  // nameless with runs
+  zv::appendSubEntry(s.entries[9], zv::MftEntry{});
+  zv::appendSubEntry(s.entries[7], zv::MftEntry{});
+  Log log;
+  zv::freeMFT1(s);
+  expectEmpty(s);
+  ASSERT_GE(log.lines.size(), 6u);
+  EXPECT_EQ(log.lines[0].rfind("free start memory=", 0), 0u);
+  EXPECT_EQ(log.lines[1], "free sdb1 ");
+  EXPECT_EQ(log.lines[2], " f2 ");
+  EXPECT_EQ(log.lines[3], "valid 8 ");
+  EXPECT_EQ(log.lines[4], "validstream 9 ");
+  EXPECT_EQ(log.lines.back().rfind("free end memory=", 0), 0u);
+  EXPECT_EQ(log.lines.size(), 6u);
+}
+
+TEST(Store, ReleaseSlotWithoutEntries) {
+  zv::VolumeInfo s;
+  s.volumeName = "sdc1";
+  s.devicePath = "/dev/sdc1";
+  s.arena = std::make_unique<kv::allocfixeddata>();
+  s.entryCount = 5;  // set although the table was never made
+  Log log;
+  zv::freeMFT1(s);
+  expectEmpty(s);
+  EXPECT_EQ(log.count(" f2 "), 0u);
+  EXPECT_EQ(log.count("free end"), 0u);
+}
+
+TEST(Store, OrphanReportsAreCapped) {
+  struct Case {
+    const char* label;
+    bool stop;
+    size_t lines;
+  } cases[] = {{"capped at 100", false, 100}, {"none after a stop", true, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    zv::stopRequested = c.stop;
+    zv::VolumeInfo s;
+    fill(s, "big", 100000);
+    for (uint32_t r = 0; r < 200; ++r) s.entries[r * 400].runs = kRuns;
+    for (uint32_t r = 0; r < 50; ++r) zv::appendSubEntry(s.entries[r * 400 + 1], zv::MftEntry{});
+    Log log;
+    zv::freeMFT1(s);
+    EXPECT_EQ(log.count("valid"), c.lines);
+    expectEmpty(s);
+  }
+  zv::stopRequested = false;
+}
+
+TEST(Store, FreeMftStopsAtFirstEmptySlot) {
+  std::vector<zv::VolumeInfo> slots(zv::kVolumeSlots);
+  Log log;
+  zv::freeMFT(slots.data());
+  EXPECT_TRUE(log.lines.empty());  // slot 0 empty: nothing released
+
+  fill(slots[0], "a", 10);
+  fill(slots[1], "b", 10);
+  fill(slots[3], "d", 10);  // after a gap: not reached
+  zv::freeMFT(slots.data());
+  expectEmpty(slots[0]);
+  expectEmpty(slots[1]);
+  EXPECT_TRUE(slots[3].inUse());
+  EXPECT_EQ(log.count("free a "), 1u);
+  EXPECT_EQ(log.count("free b "), 1u);
+  zv::freeMFT1(slots[3]);
+}
+
+}  // namespace

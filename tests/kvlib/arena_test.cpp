@@ -1,0 +1,66 @@
+#include "kvlib/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool aligned8(const void* p) { return reinterpret_cast<uintptr_t>(p) % 8 == 0; }
+
+TEST(Arena, AlignedCopiesThatStayPut) {
+  kv::allocfixeddata arena(256);
+  std::vector<std::pair<const std::byte*, size_t>> copies;
+  for (size_t n : {1, 3, 8, 13, 0, 64, 7}) {
+    std::vector<std::byte> src(n);
+    for (size_t i = 0; i < n; ++i) src[i] = std::byte(n + i);
+    auto* p = static_cast<const std::byte*>(arena.allocFixedData(src.data(), n));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(aligned8(p)) << n;
+    copies.emplace_back(p, n);
+  }
+  for (int i = 0; i < 100; ++i) arena.allocRaw(40);  // forces further blocks
+  for (auto [p, n] : copies)
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], std::byte(n + i));
+  EXPECT_EQ(arena.bytesUsed(), 96u + 4000u);
+}
+
+TEST(Arena, Strings) {
+  kv::allocfixeddata arena;
+  const char16_t* a = arena.allocFixedString(u"$MFT");
+  const char16_t* e = arena.allocFixedString(u"");
+  const std::u16string_view withZero(u"a\0b", 3);
+  const char16_t* z = arena.allocFixedString(withZero);
+  EXPECT_EQ(std::u16string_view(a), u"$MFT");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e[0], u'\0');
+  EXPECT_EQ(std::u16string_view(z, 4), std::u16string_view(u"a\0b\0", 4));
+  EXPECT_TRUE(aligned8(a) && aligned8(e) && aligned8(z));
+}
+
+TEST(Arena, OversizeGetsItsOwnBlockAndGrowthIsBounded) {
+  kv::allocfixeddata arena(1024);
+  void* small = arena.allocRaw(16);
+  void* big = arena.allocRaw(5000);
+  void* after = arena.allocRaw(16);
+  ASSERT_TRUE(small && big && after);
+  // The big block did not end the current block: the next small request follows on.
+  EXPECT_EQ(static_cast<std::byte*>(after), static_cast<std::byte*>(small) + 16);
+  EXPECT_EQ(arena.bytesReserved(), 1024u + 5000u + 0u);  // 5000 is already a multiple of 8
+
+  // Requests that never fit a block's remainder well must not waste without bound.
+  kv::allocfixeddata mixed(1024);
+  for (int i = 0; i < 2000; ++i) mixed.allocRaw(i % 2 ? 600 : 300);
+  EXPECT_LE(mixed.bytesReserved(), mixed.bytesUsed() * 4 / 3 + 1024);
+}
+
+TEST(Arena, ZeroSizeAndOverflow) {
+  kv::allocfixeddata arena;
+  EXPECT_NE(arena.allocRaw(0), nullptr);
+  EXPECT_NE(arena.allocFixedData(nullptr, 0), nullptr);
+  EXPECT_EQ(arena.bytesReserved(), 0u);
+  EXPECT_EQ(arena.allocRaw(SIZE_MAX - 3), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,298 @@
+// The load controller with stand-in volume steps: the order of the workers per
+// disk, stop, failure, and the end of a load whose worker ignores the stop.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "catalogue/settings.h"
+#include "drives/volume_info.h"
+#include "kvlib/msgbox.h"
+#include "loading/load_controller.h"
+#include "loading/progress.h"
+
+namespace zv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+struct Span {
+  Clock::time_point start, end;
+  int calls = 0;
+};
+
+// Records when each volume was read; every volume gets a small entry table.
+struct Recorder {
+  std::mutex m;
+  std::map<std::string, Span> spans;
+  std::map<std::string, int> modified;
+
+  LoadHooks hooks(std::map<std::string, int64_t> disks, std::chrono::milliseconds readTime) {
+    LoadHooks h;
+    h.diskPoll = 5ms;
+    h.diskOf = [disks](const std::string& name) {
+      auto it = disks.find(name);
+      return it == disks.end() ? int64_t(-1) : it->second;
+    };
+    h.processVolume = [this, readTime](VolumeInfo& slot, const StartOptions&) {
+      const auto start = Clock::now();
+      std::this_thread::sleep_for(readTime);
+      slot.entryCount = 16;
+      slot.entries = allocEntries(slot.entryCount);
+      std::lock_guard lock(m);
+      Span& s = spans[slot.volumeName];
+      s.start = start;
+      s.end = Clock::now();
+      ++s.calls;
+      return slot.entries != nullptr;
+    };
+    h.modifyMFT = [this](VolumeInfo& slot, const StartOptions&) {
+      std::lock_guard lock(m);
+      ++modified[slot.volumeName];
+    };
+    return h;
+  }
+};
+
+LoadUi quietUi(int stopAtTick = -1) {
+  LoadUi ui;
+  ui.period = 10ms;
+  auto ticks = std::make_shared<int>(0);
+  ui.tick = [ticks, stopAtTick] {
+    (void)drainProgress();
+    return stopAtTick >= 0 && ++*ticks >= stopAtTick;
+  };
+  return ui;
+}
+
+bool catalogueEmpty() {
+  for (int i = 0; i < kVolumeSlots; ++i)
+    if (volumeSlots()[i].inUse() || volumeSlots()[i].entries) return false;
+  return true;
+}
+
+class LoadController : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    initVolumeSlots();
+    saved_ = globalMode().fDriveParallelLoad;
+  }
+  void TearDown() override {
+    globalMode().fDriveParallelLoad = saved_;
+    freeMFT(volumeSlots());
+    clearProgressQueue();
+    kv::setMessageBoxPresenter({});
+  }
+  bool saved_ = false;
+};
+
+TEST_F(LoadController, VolumesOfOneDiskLoadInTurnOthersAtOnce) {
+  globalMode().fDriveParallelLoad = true;
+  Recorder rec;
+  // /a and /b share disk 8, /c is on disk 9, /d has no known disk.
+  const LoadOutcome out = readMFTAll({"/a", "/b", "/c", "/d"}, StartOptions{}, quietUi(),
+                                     rec.hooks({{"/a", 8}, {"/b", 8}, {"/c", 9}}, 150ms));
+  ASSERT_TRUE(out.loaded);
+  EXPECT_FALSE(out.failed);
+  EXPECT_FALSE(out.stopped);
+  EXPECT_GE(rec.spans["/b"].start, rec.spans["/a"].end);  // after /a, including its post-processing
+  EXPECT_LT(rec.spans["/c"].start, rec.spans["/a"].end);  // another disk: at the same time
+  EXPECT_LT(rec.spans["/d"].start, rec.spans["/a"].end);  // unknown disk never waits
+  for (const char* n : {"/a", "/b", "/c", "/d"}) EXPECT_EQ(rec.modified[n], 1) << n;
+  // The slots moved into the catalogue in drive order, with their totals.
+  for (int i = 0; i < 4; ++i) {
+    const VolumeInfo& slot = volumeSlots()[i];
+    EXPECT_EQ(slot.volumeName, std::string("/") + char('a' + i));
+    EXPECT_EQ(slot.entryCount, 16u);
+    EXPECT_NE(slot.dirTotals, nullptr);
+  }
+  EXPECT_FALSE(volumeSlots()[4].inUse());
+  EXPECT_EQ(getLoadedDrives(), (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+}
+
+TEST_F(LoadController, WithoutParallelLoadingEveryVolumeWaits) {
+  globalMode().fDriveParallelLoad = false;
+  Recorder rec;
+  const LoadOutcome out = readMFTAll({"c:", "/x"}, StartOptions{}, quietUi(), rec.hooks({{"c:", 1}, {"/x", 2}}, 100ms));
+  ASSERT_TRUE(out.loaded);
+  EXPECT_EQ(volumeSlots()[0].volumeName, "C:");  // a letter drive is stored in upper case
+  EXPECT_GE(rec.spans["/x"].start, rec.spans["C:"].end);
+}
+
+TEST_F(LoadController, EmptyDriveListKeepsTheCatalogue) {
+  volumeSlots()[0].volumeName = "/kept";
+  const LoadOutcome out = readMFTAll({}, StartOptions{}, quietUi(), {});
+  EXPECT_FALSE(out.started);
+  EXPECT_EQ(volumeSlots()[0].volumeName, "/kept");
+}
+
+TEST_F(LoadController, FailedVolumeEmptiesTheCatalogue) {
+  globalMode().fDriveParallelLoad = true;
+  volumeSlots()[0].volumeName = "/previous";  // released when the load starts
+  Recorder rec;
+  LoadHooks hooks = rec.hooks({{"/a", 1}, {"/bad", 1}, {"/c", 1}}, 20ms);
+  auto good = hooks.processVolume;
+  hooks.processVolume = [good](VolumeInfo& slot, const StartOptions& o) {
+    if (slot.volumeName != "/bad") return good(slot, o);
+    kv::errorMessageBox(kv::OsError::because("no NTFS boot sector"), "cannot read " + slot.volumeName);
+    return false;
+  };
+  std::vector<std::string> boxes;
+  kv::setMessageBoxPresenter([&](const std::string&, const std::string& text) {
+    boxes.push_back(text);
+    return 1;
+  });
+  const LoadOutcome out = readMFTAll({"/a", "/bad", "/c"}, StartOptions{}, quietUi(), hooks);
+  EXPECT_TRUE(out.failed);
+  EXPECT_FALSE(out.loaded);
+  // The others on the same disk still ran: the failed one released its disk.
+  EXPECT_EQ(rec.spans["/a"].calls, 1);
+  EXPECT_EQ(rec.spans["/c"].calls, 1);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("no NTFS boot sector"), std::string::npos);
+  EXPECT_TRUE(catalogueEmpty());
+}
+
+TEST_F(LoadController, StopWhileReadingAndWaitingReleasesEverything) {
+  globalMode().fDriveParallelLoad = true;
+  std::atomic<int> waitingCalls{0};
+  LoadHooks hooks;
+  hooks.diskPoll = 5ms;
+  hooks.diskOf = [](const std::string&) { return int64_t(3); };  // one disk
+  hooks.modifyMFT = [](VolumeInfo&, const StartOptions&) {};
+  hooks.processVolume = [&](VolumeInfo& slot, const StartOptions&) {
+    if (slot.volumeName != "/reading") {
+      ++waitingCalls;
+      return true;
+    }
+    slot.entryCount = 4;
+    slot.entries = allocEntries(4);
+    while (!stopRequested.load()) std::this_thread::sleep_for(2ms);
+    return false;  // as ProcessVolume after a stop
+  };
+  const auto t0 = Clock::now();
+  const LoadOutcome out = readMFTAll({"/reading", "/waiting"}, StartOptions{}, quietUi(3), hooks);
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_TRUE(out.stopped);
+  EXPECT_FALSE(out.loaded);
+  EXPECT_EQ(out.abandoned, 0);
+  EXPECT_EQ(waitingCalls.load(), 0);  // the waiting worker ended without reading
+  EXPECT_TRUE(catalogueEmpty());
+  EXPECT_EQ(loadWorkersAlive(), 0);
+}
+
+TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
+  globalMode().fDriveParallelLoad = true;
+  std::atomic<bool> release{false};
+  LoadHooks stubborn;
+  stubborn.stopTimeout = 200ms;
+  stubborn.diskOf = [](const std::string&) { return int64_t(-1); };
+  stubborn.modifyMFT = [](VolumeInfo&, const StartOptions&) {};
+  stubborn.processVolume = [&](VolumeInfo& slot, const StartOptions&) {
+    slot.entryCount = 4;
+    slot.entries = allocEntries(4);
+    if (slot.volumeName == "/stuck")
+      while (!release.load()) std::this_thread::sleep_for(2ms);  // deaf to stopRequested
+    return true;
+  };
+  std::vector<std::string> boxes;
+  kv::setMessageBoxPresenter([&](const std::string&, const std::string& text) {
+    boxes.push_back(text);
+    return 1;
+  });
+
+  const auto t0 = Clock::now();
+  LoadOutcome out = readMFTAll({"/quick", "/stuck"}, StartOptions{}, quietUi(2), stubborn);
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_EQ(out.abandoned, 1);
+  EXPECT_TRUE(out.failed);
+  EXPECT_FALSE(out.loaded);
+  EXPECT_TRUE(catalogueEmpty());  // nothing of the load is shown
+  EXPECT_EQ(loadWorkersAlive(), 1);
+
+  // A new load while the abandoned worker still runs does not start.
+  LoadHooks quick = stubborn;
+  quick.stopTimeout = 50ms;
+  quick.processVolume = [](VolumeInfo& slot, const StartOptions&) {
+    slot.entryCount = 2;
+    slot.entries = allocEntries(2);
+    return true;
+  };
+  out = readMFTAll({"/next"}, StartOptions{}, quietUi(), quick);
+  EXPECT_FALSE(out.started);
+  EXPECT_TRUE(out.failed);
+  EXPECT_EQ(boxes.size(), 1u);
+  EXPECT_TRUE(catalogueEmpty());
+
+  // Once it returns (here 100 ms into the next load's wait), the next load runs.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    release = true;
+  });
+  quick.stopTimeout = 5s;
+  out = readMFTAll({"/next"}, StartOptions{}, quietUi(), quick);
+  releaser.join();
+  EXPECT_TRUE(out.loaded);
+  EXPECT_EQ(loadWorkersAlive(), 0);
+  EXPECT_EQ(volumeSlots()[0].volumeName, "/next");
+}
+
+TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
+  // The end of every worker is queued for its row, failed or not.
+  LoadHooks hooks;
+  hooks.diskOf = [](const std::string&) { return int64_t(-1); };
+  hooks.processVolume = [](VolumeInfo& slot, const StartOptions&) { return slot.volumeName == "/ok"; };
+  // Long enough for a tick to drain "analyze MFT" before the end text replaces it.
+  hooks.modifyMFT = [](VolumeInfo&, const StartOptions&) { std::this_thread::sleep_for(50ms); };
+  std::vector<ProgressRecord> seen;
+  LoadUi ui;
+  ui.period = 5ms;
+  ui.tick = [&] {
+    for (ProgressRecord& r : drainProgress()) seen.push_back(std::move(r));
+    return false;
+  };
+  kv::setMessageBoxPresenter([](const std::string&, const std::string&) { return 1; });
+  (void)readMFTAll({"/ok", "/fails"}, StartOptions{}, ui, hooks);
+  bool analyze = false, end0 = false, end1 = false;
+  for (const ProgressRecord& r : seen) {
+    if (!r.text) continue;
+    if (r.slot == 0 && *r.text == "analyze MFT") analyze = true;
+    if (r.text->empty()) (r.slot == 0 ? end0 : end1) = true;
+  }
+  EXPECT_TRUE(analyze);
+  EXPECT_TRUE(end0);
+  EXPECT_TRUE(end1);
+}
+
+TEST(MoveSlotContents, CoversEveryField) {
+  // A field added to VolumeInfo must be moved by moveSlotContents too; this size
+  // is the layout it knows.
+  EXPECT_EQ(sizeof(VolumeInfo), 264u) << "update moveSlotContents for the new VolumeInfo field";
+  VolumeInfo from, to;
+  from.volumeName = "/v";
+  from.devicePath = "/dev/v";
+  from.entryCount = 3;
+  from.entries = allocEntries(3);
+  from.arena = std::make_unique<kv::allocfixeddata>();
+  from.ntfsData.BytesPerCluster = 4096;
+  from.maxLcn = 77;
+  from.totalTime = 1.5;
+  moveSlotContents(to, from);
+  EXPECT_EQ(to.volumeName, "/v");
+  EXPECT_EQ(to.devicePath, "/dev/v");
+  EXPECT_EQ(to.entryCount, 3u);
+  EXPECT_NE(to.entries, nullptr);
+  EXPECT_NE(to.arena, nullptr);
+  EXPECT_EQ(to.bytesPerCluster(), 4096u);
+  EXPECT_EQ(to.maxLcn, 77);
+  EXPECT_EQ(to.totalTime, 1.5);
+  EXPECT_FALSE(from.inUse());
+  EXPECT_EQ(from.entries, nullptr);
+  freeMFT1(to);
+}
+
+}  // namespace
+}  // namespace zv
