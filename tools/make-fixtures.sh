@@ -5,7 +5,7 @@
 # <name>.img.xz. Timestamps, serial numbers and security ids vary from run to
 # run; names, sizes and the layout of the data do not.
 #
-# Usage (as root, with ntfs-3g, attr and xz-utils installed):
+# Usage (as root, with ntfs-3g, attr, sleuthkit and xz-utils installed):
 #   tools/make-fixtures.sh [OUTDIR] [NAME...]
 # OUTDIR defaults to tests/fixtures; NAMEs default to all images:
 #   basic rec4k attrlist fragmented-mft
@@ -85,7 +85,6 @@ holes() {
   while read -r f; do rm "$mnt/$f"; done <"$work/holes.txt"
 }
 unholes() { rm -r "$mnt/$1/fill"; }
-free() { [ -n "${ZV_FIXTURES_DEBUG:-}" ] && df -B512 "$mnt" | tail -1 >&2 || true; }
 finish() {
   local img=$work/$1.img
   xz -9 -T1 -c "$img" >"$out/$1.img.xz"
@@ -134,7 +133,7 @@ make_basic() {
   text 20 s1 >"$m/streams/host.txt:small"
   text 20000 s2 >"$m/streams/host.txt:big"
   : >"$m/streams/host.txt:empty"
-  text 0 >"$m/streams/nodata.txt"
+  : >"$m/streams/nodata.txt"
   text 26 s3 >"$m/streams/nodata.txt:ストリーム"
   text 10 ds >"$m/streams:dirstream"
   # Sparse files: a hole only, and data after a hole.
@@ -204,11 +203,8 @@ make_attrlist() {
   # A file of about 450 two-cluster fragments: its $DATA run list needs several
   # extension records (some holes stay free for the new extension records).
   mkdir -p "$m/frag"
-  free
   holes "$img" frag 1200 1024
-  free
   slowtext $((450 * 1024)) big "$m/frag/fragmented.bin"
-  free
   unholes frag
   unmountimg
   finish attrlist

@@ -120,6 +120,7 @@ int runList(const StartOptions& options) {
   interrupted = false;
   struct sigaction action {}, previous {};
   action.sa_handler = onInterrupt;
+  action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the process at once
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, &previous);
 

@@ -1,5 +1,6 @@
 #include "loading/load_controller.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>

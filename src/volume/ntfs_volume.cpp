@@ -335,6 +335,11 @@ bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, c
       return false;
     }
     if (!out.extents.empty()) nextVcn = out.extents.back().vcn + out.extents.back().length;
+    // Byte offsets of the stream must stay far from overflowing (63-bit offsets).
+    if (nextVcn > (uint64_t(1) << 62) / boot_.bytesPerCluster) {
+      error = kv::OsError::because("run list of " + where + " too long");
+      return false;
+    }
   }
   if (!extentsInsideVolume(out.extents)) {
     error = kv::OsError::because("a run of " + where + " lies outside the volume");

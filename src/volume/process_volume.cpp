@@ -104,8 +104,12 @@ bool ProcessVolume(VolumeInfo& slot, const StartOptions& options) {
   }
   kv::tracePrintf("------------------------\n");
 
+  bool fetched = true;
   if (options.singleRecord != -1) {
+    // A record that cannot be fetched fails the run (the message was shown), so
+    // a script sees the failure in the exit status.
     const int64_t got = readMFTOnly(*volume, uint32_t(options.singleRecord), geometry, table);
+    fetched = got >= 0;
     if (got >= 0 && uint64_t(got) < table.size()) {
       readMFT(table.get(uint32_t(got)), uint32_t(got), volume.get(), true, slot);
       table.release(uint32_t(got));
@@ -146,7 +150,7 @@ bool ProcessVolume(VolumeInfo& slot, const StartOptions& options) {
   ZV_DLOG(" x5 ");
   volume.reset();
   ZV_DLOG(" end ");
-  return !stopRequested.load();
+  return fetched && !stopRequested.load();
 }
 
 }  // namespace zv

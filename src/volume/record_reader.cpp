@@ -117,8 +117,10 @@ void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump
   MftEntry* entry = nullptr;
   if (slot.entries && number < slot.entryCount) {
     entry = &slot.entries[number];
-    const uint32_t base = uint32_t(readLe<uint64_t>(rec, ntfs::rec::kBaseRecord));
-    entry->baseRecord = base == 0 ? -1 : int32_t(base);
+    // An extension record of $MFT itself names base record 0, so "no base" is a
+    // whole reference of 0, not a record number of 0.
+    const uint64_t base = readLe<uint64_t>(rec, ntfs::rec::kBaseRecord);
+    entry->baseRecord = base == 0 ? -1 : int32_t(uint32_t(base));
   }
   const bool isDirectory = (readLe<uint16_t>(rec, ntfs::rec::kFlags) & ntfs::rec::kFlagDirectory) != 0;
   AnalyzeMFTAttribute(slot, volume, rec, dump, number, entry, slot.arena.get(), isDirectory);

@@ -1,11 +1,14 @@
 // A real block device: an NTFS image attached read-only as a loop device is found
 // by `zorvik --drives` with its label, serial, capacity and free space, and loads
-// through /dev/loopN with `zorvik --list`. Needs root; skipped otherwise.
+// through /dev/loopN with `zorvik --list`; mounted with ntfs-3g it shows its mount
+// point and the file system's free space. Needs root; skipped otherwise.
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -31,6 +34,20 @@ struct LoopDevice {
   }
 };
 
+// Mounts a device read-only with ntfs-3g (FUSE); unmounts however the test ends.
+struct Ntfs3gMount {
+  std::string dir;
+  Ntfs3gMount(const std::string& device, const std::string& where) {
+    std::filesystem::create_directories(where);
+    int status = -1;
+    runCommand("ntfs-3g -o ro " + shellQuote(device) + " " + shellQuote(where) + " >/dev/null 2>&1", &status);
+    if (status == 0) dir = where;
+  }
+  ~Ntfs3gMount() {
+    if (!dir.empty()) runCommand("umount " + shellQuote(dir) + " 2>/dev/null");
+  }
+};
+
 std::vector<std::string> splitTabs(const std::string& line) {
   std::vector<std::string> cells;
   size_t start = 0;
@@ -40,6 +57,24 @@ std::vector<std::string> splitTabs(const std::string& line) {
     if (tab == std::string::npos) return cells;
     start = tab + 1;
   }
+}
+
+// The row of `zorvik --drives` whose volume name is device (empty when missing).
+std::vector<std::string> listedRow(const std::string& device, std::string* table) {
+  const zvtest::RunResult drives = zvtest::runZorvik("--drives");
+  EXPECT_EQ(drives.status, 0) << drives.err;
+  *table = drives.out;
+  std::istringstream lines(drives.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "ドライブ名\tラベル\tFS\t総容量\t空き容量\tボリューム番号\tProductID\t備考\tボリューム名");
+  std::vector<std::string> row;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> cells = splitTabs(line);
+    EXPECT_EQ(cells.size(), 9u) << line;
+    if (cells.size() == 9 && cells[8] == device) row = cells;
+  }
+  return row;
 }
 
 // "Free Clusters: 3470 (84.7%)" of ntfsinfo -m: an independent free count.
@@ -68,19 +103,9 @@ TEST(LoopDevice, ListedAndLoaded) {
   std::snprintf(serialText, sizeof serialText, "%04X-%04X", unsigned(uint32_t(serial) >> 16),
                 unsigned(serial & 0xFFFF));
 
-  const zvtest::RunResult drives = zvtest::runZorvik("--drives");
-  ASSERT_EQ(drives.status, 0) << drives.err;
-  std::istringstream lines(drives.out);
-  std::string line;
-  std::getline(lines, line);
-  EXPECT_EQ(line, "ドライブ名\tラベル\tFS\t総容量\t空き容量\tボリューム番号\tProductID\t備考\tボリューム名");
-  std::vector<std::string> row;
-  while (std::getline(lines, line)) {
-    std::vector<std::string> cells = splitTabs(line);
-    ASSERT_EQ(cells.size(), 9u) << line;
-    if (cells[8] == loop.path) row = cells;
-  }
-  ASSERT_FALSE(row.empty()) << loop.path << " not listed:\n" << drives.out;
+  std::string table;
+  const std::vector<std::string> row = listedRow(loop.path, &table);
+  ASSERT_FALSE(row.empty()) << loop.path << " not listed:\n" << table;
   EXPECT_EQ(row[0], "");  // not mounted
   EXPECT_EQ(row[1], "ループ");
   EXPECT_EQ(row[2], "NTFS");
@@ -97,6 +122,20 @@ TEST(LoopDevice, ListedAndLoaded) {
   const zvtest::RunResult list = zvtest::runZorvik("--list " + shellQuote(loop.path));
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_EQ(list.out.rfind(loop.path + "\trecords=", 0), 0u) << list.out;
+
+  // Mounted: the mount point is the drive name, free space comes from the file
+  // system, and the mount point names the volume for --list.
+  Ntfs3gMount mount(loop.path, zvtest::testTmp() + "/loop-mnt");
+  if (mount.dir.empty()) GTEST_SKIP() << "ntfs-3g mount failed (no FUSE?)";
+  const std::vector<std::string> mounted = listedRow(loop.path, &table);
+  ASSERT_FALSE(mounted.empty()) << table;
+  EXPECT_EQ(mounted[0], mount.dir);
+  struct statvfs vfs;
+  ASSERT_EQ(::statvfs(mount.dir.c_str(), &vfs), 0);
+  EXPECT_EQ(mounted[4], std::to_string(uint64_t(vfs.f_bfree) * vfs.f_frsize));
+  const zvtest::RunResult byMount = zvtest::runZorvik("--list " + shellQuote(mount.dir));
+  ASSERT_EQ(byMount.status, 0) << byMount.err;
+  EXPECT_EQ(byMount.out.rfind(loop.path + "\trecords=", 0), 0u) << byMount.out;
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // and the messages on standard error.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "loading/run_support.h"
@@ -67,6 +72,62 @@ TEST(HeadlessList, BadUsage) {
     EXPECT_EQ(r.out, "") << args;
     EXPECT_NE(r.err.find("Try 'zorvik --help'"), std::string::npos) << args;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// zv_genvolume of the same build, when the benchmarks were built.
+std::string genvolume() {
+  const std::string bin = std::filesystem::path(ZV_ZORVIK_BIN).parent_path() / "bench" / "zv_genvolume";
+  return ::access(bin.c_str(), X_OK) == 0 ? bin : std::string();
+}
+
+TEST(HeadlessList, CtrlCStopsTheLoad) {
+  const std::string gen = genvolume();
+  if (gen.empty()) GTEST_SKIP() << "zv_genvolume not built";
+  // Big enough that reading takes a good part of a second.
+  const std::string img = zvtest::testTmp() + "/stop-200k.img";
+  if (::access(img.c_str(), R_OK) != 0) {
+    int status = -1;
+    zvtest::runCommand(shellQuote(gen) + " --records 200000 --out " + shellQuote(img) + " >/dev/null", &status);
+    ASSERT_EQ(status, 0);
+  }
+  int errPipe[2];
+  ASSERT_EQ(::pipe(errPipe), 0);
+  const std::string out = zvtest::testTmp() + "/stop.out";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(errPipe[1], 2);
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+    if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(127);
+    ::execl(ZV_ZORVIK_BIN, "zorvik", "--list", img.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  // Ctrl+C as soon as the first progress row shows the reading.
+  std::string err;
+  char buf[4096];
+  bool sent = false;
+  for (ssize_t n; (n = ::read(errPipe[0], buf, sizeof buf)) > 0;) {
+    err.append(buf, size_t(n));
+    if (!sent && err.find("load MFT") != std::string::npos) {
+      ::kill(pid, SIGINT);
+      sent = true;
+    }
+  }
+  ::close(errPipe[0]);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw)) << err;
+  if (WEXITSTATUS(raw) == 0) GTEST_SKIP() << "the load ended before the signal arrived";
+  EXPECT_EQ(WEXITSTATUS(raw), 1) << err;
+  EXPECT_TRUE(sent);
+  EXPECT_NE(err.find("zorvik: loading stopped"), std::string::npos) << err;
+  EXPECT_EQ(zvtest::readWholeFile(out), "");  // the catalogue was released, nothing listed
 }
 
 }  // namespace

@@ -39,6 +39,8 @@ struct Recorder {
     };
     h.processVolume = [this, readTime](VolumeInfo& slot, const StartOptions&) {
       const auto start = Clock::now();
+      // A solid-state volume gives its disk free once opened, as ProcessVolume does.
+      if (slot.volumeName.rfind("/ssd", 0) == 0) slot.unitNumber = -1;
       std::this_thread::sleep_for(readTime);
       slot.entryCount = 16;
       slot.entries = allocEntries(slot.entryCount);
@@ -92,25 +94,29 @@ class LoadController : public ::testing::Test {
 TEST_F(LoadController, VolumesOfOneDiskLoadInTurnOthersAtOnce) {
   globalMode().fDriveParallelLoad = true;
   Recorder rec;
-  // /a and /b share disk 8, /c is on disk 9, /d has no known disk.
-  const LoadOutcome out = readMFTAll({"/a", "/b", "/c", "/d"}, StartOptions{}, quietUi(),
-                                     rec.hooks({{"/a", 8}, {"/b", 8}, {"/c", 9}}, 150ms));
+  // /a and /b share disk 8, /c is on disk 9, /d has no known disk, the two /ssd
+  // volumes share a solid-state disk.
+  const LoadOutcome out =
+      readMFTAll({"/a", "/b", "/c", "/d", "/ssd1", "/ssd2"}, StartOptions{}, quietUi(),
+                 rec.hooks({{"/a", 8}, {"/b", 8}, {"/c", 9}, {"/ssd1", 10}, {"/ssd2", 10}}, 150ms));
   ASSERT_TRUE(out.loaded);
   EXPECT_FALSE(out.failed);
   EXPECT_FALSE(out.stopped);
   EXPECT_GE(rec.spans["/b"].start, rec.spans["/a"].end);  // after /a, including its post-processing
   EXPECT_LT(rec.spans["/c"].start, rec.spans["/a"].end);  // another disk: at the same time
   EXPECT_LT(rec.spans["/d"].start, rec.spans["/a"].end);  // unknown disk never waits
-  for (const char* n : {"/a", "/b", "/c", "/d"}) EXPECT_EQ(rec.modified[n], 1) << n;
+  EXPECT_LT(rec.spans["/ssd2"].start, rec.spans["/ssd1"].end);
+  for (const char* n : {"/a", "/b", "/c", "/d", "/ssd1", "/ssd2"}) EXPECT_EQ(rec.modified[n], 1) << n;
   // The slots moved into the catalogue in drive order, with their totals.
-  for (int i = 0; i < 4; ++i) {
+  const std::vector<std::string> drives{"/a", "/b", "/c", "/d", "/ssd1", "/ssd2"};
+  for (int i = 0; i < 6; ++i) {
     const VolumeInfo& slot = volumeSlots()[i];
-    EXPECT_EQ(slot.volumeName, std::string("/") + char('a' + i));
+    EXPECT_EQ(slot.volumeName, drives[size_t(i)]);
     EXPECT_EQ(slot.entryCount, 16u);
     EXPECT_NE(slot.dirTotals, nullptr);
   }
-  EXPECT_FALSE(volumeSlots()[4].inUse());
-  EXPECT_EQ(getLoadedDrives(), (std::vector<std::string>{"/a", "/b", "/c", "/d"}));
+  EXPECT_FALSE(volumeSlots()[6].inUse());
+  EXPECT_EQ(getLoadedDrives(), drives);
 }
 
 TEST_F(LoadController, WithoutParallelLoadingEveryVolumeWaits) {

@@ -66,7 +66,9 @@ void expectSystemFiles(TestSlot& s) {
     EXPECT_EQ(u8(s[n].name), names[n]);
     EXPECT_EQ(s[n].parentRecord, 5u);
     EXPECT_EQ(s[n].baseRecord, -1);
-    if (n > 0) EXPECT_NE(s[n].modifiedTime, 0u);  // one of the pieces has $MFT's times wiped
+    if (n > 0) {
+      EXPECT_NE(s[n].modifiedTime, 0u);  // one of the pieces has $MFT's times wiped
+    }
   }
   EXPECT_TRUE(s[5].flags & zv::ENTRY_DIRECTORY);
   EXPECT_TRUE(s[11].flags & zv::ENTRY_DIRECTORY);

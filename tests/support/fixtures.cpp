@@ -52,7 +52,8 @@ bool haveSleuthkit() {
 
 namespace {
 
-// Unpacks packed (xz, gz or bz2) to dir/target once per process; "" on failure.
+// Unpacks packed (xz, gz or bz2) to dir/target once per process, reusing an
+// unpacked copy newer than the packed file; "" on failure.
 std::string unpackOnce(const fs::path& packed, const fs::path& dir, const std::string& target) {
   static std::mutex lock;
   static std::map<std::string, std::string> done;
@@ -65,11 +66,15 @@ std::string unpackOnce(const fs::path& packed, const fs::path& dir, const std::s
   std::string result;
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (tool && fs::exists(packed)) {
+  const fs::path image = dir / target;
+  if (tool && fs::exists(packed) && fs::exists(image, ec) && fs::file_size(image, ec) > 0 && !ec &&
+      fs::last_write_time(image, ec) >= fs::last_write_time(packed, ec) && !ec) {
+    // Unpacked by an earlier run from the same packed file.
+    result = image.string();
+  } else if (tool && fs::exists(packed)) {
     // Unpack beside the target and rename: test processes running at the same
     // time never see a half-written image. cp --sparse=always keeps the zero
     // stretches of the disk images as holes.
-    const fs::path image = dir / target;
     const fs::path part = dir / (target + "." + std::to_string(getpid()) + ".part");
     int st = 0;
     runCommand(std::string(tool) + shellQuote(packed.string()) + " | cp --sparse=always /dev/stdin " +

@@ -10,11 +10,12 @@
 namespace zvtest {
 
 // Path of tests/fixtures/<name>.img.xz unpacked into ZV_TEST_TMP (once per test
-// process). Empty when the fixture is missing or cannot be unpacked.
+// process; a copy newer than the packed file is reused). Empty when the fixture
+// is missing or cannot be unpacked.
 std::string fixtureImage(const std::string& name);
 // A compressed image under ZV_SHARED_IMAGES_DIR ("windows-samples/ntfs-ptrn.raw.gz",
-// "charlie/charlie.dd.bz2") unpacked into ZV_TEST_TMP (once per test process),
-// holes kept. Empty when it is missing or cannot be unpacked.
+// "charlie/charlie.dd.bz2") unpacked into ZV_TEST_TMP like fixtureImage, holes
+// kept. Empty when it is missing or cannot be unpacked.
 std::string sharedImage(const std::string& relativePath);
 // Names of the fixture images (tests/fixtures/*.img.xz without ".img.xz"), sorted.
 std::vector<std::string> fixtureNames();

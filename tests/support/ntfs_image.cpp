@@ -120,7 +120,7 @@ ByteVec NtfsImage::build() {
                                       mftClusters - 1);
     ByteVec rec = ext.buildOnDisk();
     patchLe(rec, at + 16, firstPieceClusters, 8);  // lowest VCN of this piece
-    patchLe(rec, at + 40, 0, 24);                  // sizes live in the first piece only
+    for (size_t f = 40; f <= 56; f += 8) patchLe(rec, at + f, 0, 8);  // sizes live in the first piece only
     records_[s.extensionRecord] = rec;
   }
   // Record 6: $Bitmap.

@@ -353,3 +353,48 @@ TEST(NtfsDevice, RecordBufferSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Random damage to the metadata the volume code reads must never crash, hang or
+// read out of bounds (run under the sanitizers); whatever opens still fetches.
+TEST(NtfsRefused, RandomDamageIsSurvived) {
+  using namespace zvtest;
+  NtfsImageSpec s = smallSpec();
+  s.totalClusters = 1024;
+  s.attributeList = NtfsImageSpec::List::nonResident;
+  s.mftRuns = {{16, 8}, {300, 8}};
+  NtfsImage image(s);
+  for (uint32_t n = 20; n < 64; n += 2) image.setRecord(n, fileRecord(n));
+  const ByteVec good = image.build();
+  const std::vector<std::pair<size_t, size_t>> areas = {
+      {0, 512}, {image.recordOffset(0), 1024}, {image.recordOffset(16), 1024}, {image.recordOffset(6), 1024},
+      {s.listLcn * 4096, 256}, {image.recordOffset(40), 2048}};
+  uint64_t state = 88172645463325252ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 400; ++round) {
+    ByteVec bytes = good;
+    const auto& [start, len] = areas[next() % areas.size()];
+    for (int k = 0; k < 6; ++k) bytes[start + next() % len] = std::byte(uint8_t(next()));
+    auto v = openBytes(bytes);
+    zv::NtfsVolumeData d{};
+    kv::OsError error;
+    if (!v->getVolumeData(d, error)) continue;
+    std::vector<std::byte> buffer(zv::recordBufferSize(d.BytesPerFileRecordSegment));
+    const int64_t count = d.MftValidDataLength / d.BytesPerFileRecordSegment;
+    int64_t n = count - 1, steps = 0;
+    while (n >= 0 && steps++ <= count && v->fetchFileRecord(uint32_t(n), buffer, error)) {
+      uint64_t got = 0;
+      std::memcpy(&got, buffer.data(), 8);
+      ASSERT_LE(got, uint64_t(n));
+      n = int64_t(got) - 1;
+    }
+  }
+}
+
+}  // namespace

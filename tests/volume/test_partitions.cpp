@@ -85,7 +85,7 @@ TEST(Mbr, ExtendedChainsAreNumberedFromFive) {
     size_t loopLines;
   };
   // A link back to an earlier record, and one past the container, both end the chain.
-  const Case cases[] = {{"plain", 0, 0}, {"loop", 600, 1}, {"outside", 4000, 0}, {"beyond the disk", 3999, 0}};
+  const Case cases[] = {{"plain", 0, 0}, {"loop", 600, 1}, {"outside", 4000, 0}, {"link to a blank sector", 3999, 0}};
   for (const Case& c : cases) {
     LogLines log;
     const zv::PartitionTable t = zv::readPartitionTable(*zv::memorySource(mbrDisk(c.lastLink)));

@@ -1,0 +1,165 @@
+// The batch run end to end: the zorvik binary on fixture volumes, its trace and
+// result files, the messages of its failures, and that the volume is not written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/fixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zvtest::runCommand;
+using zvtest::shellQuote;
+
+struct Result {
+  int status = 0;
+  std::string out;  // standard output and standard error together
+};
+
+fs::path workDir(const std::string& name) {
+  fs::path dir = fs::path(ZV_TEST_TMP) / "batch" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+Result zorvik(const fs::path& dir, const std::string& args) {
+  Result r;
+  r.out = runCommand("cd " + shellQuote(dir.string()) + " && " + shellQuote(ZV_ZORVIK_BIN) + " " + args + " 2>&1",
+                     &r.status);
+  return r;
+}
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> linesWithout(const std::string& text, const std::string& prefixToDrop) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(prefixToDrop) == std::string::npos) lines.push_back(line);
+  return lines;
+}
+
+std::string checksum(const std::string& path) {
+  return runCommand("sha256sum " + shellQuote(path) + " | cut -d' ' -f1");
+}
+
+TEST(BatchRun, RecordZeroTraceAndResult) {
+  const std::string image = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(image.empty());
+  const fs::path dir = workDir("record0");
+  const std::string before = checksum(image);
+  const Result r = zorvik(dir, "-M0 -Strace.txt -R -DA " + shellQuote(image));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("trace: trace.txt"), std::string::npos) << r.out;
+  EXPECT_EQ(checksum(image), before);
+
+  const std::string trace = readFile(dir / "trace.txt");
+  // Without the address column the hex dumps start with the offset.
+  EXPECT_EQ(trace.rfind("0000 : ", 0), 0u) << trace.substr(0, 200);
+  const std::vector<std::string> lines = linesWithout(trace, " : ");
+  const std::vector<std::string> head(lines.begin() + 1, lines.begin() + 15);  // after the dump's end line
+  const std::vector<std::string> expected = {
+      "maxMFT=420 0x1a4",
+      "------------------------",
+      "■■■ request 0 ■■■",
+      "SequenceNumber      0x1",
+      "LinkCount           0x1",
+      "AttributeOffset     0x38",
+      "Flags               0x1",
+      "BytesInUse          0x198 408",
+      "BytesAllocated      0x400 1024",
+      "BaseFileRecord      0x0 0",
+      "NextAttributeNumber 0x4",
+      "Pading              0x0",
+      "MFTRecordNumber     0x0 0",
+      "UpdateSeqNum        0x166",
+  };
+  EXPECT_EQ(head, expected) << trace.substr(0, 2000);
+  EXPECT_NE(trace.find("----------Attribute Start----------"), std::string::npos);
+
+  const std::string result = readFile(dir / "result.txt");
+  EXPECT_EQ(result.rfind("■■■ request 0 ■■■\nfilename=$MFT\n", 0), 0u) << result;
+}
+
+TEST(BatchRun, RecordNotInUseGivesTheNextLowerOne) {
+  const std::string image = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(image.empty());
+  const fs::path dir = workDir("notinuse");
+  // mkntfs leaves records 16 to 23 unused: asking for 20 answers 15.
+  const Result r = zorvik(dir, "-M20 -R " + shellQuote(image));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(dir / "result.txt").rfind("■■■ request 15 ■■■\n", 0), 0u)
+      << readFile(dir / "result.txt");
+}
+
+TEST(BatchRun, FailuresReachTheUserAsMessages) {
+  const fs::path dir = workDir("failures");
+  {
+    std::ofstream junk(dir / "junk.img", std::ios::binary);
+    junk << std::string(1 << 20, 'x');
+  }
+  const std::string image = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(image.empty());
+  fs::copy_file(image, dir / "short.img");
+  fs::resize_file(dir / "short.img", 16384 + 40 * 1024);  // $MFT starts at 16384: records 40 on are gone
+
+  struct Case {
+    std::string args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"-M0 " + (dir / "missing.img").string(),
+       "Zorvik: ボリュームを開けません。(" + (dir / "missing.img").string() + ")(" + (dir / "missing.img").string() +
+           ")\n" + std::strerror(ENOENT)},
+      {"-M0 " + (dir / "junk.img").string(), "Zorvik: NTFS情報を取得できません("},
+      {"-M100 " + (dir / "short.img").string(), "Zorvik: get mft error\n"},
+  };
+  for (const Case& c : cases) {
+    const Result r = zorvik(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.args << "\n" << r.out;
+  }
+  // Records below the cut still decode.
+  const Result ok = zorvik(dir, "-M5 -R " + (dir / "short.img").string());
+  EXPECT_EQ(ok.status, 0) << ok.out;
+}
+
+TEST(BatchRun, PlantedSymlinkAtTheResultFileIsNotFollowed) {
+  const std::string image = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(image.empty());
+  const fs::path dir = workDir("symlink");
+  {
+    std::ofstream victim(dir / "victim.txt");
+    victim << "keep";
+  }
+  fs::create_symlink(dir / "victim.txt", dir / "result.txt");
+  const Result r = zorvik(dir, "-M0 -R " + shellQuote(image));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(readFile(dir / "victim.txt"), "keep");
+}
+
+TEST(BatchRun, HelpVersionAndNoRecord) {
+  const fs::path dir = workDir("usage");
+  Result r = zorvik(dir, "--help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: zorvik"), std::string::npos);
+  r = zorvik(dir, "--version");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("zorvik ", 0), 0u);
+  r = zorvik(dir, "--no-such-option");
+  EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
