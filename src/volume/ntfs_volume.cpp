@@ -206,6 +206,7 @@ class NtfsVolume final : public Volume {
   void countFreeClusters(const RecordReader& read);
   int64_t highestInUseAtOrBelow(int64_t n) const;
   // The raw bytes of record n through the read-ahead window; null on a read error.
+  bool fillWindow(uint64_t start, uint64_t end, kv::OsError& error);
   const std::byte* windowRecord(uint64_t n, kv::OsError& error);
   void logDamage(uint64_t n, const char* why);
 
@@ -418,8 +419,10 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
   }
   const uint64_t volumeBytes = boot_.totalSectors * boot_.bytesPerSector;
   if (volumeBytes > src_->size()) {
-    error = kv::OsError::because("the volume is larger than its device or image (truncated?)");
-    return false;
+    // A cut-short image still lists what it holds: reads past its end fail
+    // record by record, and loading goes on below them.
+    ZV_DLOG("the volume has %llu bytes but its device or image only %llu (truncated?)",
+            static_cast<unsigned long long>(volumeBytes), static_cast<unsigned long long>(src_->size()));
   }
   const uint32_t recordSize = boot_.bytesPerRecord;
   const uint32_t clusterSize = boot_.bytesPerCluster;
@@ -505,10 +508,24 @@ const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
   const uint64_t limit = recordCount_ * size;
   const uint64_t span = window_.size() / size * size;
   uint64_t start = n >= lastMiss_ ? at : (at + size > span ? at + size - span : 0);
-  const uint64_t end = std::min(start + span, limit);
+  uint64_t end = std::min(start + span, limit);
   if (end - start < size) start = end - size;
   lastMiss_ = n;
   windowLen_ = 0;
+  if (!fillWindow(start, end, error)) {
+    // A window reaching a bad stretch or past the end of a cut-short image: read
+    // the wanted record alone, so the records around it stay readable.
+    if (end - start == size) return nullptr;
+    start = at;
+    end = at + size;
+    if (!fillWindow(start, end, error)) return nullptr;
+  }
+  windowStart_ = start;
+  windowLen_ = end - start;
+  return window_.data() + (at - start);
+}
+
+bool NtfsVolume::fillWindow(uint64_t start, uint64_t end, kv::OsError& error) {
   // Pieces no extent maps read as zeros: their records fail the signature test.
   for (uint64_t pos = start; pos < end;) {
     const Extent* e = extentOf(mft_, pos / boot_.bytesPerCluster);
@@ -525,13 +542,11 @@ const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
       std::memset(out, 0, len);
     } else if (!src_->readAt(e->lcn * boot_.bytesPerCluster + (pos - e->vcn * boot_.bytesPerCluster), out, len,
                              error)) {
-      return nullptr;
+      return false;
     }
     pos = pieceEnd;
   }
-  windowStart_ = start;
-  windowLen_ = end - start;
-  return window_.data() + (at - start);
+  return true;
 }
 
 void NtfsVolume::logDamage(uint64_t n, const char* why) {

@@ -22,6 +22,7 @@ namespace {
 
 constexpr size_t kMemoryProbeBytes = 10485760;  // 10 MiB, every kMemoryProbeEvery fetches
 constexpr uint32_t kMemoryProbeEvery = 5000;
+constexpr uint32_t kMaxFailureLines = 100;  // debug-log lines for skipped records per volume
 
 double wallSeconds() {
   using namespace std::chrono;
@@ -73,6 +74,7 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
   const uint64_t start = kv::GetTickCount2();
   uint64_t waiting = 0;
   uint32_t k = 0;
+  uint32_t failures = 0;
   uint32_t c = options.readStartRecord != -1 ? uint32_t(options.readStartRecord) : slot.entryCount - 1;
   // A start past the table would only fetch numbers that are never filed.
   if (c >= slot.entryCount) c = slot.entryCount - 1;
@@ -92,9 +94,16 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
       std::free(probe);
     }
     ++k;
-    const int64_t r = readMFTOnly(volume, c, slot.ntfsData, table);
+    int64_t r = readMFTOnly(volume, c, slot.ntfsData, table, failures == 0);
+    if (r == -1) {
+      // A record that cannot be read (a bad sector, an image cut short) loses only
+      // that record: the user is told once, the rest is debug-logged, and reading
+      // goes on below it. Nothing was filed at c, so the processor may pass it.
+      if (failures++ < kMaxFailureLines) ZV_DLOG("%u: get mft error, record skipped", c);
+      r = c;
+    }
     st.readPosition.store(uint32_t(r), std::memory_order_release);
-    if (c == 0 || r == 0 || r == -1) break;
+    if (c == 0 || r == 0) break;
     if (uint64_t(r) < c) c = uint32_t(r);
     if (st.readPosition.load(std::memory_order_relaxed) + kMaxBacklog <
         st.processPosition.load(std::memory_order_acquire)) {
@@ -111,6 +120,7 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
       break;
     }
   }
+  if (failures) ZV_DLOG("%u records could not be read", failures);
   const uint64_t elapsed = kv::GetTickCount2() - start;
   slot.readTime = double(elapsed) / 100000.0;
   slot.readSleepTime = double(waiting) / 100000.0;

@@ -37,7 +37,8 @@ std::byte* allocRecordBuffer(const NtfsVolumeData& geometry) {
 
 void freeRecordBuffer(std::byte* buffer) { std::free(buffer); }
 
-int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table) {
+int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
+                    bool showError) {
   ZV_PROFILE("readMFTOnly");
   std::byte* buffer = allocRecordBuffer(geometry);
   if (!buffer) {
@@ -50,7 +51,7 @@ int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geome
     kv::tracePrintf("error=%d ", error.code);
     kv::tracePrintf("index=%d, %llu\n", int32_t(number), static_cast<unsigned long long>(number));
     freeRecordBuffer(buffer);
-    kv::errorMessageBox(error, "get mft error");
+    if (showError) kv::errorMessageBox(error, "get mft error");
     return -1;
   }
   ntfs::Bytes b(buffer, size);

@@ -36,9 +36,11 @@ std::byte* allocRecordBuffer(const NtfsVolumeData& geometry);
 void freeRecordBuffer(std::byte* buffer);
 
 // Fetches record `number` (or the next lower one in use) and files it under the
-// number that came back. Returns that number, or -1 after showing "get mft error".
+// number that came back. Returns that number, or -1 after a failed fetch, which is
+// shown as "get mft error" when showError is set (the caller reports it otherwise).
 // A number at or above the table size is returned but not filed.
-int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table);
+int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
+                    bool showError = true);
 
 // Writes the request line (and in dump mode the header), sets the entry's
 // baseRecord when the slot has its entry table, and walks the attributes.

@@ -217,4 +217,30 @@ TEST_F(Decoders, DumpModeGolden) {
   EXPECT_EQ(result, kGoldenResult);
 }
 
+// Dump mode stores nothing, but a non-resident attribute list is still read and
+// printed between its run and the run count.
+TEST_F(Decoders, DumpReadsNonResidentAttributeList) {
+  kv::dumpShowAddress = false;
+  const ByteVec list = concat({attributeListEntry(0x10, 34), attributeListEntry(0x80, 35, u"s")});
+  MemoryClusters volume(8 * 512);
+  std::memcpy(volume.data.data() + 3 * 512, list.data(), list.size());
+  zv::VolumeInfo slot;
+  slot.ntfsData.BytesPerCluster = 512;
+  RecordBuilder r(34);
+  r.nonResident(0x20, encodeRuns({{1, 3}}), list.size());
+  TraceCapture t("dumplist");
+  zv::AnalyzeMFTAttribute(slot, &volume, r.build(), true, 34, nullptr, nullptr, false);
+  const std::string trace = t.trace();
+  EXPECT_EQ(volume.reads, 1);
+  const size_t runs = trace.find("★cluster=3(1)\n");
+  const size_t sublist = trace.find("sublist\n--Attribute List 0--\nAttributeType=0x10(:$STANDARD_INFORMATION)\n");
+  const size_t named = trace.find("FileReferenceNumber=35 0x23\n●attrlist name=s\n--Attribute List end--\nsublist end\n{1}\n");
+  ASSERT_NE(runs, std::string::npos) << trace;
+  ASSERT_NE(sublist, std::string::npos) << trace;
+  ASSERT_NE(named, std::string::npos) << trace;
+  EXPECT_LT(runs, sublist);
+  EXPECT_LT(sublist, named);
+  EXPECT_NE(trace.find("Length=32\nNameLength=0\nNameOffset=0\nLowVcn=0 0x0\n"), std::string::npos) << trace;
+}
+
 }  // namespace

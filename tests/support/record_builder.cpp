@@ -72,7 +72,7 @@ ByteVec standardInformation(uint64_t modified, uint32_t fileAttributes, size_t s
   putLe(full, 24, modified + 20, 8);    // accessed
   putLe(full, 32, fileAttributes, 4);
   putLe(full, 52, 0x100, 4);            // security id
-  std::memcpy(b.data(), full.data(), std::min(size, full.size()));
+  if (size) std::memcpy(b.data(), full.data(), std::min(size, full.size()));
   return b;
 }
 
@@ -139,7 +139,7 @@ size_t RecordBuilder::resident(uint32_t type, const ByteVec& value, std::u16stri
   putLe(a, 16, value.size(), 4);
   putLe(a, 20, valueOffset, 2);
   putName(a, 24, name);
-  std::memcpy(a.data() + valueOffset, value.data(), value.size());
+  if (!value.empty()) std::memcpy(a.data() + valueOffset, value.data(), value.size());
   return append(a);
 }
 
@@ -162,7 +162,7 @@ size_t RecordBuilder::nonResident(uint32_t type, const ByteVec& runList, uint64_
   putLe(a, 48, dataSize, 8);
   putLe(a, 56, dataSize, 8);
   putName(a, 64, name);
-  std::memcpy(a.data() + runOffset, runList.data(), runList.size());
+  if (!runList.empty()) std::memcpy(a.data() + runOffset, runList.data(), runList.size());
   return append(a);
 }
 
@@ -184,7 +184,7 @@ ByteVec RecordBuilder::build() const {
   putLe(r, 0x20, base_, 8);
   putLe(r, 0x28, nextId_, 2);
   putLe(r, 0x2C, recordNumber_, 4);
-  std::memcpy(r.data() + first, body_.data(), body_.size());
+  if (!body_.empty()) std::memcpy(r.data() + first, body_.data(), body_.size());
   putLe(r, endOffset(), 0xFFFFFFFF, 4);
   putLe(r, 0x30, 0x0042, 2);  // update sequence number
   // The array keeps the words that belong at the sector ends.

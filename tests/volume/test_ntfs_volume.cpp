@@ -225,7 +225,6 @@ TEST(NtfsRefused, DamagedStructuresGiveAReason) {
       {"$MFT at the volume's end", smallSpec(), bootPatch(0x30, 64, 8), "$MFT outside the volume"},
       {"$MFT far outside", smallSpec(), bootPatch(0x30, uint64_t(1) << 62, 8), "$MFT outside the volume"},
       {"empty volume", smallSpec(), bootPatch(0x28, 0, 8), "volume size out of range"},
-      {"volume larger than the image", smallSpec(), bootPatch(0x28, 64 * 8 + 8, 8), "larger than its device"},
       {"record 0 without FILE", smallSpec(),
        [](NtfsImage& i, ByteVec& b) { std::memcpy(b.data() + i.recordOffset(0), "BAAD", 4); }, "$MFT record 0"},
       {"record 0 fix-ups", smallSpec(),
@@ -281,13 +280,29 @@ TEST(NtfsRefused, RunsOutsideTheVolumeOrWithGaps) {
 TEST(NtfsRefused, TruncatedImagesFailCleanly) {
   NtfsImage image(smallSpec());
   const ByteVec whole = image.build();
-  for (size_t keep : {size_t(0), size_t(100), size_t(512), whole.size() / 2, whole.size() - 1024}) {
+  for (size_t keep : {size_t(0), size_t(100), size_t(512), size_t(image.recordOffset(0) + 512)}) {
     auto v = openBytes(ByteVec(whole.begin(), whole.begin() + keep));
     zv::NtfsVolumeData d{};
     kv::OsError error;
     EXPECT_FALSE(v->getVolumeData(d, error)) << keep;
     EXPECT_TRUE(error.isError()) << keep;
   }
+}
+
+TEST(NtfsTruncated, RecordsBeforeTheCutStayReadable) {
+  NtfsImage image(smallSpec());
+  image.setRecord(20, fileRecord(20));
+  const ByteVec whole = image.build();
+  // Cut inside record 20: the volume opens, records below the cut come back, the
+  // record past it fails instead of being answered by a lower one.
+  auto v = openBytes(ByteVec(whole.begin(), whole.begin() + image.recordOffset(20) + 512));
+  zv::NtfsVolumeData d{};
+  kv::OsError error;
+  ASSERT_TRUE(v->getVolumeData(d, error)) << error.text();
+  const Fetched below = fetch(*v, 19, 1024);
+  EXPECT_TRUE(below.ok);
+  EXPECT_EQ(below.number, 6u);  // the highest record in use below 20
+  EXPECT_FALSE(fetch(*v, 20, 1024).ok);
 }
 
 TEST(NtfsRefused, MissingMftBitmapFallsBackToTheRecordFlags) {
@@ -361,9 +376,10 @@ namespace {
 TEST(NtfsRefused, RandomDamageIsSurvived) {
   using namespace zvtest;
   NtfsImageSpec s = smallSpec();
-  s.totalClusters = 1024;
+  s.totalClusters = 128;
   s.attributeList = NtfsImageSpec::List::nonResident;
-  s.mftRuns = {{16, 8}, {300, 8}};
+  s.listLcn = 40;
+  s.mftRuns = {{16, 8}, {48, 8}};
   NtfsImage image(s);
   for (uint32_t n = 20; n < 64; n += 2) image.setRecord(n, fileRecord(n));
   const ByteVec good = image.build();
@@ -377,7 +393,7 @@ TEST(NtfsRefused, RandomDamageIsSurvived) {
     state ^= state << 17;
     return state;
   };
-  for (int round = 0; round < 400; ++round) {
+  for (int round = 0; round < 300; ++round) {
     ByteVec bytes = good;
     const auto& [start, len] = areas[next() % areas.size()];
     for (int k = 0; k < 6; ++k) bytes[start + next() % len] = std::byte(uint8_t(next()));

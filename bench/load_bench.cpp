@@ -1,0 +1,813 @@
+// zv_load_bench: whole-volume load time and memory of Zorvik on generated volumes
+// of 100 000, 1 000 000 and 10 000 000 MFT records, against the floor (reading
+// $MFT's bytes alone) and against sleuthkit and ntfs-3g on the same image, plus
+// two volumes on different disks loaded at once against one after the other.
+//
+// Every load runs in a fresh child process (this program re-executed with
+// --child-load), so that each one starts from the same heap and its peak
+// resident memory can be told apart from the program's start-up size.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "catalogue/paths.h"
+#include "catalogue/settings.h"
+#include "catalogue/store.h"
+#include "drives/disk_group.h"
+#include "kvlib/msgbox.h"
+#include "kvlib/profiler.h"
+#include "kvlib/ticks.h"
+#include "loading/load_controller.h"
+#include "loading/progress.h"
+#include "ntfs/runs.h"
+#include "ntfs/decode.h"
+#include "ntfs/ondisk.h"
+#include "volume/record_reader.h"
+#include "volume/volume_access.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string selfPath() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, size_t(n));
+}
+
+std::string dirOf(const std::string& p) {
+  const size_t s = p.rfind('/');
+  return s == std::string::npos ? "." : s == 0 ? "/" : p.substr(0, s);
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+uint64_t freeBytes(const std::string& dir) {
+  struct statvfs v;
+  if (::statvfs(dir.c_str(), &v) != 0) return 0;
+  return uint64_t(v.f_bavail) * v.f_frsize;
+}
+
+std::string gib(uint64_t bytes) { return fmt::format("{:.1f} GiB", double(bytes) / double(1ull << 30)); }
+
+std::string recordsLabel(uint64_t n) {
+  if (n % 1000000 == 0) return fmt::format("{}m", n / 1000000);
+  if (n % 1000 == 0) return fmt::format("{}k", n / 1000);
+  return std::to_string(n);
+}
+
+std::string grouped(uint64_t n) {
+  std::string s = std::to_string(n), out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i && (s.size() - i) % 3 == 0) out += ' ';
+    out += s[i];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Running other programs.
+
+struct RunResult {
+  int status = -1;          // exit status, or -1 when it did not exit normally
+  double seconds = 0;
+  uint64_t maxRssBytes = 0;  // getrusage of the child
+  uint64_t outBytes = 0, outLines = 0;
+  std::string out;          // standard output when kept
+};
+
+// Runs argv with standard output into a pipe (kept when keepOut, else only
+// counted) and standard error to stderrPath (empty: /dev/null, "-": this
+// program's standard error).
+RunResult runProgram(const std::vector<std::string>& argv, bool keepOut, const std::string& stderrPath = {}) {
+  RunResult r;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return r;
+  const auto t0 = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return r;
+  }
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    if (stderrPath != "-") {
+      const int err = ::open(stderrPath.empty() ? "/dev/null" : stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (err >= 0) ::dup2(err, 2);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::_Exit(127);
+  }
+  ::close(fds[1]);
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    r.outBytes += uint64_t(n);
+    r.outLines += uint64_t(std::count(buf.data(), buf.data() + n, '\n'));
+    if (keepOut) r.out.append(buf.data(), size_t(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  rusage ru{};
+  while (::wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+  }
+  r.seconds = since(t0);
+  r.maxRssBytes = uint64_t(ru.ru_maxrss) * 1024;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+std::map<std::string, std::string> keyValues(const std::string& text) {
+  std::map<std::string, std::string> kv;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(pos, end - pos);
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+    pos = end + 1;
+  }
+  return kv;
+}
+
+double num(const std::map<std::string, std::string>& kv, const std::string& key) {
+  const auto it = kv.find(key);
+  return it == kv.end() ? 0.0 : std::strtod(it->second.c_str(), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The child: one load of one or more volumes, figures as key=value lines.
+
+int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook) {
+  kv::profiler::initProfiler(300);
+  zv::initVolumeSlots();
+  kv::setMessageBoxPresenter([](const std::string&, const std::string& text) {
+    std::fprintf(stderr, "zv_load_bench: %s\n", text.c_str());
+    return 1;
+  });
+  zv::globalMode().fDriveParallelLoad = parallel;
+  zv::StartOptions options;
+  options.drives = vols;
+  zv::LoadUi ui;
+  ui.tick = [] {
+    (void)zv::drainProgress();
+    return false;
+  };
+  zv::LoadHooks hooks;
+  if (diskHook) {
+    // Two different disk numbers: the first volume on disk 1, every other on disk 2.
+    const std::string first = vols.front();
+    hooks.diskOf = [first](const std::string& path) -> int64_t { return path == first ? 1 : 2; };
+  }
+  const uint64_t hwm0 = kv::getUsedMemorySize64(1);
+  const uint64_t rss0 = kv::getUsedMemorySize64(0);
+  const auto t0 = Clock::now();
+  const zv::LoadOutcome outcome = zv::readMFTAll(vols, options, ui, hooks);
+  const double seconds = since(t0);
+  const uint64_t hwm1 = kv::getUsedMemorySize64(1);
+  const uint64_t rss1 = kv::getUsedMemorySize64(0);
+  std::printf("loaded=%d\nload_s=%.6f\nhwm_start=%llu\nhwm_end=%llu\nrss_start=%llu\nrss_end=%llu\n",
+              outcome.loaded ? 1 : 0, seconds, static_cast<unsigned long long>(hwm0),
+              static_cast<unsigned long long>(hwm1), static_cast<unsigned long long>(rss0),
+              static_cast<unsigned long long>(rss1));
+  for (int i = 0; i < zv::kVolumeSlots && zv::volumeSlots()[i].inUse(); ++i) {
+    const zv::VolumeInfo& s = zv::volumeSlots()[i];
+    uint64_t named = 0;
+    for (uint32_t r = 0; r < s.entryCount; ++r)
+      if (s.entries[r].name) ++named;
+    std::printf("v%d.records=%u\nv%d.named=%llu\nv%d.read_s=%.6f\nv%d.read_sleep_s=%.6f\nv%d.process_s=%.6f\n"
+                "v%d.process_sleep_s=%.6f\nv%d.modify_s=%.6f\nv%d.total_s=%.6f\n",
+                i, s.entryCount, i, static_cast<unsigned long long>(named), i, s.readTime, i, s.readSleepTime, i,
+                s.processTime, i, s.processSleepTime, i, s.modifyTime, i, s.totalTime);
+  }
+  std::fflush(stdout);
+  // Releasing a 10-million-record catalogue takes time that is not the load's.
+  std::_Exit(outcome.loaded ? 0 : 1);
+}
+
+// The child of the phase split: the steps of a load one after the other on one
+// thread, each timed alone, over the same volume.
+int childPhases(const std::string& vol) {
+  kv::profiler::initProfiler(300);
+  zv::initVolumeSlots();
+  kv::OsError err;
+  std::unique_ptr<zv::Volume> volume = zv::openVolume(vol, err);
+  zv::NtfsVolumeData g{};
+  const auto tOpen = Clock::now();
+  if (!volume || !volume->getVolumeData(g, err)) return 1;
+  volume = zv::openVolume(vol, err);  // the timed open: boot sector, $MFT runs and bitmap, $Bitmap
+  if (!volume || !volume->getVolumeData(g, err)) return 1;
+  const double openS = since(tOpen);
+  zv::VolumeInfo slot;
+  slot.volumeName = vol;
+  slot.devicePath = vol;
+  slot.ntfsData = g;
+  slot.maxLcn = g.TotalClusters;
+  slot.entryCount = uint32_t(uint64_t(g.MftValidDataLength) / g.BytesPerFileRecordSegment);
+  slot.arena = std::make_unique<kv::allocfixeddata>(kv::allocfixeddata::kDefaultBlockSize);
+  const auto tAlloc = Clock::now();
+  slot.entries = zv::allocEntries(slot.entryCount);
+  const double allocS = since(tAlloc);
+  if (!slot.entries) return 1;
+  const size_t bufSize = zv::recordBufferSize(g.BytesPerFileRecordSegment);
+  std::vector<std::byte> buf(bufSize);
+
+  // 1. Fetching every record in use, highest first, into one buffer.
+  auto fetchAll = [&](auto&& each) {
+    for (int64_t c = int64_t(slot.entryCount) - 1; c >= 0;) {
+      if (!volume->fetchFileRecord(uint32_t(c), buf, err)) break;
+      uint64_t got = 0;
+      std::memcpy(&got, buf.data(), 8);
+      each(uint32_t(got));
+      c = int64_t(got) - 1;
+    }
+  };
+  uint64_t fetched = 0;
+  auto t = Clock::now();
+  fetchAll([&](uint32_t) { ++fetched; });
+  const double fetchS = since(t);
+
+  // 2. The same through the record table: a buffer per record, freed at once.
+  t = Clock::now();
+  {
+    zv::RecordTable table(slot.entryCount);
+    for (int64_t c = int64_t(slot.entryCount) - 1; c >= 0;) {
+      const int64_t got = zv::readMFTOnly(*volume, uint32_t(c), g, table, false);
+      if (got < 0) break;
+      if (uint64_t(got) < table.size()) table.release(uint32_t(got));
+      c = got - 1;
+    }
+  }
+  const double fetchMallocS = since(t);
+
+  // 3. Analysing each record right after its fetch (only the analysis is timed).
+  double analyseS = 0;
+  fetchAll([&](uint32_t n) {
+    const auto a = Clock::now();
+    zv::readMFT(buf.data(), n, volume.get(), false, slot);
+    analyseS += since(a);
+  });
+
+  // 4. Catalogue completion, 5. directory totals.
+  zv::StartOptions options;
+  t = Clock::now();
+  zv::modifyMFT(slot, options);
+  const double modifyS = since(t);
+  t = Clock::now();
+  zv::calcUsedCluster1(slot);
+  const double totalsS = since(t);
+  std::printf("records=%u\nfetched=%llu\nopen_s=%.6f\nalloc_s=%.6f\nfetch_s=%.6f\nfetch_malloc_s=%.6f\n"
+              "analyse_s=%.6f\nmodify_s=%.6f\ntotals_s=%.6f\n",
+              slot.entryCount, static_cast<unsigned long long>(fetched), openS, allocS, fetchS, fetchMallocS,
+              analyseS, modifyS, totalsS);
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+// ---------------------------------------------------------------------------
+// $MFT's extents and the floor.
+
+struct ByteRange {
+  uint64_t offset, length;
+};
+
+struct MftLayout {
+  bool ok = false;
+  bool fromRunList = false;  // false: contiguous from MftStartLcn assumed
+  uint64_t validBytes = 0;
+  uint32_t recordSize = 0;
+  std::vector<ByteRange> ranges;  // clipped to validBytes
+  std::string error;
+};
+
+MftLayout mftLayout(const std::string& image) {
+  MftLayout m;
+  kv::OsError err;
+  std::unique_ptr<zv::Volume> vol = zv::openVolume(image, err);
+  zv::NtfsVolumeData g{};
+  if (!vol || !vol->getVolumeData(g, err)) {
+    m.error = "cannot open " + image;
+    return m;
+  }
+  m.validBytes = uint64_t(g.MftValidDataLength);
+  m.recordSize = g.BytesPerFileRecordSegment;
+  const uint64_t cluster = g.BytesPerCluster;
+  std::vector<zv::ntfs::Extent> extents;
+  std::vector<std::byte> buf(zv::recordBufferSize(g.BytesPerFileRecordSegment));
+  uint64_t got = 0;
+  if (vol->fetchFileRecord(0, buf, err)) {
+    uint64_t ref = 0;
+    std::memcpy(&ref, buf.data() + zv::kRecordBufferRefOffset, 8);
+    const zv::ntfs::Bytes rec(buf.data() + zv::kRecordBufferHeaderSize, g.BytesPerFileRecordSegment);
+    size_t off = zv::ntfs::readLe<uint16_t>(rec, zv::ntfs::rec::kAttrOffset);
+    while (ref == 0 && off < rec.size()) {
+      const auto a = zv::ntfs::parseAttribute(rec, off);
+      if (!a || a->type == 0xFFFFFFFF || a->length == 0) break;
+      if (a->type == 0x80 && a->nameLength == 0 && a->nonResident) {
+        if (zv::ntfs::decodeExtents(a->runList, a->lowVcn, extents, 4096)) break;
+        extents.clear();
+        break;
+      }
+      off += a->length;
+    }
+  }
+  for (const zv::ntfs::Extent& e : extents) {
+    if (e.sparse || got >= m.validBytes) continue;
+    const uint64_t len = std::min(e.length * cluster, m.validBytes - got);
+    m.ranges.push_back({e.lcn * cluster, len});
+    got += len;
+  }
+  if (got == m.validBytes && !m.ranges.empty()) {
+    m.fromRunList = true;
+  } else {
+    // $DATA continues in an extension record: read it as if contiguous.
+    m.ranges = {{uint64_t(g.MftStartLcn) * cluster, m.validBytes}};
+  }
+  m.ok = true;
+  return m;
+}
+
+// Reads the ranges with 1 MiB preads; seconds, or a negative value on error.
+double readRanges(const std::string& image, const std::vector<ByteRange>& ranges) {
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  constexpr size_t kChunk = 1 << 20;
+  void* mem = nullptr;
+  if (::posix_memalign(&mem, 4096, kChunk) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const auto t0 = Clock::now();
+  bool ok = true;
+  for (const ByteRange& r : ranges) {
+    for (uint64_t done = 0; ok && done < r.length;) {
+      const size_t len = size_t(std::min<uint64_t>(kChunk, r.length - done));
+      const ssize_t n = ::pread(fd, mem, len, off_t(r.offset + done));
+      if (n <= 0) ok = false;
+      done += uint64_t(std::max<ssize_t>(n, 0));
+    }
+  }
+  const double s = since(t0);
+  std::free(mem);
+  ::close(fd);
+  return ok ? s : -1;
+}
+
+// Brings every written byte of a sparse image into the page cache.
+void warmWholeImage(const std::string& image) {
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::vector<ByteRange> data;
+  off_t pos = 0;
+  for (;;) {
+    const off_t start = ::lseek(fd, pos, SEEK_DATA);
+    if (start < 0) break;
+    const off_t end = ::lseek(fd, start, SEEK_HOLE);
+    if (end <= start) break;
+    data.push_back({uint64_t(start), uint64_t(end - start)});
+    pos = end;
+  }
+  ::close(fd);
+  (void)readRanges(image, data);
+}
+
+// ---------------------------------------------------------------------------
+// The benchmark.
+
+struct Config {
+  bool quick = false;
+  int runs = 3;
+  bool peers = true;
+  bool parallelPart = true;
+  bool diskHook = false;
+  std::string volDir, genvolume, zorvik, self;
+  std::map<uint64_t, std::string> images;  // --image N=PATH
+  std::vector<uint64_t> sizes{100000, 1000000, 10000000};
+};
+
+struct SizeFigures {
+  uint64_t records = 0;
+  std::string image;
+  bool measured = false;
+  std::string note;
+  double load = 0, loadMin = 0, loadMax = 0;
+  double peakBytes = 0, bytesPerRecord = 0;
+  double floor = 0;
+  bool floorContiguous = false;
+  double readS = 0, processS = 0, modifyS = 0, totalS = 0;
+  uint64_t named = 0;
+  double listWall = 0;
+  std::optional<RunResult> fls, ntfsls;
+};
+
+std::string imagePath(const Config& c, uint64_t n) {
+  const auto it = c.images.find(n);
+  if (it != c.images.end()) return it->second;
+  return c.volDir + "/ntfs-" + recordsLabel(n) + ".img";
+}
+
+// Generates the image unless it is cached; false with a note when it cannot be.
+bool ensureImage(const Config& c, uint64_t n, const std::string& path, std::string& note) {
+  if (exists(path)) return true;
+  if (c.images.count(n)) {
+    note = "image " + path + " (from --image) does not exist";
+    return false;
+  }
+  std::fprintf(stderr, "generating %s records into %s ...\n", grouped(n).c_str(), path.c_str());
+  const RunResult r = runProgram({c.genvolume, "--records", std::to_string(n), "--out", path}, true,
+                                 path + ".genlog");
+  if (r.status != 0 || !exists(path)) {
+    note = fmt::format("zv_genvolume failed (status {}; see {}.genlog)", r.status, path);
+    return false;
+  }
+  if (FILE* f = std::fopen((path + ".stats").c_str(), "w")) {
+    std::fwrite(r.out.data(), 1, r.out.size(), f);
+    std::fclose(f);
+  }
+  std::fprintf(stderr, "  generated in %.1f s\n", r.seconds);
+  return true;
+}
+
+struct ChildFigures {
+  bool ok = false;
+  double load = 0, peak = 0;
+  std::map<std::string, std::string> kv;
+};
+
+ChildFigures childRun(const Config& c, const std::vector<std::string>& vols, bool parallel, bool hook) {
+  std::vector<std::string> argv{c.self, "--child-load"};
+  argv.insert(argv.end(), vols.begin(), vols.end());
+  argv.push_back(parallel ? "--parallel" : "--serial");
+  if (hook) argv.push_back("--disk-hook");
+  const RunResult r = runProgram(argv, true, "-");
+  ChildFigures f;
+  f.kv = keyValues(r.out);
+  f.ok = r.status == 0 && num(f.kv, "loaded") == 1;
+  f.load = num(f.kv, "load_s");
+  f.peak = num(f.kv, "hwm_end") - num(f.kv, "hwm_start");
+  return f;
+}
+
+void measureSize(const Config& c, SizeFigures& f) {
+  std::fprintf(stderr, "== %s records: %s\n", grouped(f.records).c_str(), f.image.c_str());
+  const MftLayout mft = mftLayout(f.image);
+  if (!mft.ok) {
+    f.note = mft.error;
+    return;
+  }
+  f.floorContiguous = !mft.fromRunList;
+  warmWholeImage(f.image);
+  (void)readRanges(f.image, mft.ranges);
+
+  std::vector<double> floors;
+  for (int i = 0; i < c.runs; ++i) floors.push_back(readRanges(f.image, mft.ranges));
+  f.floor = median(floors);
+
+  std::vector<double> loads, peaks, reads, procs, mods, totals;
+  for (int i = 0; i < c.runs; ++i) {
+    const ChildFigures ch = childRun(c, {f.image}, false, false);
+    if (!ch.ok) {
+      f.note = "load failed";
+      return;
+    }
+    std::fprintf(stderr, "  load %d: %.3f s, peak +%.0f MB\n", i + 1, ch.load, ch.peak / 1e6);
+    loads.push_back(ch.load);
+    peaks.push_back(ch.peak);
+    reads.push_back(num(ch.kv, "v0.read_s"));
+    procs.push_back(num(ch.kv, "v0.process_s"));
+    mods.push_back(num(ch.kv, "v0.modify_s"));
+    totals.push_back(num(ch.kv, "v0.total_s"));
+    f.named = uint64_t(num(ch.kv, "v0.named"));
+  }
+  f.load = median(loads);
+  f.loadMin = *std::min_element(loads.begin(), loads.end());
+  f.loadMax = *std::max_element(loads.begin(), loads.end());
+  f.peakBytes = median(peaks);
+  f.bytesPerRecord = f.peakBytes / double(f.records);
+  f.readS = median(reads);
+  f.processS = median(procs);
+  f.modifyS = median(mods);
+  f.totalS = median(totals);
+
+  // The program as a user runs it (one run: start-up, load, the figures line).
+  if (exists(c.zorvik)) f.listWall = runProgram({c.zorvik, "--list", f.image}, false).seconds;
+
+  if (c.peers && f.records <= 1000000) {
+    std::fprintf(stderr, "  fls -r -p -l ...\n");
+    f.fls = runProgram({"fls", "-r", "-p", "-l", f.image}, false);
+    std::fprintf(stderr, "  ntfsls -R -l ...\n");
+    f.ntfsls = runProgram({"ntfsls", "-R", "-l", f.image}, false);
+  }
+  f.measured = true;
+}
+
+void printSizes(const std::vector<SizeFigures>& all) {
+  std::printf("\nWhole-volume load (page cache warm; median of the runs; every load in a fresh process)\n\n");
+  std::printf("%-11s %9s %9s %9s %7s %10s %7s %9s %7s %9s %7s\n", "records", "load s", "floor s", "load/flr",
+              "us/rec", "peak MB", "B/rec", "ntfsls s", "x", "fls s", "x");
+  for (const SizeFigures& f : all) {
+    if (!f.measured) {
+      std::printf("%-11s skipped: %s\n", grouped(f.records).c_str(), f.note.c_str());
+      continue;
+    }
+    auto peer = [&](const std::optional<RunResult>& r, char* s, char* x) {
+      if (!r) {
+        std::snprintf(s, 16, "-");
+        std::snprintf(x, 16, "-");
+      } else if (r->status != 0) {
+        std::snprintf(s, 16, "fail %d", r->status);
+        std::snprintf(x, 16, "-");
+      } else {
+        std::snprintf(s, 16, "%.2f", r->seconds);
+        std::snprintf(x, 16, "%.1f", r->seconds / f.load);
+      }
+    };
+    char ns[16], nx[16], fs[16], fx[16];
+    peer(f.ntfsls, ns, nx);
+    peer(f.fls, fs, fx);
+    std::printf("%-11s %9.3f %9.3f %8.2fx %7.3f %10.1f %7.0f %9s %7s %9s %7s\n", grouped(f.records).c_str(), f.load,
+                f.floor, f.load / f.floor, f.load / double(f.records) * 1e6, f.peakBytes / 1e6, f.bytesPerRecord, ns,
+                nx, fs, fx);
+  }
+  std::printf("\ntargets: load/floor <= 2.5x, peak <= 200 B/record, ntfsls -R -l / load >= 10x, "
+              "fls -r -p -l / load >= 30x\n");
+
+  std::printf("\nPhases (median; read and process overlap; modify = catalogue completion; "
+              "totals = load - total)\n\n");
+  std::printf("%-11s %9s %9s %9s %9s %9s %9s %11s %12s\n", "records", "read s", "process s", "modify s", "total s",
+              "totals s", "min..max", "named", "--list wall");
+  for (const SizeFigures& f : all) {
+    if (!f.measured) continue;
+    std::printf("%-11s %9.3f %9.3f %9.3f %9.3f %9.3f %4.2f..%-4.2f %11s %11.3f\n", grouped(f.records).c_str(), f.readS,
+                f.processS, f.modifyS, f.totalS, f.load - f.totalS, f.loadMin, f.loadMax, grouped(f.named).c_str(),
+                f.listWall);
+  }
+
+  std::printf("\nGrowth (load time per record, relative to the smallest volume measured)\n\n");
+  const SizeFigures* base = nullptr;
+  for (const SizeFigures& f : all) {
+    if (!f.measured) continue;
+    if (!base) base = &f;
+    const double per = f.load / double(f.records), basePer = base->load / double(base->records);
+    std::printf("%-11s %8.3f us/record  %5.2fx\n", grouped(f.records).c_str(), per * 1e6, per / basePer);
+  }
+
+  bool anyPeer = false;
+  for (const SizeFigures& f : all)
+    if (f.fls || f.ntfsls) anyPeer = true;
+  if (anyPeer) {
+    std::printf("\nPeers (one run each, output to a pipe and counted)\n\n");
+    std::printf("%-11s %-16s %9s %10s %12s\n", "records", "command", "seconds", "peak MB", "lines");
+    for (const SizeFigures& f : all) {
+      for (const auto* p : {&f.ntfsls, &f.fls}) {
+        if (!*p) continue;
+        std::printf("%-11s %-16s %9.2f %10.1f %12s%s\n", grouped(f.records).c_str(),
+                    p == &f.fls ? "fls -r -p -l" : "ntfsls -R -l", (*p)->seconds, double((*p)->maxRssBytes) / 1e6,
+                    grouped((*p)->outLines).c_str(), (*p)->status == 0 ? "" : "  (failed)");
+      }
+    }
+    std::printf("(ntfsls lists all files when neither -a nor -s is given, so -R -l equals -R -a -l)\n");
+  }
+}
+
+void printSizeKeys(const std::vector<SizeFigures>& all) {
+  for (const SizeFigures& f : all) {
+    const std::string k = "n" + std::to_string(f.records) + ".";
+    if (!f.measured) {
+      std::printf("%sskipped=1\n", k.c_str());
+      continue;
+    }
+    std::printf("%sload_s=%.6f\n%sload_min_s=%.6f\n%sload_max_s=%.6f\n%sfloor_s=%.6f\n%sload_over_floor=%.3f\n",
+                k.c_str(), f.load, k.c_str(), f.loadMin, k.c_str(), f.loadMax, k.c_str(), f.floor, k.c_str(),
+                f.load / f.floor);
+    std::printf("%sfloor_contiguous_assumed=%d\n", k.c_str(), f.floorContiguous ? 1 : 0);
+    std::printf("%speak_bytes=%.0f\n%sbytes_per_record=%.1f\n%sus_per_record=%.4f\n", k.c_str(), f.peakBytes,
+                k.c_str(), f.bytesPerRecord, k.c_str(), f.load / double(f.records) * 1e6);
+    std::printf("%sread_s=%.6f\n%sprocess_s=%.6f\n%smodify_s=%.6f\n%stotal_s=%.6f\n%snamed=%llu\n%slist_wall_s=%.6f\n",
+                k.c_str(), f.readS, k.c_str(), f.processS, k.c_str(), f.modifyS, k.c_str(), f.totalS, k.c_str(),
+                static_cast<unsigned long long>(f.named), k.c_str(), f.listWall);
+    if (f.ntfsls && f.ntfsls->status == 0)
+      std::printf("%sntfsls_s=%.6f\n%sntfsls_over_load=%.2f\n", k.c_str(), f.ntfsls->seconds, k.c_str(),
+                  f.ntfsls->seconds / f.load);
+    if (f.fls && f.fls->status == 0)
+      std::printf("%sfls_s=%.6f\n%sfls_over_load=%.2f\n", k.c_str(), f.fls->seconds, k.c_str(),
+                  f.fls->seconds / f.load);
+  }
+}
+
+std::string diskText(const std::string& path) {
+  const int64_t d = zv::wholeDiskNumber(path);
+  if (d < 0) return "none (no block device: a disk of its own)";
+  return fmt::format("{}:{}", major(dev_t(d)), minor(dev_t(d)));
+}
+
+// Two volumes on different disks: both at once against one after the other.
+void parallelPart(const Config& c, const std::vector<SizeFigures>& sizes) {
+  // The largest of 1M and 100k that was measured, with a copy on tmpfs.
+  const SizeFigures* src = nullptr;
+  for (const SizeFigures& f : sizes)
+    if (f.measured && f.records <= 1000000 && (!src || f.records > src->records)) src = &f;
+  std::printf("\nTwo volumes on different disks\n\n");
+  if (!src) {
+    std::printf("skipped: no volume of at most 1 000 000 records was measured\n");
+    return;
+  }
+  struct stat st;
+  ::stat(src->image.c_str(), &st);
+  const uint64_t written = uint64_t(st.st_blocks) * 512;
+  std::string second;
+  bool hook = c.diskHook;
+  bool madeCopy = false, madeLink = false;
+  if (!hook && freeBytes("/dev/shm") > written + (1ull << 30)) {
+    second = "/dev/shm/zv-bench-" + recordsLabel(src->records) + ".img";
+    std::fprintf(stderr, "copying %s to %s ...\n", src->image.c_str(), second.c_str());
+    if (runProgram({"cp", "--sparse=always", src->image, second}, false).status == 0) {
+      madeCopy = true;
+    } else {
+      ::unlink(second.c_str());
+      hook = true;
+    }
+  } else {
+    hook = true;
+  }
+  if (hook) {
+    // Same file under a second name, told apart by the disk hook.
+    second = src->image + ".second";
+    ::unlink(second.c_str());
+    if (::link(src->image.c_str(), second.c_str()) != 0) {
+      std::printf("skipped: cannot link %s\n", second.c_str());
+      return;
+    }
+    madeLink = true;
+  }
+  const std::vector<std::string> vols{src->image, second};
+  warmWholeImage(second);
+  std::vector<double> serial, parallel;
+  bool ok = true;
+  for (int i = 0; i < c.runs && ok; ++i) {
+    const ChildFigures s = childRun(c, vols, false, hook);
+    const ChildFigures p = childRun(c, vols, true, hook);
+    ok = s.ok && p.ok;
+    std::fprintf(stderr, "  serial %.3f s, parallel %.3f s\n", s.load, p.load);
+    serial.push_back(s.load);
+    parallel.push_back(p.load);
+  }
+  if (madeCopy || madeLink) ::unlink(second.c_str());
+  if (!ok) {
+    std::printf("failed: a load did not complete\n");
+    return;
+  }
+  const double ms = median(serial), mp = median(parallel);
+  std::printf("volume A: %s (disk %s)\n", src->image.c_str(), diskText(src->image).c_str());
+  if (hook)
+    std::printf("volume B: %s, a second name of A; LoadHooks.diskOf gives A disk 1 and B disk 2\n", second.c_str());
+  else
+    std::printf("volume B: %s, a copy of A (disk %s)\n", second.c_str(), diskText(second).c_str());
+  std::printf("\n%-34s %9s\n", "", "seconds");
+  std::printf("%-34s %9.3f\n", "one after the other (parallel off)", ms);
+  std::printf("%-34s %9.3f\n", "at once (fDriveParallelLoad)", mp);
+  std::printf("%-34s %8.2fx\n", "speed-up", ms / mp);
+  std::printf("\nparallel.records=%llu\nparallel.disk_hook=%d\nparallel.serial_s=%.6f\nparallel.parallel_s=%.6f\n"
+              "parallel.speedup=%.3f\n",
+              static_cast<unsigned long long>(src->records), hook ? 1 : 0, ms, mp, ms / mp);
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: zv_load_bench [--quick] [--runs N] [--no-peers] [--no-parallel] [--disk-hook]\n"
+               "                     [--vol-dir DIR] [--image RECORDS=PATH]... [--sizes N,N,...]\n"
+               "                     [--genvolume PATH] [--zorvik PATH]\n"
+               "       zv_load_bench --child-load VOL... [--parallel|--serial] [--disk-hook]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--child-phases") return childPhases(args[1]);
+  if (!args.empty() && args[0] == "--child-load") {
+    std::vector<std::string> vols;
+    bool parallel = false, hook = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--parallel") parallel = true;
+      else if (args[i] == "--serial") parallel = false;
+      else if (args[i] == "--disk-hook") hook = true;
+      else vols.push_back(args[i]);
+    }
+    if (vols.empty()) return usage();
+    return childLoad(vols, parallel, hook);
+  }
+
+  Config c;
+  c.self = selfPath();
+  const std::string exeDir = dirOf(c.self);
+  const std::string buildDir = dirOf(exeDir);
+  c.volDir = buildDir + "/bench-vol";
+  c.genvolume = exeDir + "/zv_genvolume";
+  c.zorvik = buildDir + "/zorvik";
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "zv_load_bench: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return args[++i];
+    };
+    if (a == "--quick") c.quick = true;
+    else if (a == "--runs") c.runs = std::max(1, std::atoi(value().c_str()));
+    else if (a == "--no-peers") c.peers = false;
+    else if (a == "--no-parallel") c.parallelPart = false;
+    else if (a == "--disk-hook") c.diskHook = true;
+    else if (a == "--vol-dir") c.volDir = value();
+    else if (a == "--genvolume") c.genvolume = value();
+    else if (a == "--zorvik") c.zorvik = value();
+    else if (a == "--image") {
+      const std::string v = value();
+      const size_t eq = v.find('=');
+      if (eq == std::string::npos) return usage();
+      c.images[std::strtoull(v.substr(0, eq).c_str(), nullptr, 10)] = v.substr(eq + 1);
+    } else if (a == "--sizes") {
+      c.sizes.clear();
+      const std::string v = value();
+      for (size_t p = 0; p < v.size();) {
+        size_t e = v.find(',', p);
+        if (e == std::string::npos) e = v.size();
+        c.sizes.push_back(std::strtoull(v.substr(p, e - p).c_str(), nullptr, 10));
+        p = e + 1;
+      }
+    } else {
+      return usage();
+    }
+  }
+  ::mkdir(c.volDir.c_str(), 0755);
+
+  std::vector<SizeFigures> all;
+  for (uint64_t n : c.sizes) {
+    SizeFigures f;
+    f.records = n;
+    f.image = imagePath(c, n);
+    all.push_back(f);
+  }
+  for (SizeFigures& f : all) {
+    if (f.records >= 10000000 && !exists(f.image)) {
+      if (c.quick) {
+        f.note = "--quick";
+        continue;
+      }
+      const uint64_t avail = freeBytes(c.volDir);
+      if (avail < (30ull << 30)) {
+        f.note = "only " + gib(avail) + " free in " + c.volDir + " (30 GiB needed)";
+        continue;
+      }
+    } else if (f.records >= 10000000 && c.quick) {
+      f.note = "--quick";
+      continue;
+    }
+    if (!ensureImage(c, f.records, f.image, f.note)) continue;
+    measureSize(c, f);
+  }
+  printSizes(all);
+  if (c.parallelPart) parallelPart(c, all);
+  std::printf("\n");
+  printSizeKeys(all);
+  return 0;
+}
