@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
-"$top/tools/build.sh"
+ZV_TARGETS=zorvik "$top/tools/build.sh"
 record=${1:-0}
 drive=${2:-}
 out="$top/demo-out"

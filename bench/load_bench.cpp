@@ -434,6 +434,7 @@ struct SizeFigures {
   double readS = 0, processS = 0, modifyS = 0, totalS = 0;
   uint64_t named = 0;
   double listWall = 0;
+  std::map<std::string, double> steps;  // the one-thread split (medians)
   std::optional<RunResult> fls, ntfsls;
 };
 
@@ -526,6 +527,15 @@ void measureSize(const Config& c, SizeFigures& f) {
   f.modifyS = median(mods);
   f.totalS = median(totals);
 
+  // The steps one after the other on one thread, each timed alone.
+  std::map<std::string, std::vector<double>> steps;
+  for (int i = 0; i < c.runs; ++i) {
+    const RunResult r = runProgram({c.self, "--child-phases", f.image}, true, "-");
+    if (r.status != 0) break;
+    for (const auto& [key, value] : keyValues(r.out)) steps[key].push_back(std::strtod(value.c_str(), nullptr));
+  }
+  for (const auto& [key, values] : steps) f.steps[key] = median(values);
+
   // The program as a user runs it (one run: start-up, load, the figures line).
   if (exists(c.zorvik)) f.listWall = runProgram({c.zorvik, "--list", f.image}, false).seconds;
 
@@ -580,6 +590,23 @@ void printSizes(const std::vector<SizeFigures>& all) {
                 f.listWall);
   }
 
+  std::printf("\nOne thread, each step alone (median; fetch = copy out of the 1 MiB read window and fix-ups;\n"
+              "+malloc = the same through the record table, a buffer malloc'ed and freed per record;\n"
+              "analyse = readMFT of each record just fetched; sum = open + fetch + analyse + modify + totals)\n\n");
+  std::printf("%-11s %8s %8s %9s %9s %8s %8s %8s %9s %9s\n", "records", "open s", "fetch s", "+malloc s", "analyse s",
+              "modify s", "totals s", "sum s", "sum/flr", "load/sum");
+  for (const SizeFigures& f : all) {
+    if (!f.measured || f.steps.empty()) continue;
+    auto st = [&](const char* k) {
+      const auto it = f.steps.find(k);
+      return it == f.steps.end() ? 0.0 : it->second;
+    };
+    const double sum = st("open_s") + st("fetch_s") + st("analyse_s") + st("modify_s") + st("totals_s");
+    std::printf("%-11s %8.3f %8.3f %9.3f %9.3f %8.3f %8.3f %8.3f %8.2fx %8.2fx\n", grouped(f.records).c_str(),
+                st("open_s"), st("fetch_s"), st("fetch_malloc_s"), st("analyse_s"), st("modify_s"), st("totals_s"),
+                sum, sum / f.floor, f.load / sum);
+  }
+
   std::printf("\nGrowth (load time per record, relative to the smallest volume measured)\n\n");
   const SizeFigures* base = nullptr;
   for (const SizeFigures& f : all) {
@@ -620,6 +647,8 @@ void printSizeKeys(const std::vector<SizeFigures>& all) {
     std::printf("%sfloor_contiguous_assumed=%d\n", k.c_str(), f.floorContiguous ? 1 : 0);
     std::printf("%speak_bytes=%.0f\n%sbytes_per_record=%.1f\n%sus_per_record=%.4f\n", k.c_str(), f.peakBytes,
                 k.c_str(), f.bytesPerRecord, k.c_str(), f.load / double(f.records) * 1e6);
+    for (const auto& [key, value] : f.steps)
+      if (key != "records" && key != "fetched") std::printf("%sstep_%s=%.6f\n", k.c_str(), key.c_str(), value);
     std::printf("%sread_s=%.6f\n%sprocess_s=%.6f\n%smodify_s=%.6f\n%stotal_s=%.6f\n%snamed=%llu\n%slist_wall_s=%.6f\n",
                 k.c_str(), f.readS, k.c_str(), f.processS, k.c_str(), f.modifyS, k.c_str(), f.totalS, k.c_str(),
                 static_cast<unsigned long long>(f.named), k.c_str(), f.listWall);
@@ -678,6 +707,7 @@ void parallelPart(const Config& c, const std::vector<SizeFigures>& sizes) {
     madeLink = true;
   }
   const std::vector<std::string> vols{src->image, second};
+  warmWholeImage(src->image);
   warmWholeImage(second);
   std::vector<double> serial, parallel;
   bool ok = true;

@@ -195,6 +195,10 @@ bool DisplayAttributeHeader(const WalkContext& c, const AttributeView& a, size_t
       DisplayVolumeInformationAttribute(value, dump);
       break;
     case ntfs::kAtData:
+      // An unnamed $DATA in the initial state is the file's own data: a
+      // $SECURITY_DESCRIPTOR stored in the record (ntfs-3g writes one into every
+      // record) must not cost a small file its size.
+      if (state == WALK_INITIAL) state = WALK_PRIMARY;
       if (!a.nonResident) {
         if (kv::traceOrResultOpen()) DisplayDataAttribute(a.valueLength);
         if (state == WALK_PRIMARY || state == WALK_NAMED) size = a.valueLength;
@@ -205,7 +209,6 @@ bool DisplayAttributeHeader(const WalkContext& c, const AttributeView& a, size_t
           entry->dataSize = size;
         }
       }
-      if (state == WALK_INITIAL) state = WALK_PRIMARY;
       break;
     case ntfs::kAtIndexRoot:
       DisplayIndexRootAttribute(value, dump);

@@ -22,11 +22,6 @@
 // skip a run that starts where the previous one started.
 //
 // Documented exceptions:
-// - The catalogue keeps size 0 for a resident unnamed $DATA that follows a
-//   $SECURITY_DESCRIPTOR in the record (the walker's rule: the descriptor resets
-//   the walk state). ntfs-3g writes a $SECURITY_DESCRIPTOR into every record it
-//   makes, so every resident file of an ntfs-3g volume differs from istat here;
-//   the test counts these records and expects size 0.
 // - istat shows the allocated size of an $INDEX_ALLOCATION whose data size is 0
 //   (Windows' $Extend/$Deleted); the catalogue keeps the data size, 0.
 #include <gtest/gtest.h>
@@ -127,7 +122,6 @@ struct Expect {
   uint64_t dataSize = 0;
   Runs runs;
   std::vector<SubExpect> subs;
-  bool sizeAfterSecurityDescriptor = false;  // the documented exception applied
   bool indexAllocatedSize = false;           // istat showed an index's allocated size
 };
 
@@ -209,12 +203,11 @@ Expect expectFor(const IstatInfo& info, const RawRecord& raw, SubRunsCut& cuts) 
       case 0x30: state = kPrimary; break;
       case 0x50: state = kInitial; break;
       case 0x80:
+        if (state == kInitial) state = kPrimary;
         if (a.resident) {
           if (state == kPrimary || state == kNamed) size = a.size;
           if (state == kPrimary) e.dataSize = size;
-          if (state == kInitial && !named) e.sizeAfterSecurityDescriptor = a.size != 0;
         }
-        if (state == kInitial) state = kPrimary;
         break;
       default: break;
     }
@@ -361,7 +354,7 @@ TEST_P(IstatCompare, BaseRecordsMatch) {
   slot.arena = std::make_unique<kv::allocfixeddata>();
   ASSERT_NE(slot.entries, nullptr);
 
-  int compared = 0, extensions = 0, withList = 0, sdException = 0, indexException = 0;
+  int compared = 0, extensions = 0, withList = 0, indexException = 0;
   for (size_t k = 0; k < fetched.size(); ++k) {
     const uint32_t r = fetched[k].number;
     const IstatInfo& is = istat[k];
@@ -428,9 +421,7 @@ TEST_P(IstatCompare, BaseRecordsMatch) {
     const Expect e = expectFor(is, raw, cuts);
     const IstatAttribute* data = is.find(0x80, "");
     indexException += e.indexAllocatedSize;
-    if (e.sizeAfterSecurityDescriptor) {
-      ++sdException;
-    } else if (data) {
+    if (data) {
       EXPECT_EQ(e.dataSize, data->size) << "the expectation itself differs from istat";
     }
 
@@ -474,8 +465,8 @@ TEST_P(IstatCompare, BaseRecordsMatch) {
     }
 
   std::printf("[ %s ] %u records, %zu sampled in use: %d compared, %d with an attribute list, %d extension "
-              "records skipped; exceptions: %d $SECURITY_DESCRIPTOR size, %d index size\n",
-              t.label.c_str(), count, fetched.size(), compared, withList, extensions, sdException, indexException);
+              "records skipped; exceptions: %d index size\n",
+              t.label.c_str(), count, fetched.size(), compared, withList, extensions, indexException);
 }
 
 std::string targetName(const ::testing::TestParamInfo<Target>& info) {

@@ -118,15 +118,15 @@ TEST(Walker, DirectoryFlagAndIndexSubEntries) {
   }
 }
 
-// $SECURITY_DESCRIPTOR puts the walk back into its initial state: a resident
-// $DATA after it is not the file's size, a non-resident one is (size and runs).
+// $SECURITY_DESCRIPTOR puts the walk back into its initial state; the unnamed
+// $DATA after it is still the file's own data, resident (size) or not (size and runs).
 TEST(Walker, DataAfterSecurityDescriptor) {
   struct Case {
     const char* label;
     bool nonResident;
     uint64_t size;
     Runs runs;
-  } cases[] = {{"resident", false, 0, {}}, {"non-resident", true, 12000, {{10, 3}}}};
+  } cases[] = {{"resident", false, 100, {}}, {"non-resident", true, 12000, {{10, 3}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TestSlot s;
