@@ -7,6 +7,7 @@
 // --child-load), so that each one starts from the same heap and its peak
 // resident memory can be told apart from the program's start-up size.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -390,6 +391,29 @@ double readRanges(const std::string& image, const std::vector<ByteRange>& ranges
   return ok ? s : -1;
 }
 
+// Share of the ranges' pages that are in the page cache (mincore), 0..1.
+double residentShare(const std::string& image, const std::vector<ByteRange>& ranges) {
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+  uint64_t pages = 0, resident = 0;
+  std::vector<unsigned char> vec;
+  for (const ByteRange& r : ranges) {
+    const uint64_t start = r.offset / page * page;
+    const uint64_t len = r.offset + r.length - start;
+    void* map = ::mmap(nullptr, len, PROT_READ, MAP_SHARED, fd, off_t(start));
+    if (map == MAP_FAILED) continue;
+    vec.assign((len + page - 1) / page, 0);
+    if (::mincore(map, len, vec.data()) == 0) {
+      pages += vec.size();
+      for (unsigned char v : vec) resident += v & 1;
+    }
+    ::munmap(map, len);
+  }
+  ::close(fd);
+  return pages ? double(resident) / double(pages) : 0;
+}
+
 // Brings every written byte of a sparse image into the page cache.
 void warmWholeImage(const std::string& image) {
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -431,6 +455,7 @@ struct SizeFigures {
   double peakBytes = 0, bytesPerRecord = 0;
   double floor = 0;
   bool floorContiguous = false;
+  double cachedBefore = 0, cachedAfter = 0;  // share of $MFT's pages in the page cache
   double readS = 0, processS = 0, modifyS = 0, totalS = 0;
   uint64_t named = 0;
   double listWall = 0;
@@ -462,6 +487,8 @@ bool ensureImage(const Config& c, uint64_t n, const std::string& path, std::stri
     std::fwrite(r.out.data(), 1, r.out.size(), f);
     std::fclose(f);
   }
+  struct stat st;
+  if (::stat((path + ".genlog").c_str(), &st) == 0 && st.st_size == 0) ::unlink((path + ".genlog").c_str());
   std::fprintf(stderr, "  generated in %.1f s\n", r.seconds);
   return true;
 }
@@ -494,8 +521,13 @@ void measureSize(const Config& c, SizeFigures& f) {
     return;
   }
   f.floorContiguous = !mft.fromRunList;
-  warmWholeImage(f.image);
+  // The peers also read the index blocks; Zorvik alone needs $MFT (and $Bitmap,
+  // which its own first run brings in). On the largest volume only $MFT then
+  // has to fit the page cache.
+  const bool peers = c.peers && f.records <= 1000000;
+  if (peers) warmWholeImage(f.image);
   (void)readRanges(f.image, mft.ranges);
+  f.cachedBefore = residentShare(f.image, mft.ranges);
 
   std::vector<double> floors;
   for (int i = 0; i < c.runs; ++i) floors.push_back(readRanges(f.image, mft.ranges));
@@ -539,12 +571,13 @@ void measureSize(const Config& c, SizeFigures& f) {
   // The program as a user runs it (one run: start-up, load, the figures line).
   if (exists(c.zorvik)) f.listWall = runProgram({c.zorvik, "--list", f.image}, false).seconds;
 
-  if (c.peers && f.records <= 1000000) {
+  if (peers) {
     std::fprintf(stderr, "  fls -r -p -l ...\n");
     f.fls = runProgram({"fls", "-r", "-p", "-l", f.image}, false);
     std::fprintf(stderr, "  ntfsls -R -l ...\n");
     f.ntfsls = runProgram({"ntfsls", "-R", "-l", f.image}, false);
   }
+  f.cachedAfter = residentShare(f.image, mft.ranges);
   f.measured = true;
 }
 
@@ -576,6 +609,11 @@ void printSizes(const std::vector<SizeFigures>& all) {
                 f.floor, f.load / f.floor, f.load / double(f.records) * 1e6, f.peakBytes / 1e6, f.bytesPerRecord, ns,
                 nx, fs, fx);
   }
+  for (const SizeFigures& f : all)
+    if (f.measured && (f.cachedBefore < 0.99 || f.cachedAfter < 0.99))
+      std::printf("note: %s records: only %.0f%% of $MFT's pages were in the page cache before the runs, %.0f%% "
+                  "after: its figures include disk reads\n",
+                  grouped(f.records).c_str(), f.cachedBefore * 100, f.cachedAfter * 100);
   std::printf("\ntargets: load/floor <= 2.5x, peak <= 200 B/record, ntfsls -R -l / load >= 10x, "
               "fls -r -p -l / load >= 30x\n");
 
@@ -644,7 +682,8 @@ void printSizeKeys(const std::vector<SizeFigures>& all) {
     std::printf("%sload_s=%.6f\n%sload_min_s=%.6f\n%sload_max_s=%.6f\n%sfloor_s=%.6f\n%sload_over_floor=%.3f\n",
                 k.c_str(), f.load, k.c_str(), f.loadMin, k.c_str(), f.loadMax, k.c_str(), f.floor, k.c_str(),
                 f.load / f.floor);
-    std::printf("%sfloor_contiguous_assumed=%d\n", k.c_str(), f.floorContiguous ? 1 : 0);
+    std::printf("%sfloor_contiguous_assumed=%d\n%smft_cached_before=%.3f\n%smft_cached_after=%.3f\n", k.c_str(),
+                f.floorContiguous ? 1 : 0, k.c_str(), f.cachedBefore, k.c_str(), f.cachedAfter);
     std::printf("%speak_bytes=%.0f\n%sbytes_per_record=%.1f\n%sus_per_record=%.4f\n", k.c_str(), f.peakBytes,
                 k.c_str(), f.bytesPerRecord, k.c_str(), f.load / double(f.records) * 1e6);
     for (const auto& [key, value] : f.steps)

@@ -1,6 +1,6 @@
 // The catalogue entry of every sampled base record, compared with sleuthkit's
 // istat on volumes made by ntfs-3g (tests/fixtures) and by Windows
-// (../shared/ntfs-images). Each volume is opened as the program opens it
+// (tests/fixtures/ntfs-images, copies of the shared Windows-made images). Each volume is opened as the program opens it
 // (openVolume, "image@N" for a partition), each record fetched with
 // fetchFileRecord and walked in catalogue mode; istat reads the same record on
 // its own.

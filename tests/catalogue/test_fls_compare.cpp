@@ -1,0 +1,306 @@
+// The whole catalogue of a volume, loaded as zorvik loads it (readMFTAll), compared
+// with sleuthkit's `fls -r -p -l` listing of the same volume: every allocated file
+// and directory path, the directory flag, every file size, every further name of a
+// file (hard link) and every alternate data stream.
+//
+// From the catalogue: every named entry (path = its parent's directory path + "\"
+// + name; the root's own entry is "\"), every hard-link sub-entry (its name under
+// its own parent) and every stream sub-entry as "path:stream". A stream kept in
+// the base record is named "abc", one gathered from extension records "abc:$DATA";
+// other sub-entries ("$I30:$INDEX_ROOT", ":$ATTRIBUTE_LIST", "$O:$INDEX_ROOT") are
+// attributes of the file, not streams. From fls: every line not marked deleted,
+// "/" turned into "\" and a leading "\" added.
+//
+// The volumes: every fixture (ntfs-3g made), and the Windows-made images sleuthkit
+// reads (ntfs-ptrn, ntfs-ramslack as their first partition, charlie). Where the
+// two listings differ by design, the difference is written down in kExceptions
+// below with its reason; anything else fails the test.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "catalogue/whole_volume.h"
+#include "support/fixtures.h"
+
+using namespace zvtest;
+
+namespace {
+
+struct Item {
+  std::string path;
+  bool directory = false;
+  bool stream = false;
+  uint64_t size = 0;
+  uint64_t record = 0;
+  uint32_t type = 0;        // fls: the attribute type printed, 0 when none
+  char nameType = '-';      // fls: '-' when no directory index names the record
+  bool management = false;  // ours: the entry or its directory carries MARK_MANAGEMENT
+};
+
+using Listing = std::map<std::string, Item>;
+
+// ---------------------------------------------------------------------------
+// The catalogue's listing.
+
+// A sub-entry that is a named data stream: its stream name, else "".
+std::string streamName(const char16_t* name) {
+  if (!name) return {};
+  std::string n = kv::toUtf8(name);
+  const size_t colon = n.find(':');
+  if (colon == std::string::npos) return n;                            // kept in the base record
+  if (colon > 0 && n.compare(colon, std::string::npos, ":$DATA") == 0) return n.substr(0, colon);  // gathered
+  return {};
+}
+
+Listing ourListing(const LoadedVolume& v, std::vector<std::string>& duplicates) {
+  Listing out;
+  const zv::VolumeInfo& s = v.slot();
+  auto add = [&](Item item) {
+    if (!out.emplace(item.path, item).second) duplicates.push_back(item.path);
+  };
+  for (uint32_t i = 0; i < s.entryCount; ++i) {
+    const zv::MftEntry& e = s.entries[i];
+    if (!e.name) continue;
+    Item item;
+    item.path = v.pathOf(i);
+    item.directory = (e.flags & zv::ENTRY_DIRECTORY) != 0;
+    item.size = e.dataSize;
+    item.record = i;
+    item.management = (e.marks & zv::MARK_MANAGEMENT) ||
+                      (e.parentRecord < s.entryCount && (s.entries[e.parentRecord].marks & zv::MARK_MANAGEMENT));
+    add(item);
+    if (!e.subEntries) continue;
+    for (const zv::MftEntry& sub : *e.subEntries) {
+      Item extra;
+      extra.record = i;
+      extra.management = item.management;
+      extra.size = sub.dataSize;
+      if (sub.marks & zv::MARK_HARDLINK) {
+        extra.path = v.pathUnder(sub.parentRecord, i, sub.name);
+        extra.directory = item.directory;
+        add(extra);
+      } else if (const std::string stream = streamName(sub.name); !stream.empty()) {
+        extra.path = item.path + ":" + stream;
+        extra.stream = true;
+        add(extra);
+      }
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// sleuthkit's listing.
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::string cur;
+  std::istringstream in(s);
+  while (std::getline(in, cur, sep)) parts.push_back(cur);
+  return parts;
+}
+
+Listing flsListing(const std::string& image, uint64_t offset, std::vector<std::string>& duplicates,
+                   size_t& deleted) {
+  std::string cmd = "fls -r -p -l ";
+  if (offset) cmd += "-o " + std::to_string(offset) + " ";
+  cmd += shellQuote(image) + " 2>/dev/null";
+  Listing out;
+  for (const FlsEntry& f : parseFls(runCommand(cmd))) {
+    if (f.deleted) {
+      ++deleted;
+      continue;
+    }
+    // -l: the path, four times, the size, uid and gid, separated by tabs.
+    const std::vector<std::string> fields = split(f.path, '\t');
+    if (fields.size() < 6) continue;
+    Item item;
+    item.path = "\\" + fields[0];
+    for (char& c : item.path)
+      if (c == '/') c = '\\';
+    item.size = std::stoull(fields[5]);
+    item.directory = f.metaType == 'd';
+    item.record = f.record;
+    item.type = f.type.value_or(0);
+    item.nameType = f.nameType;
+    // A stream of a directory is printed with metadata type 'r' as well.
+    item.stream = fields[0].find(':') != std::string::npos;
+    if (item.stream) item.directory = false;
+    auto [it, inserted] = out.emplace(item.path, item);
+    // The same name twice: keep the one a directory index names.
+    if (!inserted) {
+      if (it->second.nameType == '-' && item.nameType != '-') std::swap(it->second, item);
+      duplicates.push_back(item.path + " (record " + std::to_string(item.record) + ")");
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Differences by design.
+
+enum class Side { oursOnly, flsOnly, size };
+
+struct Exception {
+  Side side;
+  const char* what;
+  const char* reason;
+  // The item as the side that has it shows it; the other listing for context.
+  std::function<bool(const Item& item, const Listing& other)> applies;
+};
+
+bool endsWith(const std::string& s, std::string_view tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool hasNamedAttributes(const std::string& path, const Listing& l) {
+  auto it = l.lower_bound(path + ":");
+  return it != l.end() && it->first.compare(0, path.size() + 1, path + ":") == 0;
+}
+
+const std::vector<Exception>& exceptions() {
+  static const std::vector<Exception> table = {
+      {Side::oursOnly, "the root \\", "fls lists what lies in the root, not the root itself",
+       [](const Item& i, const Listing&) { return i.path == "\\"; }},
+      {Side::flsOnly, "$OrphanFiles and its contents",
+       "sleuthkit's virtual folder of records that no directory holds; the catalogue lists records by number",
+       [](const Item& i, const Listing&) { return i.path.rfind("\\$OrphanFiles", 0) == 0; }},
+      {Side::flsOnly, "dir\\.:stream", "fls repeats a directory's streams under its \".\" entry; the same stream is "
+                                       "listed as dir:stream",
+       [](const Item& i, const Listing&) { return i.path.find("\\.:") != std::string::npos; }},
+      {Side::flsOnly, "named attributes that are not $DATA ($Secure:$SDH, $Extend\\$ObjId:$O)",
+       "fls prints every named attribute as a stream; the catalogue keeps an index as a sub-entry named with its "
+       "attribute type ($SDH:$INDEX_ROOT), which is not a stream",
+       [](const Item& i, const Listing&) { return i.stream && i.type != 0 && i.type != 128; }},
+      {Side::oursOnly, "management files without unnamed $DATA ($Secure, $Extend\\$ObjId)",
+       "fls prints a file that has no unnamed $DATA only by its named attributes; the catalogue lists the file",
+       [](const Item& i, const Listing& fls) {
+         return i.management && !i.directory && !i.stream && i.size == 0 && hasNamedAttributes(i.path, fls);
+       }},
+      {Side::flsOnly, "a $FILE_NAME held in an extension record, listed by record (fragmented-mft: record 16, $MFT)",
+       "no directory index names the record (nameType '-'): sleuthkit lists it from its $FILE_NAME; the record "
+       "linking moved that name into its base record",
+       [](const Item& i, const Listing&) { return i.nameType == '-' && !i.stream; }},
+      {Side::size, "directory sizes",
+       "fls prints the size of a directory's $I30 index root; the catalogue gives a directory no data size",
+       [](const Item& i, const Listing&) { return i.directory; }},
+  };
+  return table;
+}
+
+// ---------------------------------------------------------------------------
+
+struct Target {
+  std::string label;
+  std::string packed;
+  std::string suffix;  // "@1": the first partition
+  uint64_t offset;     // fls -o
+  bool required;       // a fixture: must be there and be read by both
+};
+
+void PrintTo(const Target& t, std::ostream* os) { *os << t.label; }
+
+std::vector<Target> targets() {
+  std::vector<Target> t;
+  for (const std::string& n : fixtureNames()) t.push_back({n, n, "", 0, true});
+  for (const char* n : {"ntfs-ptrn", "ntfs-ramslack"})
+    t.push_back({n, std::string("windows-samples/") + n + ".raw.gz", "@1", 128, false});
+  t.push_back({"charlie", "charlie/charlie.dd.bz2", "", 0, false});
+  return t;
+}
+
+class FlsCompare : public ::testing::TestWithParam<Target> {};
+
+TEST_P(FlsCompare, CatalogueMatchesFls) {
+  if (!haveSleuthkit()) GTEST_SKIP() << "sleuthkit (fls) not installed";
+  const Target t = GetParam();
+  const std::string image = t.required ? fixtureImage(t.packed) : sharedImage(t.packed);
+  if (image.empty()) {
+    if (t.required) FAIL() << t.packed << ": cannot unpack";
+    GTEST_SKIP() << t.packed << " is not there";
+  }
+
+  std::vector<std::string> flsDuplicates;
+  size_t flsDeleted = 0;
+  const Listing fls = flsListing(image, t.offset, flsDuplicates, flsDeleted);
+  if (fls.empty()) {
+    if (t.required) FAIL() << "fls lists nothing on " << image;
+    GTEST_SKIP() << t.label << ": fls cannot read this volume";
+  }
+
+  LoadedVolume v(image + t.suffix);
+  ASSERT_TRUE(v.loaded()) << v.why();
+  std::vector<std::string> ourDuplicates;
+  const Listing ours = ourListing(v, ourDuplicates);
+  if (getenv("ZV_DUMP")) for (auto& [p, o] : ours) std::printf("%s\t%d\t%llu\n", p.c_str(), o.directory, (unsigned long long)o.size);
+  EXPECT_TRUE(ourDuplicates.empty()) << "paths listed twice by the catalogue: " << ::testing::PrintToString(ourDuplicates);
+
+  std::vector<size_t> used(exceptions().size(), 0);
+  auto excused = [&](Side side, const Item& item, const Listing& other) {
+    for (size_t k = 0; k < exceptions().size(); ++k)
+      if (exceptions()[k].side == side && exceptions()[k].applies(item, other)) {
+        ++used[k];
+        return true;
+      }
+    return false;
+  };
+
+  std::vector<std::string> oursOnly, flsOnly, fieldDiffs;
+  size_t matched = 0, links = 0, streams = 0;
+  for (const auto& [path, o] : ours) {
+    auto it = fls.find(path);
+    if (it == fls.end()) {
+      if (!excused(Side::oursOnly, o, fls)) oursOnly.push_back(path + " (record " + std::to_string(o.record) + ")");
+      continue;
+    }
+    const Item& f = it->second;
+    ++matched;
+    streams += o.stream;
+    if (!o.stream && f.record == o.record && v.slot().entries[o.record].name &&
+        v.pathOf(uint32_t(o.record)) != path)
+      ++links;
+    if (o.directory != f.directory)
+      fieldDiffs.push_back(path + ": directory ours " + std::to_string(o.directory) + " fls " +
+                           std::to_string(f.directory));
+    if (o.record != f.record)
+      fieldDiffs.push_back(path + ": record ours " + std::to_string(o.record) + " fls " + std::to_string(f.record));
+    if (o.size != f.size && !excused(Side::size, f, ours))
+      fieldDiffs.push_back(path + ": size ours " + std::to_string(o.size) + " fls " + std::to_string(f.size));
+  }
+  for (const auto& [path, f] : fls)
+    if (!ours.count(path) && !excused(Side::flsOnly, f, ours))
+      flsOnly.push_back(path + " (record " + std::to_string(f.record) + ")");
+
+  auto show = [](const std::vector<std::string>& v) {
+    std::string s;
+    for (size_t k = 0; k < v.size() && k < 40; ++k) s += "\n  " + v[k];
+    if (v.size() > 40) s += "\n  ... " + std::to_string(v.size() - 40) + " more";
+    return s;
+  };
+  EXPECT_TRUE(oursOnly.empty()) << oursOnly.size() << " in the catalogue only:" << show(oursOnly);
+  EXPECT_TRUE(flsOnly.empty()) << flsOnly.size() << " in fls only:" << show(flsOnly);
+  EXPECT_TRUE(fieldDiffs.empty()) << fieldDiffs.size() << " differ:" << show(fieldDiffs);
+
+  std::printf("[ %s ] %zu paths matched (%zu further names, %zu streams), %zu deleted fls lines skipped; "
+              "exceptions:",
+              t.label.c_str(), matched, links, streams, flsDeleted);
+  for (size_t k = 0; k < used.size(); ++k)
+    if (used[k]) std::printf(" %zu x %s;", used[k], exceptions()[k].what);
+  std::printf("\n");
+  if (!flsDuplicates.empty()) std::printf("  fls duplicates: %s\n", show(flsDuplicates).c_str());
+}
+
+std::string targetName(const ::testing::TestParamInfo<Target>& info) {
+  std::string n;
+  for (char c : info.param.label) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+  return n;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Volumes, FlsCompare, ::testing::ValuesIn(targets()), targetName);
