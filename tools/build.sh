@@ -6,5 +6,12 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-"$top/build"}
 shift || true
-cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-ninja -C "$dir" ${ZV_TARGETS:-} >/dev/null
+mkdir -p "$dir"
+log="$dir/build.log"
+# Quiet when it works; the whole output when it does not.
+if ! { cmake -S "$top" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+       ninja -C "$dir" ${ZV_TARGETS:-}; } >"$log" 2>&1; then
+  cat "$log"
+  echo "build failed (log: $log)" >&2
+  exit 1
+fi

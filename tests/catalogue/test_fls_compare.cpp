@@ -105,8 +105,9 @@ std::vector<std::string> split(const std::string& s, char sep) {
   return parts;
 }
 
-Listing flsListing(const std::string& image, uint64_t offset, std::vector<std::string>& duplicates,
-                   size_t& deleted) {
+// A second line with a path already listed goes to `duplicates` (the one a
+// directory index names is kept in the listing).
+Listing flsListing(const std::string& image, uint64_t offset, std::vector<Item>& duplicates, size_t& deleted) {
   std::string cmd = "fls -r -p -l ";
   if (offset) cmd += "-o " + std::to_string(offset) + " ";
   cmd += shellQuote(image) + " 2>/dev/null";
@@ -132,10 +133,9 @@ Listing flsListing(const std::string& image, uint64_t offset, std::vector<std::s
     item.stream = fields[0].find(':') != std::string::npos;
     if (item.stream) item.directory = false;
     auto [it, inserted] = out.emplace(item.path, item);
-    // The same name twice: keep the one a directory index names.
     if (!inserted) {
       if (it->second.nameType == '-' && item.nameType != '-') std::swap(it->second, item);
-      duplicates.push_back(item.path + " (record " + std::to_string(item.record) + ")");
+      duplicates.push_back(item);
     }
   }
   return out;
@@ -153,10 +153,6 @@ struct Exception {
   // The item as the side that has it shows it; the other listing for context.
   std::function<bool(const Item& item, const Listing& other)> applies;
 };
-
-bool endsWith(const std::string& s, std::string_view tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 bool hasNamedAttributes(const std::string& path, const Listing& l) {
   auto it = l.lower_bound(path + ":");
@@ -201,16 +197,37 @@ struct Target {
   std::string suffix;  // "@1": the first partition
   uint64_t offset;     // fls -o
   bool required;       // a fixture: must be there and be read by both
+  std::vector<std::string> landmarks;  // paths that must match
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.label; }
 
 std::vector<Target> targets() {
+  // What each volume was made for (tests/fixtures/README.md, ../shared/ntfs-images).
+  const std::map<std::string, std::vector<std::string>> landmarks = {
+      {"basic",
+       {"\\links\\b\\third name.txt", "\\streams\\nodata.txt:ストリーム", "\\streams:dirstream",
+        "\\日本語フォルダ\\サブフォルダ\\長い名前のファイル（全角）.dat", "\\sparse\\hole.bin",
+        "\\compressed\\text.txt", "\\sizes\\tiny.txt"}},
+      // A non-resident $ATTRIBUTE_LIST naming 50 extension records of names, 15 of
+      // streams, and $DATA extents in two extension records.
+      {"attrlist",
+       {"\\links\\target.txt", "\\links\\link-400.txt", "\\streams\\host.txt:stream200",
+        "\\frag\\fragmented.bin"}},
+      // 4096-byte records.
+      {"rec4k", {"\\dir\\resident3000.txt", "\\dir\\sub\\nonresident.bin:stream", "\\日本語.txt"}},
+      {"fragmented-mft", {"\\$MFT", "\\new\\file-205"}},
+      {"charlie", {"\\Nine.txt:111", "\\Nine.txt:222", "\\Nine.txt:333"}},
+  };
+  auto marks = [&](const std::string& n) {
+    auto it = landmarks.find(n);
+    return it == landmarks.end() ? std::vector<std::string>{} : it->second;
+  };
   std::vector<Target> t;
-  for (const std::string& n : fixtureNames()) t.push_back({n, n, "", 0, true});
+  for (const std::string& n : fixtureNames()) t.push_back({n, n, "", 0, true, marks(n)});
   for (const char* n : {"ntfs-ptrn", "ntfs-ramslack"})
-    t.push_back({n, std::string("windows-samples/") + n + ".raw.gz", "@1", 128, false});
-  t.push_back({"charlie", "charlie/charlie.dd.bz2", "", 0, false});
+    t.push_back({n, std::string("windows-samples/") + n + ".raw.gz", "@1", 128, false, {"\\1.txt"}});
+  t.push_back({"charlie", "charlie/charlie.dd.bz2", "", 0, false, marks("charlie")});
   return t;
 }
 
@@ -225,7 +242,7 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
     GTEST_SKIP() << t.packed << " is not there";
   }
 
-  std::vector<std::string> flsDuplicates;
+  std::vector<Item> flsDuplicates;
   size_t flsDeleted = 0;
   const Listing fls = flsListing(image, t.offset, flsDuplicates, flsDeleted);
   if (fls.empty()) {
@@ -235,9 +252,9 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
 
   LoadedVolume v(image + t.suffix);
   ASSERT_TRUE(v.loaded()) << v.why();
+  for (auto& l : v.log()) std::printf("LOG %s\n", l.c_str());
   std::vector<std::string> ourDuplicates;
   const Listing ours = ourListing(v, ourDuplicates);
-  if (getenv("ZV_DUMP")) for (auto& [p, o] : ours) std::printf("%s\t%d\t%llu\n", p.c_str(), o.directory, (unsigned long long)o.size);
   EXPECT_TRUE(ourDuplicates.empty()) << "paths listed twice by the catalogue: " << ::testing::PrintToString(ourDuplicates);
 
   std::vector<size_t> used(exceptions().size(), 0);
@@ -275,6 +292,17 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
   for (const auto& [path, f] : fls)
     if (!ours.count(path) && !excused(Side::flsOnly, f, ours))
       flsOnly.push_back(path + " (record " + std::to_string(f.record) + ")");
+  // A path fls prints twice can match one catalogue entry only.
+  for (const Item& f : flsDuplicates)
+    if (!excused(Side::flsOnly, f, ours))
+      flsOnly.push_back(f.path + " (record " + std::to_string(f.record) + ", printed twice)");
+  // The cases each volume was made for must be among the matches.
+  for (const std::string& path : t.landmarks) {
+    auto o = ours.find(path);
+    auto f = fls.find(path);
+    EXPECT_TRUE(o != ours.end() && f != fls.end() && o->second.size == f->second.size)
+        << path << ": not listed alike by both";
+  }
 
   auto show = [](const std::vector<std::string>& v) {
     std::string s;
@@ -292,7 +320,6 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
   for (size_t k = 0; k < used.size(); ++k)
     if (used[k]) std::printf(" %zu x %s;", used[k], exceptions()[k].what);
   std::printf("\n");
-  if (!flsDuplicates.empty()) std::printf("  fls duplicates: %s\n", show(flsDuplicates).c_str());
 }
 
 std::string targetName(const ::testing::TestParamInfo<Target>& info) {
