@@ -616,6 +616,18 @@ void printSizes(const std::vector<SizeFigures>& all) {
                   grouped(f.records).c_str(), f.cachedBefore * 100, f.cachedAfter * 100);
   std::printf("\ntargets: load/floor <= 2.5x, peak <= 200 B/record, ntfsls -R -l / load >= 10x, "
               "fls -r -p -l / load >= 30x\n");
+  for (const SizeFigures& f : all) {
+    if (!f.measured) continue;
+    auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
+    std::string line = fmt::format("{:<11} load/floor {:.2f}x {}, memory {:.0f} B/record {}", grouped(f.records),
+                                   f.load / f.floor, verdict(f.load / f.floor <= 2.5), f.bytesPerRecord,
+                                   verdict(f.bytesPerRecord <= 200));
+    if (f.ntfsls && f.ntfsls->status == 0)
+      line += fmt::format(", ntfsls {:.1f}x {}", f.ntfsls->seconds / f.load, verdict(f.ntfsls->seconds / f.load >= 10));
+    if (f.fls && f.fls->status == 0)
+      line += fmt::format(", fls {:.1f}x {}", f.fls->seconds / f.load, verdict(f.fls->seconds / f.load >= 30));
+    std::printf("%s\n", line.c_str());
+  }
 
   std::printf("\nPhases (median; read and process overlap; modify = catalogue completion; "
               "totals = load - total)\n\n");

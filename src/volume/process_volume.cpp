@@ -65,6 +65,11 @@ bool ProcessVolume(VolumeInfo& slot, const StartOptions& options) {
     kv::errorMessageBox(error, volumeMessage(ZV_CannotOpenVolume, kMsgCannotOpenVolume, slot));
     return false;
   }
+  return ProcessVolumeOn(slot, std::move(volume), options);
+}
+
+bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const StartOptions& options) {
+  kv::OsError error;
   if (globalMode().fDriveParallelLoad) {
     bool ssd = false;
     if (volume->getDeviceIsSSD(ssd) && ssd) slot.unitNumber = -1;

@@ -10,10 +10,12 @@
 #include <sstream>
 
 #include "support/fixtures.h"
+#include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zvtest::readWholeFile;
 using zvtest::runCommand;
 using zvtest::shellQuote;
 
@@ -36,12 +38,6 @@ Result zorvik(const fs::path& dir, const std::string& args) {
   return r;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> linesWithout(const std::string& text, const std::string& prefixToDrop) {
   std::vector<std::string> lines;
@@ -65,7 +61,7 @@ TEST(BatchRun, RecordZeroTraceAndResult) {
   EXPECT_NE(r.out.find("trace: trace.txt"), std::string::npos) << r.out;
   EXPECT_EQ(checksum(image), before);
 
-  const std::string trace = readFile(dir / "trace.txt");
+  const std::string trace = readWholeFile((dir / "trace.txt").string());
   // Without the address column the hex dumps start with the offset.
   EXPECT_EQ(trace.rfind("0000 : ", 0), 0u) << trace.substr(0, 200);
   const std::vector<std::string> lines = linesWithout(trace, " : ");
@@ -89,7 +85,7 @@ TEST(BatchRun, RecordZeroTraceAndResult) {
   EXPECT_EQ(head, expected) << trace.substr(0, 2000);
   EXPECT_NE(trace.find("----------Attribute Start----------"), std::string::npos);
 
-  const std::string result = readFile(dir / "result.txt");
+  const std::string result = readWholeFile((dir / "result.txt").string());
   EXPECT_EQ(result.rfind("■■■ request 0 ■■■\nfilename=$MFT\n", 0), 0u) << result;
 }
 
@@ -100,8 +96,8 @@ TEST(BatchRun, RecordNotInUseGivesTheNextLowerOne) {
   // mkntfs leaves records 16 to 23 unused: asking for 20 answers 15.
   const Result r = zorvik(dir, "-M20 -R " + shellQuote(image));
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(readFile(dir / "result.txt").rfind("■■■ request 15 ■■■\n", 0), 0u)
-      << readFile(dir / "result.txt");
+  EXPECT_EQ(readWholeFile((dir / "result.txt").string()).rfind("■■■ request 15 ■■■\n", 0), 0u)
+      << readWholeFile((dir / "result.txt").string());
 }
 
 TEST(BatchRun, FailuresReachTheUserAsMessages) {
@@ -147,7 +143,7 @@ TEST(BatchRun, PlantedSymlinkAtTheResultFileIsNotFollowed) {
   fs::create_symlink(dir / "victim.txt", dir / "result.txt");
   const Result r = zorvik(dir, "-M0 -R " + shellQuote(image));
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(readFile(dir / "victim.txt"), "keep");
+  EXPECT_EQ(readWholeFile((dir / "victim.txt").string()), "keep");
 }
 
 TEST(BatchRun, HelpVersionAndNoRecord) {

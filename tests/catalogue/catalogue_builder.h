@@ -1,6 +1,7 @@
 // A small in-memory catalogue for the linking, path and dump tests: one slot with
 // a zero-filled entry table and an arena, filled by hand.
 #pragma once
+#include "support/log_capture.h"
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -100,20 +101,6 @@ class TestVolume {
   zv::VolumeInfo slot;
 };
 
-// Collects the debug-log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    kv::setDebugLogSink([this](std::string_view line) { lines.emplace_back(line); });
-  }
-  ~LogCapture() { kv::setDebugLogSink({}); }
-  // Lines containing text.
-  size_t count(std::string_view text) const {
-    size_t n = 0;
-    for (const auto& l : lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> lines;
-};
+
 
 }  // namespace zvtest

@@ -252,7 +252,12 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
 
   LoadedVolume v(image + t.suffix);
   ASSERT_TRUE(v.loaded()) << v.why();
-  for (auto& l : v.log()) std::printf("LOG %s\n", l.c_str());
+  // The consistency checks of the completion find nothing on a sound volume.
+  for (const std::string& line : v.log()) {
+    const std::string text = LoadedVolume::untagged(line);
+    for (const char* bad : {"error", "orphan ", "path loop", "path too deep", "internal error"})
+      EXPECT_NE(text.rfind(bad, 0), 0u) << "debug log: " << line;
+  }
   std::vector<std::string> ourDuplicates;
   const Listing ours = ourListing(v, ourDuplicates);
   EXPECT_TRUE(ourDuplicates.empty()) << "paths listed twice by the catalogue: " << ::testing::PrintToString(ourDuplicates);

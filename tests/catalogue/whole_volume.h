@@ -58,6 +58,11 @@ class LoadedVolume {
       if (l.find(text) != std::string::npos) return l;
     return {};
   }
+  // A log line without its "[ro3:123] " tag.
+  static std::string untagged(const std::string& line) {
+    const size_t end = line.find("] ");
+    return line.rfind('[', 0) == 0 && end != std::string::npos ? line.substr(end + 2) : line;
+  }
   std::string why() const {
     std::string s;
     for (const std::string& b : boxes_) s += "box: " + b + "\n";

@@ -1,5 +1,6 @@
 // Helpers for tests that run the zorvik binary or make NTFS images with mkntfs.
 #pragma once
+#include "support/test_files.h"
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -18,17 +19,6 @@ struct RunResult {
   std::string out, err;
 };
 
-inline std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline std::string testTmp() {
-  std::filesystem::create_directories(ZV_TEST_TMP);
-  return ZV_TEST_TMP;
-}
 
 // Runs zorvik with the arguments (already quoted for the shell), stdin closed.
 inline RunResult runZorvik(const std::string& args) {

@@ -18,34 +18,13 @@
 #include "kvlib/trace.h"
 #include "ntfs/ondisk.h"
 #include "ntfs/walker.h"
+#include "support/log_capture.h"
 #include "support/record_builder.h"
+#include "support/test_files.h"
 
 namespace zvtest {
 
-// Collects debug-log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    kv::setDebugLogSink([this](std::string_view l) { lines.emplace_back(l); });
-  }
-  ~LogCapture() { kv::setDebugLogSink({}); }
-  bool contains(std::string_view text) const {
-    for (const auto& l : lines)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-  size_t count(std::string_view text) const {
-    size_t n = 0;
-    for (const auto& l : lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::string all() const {
-    std::string s;
-    for (const auto& l : lines) s += l + "\n";
-    return s;
-  }
-  std::vector<std::string> lines;
-};
+
 
 // A volume whose clusters are held in memory; only readSectors is served.
 class MemoryClusters : public zv::Volume {
@@ -108,19 +87,6 @@ inline std::vector<std::pair<uint32_t, uint32_t>> runsOf(const zv::ClusterRun* r
   return v;
 }
 
-inline std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-inline std::string testTmp() {
-  const std::string dir = ZV_TEST_TMP;
-  std::string cmd = "mkdir -p '" + dir + "'";
-  if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot create " << dir;
-  return dir;
-}
 
 // Opens the trace and result files in the test folder while alive.
 class TraceCapture {

@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "kvlib/debuglog.h"
+#include "support/log_capture.h"
 #include "support/ntfs_image.h"
 #include "volume/volume_access.h"
 
 namespace zvtest {
 
-class LogLines {
- public:
-  LogLines() {
-    kv::setDebugLogSink([this](std::string_view l) { lines.emplace_back(l); });
-  }
-  ~LogLines() { kv::setDebugLogSink({}); }
-  size_t count(std::string_view text) const {
-    size_t n = 0;
-    for (const auto& l : lines) n += l.find(text) != std::string::npos;
-    return n;
-  }
-  std::vector<std::string> lines;
-};
+using LogLines = LogCapture;
 
 // A fetched record buffer: which record came back, its length and bytes.
 struct Fetched {

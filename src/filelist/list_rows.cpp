@@ -1,0 +1,98 @@
+#include "filelist/list_rows.h"
+
+#include <algorithm>
+
+#include "filelist/header_state.h"
+#include "kvlib/debuglog.h"
+
+namespace zv {
+
+std::vector<ListRow>& listRows() {
+  static std::vector<ListRow> rows;
+  return rows;
+}
+
+SearchState& searchState() {
+  static SearchState state;
+  return state;
+}
+
+HeaderState& mftHeader() {
+  static HeaderState header;
+  return header;
+}
+
+DecodedRow decodeRow(const ListRow& row) {
+  return {row.record, row.sub == SUB_NONE ? -1 : int32_t(row.sub), int32_t(row.slot)};
+}
+
+DecodedRow decodeRow(size_t index) {
+  const std::vector<ListRow>& rows = listRows();
+  if (index >= rows.size()) {
+    ZV_DEBUGBREAK();
+    return {0, -1, 0};
+  }
+  return decodeRow(rows[index]);
+}
+
+bool validRow(const ListRow& row, const VolumeInfo* slots) {
+  if (row.slot >= kVolumeSlots) return false;
+  const VolumeInfo& v = slots[row.slot];
+  if (!v.entries || row.record >= v.entryCount) return false;
+  if (row.sub == SUB_NONE) return true;
+  const SubEntries* subs = v.entries[row.record].subEntries;
+  return subs && row.sub < subs->size();
+}
+
+const MftEntry& rowEntry(int slot, uint32_t record, int sub, const VolumeInfo* slots) {
+  const MftEntry& e = slots[slot].entries[record];
+  return sub < 0 ? e : (*e.subEntries)[size_t(sub)];
+}
+
+const MftEntry* parentOf(const MftEntry& e, const VolumeInfo& slot) {
+  return e.parentRecord < slot.entryCount ? &slot.entries[e.parentRecord] : nullptr;
+}
+
+namespace {
+
+// Copies s into buffer from position at, cut to fit; returns the new position.
+size_t put(char16_t* buffer, size_t size, size_t at, const char16_t* s) {
+  if (s)
+    for (; *s && at + 1 < size; ++s) buffer[at++] = *s;
+  return at;
+}
+
+}  // namespace
+
+const char16_t* rowDisplayName(uint32_t record, int sub, const MftEntry* entries, char16_t* buffer, size_t size) {
+  const MftEntry& e = entries[record];
+  if (sub < 0) return e.name ? e.name : u"";
+  const MftEntry& s = (*e.subEntries)[size_t(sub)];
+  if (size == 0) return u"";
+  size_t at = 0;
+  if (isStream(s)) {
+    at = put(buffer, size, at, e.name);
+    at = put(buffer, size, at, u":");
+  }
+  at = put(buffer, size, at, s.name);
+  buffer[at] = 0;
+  return buffer;
+}
+
+uint64_t rowSize(uint32_t record, int sub, const MftEntry* entries) {
+  const MftEntry& e = entries[record];
+  if (sub >= 0) {
+    const MftEntry& s = (*e.subEntries)[size_t(sub)];
+    if (isStream(s)) return s.dataSize;
+  }
+  return e.dataSize;
+}
+
+const char16_t* entryMark(const MftEntry& entry, const VolumeInfo& slot) {
+  if (entry.marks & MARK_MANAGEMENT) return u"M";
+  const MftEntry* p = parentOf(entry, slot);
+  if (p && (p->marks & MARK_MANAGEMENT)) return u"m";
+  return u"";
+}
+
+}  // namespace zv
