@@ -265,10 +265,10 @@ int childPhases(const std::string& vol) {
   fetchAll([&](uint32_t) { ++fetched; });
   const double fetchS = since(t);
 
-  // 2. The same through the record table: a buffer per record, freed at once.
+  // 2. The same through the record table: a pool buffer per record, given back at once.
   t = Clock::now();
   {
-    zv::RecordTable table(slot.entryCount);
+    zv::RecordTable table(slot.entryCount, g.BytesPerFileRecordSegment);
     for (int64_t c = int64_t(slot.entryCount) - 1; c >= 0;) {
       const int64_t got = zv::readMFTOnly(*volume, uint32_t(c), g, table, false);
       if (got < 0) break;
@@ -802,6 +802,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kv::tuneAllocator();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "--child-phases") return childPhases(args[1]);
   if (!args.empty() && args[0] == "--child-load") {

@@ -9,6 +9,7 @@
 #include "app/batch_run.h"
 #include "app/headless.h"
 #include "app/options.h"
+#include "filelist/list_command.h"
 #include "catalogue/store.h"
 #include "drives/volume_info.h"
 #include "kvlib/debuglog.h"
@@ -39,7 +40,7 @@ constexpr const char* kUsage =
     "  -Q DIR      folder for settings, tables and logs\n"
     "      --drives   list the NTFS block devices with their properties (TSV)\n"
     "      --list DRIVE...  load the drives (progress on standard error, Ctrl+C\n"
-    "                 stops) and print one line of figures per volume\n"
+    "                 stops) and print the file list: the 13 columns, one row a line\n"
     "      --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
@@ -88,6 +89,7 @@ void teardown(bool headless) {
 }  // namespace
 
 int zorvikMain(int argc, char** argv) {
+  kv::tuneAllocator();
   if (!kv::profiler::initProfiler(300)) return 1;
   ZV_PROFILE("wWinMain");
   std::setlocale(LC_ALL, "");
@@ -104,6 +106,7 @@ int zorvikMain(int argc, char** argv) {
   interpretOptions(readDefOption(argc, argv, exeDir), options, state);
   if (state.showHelp) {
     std::fputs(kUsage, stdout);
+    std::fputs(kListOptionsUsage, stdout);
     return 0;
   }
   if (state.showVersion) {

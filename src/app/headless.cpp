@@ -14,6 +14,7 @@
 
 #include "catalogue/store.h"
 #include "drives/enumerate.h"
+#include "filelist/list_command.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/profiler.h"
@@ -86,25 +87,7 @@ void writeStderr(const std::string& s) {
   std::fflush(stderr);
 }
 
-// One line of figures per loaded volume.
-void printVolumeFigures(const VolumeInfo& slot) {
-  uint64_t named = 0, directories = 0, subEntries = 0, clusters = 0;
-  for (uint32_t r = 0; r < slot.entryCount; ++r) {
-    const MftEntry& e = slot.entries[r];
-    if (!e.name) continue;
-    ++named;
-    if (e.flags & ENTRY_DIRECTORY) ++directories;
-    clusters += e.clusterCount;
-    if (e.subEntries) subEntries += e.subEntries->size();
-  }
-  const uint64_t tree = slot.dirTotals && slot.entryCount > kRootRecord ? slot.dirTotals[kRootRecord].treeClusters : 0;
-  std::printf("%s\trecords=%u\tentries=%llu\tdirectories=%llu\tsubentries=%llu\tclusters=%llu\ttreeclusters=%llu\n",
-              cell(slot.volumeName).c_str(), slot.entryCount, static_cast<unsigned long long>(named),
-              static_cast<unsigned long long>(directories), static_cast<unsigned long long>(subEntries),
-              static_cast<unsigned long long>(clusters), static_cast<unsigned long long>(tree));
-}
-
-int runList(const StartOptions& options) {
+int runList(const StartOptions& options, const ListCommand& command) {
   ZV_PROFILE("runList");
   if (options.drives.empty()) return usageError("--list needs at least one DRIVE");
   if (options.drives.size() > size_t(kVolumeSlots))
@@ -141,10 +124,12 @@ int runList(const StartOptions& options) {
   writeStderr(rest);
 
   if (outcome.loaded) {
-    for (int i = 0; i < kVolumeSlots && volumeSlots()[i].inUse(); ++i) printVolumeFigures(volumeSlots()[i]);
-    std::fflush(stdout);
+    std::string error;
+    const int status = runListCommand(command, volumeSlots(), stdout, error);
     freeMFT(volumeSlots());
-    return 0;
+    if (status == 2) return usageError(error);
+    if (status != 0) writeStderr("zorvik: " + error + "\n");
+    return status;
   }
   if (outcome.stopped) writeStderr("zorvik: loading stopped\n");
   if (outcome.abandoned > 0 || loadWorkersAlive() > 0) {
@@ -166,13 +151,21 @@ bool namesHeadlessCommand(const StartState& state) {
   return false;
 }
 
+bool longOptionTakesValue(const std::string& option) { return zv::listOptionTakesValue(option); }
+
 int runHeadlessCommand(const StartOptions& options, StartState& state) {
   bool drives = false, list = false;
-  for (const std::string& o : state.longOptions) {
+  std::vector<std::string> listArgs;  // the list options with their values
+  const std::vector<std::string>& longOptions = state.longOptions;
+  for (size_t i = 0; i < longOptions.size(); ++i) {
+    const std::string& o = longOptions[i];
     if (o == kDrivesCommand) {
       drives = true;
     } else if (o == kListCommand) {
       list = true;
+    } else if (isListOption(o)) {
+      listArgs.push_back(o);
+      if (listOptionTakesValue(o) && i + 1 < longOptions.size()) listArgs.push_back(longOptions[++i]);
     } else {
       std::fprintf(stderr, "zorvik: unrecognized option '%s'\nTry 'zorvik --help' for more information.\n",
                    o.c_str());
@@ -182,9 +175,13 @@ int runHeadlessCommand(const StartOptions& options, StartState& state) {
   if (drives && list) return usageError("--drives and --list cannot be combined");
   if (drives) {
     if (!options.drives.empty()) return usageError("--drives takes no DRIVE");
+    if (!listArgs.empty()) return usageError("'" + listArgs.front() + "' is an option of --list");
     return runDrives();
   }
-  return runList(options);
+  ListCommand command;
+  std::string error;
+  if (!parseListOptions(listArgs, command, error)) return usageError(error);
+  return runList(options, command);
 }
 
 }  // namespace zv

@@ -3,9 +3,16 @@
 // load was stopped, 2 bad usage.
 #pragma once
 #include "app/options.h"
+#include <string>
+
 #include "catalogue/start_options.h"
 
 namespace zv {
+
+// True for a long option that takes the next token as its value (the list
+// options --name, --dir, --in-dir, --sort, --format); the option parser keeps that
+// token after it in StartState::longOptions.
+bool longOptionTakesValue(const std::string& option);
 
 // True when the long options name a headless command.
 bool namesHeadlessCommand(const StartState& state);

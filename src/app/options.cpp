@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/headless.h"
 #include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
@@ -171,6 +172,7 @@ void interpretOptions(const std::vector<std::string>& tokens, StartOptions& opti
         state.showVersion = true;
       } else {
         state.longOptions.push_back(t);
+        if (longOptionTakesValue(t) && i + 1 < tokens.size()) state.longOptions.push_back(tokens[++i]);
       }
     } else if (t.size() >= 2 && t[0] == '-') {
       interpretSwitch(t, options, state);

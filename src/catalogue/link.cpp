@@ -53,6 +53,7 @@ struct Reports {
   int baseSize = 0;
   int laterSize = 0;
   int ownRuns = 0;
+  int notExtension = 0;
 };
 
 // Class and name of a reference: the gathering key.
@@ -96,12 +97,23 @@ class Linker {
   }
 
  private:
-  // The entry a reference names, or null when it lies outside the table or names
-  // the base entry itself (a damaged list).
+  // The entry a reference names, or null when it lies outside the table, names
+  // the base entry itself, or names a record that is not an extension record of
+  // this base (a damaged list: taking that record's name or runs would take
+  // another file's, or a record never read).
   MftEntry* piece(uint32_t base, int32_t recordNumber) {
     if (recordNumber < 0 || uint32_t(recordNumber) >= slot_.entryCount || uint32_t(recordNumber) == base)
       return nullptr;
-    return &slot_.entries[recordNumber];
+    MftEntry& r = slot_.entries[recordNumber];
+    if (r.baseRecord != int32_t(base)) {
+      if (reports_.notExtension < kMaxReports) {
+        ++reports_.notExtension;
+        ZV_DLOG("record %d named by the attribute list of %d is not its extension (base=%d) ", recordNumber,
+                int32_t(base), r.baseRecord);
+      }
+      return nullptr;
+    }
+    return &r;
   }
 
   void buildIndex(const AttrListRef* list, size_t n) {

@@ -10,7 +10,9 @@ namespace zv {
 
 // Walks every entry's attribute-list references in index order and joins the
 // pieces they name into that entry; allocates from slot.arena. References to a
-// record outside the table or to the entry itself are skipped. Gathered references
+// record outside the table, to the entry itself or to a record whose baseRecord
+// is not the entry (not its extension record) are skipped, the last with a
+// debug-log line. Gathered references
 // get the handled mark (bit 0 of typeCode); extension records left behind have no
 // name, MOVED runs and a cluster count of 0.
 void connectMFT(VolumeInfo& slot);

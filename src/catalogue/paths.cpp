@@ -24,6 +24,8 @@ void progress(const VolumeInfo& slot, uint32_t percent) {
 int ticksSince(uint64_t t0) { return int(kv::GetTickCount2() - t0); }
 
 constexpr int kMaxCheckMessages = 100;       // consistency check of extension records
+constexpr uint32_t kFirstReservedRecord = 12;    // 12-15: reserved by NTFS, in use without a name
+constexpr uint32_t kFirstUnreservedRecord = 16;
 constexpr int kMaxClusterMessages = 10;      // cluster-count check
 constexpr int kMaxPathReports = 100;         // orphans, loops and cut paths
 constexpr int kMaxTopLevelSteps = 100;       // management marks: steps up the parents
@@ -171,10 +173,19 @@ void cleanup(VolumeInfo& slot) {
 
 // Phase 6: extension records must have given everything to their base.
 void checkExtensions(VolumeInfo& slot, const StartOptions& options) {
-  int messages = 0;
+  int messages = 0, unnamed = 0;
   const bool joined = options.joinRecords && options.joinClusters;
   for (uint32_t i = 0; i < slot.entryCount; ++i) {
     MftEntry& e = slot.entries[i];
+    // A base record in use that ended without a name (its $FILE_NAME damaged, or
+    // in an extension record that was not linked) cannot be listed: say so, so
+    // that no record goes missing unreported. Records 12 to 15 are reserved and
+    // nameless by design.
+    const bool reserved = i >= kFirstReservedRecord && i < kFirstUnreservedRecord;
+    if (!e.name && e.baseRecord == -1 && !reserved && unnamed < kMaxCheckMessages) {
+      ZV_DLOG("%d: record in use without a file name, not listed", int32_t(i));
+      ++unnamed;
+    }
     if (!e.name && joined && e.baseRecord != 0 && e.baseRecord != -1) {
       if (e.runs && messages < kMaxCheckMessages) {
         ZV_DLOG("error1 %d ", int32_t(i));

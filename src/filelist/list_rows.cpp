@@ -12,6 +12,13 @@ std::vector<ListRow>& listRows() {
   return rows;
 }
 
+namespace {
+uint64_t generation = 0;
+}  // namespace
+
+uint64_t listGeneration() { return generation; }
+void nextListGeneration() { ++generation; }
+
 SearchState& searchState() {
   static SearchState state;
   return state;

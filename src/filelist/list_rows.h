@@ -25,6 +25,11 @@ static_assert(sizeof(ListRow) == 8);
 // Row i of the list control is element i.
 std::vector<ListRow>& listRows();
 
+// Counts the rebuilds and resets of listRows(): what was derived from one list
+// (the rank orders of the sort) is valid while the count is the same.
+uint64_t listGeneration();
+void nextListGeneration();
+
 // What the two search boxes, the check boxes' neighbours and the directory
 // buttons of the file list window hold.
 struct SearchState {

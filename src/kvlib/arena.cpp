@@ -1,5 +1,7 @@
 #include "kvlib/arena.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 
@@ -25,7 +27,9 @@ allocfixeddata::allocfixeddata(size_t blockSize)
   if (blockSize_ == 0) blockSize_ = kDefaultBlockSize;
 }
 
-allocfixeddata::~allocfixeddata() = default;
+allocfixeddata::~allocfixeddata() {
+  for (const Block& b : blocks_) ::munmap(b.data, b.size);
+}
 
 void* allocfixeddata::allocRaw(size_t size) {
   if (size == 0) return emptyRequest;
@@ -39,10 +43,15 @@ void* allocfixeddata::allocRaw(size_t size) {
     // what was asked of it.
     const bool ownBlock = room > blockSize_ || (room > blockSize_ / 4 && left_ >= blockSize_ / 4);
     const size_t n = ownBlock ? room : blockSize_;
-    std::unique_ptr<std::byte[]> block(new (std::nothrow) std::byte[n]);
-    if (!block) return nullptr;
-    std::byte* p = block.get();
-    blocks_.push_back(std::move(block));
+    void* mapped = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    std::byte* p = static_cast<std::byte*>(mapped);
+    try {
+      blocks_.push_back(Block{p, n});
+    } catch (const std::bad_alloc&) {
+      ::munmap(mapped, n);
+      return nullptr;
+    }
     reserved_ += n;
     used_ += size;
     if (ownBlock) return p;

@@ -31,7 +31,13 @@ class allocfixeddata {
 
  private:
   size_t blockSize_;
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  // Blocks are mapped straight from the kernel: a thread's heap would grow them
+  // page by page (one mprotect call each) and keep them after the arena dies.
+  struct Block {
+    std::byte* data;
+    size_t size;
+  };
+  std::vector<Block> blocks_;
   std::byte* cur_ = nullptr;
   size_t left_ = 0;
   size_t reserved_ = 0;

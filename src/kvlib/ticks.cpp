@@ -39,3 +39,11 @@ uint64_t getUsedMemorySize64(int which) {
 }
 
 }  // namespace kv
+
+#include <malloc.h>
+
+namespace kv {
+
+void tuneAllocator() { ::mallopt(M_ARENA_MAX, 1); }
+
+}  // namespace kv

@@ -13,3 +13,12 @@ uint64_t GetTickCount0();
 uint64_t getUsedMemorySize64(int which);
 
 }  // namespace kv
+
+namespace kv {
+
+// Process-wide allocator settings for loading: one malloc arena, so the heap of
+// the threads that build catalogues grows in large steps instead of one
+// mprotect call per page (thousands per million records).
+void tuneAllocator();
+
+}  // namespace kv

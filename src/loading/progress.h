@@ -2,6 +2,9 @@
 // interface. Workers post a status text or a progress value (0 to 10000, hundredths
 // of a percent) per volume slot; the loading view drains the queue on its timer.
 //
+// The reading pipeline and the catalogue completion post here from below the
+// loading layer; the queue depends on nothing but the formatter, so that is safe.
+//
 // Coalescing: per slot the queue holds at most the newest text and the newest
 // value, however fast the producers post, so a drain costs O(volumes).
 #pragma once

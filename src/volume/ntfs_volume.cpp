@@ -39,6 +39,10 @@ constexpr uint64_t kMaxRecords = 0xFFFFFFFFull;
 // Consecutive records are read this many bytes at a time (one pread per window
 // while $MFT is contiguous).
 constexpr size_t kReadAheadBytes = size_t(1) << 20;
+// A window spans at most this many extents of $MFT: each costs a read, and a
+// fragmented $MFT on a slow disk (a seek per extent) must not make one fetch, and
+// so a stop that waits for it, take seconds.
+constexpr size_t kMaxWindowExtents = 16;
 // $Bitmap is counted in chunks of this size, never loaded whole.
 constexpr size_t kBitmapChunkBytes = size_t(1) << 20;
 // Damaged records are logged one line each up to this count per volume.
@@ -207,6 +211,9 @@ class NtfsVolume final : public Volume {
   int64_t highestInUseAtOrBelow(int64_t n) const;
   // The raw bytes of record n through the read-ahead window; null on a read error.
   bool fillWindow(uint64_t start, uint64_t end, kv::OsError& error);
+  // Cuts a window [start, end) that holds the record at byte `at` to the
+  // kMaxWindowExtents extents nearest it (above it when reading upwards).
+  void limitWindow(uint64_t& start, uint64_t& end, uint64_t at, uint64_t size, bool upward) const;
   const std::byte* windowRecord(uint64_t n, kv::OsError& error);
   void logDamage(uint64_t n, const char* why);
 
@@ -510,6 +517,7 @@ const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
   uint64_t start = n >= lastMiss_ ? at : (at + size > span ? at + size - span : 0);
   uint64_t end = std::min(start + span, limit);
   if (end - start < size) start = end - size;
+  limitWindow(start, end, at, size, n >= lastMiss_);
   lastMiss_ = n;
   windowLen_ = 0;
   if (!fillWindow(start, end, error)) {
@@ -523,6 +531,27 @@ const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
   windowStart_ = start;
   windowLen_ = end - start;
   return window_.data() + (at - start);
+}
+
+void NtfsVolume::limitWindow(uint64_t& start, uint64_t& end, uint64_t at, uint64_t size, bool upward) const {
+  const uint64_t cs = boot_.bytesPerCluster;
+  // The extent holding a byte below the valid length ($MFT's extents run
+  // without a gap from VCN 0 up to at least that length).
+  auto index = [&](uint64_t pos) {
+    auto it = std::upper_bound(mft_.begin(), mft_.end(), pos / cs,
+                               [](uint64_t v, const Extent& x) { return v < x.vcn; });
+    return it == mft_.begin() ? size_t(0) : size_t(it - mft_.begin()) - 1;
+  };
+  const size_t first = index(start), last = index(end - 1);
+  if (last - first < kMaxWindowExtents) return;
+  if (upward) {
+    const size_t keep = std::min(last, index(at) + kMaxWindowExtents - 1);
+    end = std::min(end, (mft_[keep].vcn + mft_[keep].length) * cs);
+  } else {
+    const size_t wanted = index(at + size - 1);
+    const size_t keep = wanted - first >= kMaxWindowExtents ? wanted - (kMaxWindowExtents - 1) : first;
+    start = std::max(start, mft_[keep].vcn * cs);
+  }
 }
 
 bool NtfsVolume::fillWindow(uint64_t start, uint64_t end, kv::OsError& error) {

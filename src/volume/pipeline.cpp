@@ -31,11 +31,17 @@ double wallSeconds() {
 
 unsigned threadId() { return static_cast<unsigned>(pthread_self()); }
 
-void sleepMs(uint32_t ms) {
-  if (ms == 0)
-    std::this_thread::yield();
-  else
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+// Positions are published with sequential consistency against the other section's
+// wake-up threshold: either the waiter sees the new position before it sleeps, or
+// the publisher sees the threshold and wakes it.
+void publishReadPosition(PipelineState& st, uint32_t r) {
+  st.readPosition.store(r);
+  if (r <= st.processorWaitsFor.load()) st.readPosition.notify_one();
+}
+
+void publishProcessPosition(PipelineState& st, uint32_t c) {
+  st.processPosition.store(c);
+  if (c <= st.readerWaitsFor.load()) st.processPosition.notify_one();
 }
 
 // Debug-logs the calling thread's system and user time as mm:ss.mmm.
@@ -102,16 +108,16 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
       if (failures++ < kMaxFailureLines) ZV_DLOG("%u: get mft error, record skipped", c);
       r = c;
     }
-    st.readPosition.store(uint32_t(r), std::memory_order_release);
+    publishReadPosition(st, uint32_t(r));
     if (c == 0 || r == 0) break;
     if (uint64_t(r) < c) c = uint32_t(r);
-    if (st.readPosition.load(std::memory_order_relaxed) + kMaxBacklog <
-        st.processPosition.load(std::memory_order_acquire)) {
+    if (uint64_t(r) + kMaxBacklog < st.processPosition.load()) {
+      // Far ahead: sleep until the processor is within kReaderResume records.
       const uint64_t t = kv::GetTickCount2();
-      while (st.readPosition.load(std::memory_order_relaxed) + kMaxBacklog <
-                 st.processPosition.load(std::memory_order_acquire) &&
-             !stopRequested.load())
-        sleepMs(1);
+      st.readerWaitsFor.store(uint32_t(r) + kReaderResume);
+      for (uint32_t pp; (pp = st.processPosition.load()) > uint32_t(r) + kReaderResume && !stopRequested.load();)
+        st.processPosition.wait(pp);
+      st.readerWaitsFor.store(PipelineState::kNoWaiter);
       waiting += kv::GetTickCount2() - t;
     }
     --c;
@@ -127,7 +133,7 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
   ZV_DLOG("処理待時間=%d ", int32_t(waiting));
   ZV_DLOG("read=%f秒 ", double(elapsed - waiting) / 100000.0);
   ZV_DLOG("omptime=%f ", wallSeconds() - wallStart);
-  st.readPosition.store(0, std::memory_order_release);
+  publishReadPosition(st, 0);
   ZV_DLOG("read end ----\n");
   logThreadTimes("read");
   kv::profiler::endProfiler1thread();
@@ -139,8 +145,7 @@ void processSection(VolumeInfo& slot, Volume& volume, RecordTable& table, Pipeli
   kv::profiler::initProfiler(300);
   ZV_PROFILE("MFTthread");
   ZV_DLOG("procthread=%x ", threadId());
-  uint64_t totalSleep = 0, waiting = 0;
-  uint32_t s = 0;
+  uint64_t waits = 0, waiting = 0;
   const uint64_t start = kv::GetTickCount2();
   uint32_t c = slot.entryCount - 1;
   uint32_t a = 0;
@@ -148,24 +153,23 @@ void processSection(VolumeInfo& slot, Volume& volume, RecordTable& table, Pipeli
     ZV_DLOG("section2aSTOP ");
   } else {
     for (;;) {
-      uint64_t waitStart = 0;
-      bool slept = false;
-      for (;;) {
-        const uint32_t rp = st.readPosition.load(std::memory_order_acquire);
-        if (rp == 0 || c >= rp) break;
-        if (!slept) waitStart = kv::GetTickCount2();
-        slept = true;
-        const uint32_t ms = std::min<uint32_t>(s, 100);
-        sleepMs(ms);
-        totalSleep += ms;
-        ++s;
-        if (stopRequested.load()) {
-          ZV_DLOG("section2bSTOP ");
-          break;
+      if (const uint32_t rp = st.readPosition.load(); rp != 0 && c < rp) {
+        // Sleep until the reader is kProcessorBatch records past c (or has ended),
+        // so one wake-up serves a batch of records.
+        const uint64_t waitStart = kv::GetTickCount2();
+        const uint32_t target = c > kProcessorBatch ? c - kProcessorBatch : 0;
+        st.processorWaitsFor.store(target);
+        for (uint32_t r; (r = st.readPosition.load()) != 0 && r > target && c < r;) {
+          if (stopRequested.load()) {
+            ZV_DLOG("section2bSTOP ");
+            break;
+          }
+          st.readPosition.wait(r);
         }
+        st.processorWaitsFor.store(PipelineState::kNoWaiter);
+        ++waits;
+        waiting += kv::GetTickCount2() - waitStart;
       }
-      s = 0;
-      if (slept) waiting += kv::GetTickCount2() - waitStart;
       // Once the reader has passed c (or ended), slot c is final: filed or empty.
       // After a stop seen while waiting, the reader may not have reached c yet;
       // the slot is then empty or already complete (filed before the position).
@@ -176,7 +180,7 @@ void processSection(VolumeInfo& slot, Volume& volume, RecordTable& table, Pipeli
         readMFT(buffer, c, &volume, false, slot);
         table.release(c);
       }
-      st.processPosition.store(c, std::memory_order_release);
+      publishProcessPosition(st, c);
       if (c == 0) break;
       --c;
       if (stopRequested.load()) {
@@ -190,11 +194,12 @@ void processSection(VolumeInfo& slot, Volume& volume, RecordTable& table, Pipeli
   slot.processSleepTime = double(waiting) / 100000.0;
   ZV_DLOG("%d個:1個あたり %fm秒", int32_t(st.processedCount),
           st.processedCount ? (slot.processTime - slot.processSleepTime) * 1000.0 / st.processedCount : 0.0);
-  ZV_DLOG("totalSleep=%d, %d\n", int32_t(totalSleep), int32_t(waiting));
+  ZV_DLOG("totalSleep=%d, %d\n", int32_t(waiting / 100), int32_t(waiting));
+  ZV_DLOG("waits=%llu ", static_cast<unsigned long long>(waits));
   ZV_DLOG("処理=%f 秒  ", double(elapsed) / 100000.0);
   ZV_DLOG("omptime=%f ", wallSeconds() - wallStart);
   logThreadTimes("ana");
-  st.processPosition.store(0, std::memory_order_release);
+  publishProcessPosition(st, 0);
   kv::profiler::endProfiler1thread();
   ZV_DLOG("section2End ");
 }

@@ -102,7 +102,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Sta
   kv::tracePrintf("maxMFT=%d 0x%x\n", int32_t(slot.entryCount), slot.entryCount);
   ZV_DLOG("maxmftbyte=%llu / %u\n", static_cast<unsigned long long>(validLength), geometry.BytesPerFileRecordSegment);
   ZV_DLOG("maxmft=%d\n", int32_t(slot.entryCount));
-  RecordTable table(slot.entryCount);
+  RecordTable table(slot.entryCount, geometry.BytesPerFileRecordSegment);
   if (!table.valid()) {
     kv::nomemoryMessageBox(uint64_t(slot.entryCount) * sizeof(void*));
     return false;

@@ -16,41 +16,64 @@ namespace zv {
 
 using ntfs::readLe;
 
-RecordTable::RecordTable(uint32_t count)
-    : count_(count), slots_(static_cast<std::atomic<std::byte*>*>(std::calloc(count ? count : 1, sizeof(std::atomic<std::byte*>)))) {
+RecordTable::RecordTable(uint32_t count, uint32_t bytesPerRecord)
+    : count_(count),
+      bufferSize_(recordBufferSize(bytesPerRecord)),
+      poolCount_(std::min<uint32_t>(std::max<uint32_t>(count, 1), kPoolBuffers)),
+      slots_(static_cast<std::atomic<std::byte*>*>(std::calloc(count ? count : 1, sizeof(std::atomic<std::byte*>)))),
+      pool_(static_cast<std::byte*>(std::malloc(size_t(poolCount_) * bufferSize_))) {
   static_assert(sizeof(std::atomic<std::byte*>) == sizeof(std::byte*) && std::atomic<std::byte*>::is_always_lock_free);
+  static_assert(kRingSize > kPoolBuffers && (kRingSize & (kRingSize - 1)) == 0);
+  for (uint32_t i = 0; i < poolCount_; ++i) ring_[i] = i;
+  tail_.store(poolCount_, std::memory_order_relaxed);
 }
 
 RecordTable::~RecordTable() {
-  if (!slots_) return;
-  for (uint32_t n = 0; n < count_; ++n) release(n);
+  if (slots_)
+    for (uint32_t n = 0; n < count_; ++n) release(n);
   std::free(slots_);
+  std::free(pool_);
+}
+
+std::byte* RecordTable::takeBuffer() {
+  const uint32_t head = head_.load(std::memory_order_relaxed);
+  if (pool_ && head != tail_.load(std::memory_order_acquire)) {
+    std::byte* b = pool_ + size_t(ring_[head & (kRingSize - 1)]) * bufferSize_;
+    head_.store(head + 1, std::memory_order_release);
+    return b;
+  }
+  return static_cast<std::byte*>(std::malloc(bufferSize_));
+}
+
+void RecordTable::giveBack(std::byte* b) {
+  if (!b) return;
+  if (pool_ && b >= pool_ && b < pool_ + size_t(poolCount_) * bufferSize_) {
+    const uint32_t tail = tail_.load(std::memory_order_relaxed);
+    ring_[tail & (kRingSize - 1)] = uint32_t(size_t(b - pool_) / bufferSize_);
+    tail_.store(tail + 1, std::memory_order_release);
+  } else {
+    std::free(b);
+  }
 }
 
 void RecordTable::release(uint32_t n) {
-  if (std::byte* b = slots_[n].exchange(nullptr, std::memory_order_acq_rel)) freeRecordBuffer(b);
+  if (std::byte* b = slots_[n].exchange(nullptr, std::memory_order_acq_rel)) giveBack(b);
 }
-
-std::byte* allocRecordBuffer(const NtfsVolumeData& geometry) {
-  return static_cast<std::byte*>(std::malloc(recordBufferSize(geometry.BytesPerFileRecordSegment)));
-}
-
-void freeRecordBuffer(std::byte* buffer) { std::free(buffer); }
 
 int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
                     bool showError) {
   ZV_PROFILE("readMFTOnly");
-  std::byte* buffer = allocRecordBuffer(geometry);
+  const size_t size = recordBufferSize(geometry.BytesPerFileRecordSegment);
+  std::byte* buffer = size == table.bufferSize() ? table.takeBuffer() : nullptr;
   if (!buffer) {
-    kv::nomemoryMessageBox(recordBufferSize(geometry.BytesPerFileRecordSegment));
+    kv::nomemoryMessageBox(size);
     return -1;
   }
-  const size_t size = recordBufferSize(geometry.BytesPerFileRecordSegment);
   kv::OsError error;
   if (!volume.fetchFileRecord(number, {buffer, size}, error)) {
     kv::tracePrintf("error=%d ", error.code);
     kv::tracePrintf("index=%d, %llu\n", int32_t(number), static_cast<unsigned long long>(number));
-    freeRecordBuffer(buffer);
+    table.giveBack(buffer);
     if (showError) kv::errorMessageBox(error, "get mft error");
     return -1;
   }
@@ -64,7 +87,7 @@ int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geome
   if (gotNumber < table.size())
     table.put(gotNumber, buffer);
   else
-    freeRecordBuffer(buffer);
+    table.giveBack(buffer);
   return gotNumber;
 }
 

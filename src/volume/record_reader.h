@@ -13,27 +13,44 @@
 namespace zv {
 
 // entryCount slots; a slot is written by the fetching thread and emptied by the
-// processing thread, which meet through the pipeline's positions.
+// processing thread, which meet through the pipeline's positions. Record buffers
+// come from a fixed pool (the pipeline keeps at most about 1000 records in flight),
+// so a load allocates nothing per record; a pool that runs dry falls back to the
+// heap.
 class RecordTable {
  public:
-  explicit RecordTable(uint32_t count);
+  RecordTable(uint32_t count, uint32_t bytesPerRecord);
   ~RecordTable();
   RecordTable(const RecordTable&) = delete;
   RecordTable& operator=(const RecordTable&) = delete;
-  bool valid() const { return slots_ != nullptr; }
+  bool valid() const { return slots_ != nullptr && pool_ != nullptr; }
   uint32_t size() const { return count_; }
+  size_t bufferSize() const { return bufferSize_; }
   std::byte* get(uint32_t n) const { return slots_[n].load(std::memory_order_acquire); }
   void put(uint32_t n, std::byte* buffer) { slots_[n].store(buffer, std::memory_order_release); }
+  // A free buffer for the fetching thread; null only when memory is exhausted.
+  std::byte* takeBuffer();
+  // Returns a buffer that was never filed.
+  void giveBack(std::byte* buffer);
   // Releases the buffer of slot n (if any) and clears the slot.
   void release(uint32_t n);
 
- private:
-  uint32_t count_;
-  std::atomic<std::byte*>* slots_;
-};
+  // Buffers in the pool: the pipeline's backlog bound plus the records in hand.
+  static constexpr uint32_t kPoolBuffers = 1100;
 
-std::byte* allocRecordBuffer(const NtfsVolumeData& geometry);
-void freeRecordBuffer(std::byte* buffer);
+ private:
+  static constexpr uint32_t kRingSize = 2048;  // power of two above kPoolBuffers
+  uint32_t count_;
+  size_t bufferSize_;
+  uint32_t poolCount_;
+  std::atomic<std::byte*>* slots_;
+  std::byte* pool_;
+  // Free pool buffers by index: taken by the fetching thread (head), given back by
+  // the processing thread (tail); single producer, single consumer.
+  uint32_t ring_[kRingSize];
+  std::atomic<uint32_t> head_{0};
+  std::atomic<uint32_t> tail_{0};
+};
 
 // Fetches record `number` (or the next lower one in use) and files it under the
 // number that came back. Returns that number, or -1 after a failed fetch, which is

@@ -1,0 +1,329 @@
+// zv_list_bench: the file list's rebuild, search and sorts on generated volumes
+// of 1 000 000 and 10 000 000 MFT records, each figure beside its floor from the
+// same run: a plain case-sensitive memmem over the same names, one contiguous
+// UTF-8 buffer, one thread (and split over all threads).
+//
+//   zv_list_bench [--vol-dir DIR] [--genvolume PATH] [--threads N] [--runs R] [RECORDS...]
+//
+// Volumes are DIR/ntfs-1m.img, DIR/ntfs-10m.img ... (DIR defaults to "vol" beside
+// this program); a missing one is generated with zv_genvolume and kept. Every
+// figure is the median of R runs (default 5), with all threads and with one.
+// Memory: the peak resident size above the size before each step (the kernel's
+// peak is reset through /proc/self/clear_refs), and the bytes of listRows and of
+// the search index.
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "catalogue/settings.h"
+#include "catalogue/store.h"
+#include "filelist/header_state.h"
+#include "filelist/list_filter.h"
+#include "filelist/list_rows.h"
+#include "filelist/list_view.h"
+#include "filelist/parallel.h"
+#include "filelist/search.h"
+#include "filelist/sort.h"
+#include "kvlib/msgbox.h"
+#include "kvlib/profiler.h"
+#include "kvlib/text.h"
+#include "kvlib/ticks.h"
+#include "loading/load_controller.h"
+#include "loading/progress.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+std::string exeDir() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  std::string p = n > 0 ? std::string(buf, size_t(n)) : std::string("./x");
+  return p.substr(0, p.rfind('/'));
+}
+
+bool exists(const std::string& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double mib(uint64_t b) { return double(b) / (1024.0 * 1024.0); }
+
+std::string sizeName(uint64_t n) {
+  return n % 1000000 == 0 ? fmt::format("{}m", n / 1000000) : fmt::format("{}k", n / 1000);
+}
+
+struct Figure {
+  std::string what;
+  double ms[2] = {0, 0};  // all threads, one thread
+  double extraPeakMiB = 0;
+  size_t rows = 0;
+};
+
+zv::NullListView view;
+
+// Median time of fn over runs; before each run prep (not timed).
+double timeIt(int runs, const std::function<void()>& prep, const std::function<void()>& fn) {
+  std::vector<double> t;
+  for (int i = 0; i < runs; ++i) {
+    prep();
+    const auto t0 = Clock::now();
+    fn();
+    t.push_back(msSince(t0));
+  }
+  return median(t);
+}
+
+void rebuild(const std::u16string& file, const std::u16string& dir) {
+  zv::searchState().fileSearchText = file;
+  zv::searchState().dirSearchText = dir;
+  zv::insertMFTList(view, false, false, zv::volumeSlots());
+}
+
+// The names as rows of the list: every named entry and its sub-entries, UTF-8, one
+// after the other with a zero between.
+std::string plainNames(const zv::VolumeInfo& s) {
+  std::string out;
+  for (uint32_t j = 0; j < s.entryCount; ++j) {
+    const zv::MftEntry& e = s.entries[j];
+    if (!e.name) continue;
+    out += kv::toUtf8(e.name);
+    out.push_back(0);
+    if (e.subEntries)
+      for (const zv::MftEntry& sub : *e.subEntries) {
+        if (sub.name) out += kv::toUtf8(sub.name);
+        out.push_back(0);
+      }
+  }
+  return out;
+}
+
+// memmem of needle over buffer, counting the hits (each name at most once).
+size_t plainScan(const std::string& buf, const std::string& needle, size_t from, size_t to) {
+  size_t hits = 0, pos = from;
+  while (pos < to) {
+    const void* h = ::memmem(buf.data() + pos, to - pos, needle.data(), needle.size());
+    if (!h) break;
+    ++hits;
+    const size_t at = size_t(static_cast<const char*>(h) - buf.data());
+    const void* z = ::memchr(buf.data() + at, 0, to - at);
+    pos = z ? size_t(static_cast<const char*>(z) - buf.data()) + 1 : to;
+  }
+  return hits;
+}
+
+volatile size_t sink = 0;  // keeps the floor's scans from being optimised away
+
+double floorScan(const std::string& buf, const std::string& needle, unsigned threads, int runs) {
+  return timeIt(runs, [] {}, [&] {
+    if (threads <= 1) {
+      sink = sink + plainScan(buf, needle, 0, buf.size());
+      return;
+    }
+    const size_t parts = threads * 4;
+    std::vector<size_t> bound(parts + 1);
+    for (size_t p = 0; p <= parts; ++p) {
+      size_t b = buf.size() * p / parts;
+      while (b > 0 && b < buf.size() && buf[b - 1] != 0) ++b;  // at a name's start
+      bound[p] = std::min(b, buf.size());
+    }
+    zv::parallelFor(parts, [&](size_t p) { sink = sink + plainScan(buf, needle, bound[p], bound[p + 1]); });
+  });
+}
+
+int runSize(uint64_t records, const std::string& volDir, const std::string& genvolume, unsigned threads, int runs) {
+  const std::string image = volDir + "/ntfs-" + sizeName(records) + ".img";
+  if (!exists(image)) {
+    std::printf("generating %s ...\n", image.c_str());
+    std::fflush(stdout);
+    const std::string cmd = fmt::format("'{}' --records {} --out '{}' >/dev/null", genvolume, records, image);
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "zv_list_bench: %s failed\n", cmd.c_str());
+      return 1;
+    }
+  }
+  zv::initVolumeSlots();
+  zv::LoadUi ui;
+  ui.tick = [] {
+    (void)zv::drainProgress();
+    return false;
+  };
+  const auto tl = Clock::now();
+  const zv::LoadOutcome outcome = zv::readMFTAll({image}, zv::StartOptions{}, ui);
+  if (!outcome.loaded) {
+    std::fprintf(stderr, "zv_list_bench: %s did not load\n", image.c_str());
+    return 1;
+  }
+  const double loadSeconds = msSince(tl) / 1000;
+  zv::VolumeInfo* slots = zv::volumeSlots();
+  const uint64_t rssLoaded = kv::getUsedMemorySize64(0);
+  std::printf("\n%s: %u records loaded in %.1f s, resident %.0f MiB\n", image.c_str(), slots[0].entryCount,
+              loadSeconds, mib(rssLoaded));
+
+  zv::globalMode() = zv::GlobalMode{};  // the values before a profile is read
+  const std::string names = plainNames(slots[0]);
+
+  // A word that about 1 % of the rows hold.
+  rebuild(u"", u"");
+  const size_t allRows = zv::listRows().size();
+  std::u16string word;
+  double best = 1e9;
+  for (const char16_t* w : {u"café", u"résumé", u"документ", u"αναφορά", u"dvořák", u"übersicht", u"資料",
+                            u"報告書", u"議事録", u"見積書", u"写真", u"meeting_1", u"report_2", u"budget_1"}) {
+    rebuild(w, u"");
+    const double share = double(zv::listRows().size()) / double(allRows);
+    if (std::abs(share - 0.01) < best) best = std::abs(share - 0.01), word = w;
+  }
+  const std::u16string three = word + u" _ .";
+  const std::u16string dirWord = u"project";
+  // The floor's needle: the word as the names spell it (case-sensitive).
+  std::string plainWord = kv::toUtf8(word);
+  if (plainWord == "café") plainWord = "Café";
+  else if (plainWord == "résumé") plainWord = "Résumé";
+  else if (!plainWord.empty() && plainWord[0] >= 'a' && plainWord[0] <= 'z') plainWord[0] = char(plainWord[0] - 32);
+
+  std::vector<Figure> figs;
+  auto add = [&](std::string what) -> Figure& {
+    Figure g;
+    g.what = std::move(what);
+    figs.push_back(std::move(g));
+    return figs.back();
+  };
+  resetPeak();
+  const uint64_t before = kv::getUsedMemorySize64(0);
+  zv::resetSearchIndex();
+  const auto ti = Clock::now();
+  rebuild(word, u"");
+  const double indexMs = msSince(ti);
+  const size_t indexBytes = zv::currentSearchIndex(slots)->bytesUsed();
+  const double indexPeak = mib(kv::getUsedMemorySize64(1) - before);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    zv::setListThreads(pass == 0 ? threads : 1);
+    size_t f = 0;
+    auto fig = [&](const std::string& what) -> Figure& {
+      if (pass == 0) return add(what);
+      return figs[f++];
+    };
+    auto measure = [&](const std::string& what, const std::function<void()>& prep, const std::function<void()>& fn) {
+      Figure& g = fig(what);
+      resetPeak();
+      const uint64_t rss0 = kv::getUsedMemorySize64(0);
+      g.ms[pass] = timeIt(runs, prep, fn);
+      if (pass == 0) g.extraPeakMiB = mib(kv::getUsedMemorySize64(1) - rss0);
+      g.rows = zv::listRows().size();
+    };
+    measure("rebuild, no words", [] {}, [] { rebuild(u"", u""); });
+    measure("rebuild, one word \"" + kv::toUtf8(word) + "\"", [] {}, [&] { rebuild(word, u""); });
+    measure("rebuild, three words \"" + kv::toUtf8(three) + "\"", [] {}, [&] { rebuild(three, u""); });
+    measure("rebuild, directory word \"" + kv::toUtf8(dirWord) + "\"", [] {}, [&] { rebuild(u"", dirWord); });
+    zv::HeaderState& h = zv::mftHeader();
+    measure("first sort by name (all rows)", [&] { rebuild(u"", u""); }, [&] {
+      h.click(4);
+      zv::sortMFT(view, 4, -1, slots);
+    });
+    measure("sort by name, ranks valid", [&] {
+      h.click(7);
+      zv::sortMFT(view, 7, 4, slots);
+    }, [&] {
+      h.click(4);
+      zv::sortMFT(view, 4, 7, slots);
+    });
+    measure("reversal", [] {}, [&] {
+      h.click(4);
+      zv::sortMFTReverse(view);
+    });
+    measure("sort by size (biggest first)", [&] { h.click(0); }, [&] {
+      h.click(7);
+      zv::sortMFT(view, 7, 0, slots);
+    });
+    Figure& fl = fig("floor: memmem \"" + plainWord + "\", case-sensitive");
+    fl.ms[pass] = floorScan(names, plainWord, pass == 0 ? threads : 1, runs);
+    fl.rows = plainScan(names, plainWord, 0, names.size());
+  }
+  const double floor1 = figs.back().ms[1];
+  const double floorN = figs.back().ms[0];
+
+  std::printf("names: %zu rows, %.1f MiB as UTF-8; %u threads\n", allRows, mib(names.size()), threads);
+  std::printf("search index: built in %.1f ms (first search after the load, %u threads), %.1f MiB (%.1f bytes "
+              "per row), peak +%.1f MiB\n",
+              indexMs, threads, mib(indexBytes), double(indexBytes) / double(allRows), indexPeak);
+  std::printf("%-48s %10s %10s %8s %8s %10s %11s\n", "operation", "ms", "ms 1 thr", "x floor", "x fl 1t", "rows",
+              "peak +MiB");
+  for (const Figure& g : figs) {
+    const bool search = g.what.rfind("rebuild, one", 0) == 0 || g.what.rfind("rebuild, three", 0) == 0;
+    std::printf("%-48s %10.2f %10.2f %8s %8s %10zu %11.1f\n", g.what.c_str(), g.ms[0], g.ms[1],
+                search ? fmt::format("{:.2f}", g.ms[0] / floorN).c_str() : "",
+                search ? fmt::format("{:.2f}", g.ms[1] / floor1).c_str() : "", g.rows, g.extraPeakMiB);
+  }
+  std::printf("listRows: %.1f MiB (capacity %zu rows of 8 bytes)\n", mib(zv::listRows().capacity() * 8),
+              zv::listRows().capacity());
+  zv::NullListView v;
+  zv::resetMFTList(v);
+  std::vector<zv::ListRow>().swap(zv::listRows());
+  zv::freeMFT(slots);
+  zv::setListThreads(0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kv::profiler::initProfiler(300);
+  std::setlocale(LC_ALL, "");
+  kv::setMessageBoxPresenter([](const std::string&, const std::string& text) {
+    std::fprintf(stderr, "zv_list_bench: %s\n", text.c_str());
+    return 1;
+  });
+  std::string volDir = exeDir() + "/vol", genvolume = exeDir() + "/zv_genvolume";
+  unsigned threads = zv::listThreads();
+  int runs = 5;
+  std::vector<uint64_t> sizes;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zv_list_bench: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--vol-dir") volDir = value();
+    else if (a == "--genvolume") genvolume = value();
+    else if (a == "--threads") threads = unsigned(std::stoul(value()));
+    else if (a == "--runs") runs = std::max(1, std::stoi(value()));
+    else if (!a.empty() && a[0] != '-') sizes.push_back(std::stoull(a));
+    else {
+      std::fprintf(stderr,
+                   "usage: zv_list_bench [--vol-dir DIR] [--genvolume PATH] [--threads N] [--runs R] [RECORDS...]\n");
+      return 2;
+    }
+  }
+  if (sizes.empty()) sizes = {1000000, 10000000};
+  ::mkdir(volDir.c_str(), 0755);
+  std::printf("zv_list_bench: %u threads, median of %d runs\n", threads, runs);
+  for (uint64_t n : sizes)
+    if (runSize(n, volDir, genvolume, threads, runs) != 0) return 1;
+  return 0;
+}

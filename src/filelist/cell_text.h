@@ -1,0 +1,43 @@
+// The text of each cell of the file list: one function of (catalogue, row, column)
+// with no toolkit type in it. Texts the catalogue holds are handed out by pointer;
+// numbers and composed texts are written into the caller's buffer; nothing is
+// allocated.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "catalogue/store.h"
+#include "filelist/list_rows.h"
+
+namespace zv {
+
+inline constexpr int kListColumns = 13;
+
+struct ListColumn {
+  const char* header;  // UTF-8
+  int width;           // initial width in pixels
+  bool rightAligned;
+};
+// In logical order: MFT#, vol#, dir, directory, name, extension, time stamp, file
+// size, size (clusters), size in the directory, size of the subtree, parent, note.
+extern const ListColumn kListColumnTable[kListColumns];
+// The header texts as one string, separated by '|'.
+extern const char* const kListHeaderTexts;
+
+// Room the callers give (the longest text is a stream row's "owner:stream").
+inline constexpr size_t kCellBufferSize = 520;
+
+// The text of column (0..12) of row; buffer holds capacity units. An invalid row
+// (record or sub index out of range) writes an internal-error log line and gives
+// "". A text cut to the buffer stays valid.
+std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* slots, char16_t* buffer,
+                             size_t capacity);
+
+// FILETIME in local time as "YYYY/MM/DD HH:MM:SS" (19 units and a zero) into
+// buffer (room for 20); "0000/00/00 00:00:00" when the time cannot be shown.
+size_t formatFileTime(uint64_t filetime, char16_t* buffer);
+// value with a comma between groups of three digits; returns the length.
+size_t formatGrouped(uint64_t value, char16_t* buffer, size_t capacity);
+
+}  // namespace zv

@@ -1,0 +1,236 @@
+#include "filelist/list_command.h"
+
+#include <array>
+
+#include "catalogue/settings.h"
+#include "filelist/cell_text.h"
+#include "filelist/fold.h"
+#include "filelist/header_state.h"
+#include "filelist/list_filter.h"
+#include "filelist/list_rows.h"
+#include "filelist/sort.h"
+#include "kvlib/text.h"
+
+namespace zv {
+
+const char* const kListOptionsUsage =
+    "  List options (after --list):\n"
+    "      --name WORDS     names must contain every word (case-insensitive)\n"
+    "      --dir WORDS      the containing directory's path must contain every word\n"
+    "      --dirs-only, --files-only   only directories / only files\n"
+    "      --in-dir PATH    only the entries of the directory PATH (\\dir\\sub or /dir/sub)\n"
+    "      --sort COLUMN    sort by a column, its header text or number 0..12 (sizes\n"
+    "                       biggest first); --asc, --desc set the direction\n"
+    "      --format F       tsv (default), csv or json\n"
+    "      --exclude-sys, --no-exclude-sys                 NTFS management entries (off)\n"
+    "      --exclude-sys-streams, --no-exclude-sys-streams  management streams (on)\n"
+    "      --exclude-streams, --no-exclude-streams          all streams (off)\n"
+    "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n";
+
+namespace {
+
+struct Flag {
+  const char* name;
+  bool ListCommand::*field;
+  bool value;
+};
+constexpr Flag kFlags[] = {
+    {"--dirs-only", &ListCommand::dirsOnly, true},
+    {"--files-only", &ListCommand::filesOnly, true},
+    {"--exclude-sys", &ListCommand::excludeSys, true},
+    {"--no-exclude-sys", &ListCommand::excludeSys, false},
+    {"--exclude-sys-streams", &ListCommand::excludeSysStream, true},
+    {"--no-exclude-sys-streams", &ListCommand::excludeSysStream, false},
+    {"--exclude-streams", &ListCommand::excludeStream, true},
+    {"--no-exclude-streams", &ListCommand::excludeStream, false},
+    {"--resort", &ListCommand::searchNotSort, false},
+    {"--no-resort", &ListCommand::searchNotSort, true},
+};
+constexpr std::array<std::string_view, 5> kValued = {"--name", "--dir", "--in-dir", "--sort", "--format"};
+constexpr std::array<std::string_view, 2> kDirection = {"--asc", "--desc"};
+
+std::string_view optionName(std::string_view o) {
+  const size_t eq = o.find('=');
+  return eq == std::string_view::npos ? o : o.substr(0, eq);
+}
+
+bool isValued(std::string_view name) {
+  for (std::string_view v : kValued)
+    if (v == name) return true;
+  return false;
+}
+
+}  // namespace
+
+bool isListOption(std::string_view option) {
+  const std::string_view name = optionName(option);
+  if (isValued(name)) return true;
+  if (name != option) return false;  // "=" only after an option with a value
+  for (const Flag& f : kFlags)
+    if (name == f.name) return true;
+  for (std::string_view d : kDirection)
+    if (name == d) return true;
+  return false;
+}
+
+bool listOptionTakesValue(std::string_view option) {
+  return option.find('=') == std::string_view::npos && isValued(option);
+}
+
+int parseListColumn(std::string_view text) {
+  for (int c = 0; c < kListColumns; ++c)
+    if (text == kListColumnTable[c].header) return c;
+  if (text.empty() || text.size() > 2) return -1;
+  int v = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return -1;
+    v = v * 10 + (ch - '0');
+  }
+  return v < kListColumns ? v : -1;
+}
+
+bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, std::string& error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view o = args[i];
+    const std::string_view name = optionName(o);
+    if (!isListOption(o)) {
+      error = "unrecognized option '" + std::string(o) + "'";
+      return false;
+    }
+    if (!isValued(name)) {
+      if (name == "--asc") cmd.direction = -1;
+      else if (name == "--desc") cmd.direction = 1;
+      for (const Flag& f : kFlags)
+        if (name == f.name) cmd.*f.field = f.value;
+      continue;
+    }
+    std::string_view value;
+    if (name.size() < o.size()) {
+      value = o.substr(name.size() + 1);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      error = "option '" + std::string(name) + "' requires an argument";
+      return false;
+    }
+    if (name == "--name") {
+      cmd.name = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
+    } else if (name == "--dir") {
+      cmd.dir = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
+    } else if (name == "--in-dir") {
+      if (value.empty()) {
+        error = "--in-dir needs a directory path";
+        return false;
+      }
+      cmd.restricted = true;
+      cmd.inDir = std::string(value);
+    } else if (name == "--sort") {
+      cmd.sortColumn = parseListColumn(value);
+      if (cmd.sortColumn < 0) {
+        error = "--sort: no column '" + std::string(value) + "' (a header text or 0..12)";
+        return false;
+      }
+    } else if (name == "--format") {
+      if (value == "tsv") cmd.format = ExportFormat::Tsv;
+      else if (value == "csv") cmd.format = ExportFormat::Csv;
+      else if (value == "json") cmd.format = ExportFormat::Json;
+      else {
+        error = "--format: '" + std::string(value) + "' is not tsv, csv or json";
+        return false;
+      }
+    }
+  }
+  if (cmd.dirsOnly && cmd.filesOnly) {
+    error = "--dirs-only and --files-only cannot be combined";
+    return false;
+  }
+  if (cmd.direction && cmd.sortColumn < 0) {
+    error = "--asc and --desc need --sort";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The directory of the catalogue whose path is path ('/' or '\' between folders,
+// compared as NTFS compares names); false when none.
+bool findDirectory(const std::string& path, const VolumeInfo* slots, int& slot, int64_t& record) {
+  std::u16string p = kv::fromUtf8(path);
+  for (char16_t& c : p)
+    if (c == u'/') c = u'\\';
+  if (p.empty() || p[0] != u'\\') p.insert(p.begin(), u'\\');
+  while (p.size() > 1 && p.back() == u'\\') p.pop_back();
+  std::u16string want;
+  for (char16_t c : p) want.push_back(upcaseUnit(c));
+  for (int v = 0; v < kVolumeSlots; ++v) {
+    const VolumeInfo& s = slots[v];
+    if (!s.entries) continue;
+    for (uint32_t j = 0; j < s.entryCount; ++j) {
+      const MftEntry& e = s.entries[j];
+      if (!e.name || !e.dirPath || !(e.flags & ENTRY_DIRECTORY)) continue;
+      size_t k = 0;
+      const char16_t* d = e.dirPath;
+      while (k < want.size() && d[k] && upcaseUnit(d[k]) == want[k]) ++k;
+      if (k == want.size() && !d[k]) {
+        slot = v;
+        record = j;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error) {
+  GlobalMode& mode = globalMode();
+  mode.fMFTExcludeSys = cmd.excludeSys;
+  mode.fMFTExcludeSysStream = cmd.excludeSysStream;
+  mode.fMFTExcludeStream = cmd.excludeStream;
+  mode.fMFTISearchNotSort = cmd.searchNotSort;
+
+  SearchState& st = searchState();
+  st = SearchState{};
+  st.fileSearchText = cmd.name;
+  st.dirSearchText = cmd.dir;
+  if (cmd.restricted) {
+    int slot = -1;
+    int64_t record = -1;
+    if (!findDirectory(cmd.inDir, slots, slot, record)) {
+      error = "--in-dir: no directory '" + cmd.inDir + "' in the loaded volumes";
+      return 2;
+    }
+    st.restrictVolume = slot;
+    st.restrictDir = record;
+  }
+
+  // The header as the window would hold it after clicks on the column: a size
+  // column first sorts biggest first.
+  HeaderState& header = mftHeader();
+  header.clear();
+  if (cmd.sortColumn >= 0) {
+    header.sortColumn = cmd.sortColumn;
+    const bool firstDescending = cmd.sortColumn >= 7 && cmd.sortColumn <= 10;
+    header.descending = cmd.direction == 0 ? firstDescending : cmd.direction > 0;
+  }
+  const HeaderState wanted = header;
+  NullListView view;
+  insertMFTList(view, cmd.dirsOnly, cmd.filesOnly, slots);
+  // With fMFTISearchNotSort off the rebuild has sorted by the header already.
+  if (cmd.sortColumn >= 0 && cmd.searchNotSort) {
+    header = wanted;
+    sortMFT(view, cmd.sortColumn, cmd.sortColumn, slots);
+  }
+  const bool ok = writeListRows(out, cmd.format, slots);
+  resetMFTList(view);
+  std::vector<ListRow>().swap(listRows());
+  if (!ok) {
+    error = "writing the list failed";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace zv

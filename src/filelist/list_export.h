@@ -1,0 +1,30 @@
+// The rows of the file list as text: the 13 columns exactly as their cell texts
+// read, header texts first. One row is always one line: control characters in a
+// name are escaped (TSV and CSV: \t, \n, \r, other C0 and C1 controls and DEL as
+// \xHH, U+2028 and U+2029 as \u2028 and \u2029; a backslash itself is written as
+// it is, since it separates the folders of every path). Text is UTF-8; an unpaired
+// surrogate becomes U+FFFD.
+#pragma once
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "catalogue/store.h"
+
+namespace zv {
+
+enum class ExportFormat {
+  Tsv,   // tab-separated, LF
+  Csv,   // RFC 4180: fields with a comma or a double quote quoted, CRLF
+  Json,  // an array with one object per row (keys: the header texts), one row a line
+};
+
+// Appends one field to out in the format's escaping (CSV: quoted when needed).
+void appendField(std::string& out, std::u16string_view text, ExportFormat format);
+// Same for a UTF-8 text (the header texts).
+void appendField(std::string& out, std::string_view utf8, ExportFormat format);
+
+// Writes the header and every row of listRows(); false when writing failed.
+bool writeListRows(std::FILE* out, ExportFormat format, const VolumeInfo* slots);
+
+}  // namespace zv

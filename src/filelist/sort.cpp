@@ -1,0 +1,560 @@
+#include "filelist/sort.h"
+
+#include <wctype.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "filelist/header_state.h"
+#include "filelist/parallel.h"
+#include "kvlib/debuglog.h"
+#include "kvlib/profiler.h"
+#include "kvlib/ticks.h"
+
+namespace zv {
+
+int compareNameAscii(const char16_t* a, const char16_t* b, bool& equal) {
+  equal = false;
+  if (!a) a = u"";
+  if (!b) b = u"";
+  for (size_t i = 0;; ++i) {
+    char16_t x = a[i], y = b[i];
+    if (!x) {
+      if (y) return -1;
+      equal = true;
+      return 0;
+    }
+    if (!y) return 1;
+    if (x == y) continue;
+    if (x >= 0x80) return y >= 0x80 ? 0 : 1;
+    if (y >= 0x80) return -1;
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 0x20);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 0x20);
+    if (x != y) return x > y ? 1 : -1;
+  }
+}
+
+int compareNoCase(const char16_t* a, const char16_t* b) {
+  if (!a) a = u"";
+  if (!b) b = u"";
+  for (;; ++a, ++b) {
+    const wint_t x = ::towlower(wint_t(*a)), y = ::towlower(wint_t(*b));
+    if (x != y) return x < y ? -1 : 1;
+    if (!*a) return 0;
+  }
+}
+
+const char16_t* extensionOf(const char16_t* name) {
+  if (!name) return u"";
+  const char16_t* dot = nullptr;
+  for (const char16_t* p = name; *p; ++p)
+    if (*p == u'.') dot = p;
+  return dot ? dot + 1 : u"";
+}
+
+namespace {
+
+template <class T>
+int cmp(T a, T b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+// One side of a comparison.
+struct Side {
+  DecodedRow d;
+  const VolumeInfo* vol;
+  const MftEntry* own;    // the row's own record: entry, or the sub-entry
+  const MftEntry* shown;  // the sub-entry of a link row, else the entry
+  bool stream;
+};
+
+Side sideOf(const ListRow& r, const VolumeInfo* slots) {
+  Side s;
+  s.d = decodeRow(r);
+  s.vol = &slots[s.d.slot];
+  const MftEntry& e = s.vol->entries[s.d.record];
+  s.own = s.d.sub < 0 ? &e : &(*e.subEntries)[size_t(s.d.sub)];
+  s.stream = s.d.sub >= 0 && isStream(*s.own);
+  s.shown = s.stream ? &e : s.own;
+  return s;
+}
+
+int tailRule(const Side& a, const Side& b) {
+  if (int c = cmp(a.d.slot, b.d.slot)) return c;
+  if (int c = cmp(a.d.record, b.d.record)) return c;
+  return cmp(a.d.sub, b.d.sub);
+}
+
+int nameRule(const Side& a, const Side& b, const VolumeInfo* slots) {
+  if (slots[0].nameRanksValid) {
+    if (int c = cmp(uint32_t(a.own->nameRank), uint32_t(b.own->nameRank))) return c;
+    return tailRule(a, b);
+  }
+  bool equal = false;
+  if (int c = compareNameAscii(a.shown->name, b.shown->name, equal)) return c;
+  if (equal) return tailRule(a, b);
+  char16_t ba[kDisplayNameSize], bb[kDisplayNameSize];
+  const char16_t* na = rowDisplayName(a.d.record, a.d.sub, a.vol->entries, ba, kDisplayNameSize);
+  const char16_t* nb = rowDisplayName(b.d.record, b.d.sub, b.vol->entries, bb, kDisplayNameSize);
+  for (;; ++na, ++nb) {
+    if (*na != *nb) return *na < *nb ? -1 : 1;
+    if (!*na) break;
+  }
+  return tailRule(a, b);
+}
+
+int64_t dirSize(const Side& s, bool tree) {
+  if (s.d.sub >= 0 || !(s.own->flags & ENTRY_DIRECTORY) || !s.vol->dirTotals) return -1;
+  const DirTotals& t = s.vol->dirTotals[s.d.record];
+  return int64_t(uint64_t(tree ? t.treeClusters : t.directClusters) * s.vol->bytesPerCluster());
+}
+
+const char16_t* parentPath(const MftEntry& e, const VolumeInfo& vol) {
+  const MftEntry* p = parentOf(e, vol);
+  return p && p->dirPath ? p->dirPath : u"";
+}
+
+// Each column's rule, ascending.
+int compareAscending(const Side& a, const Side& b, int column, const VolumeInfo* slots) {
+  switch (column) {
+    case 0:
+    case 1:
+      if (int c = cmp(a.d.slot, b.d.slot)) return c;
+      if (int c = cmp(a.d.record, b.d.record)) return c;
+      return nameRule(a, b, slots);
+    case 2: {
+      const bool da = a.shown->flags & ENTRY_DIRECTORY, db = b.shown->flags & ENTRY_DIRECTORY;
+      if (int c = cmp(int(da), int(db))) return c;
+      return tailRule(a, b);
+    }
+    case 3: {
+      if (slots[0].dirRanksValid) {
+        if (int c = cmp(uint32_t(a.own->dirRank), uint32_t(b.own->dirRank))) return c;
+        return tailRule(a, b);
+      }
+      if (int c = cmp(a.d.slot, b.d.slot)) return c;
+      if (a.shown->parentRecord == b.shown->parentRecord) return nameRule(a, b, slots);
+      const char16_t* pa = parentPath(*a.shown, *a.vol);
+      const char16_t* pb = parentPath(*b.shown, *b.vol);
+      bool equal = false;
+      int c = compareNameAscii(pa, pb, equal);
+      if (!c && !equal) c = compareNoCase(pa, pb);
+      if (c) return c;
+      return nameRule(a, b, slots);
+    }
+    case 4:
+      return nameRule(a, b, slots);
+    case 5: {
+      const char16_t* ea = extensionOf(a.shown->name);
+      const char16_t* eb = extensionOf(b.shown->name);
+      bool equal = false;
+      int c = compareNameAscii(ea, eb, equal);
+      if (!c && !equal) c = compareNoCase(ea, eb);
+      if (c) return c;
+      return tailRule(a, b);
+    }
+    case 6:
+      if (int c = cmp(a.shown->modifiedTime, b.shown->modifiedTime)) return c;
+      return tailRule(a, b);
+    case 8:
+      if (int c = cmp(uint64_t(a.own->clusterCount) * a.vol->bytesPerCluster(),
+                      uint64_t(b.own->clusterCount) * b.vol->bytesPerCluster()))
+        return c;
+      [[fallthrough]];
+    case 7:
+      if (int c = cmp(rowSize(a.d.record, a.d.sub, a.vol->entries), rowSize(b.d.record, b.d.sub, b.vol->entries)))
+        return c;
+      return tailRule(a, b);
+    case 9:
+    case 10:
+      if (int c = cmp(dirSize(a, column == 10), dirSize(b, column == 10))) return c;
+      return tailRule(a, b);
+    case 11:
+      if (int c = cmp(a.shown->parentRecord, b.shown->parentRecord)) return c;
+      return tailRule(a, b);
+    case 12: {
+      const char16_t* ma = entryMark(*a.shown, *a.vol);
+      const char16_t* mb = entryMark(*b.shown, *b.vol);
+      int c;
+      if (ma[0] != mb[0] && (!ma[0] || !mb[0])) c = ma[0] ? 1 : -1;
+      else c = compareNoCase(ma, mb);
+      if (c) return c;
+      if (int s = cmp(a.d.slot, b.d.slot)) return s;
+      if (int s = cmp(a.d.record, b.d.record)) return s;
+      return tailRule(a, b);
+    }
+    default:
+      return tailRule(a, b);
+  }
+}
+
+}  // namespace
+
+int compareRows(const ListRow& a, const ListRow& b, const SortContext& ctx) {
+  const int c = compareAscending(sideOf(a, ctx.slots), sideOf(b, ctx.slots), ctx.column, ctx.slots);
+  return ctx.descending ? -c : c;
+}
+
+namespace {
+
+// ---- parallel merge sort over any element type ----
+
+// Number of elements of a among the k smallest of a and b (all elements distinct).
+template <class T, class Less>
+size_t coRank(const T* a, size_t na, const T* b, size_t nb, size_t k, const Less& less) {
+  size_t lo = k > nb ? k - nb : 0, hi = std::min(k, na);
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    const size_t j = k - mid - 1;  // a[mid] is among the first k when fewer than k - mid of b precede it
+    if (j >= nb || less(a[mid], b[j])) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+template <class T, class Less>
+void parallelSort(std::vector<T>& v, const Less& less) {
+  const size_t n = v.size();
+  const size_t threads = listThreads();
+  if (threads <= 1 || n < 50000) {
+    std::sort(v.begin(), v.end(), less);
+    return;
+  }
+  size_t runs = 1;
+  while (runs < threads) runs *= 2;
+  std::vector<size_t> bound(runs + 1);
+  for (size_t i = 0; i <= runs; ++i) bound[i] = n * i / runs;
+  parallelFor(runs, [&](size_t i) { std::sort(v.begin() + ptrdiff_t(bound[i]), v.begin() + ptrdiff_t(bound[i + 1]), less); });
+  std::vector<T> buffer(n);
+  T* src = v.data();
+  T* dst = buffer.data();
+  for (size_t width = 1; width < runs; width *= 2) {
+    const size_t pairs = runs / (2 * width);
+    const size_t parts = std::max<size_t>(1, (threads * 2) / pairs);
+    parallelFor(pairs * parts, [&](size_t job) {
+      const size_t pair = job / parts, part = job % parts;
+      const size_t a0 = bound[pair * 2 * width], a1 = bound[pair * 2 * width + width];
+      const size_t b1 = bound[(pair + 1) * 2 * width];
+      const size_t na = a1 - a0, nb = b1 - a1;
+      const size_t k0 = (na + nb) * part / parts, k1 = (na + nb) * (part + 1) / parts;
+      const size_t i0 = coRank(src + a0, na, src + a1, nb, k0, less);
+      const size_t i1 = coRank(src + a0, na, src + a1, nb, k1, less);
+      std::merge(src + a0 + i0, src + a0 + i1, src + a1 + (k0 - i0), src + a1 + (k1 - i1), dst + a0 + k0, less);
+    });
+    std::swap(src, dst);
+  }
+  if (src != v.data()) std::memcpy(v.data(), src, n * sizeof(T));
+}
+
+// ---- keyed sorts ----
+
+// A row with its sort key. tail is the tail rule's key (slot, record, sub), which is
+// unique and gives the row back; orig its place in the record order the keys were
+// read in; mask marks the key bytes that hold the value of a non-ASCII unit.
+struct Keyed {
+  uint64_t k0, k1, tail;
+  uint32_t orig;
+  uint16_t mask;
+};
+
+uint64_t tailKey(const ListRow& r) {
+  return (uint64_t(r.slot) << 48) | (uint64_t(r.record) << 16) | uint64_t(uint16_t(r.sub + 1));
+}
+ListRow rowOfTail(uint64_t k) {
+  return {uint32_t(k >> 16), uint16_t(uint16_t(k) - 1), uint16_t(k >> 48)};
+}
+
+// The start of a name as compareNameAscii orders it, in bytes 0..14: an ASCII unit
+// as its upper-case form, a non-ASCII unit as 0x80 and its 16-bit value (mask marks
+// those two bytes: two names that first differ there are undecided), zeros after
+// the end. Byte 15 is 1 when the key does not hold the whole name. Keys that differ
+// outside the masked bytes order as the names do; equal keys with byte 15 clear
+// mean names equal under compareNameAscii.
+void nameKey(const char16_t* s, Keyed& k) {
+  uint8_t b[16] = {};
+  uint16_t mask = 0;
+  bool whole = true;
+  size_t at = 0;
+  for (size_t i = 0; s && s[i]; ++i) {
+    const char16_t c = s[i];
+    if (c < 0x80) {
+      if (at >= 15) {
+        whole = false;
+        break;
+      }
+      b[at++] = uint8_t(c >= u'a' && c <= u'z' ? c - 0x20 : c);
+      continue;
+    }
+    if (at >= 15) {
+      whole = false;
+      break;
+    }
+    b[at] = 0x80;
+    if (at + 3 > 15) {  // no room for the value: whatever follows is undecided
+      for (size_t j = at + 1; j < 15; ++j) mask = uint16_t(mask | (1u << j));
+      whole = false;
+      break;
+    }
+    b[at + 1] = uint8_t(c >> 8);
+    b[at + 2] = uint8_t(c);
+    mask = uint16_t(mask | (1u << (at + 1)) | (1u << (at + 2)));
+    at += 3;
+  }
+  b[15] = whole ? 0 : 1;
+  k.k0 = k.k1 = 0;
+  for (int j = 0; j < 8; ++j) k.k0 = (k.k0 << 8) | b[j];
+  for (int j = 8; j < 16; ++j) k.k1 = (k.k1 << 8) | b[j];
+  k.mask = mask;
+}
+
+enum class Tie { Tail, Full, Name };
+
+using KeyFn = void (*)(const Side&, Keyed&);
+
+// Rows into record order (tail keys ascending), so that reading the keys walks the
+// entry table forwards instead of jumping through it.
+std::vector<uint64_t> tailsInRecordOrder(const std::vector<ListRow>& rows) {
+  std::vector<uint64_t> tails(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) tails[i] = tailKey(rows[i]);
+  if (!std::is_sorted(tails.begin(), tails.end())) parallelSort(tails, std::less<uint64_t>());
+  return tails;
+}
+
+constexpr size_t kChunk = 65536;
+
+// Sorts rows by the keys makeKey gives. When rank is set, every row's own record
+// gets its 1-based place in ascending order there, written in record order.
+void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, Tie tie, KeyFn makeKey,
+               int32_t MftEntry::*rank = nullptr) {
+  const size_t n = rows.size();
+  std::vector<Keyed> keys(n);
+  const std::vector<uint64_t> tails = tailsInRecordOrder(rows);
+  parallelFor((n + kChunk - 1) / kChunk, [&](size_t c) {
+    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
+      Keyed& k = keys[i];
+      k.tail = tails[i];
+      k.orig = uint32_t(i);
+      k.mask = 0;
+      makeKey(sideOf(rowOfTail(k.tail), ctx.slots), k);
+    }
+  });
+  SortContext asc = ctx;
+  asc.descending = false;
+  auto full = [&](const Keyed& a, const Keyed& b) {
+    return compareRows(rowOfTail(a.tail), rowOfTail(b.tail), asc) < 0;
+  };
+  auto less = [&](const Keyed& a, const Keyed& b) {
+    if (a.k0 != b.k0 || a.k1 != b.k1) {
+      if (tie == Tie::Name) {
+        const uint64_t x0 = a.k0 ^ b.k0;
+        const int byte = x0 ? std::countl_zero(x0) / 8 : 8 + std::countl_zero(a.k1 ^ b.k1) / 8;
+        if ((a.mask >> byte) & 1) return full(a, b);
+      }
+      return a.k0 != b.k0 ? a.k0 < b.k0 : a.k1 < b.k1;
+    }
+    if (tie == Tie::Full || (tie == Tie::Name && (a.k1 & 1))) return full(a, b);
+    return a.tail < b.tail;
+  };
+  parallelSort(keys, less);
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  if (rank) {
+    std::vector<uint32_t> place(n);  // by record order
+    parallelFor(chunks, [&](size_t c) {
+      for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) place[keys[i].orig] = uint32_t(i + 1);
+    });
+    parallelFor(chunks, [&](size_t c) {
+      for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
+        const DecodedRow d = decodeRow(rowOfTail(tails[i]));
+        MftEntry& own = const_cast<MftEntry&>(rowEntry(d.slot, d.record, d.sub, ctx.slots));
+        own.*rank = int32_t(place[i]);
+      }
+    });
+  }
+  parallelFor(chunks, [&](size_t c) {
+    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) rows[i] = rowOfTail(keys[i].tail);
+  });
+  if (ctx.descending) std::reverse(rows.begin(), rows.end());
+}
+
+// The ascending name and directory orders of the current list, kept by the sort
+// that set the ranks: with the ranks valid, sorting by that column again is a copy.
+struct RankOrder {
+  uint64_t generation = ~uint64_t(0);
+  std::vector<ListRow> rows;
+};
+RankOrder nameOrder, dirOrder;
+
+bool fromRankOrder(std::vector<ListRow>& rows, const RankOrder& order, bool descending) {
+  if (order.generation != listGeneration() || order.rows.size() != rows.size()) return false;
+  if (descending) std::reverse_copy(order.rows.begin(), order.rows.end(), rows.begin());
+  else std::copy(order.rows.begin(), order.rows.end(), rows.begin());
+  return true;
+}
+
+void keepRankOrder(const std::vector<ListRow>& rows, RankOrder& order, bool descending) {
+  order.generation = listGeneration();
+  order.rows.resize(rows.size());
+  if (descending) std::reverse_copy(rows.begin(), rows.end(), order.rows.begin());
+  else std::copy(rows.begin(), rows.end(), order.rows.begin());
+}
+
+// Places the rows by their ranks; false when the ranks are not a permutation of
+// 1..n (then the caller compares).
+bool placeByRank(std::vector<ListRow>& rows, const SortContext& ctx, bool dir) {
+  const size_t n = rows.size();
+  std::vector<ListRow> out(n);
+  std::vector<uint8_t> seen(n, 0);
+  for (const ListRow& r : rows) {
+    const Side s = sideOf(r, ctx.slots);
+    const uint32_t rank = uint32_t(dir ? s.own->dirRank : s.own->nameRank);
+    if (rank < 1 || rank > n || seen[rank - 1]) return false;
+    seen[rank - 1] = 1;
+    out[ctx.descending ? n - rank : rank - 1] = r;
+  }
+  rows.swap(out);
+  return true;
+}
+
+// Sorts; true when it also wrote the ranks of the column (4 or 3) it sorted by.
+bool sortRows(std::vector<ListRow>& rows, const SortContext& ctx, bool wantRanks) {
+  const VolumeInfo* slots = ctx.slots;
+  switch (ctx.column) {
+    case 0:
+    case 1:
+      keyedSort(rows, ctx, Tie::Full, [](const Side& s, Keyed& k) {
+        k.k0 = (uint64_t(s.d.slot) << 32) | s.d.record;
+        k.k1 = 0;
+      });
+      return false;
+    case 2:
+      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+        k.k0 = (s.shown->flags & ENTRY_DIRECTORY) ? 1 : 0;
+        k.k1 = 0;
+      });
+      return false;
+    case 3:
+      if (slots[0].dirRanksValid && (fromRankOrder(rows, dirOrder, ctx.descending) || placeByRank(rows, ctx, true)))
+        return false;
+      break;
+    case 4:
+      if (slots[0].nameRanksValid) {
+        if (fromRankOrder(rows, nameOrder, ctx.descending) || placeByRank(rows, ctx, false)) return false;
+        break;
+      }
+      keyedSort(rows, ctx, Tie::Name, [](const Side& s, Keyed& k) { nameKey(s.shown->name, k); },
+                wantRanks ? &MftEntry::nameRank : nullptr);
+      if (wantRanks) keepRankOrder(rows, nameOrder, ctx.descending);
+      return wantRanks;
+    case 6:
+      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+        k.k0 = s.shown->modifiedTime;
+        k.k1 = 0;
+      });
+      return false;
+    case 7:
+      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+        k.k0 = rowSize(s.d.record, s.d.sub, s.vol->entries);
+        k.k1 = 0;
+      });
+      return false;
+    case 8:
+      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+        k.k0 = uint64_t(s.own->clusterCount) * s.vol->bytesPerCluster();
+        k.k1 = rowSize(s.d.record, s.d.sub, s.vol->entries);
+      });
+      return false;
+    case 9:  // signed order: -1 (no value) first
+      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+        k.k0 = uint64_t(dirSize(s, false)) ^ (uint64_t(1) << 63);
+        k.k1 = 0;
+      });
+      return false;
+    case 10:
+      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+        k.k0 = uint64_t(dirSize(s, true)) ^ (uint64_t(1) << 63);
+        k.k1 = 0;
+      });
+      return false;
+    case 11:
+      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+        k.k0 = s.shown->parentRecord;
+        k.k1 = 0;
+      });
+      return false;
+    default:
+      break;
+  }
+  SortContext asc = ctx;
+  asc.descending = false;
+  parallelSort(rows, [&](const ListRow& a, const ListRow& b) { return compareRows(a, b, asc) < 0; });
+  if (ctx.descending) std::reverse(rows.begin(), rows.end());
+  return false;
+}
+
+int64_t findRow(const std::vector<ListRow>& rows, const ListRow& r) {
+  const auto it = std::find(rows.begin(), rows.end(), r);
+  return it == rows.end() ? -1 : int64_t(it - rows.begin());
+}
+
+}  // namespace
+
+void sortMFT(ListView& view, int column, int previousColumn, VolumeInfo* slots) {
+  ZV_PROFILE("sortMFT");
+  const uint64_t start = kv::GetTickCount2();
+  HeaderState& header = mftHeader();
+  std::vector<ListRow>& rows = listRows();
+  const int64_t focused = view.focusedRow();
+  const bool hadFocus = focused >= 0 && size_t(focused) < rows.size();
+  const ListRow focusedRow = hadFocus ? rows[size_t(focused)] : ListRow{};
+  view.setWaitCursor(true);
+  ZV_DLOG("sort start %d ", header.sortColumn);
+  if (column != previousColumn && column >= 7 && column <= 10) {
+    header.sortColumn = column;
+    header.descending = true;  // a size column first lists the biggest
+  }
+  SortContext ctx{column, header.descending, slots};
+  const bool wantNameRanks = !slots[0].nameRanksValid && header.sortColumn == 4 && column == 4;
+  const bool ranksWritten = sortRows(rows, ctx, wantNameRanks);
+  view.invalidate();
+  if (hadFocus) view.setFocusedRow(findRow(rows, focusedRow));
+
+  const size_t n = rows.size();
+  auto setRanks = [&](bool dir) {
+    const size_t chunk = 65536;
+    parallelFor((n + chunk - 1) / chunk, [&](size_t c) {
+      for (size_t i = c * chunk, e = std::min(n, i + chunk); i < e; ++i) {
+        const DecodedRow d = decodeRow(rows[i]);
+        MftEntry& own = const_cast<MftEntry&>(rowEntry(d.slot, d.record, d.sub, slots));
+        const int32_t rank = int32_t((header.descending ? n - i : i) + 1);
+        (dir ? own.dirRank : own.nameRank) = rank;
+      }
+    });
+  };
+  if (!slots[0].nameRanksValid && header.sortColumn == 4) {
+    if (!ranksWritten) setRanks(false);
+    slots[0].nameRanksValid = 1;
+    ZV_DLOG("***setsort Filename ");
+  }
+  if (!slots[0].dirRanksValid && header.sortColumn == 3) {
+    setRanks(true);
+    keepRankOrder(rows, dirOrder, header.descending);
+    slots[0].dirRanksValid = 1;
+    ZV_DLOG("***setsort Dirname ");
+  }
+  view.setWaitCursor(false);
+  ZV_DLOG("sorttime=%d ", int(kv::GetTickCount2() - start));
+}
+
+void sortMFTReverse(ListView& view) {
+  std::vector<ListRow>& rows = listRows();
+  const int64_t focused = view.focusedRow();
+  const bool hadFocus = focused >= 0 && size_t(focused) < rows.size();
+  const ListRow focusedRow = hadFocus ? rows[size_t(focused)] : ListRow{};
+  std::reverse(rows.begin(), rows.end());
+  view.invalidate();
+  if (hadFocus) view.setFocusedRow(findRow(rows, focusedRow));
+}
+
+}  // namespace zv

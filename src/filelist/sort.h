@@ -1,0 +1,46 @@
+// Sorting of the file list by any of its 13 columns. The comparison of two rows
+// is a total order (every tie ends in slot, record and sub index), so a descending
+// sort is exactly the reverse of an ascending one and the result does not depend on
+// the algorithm. The first sort by file name (column 4) or directory (column 3)
+// after a rebuild stores each row's position in the entry's nameRank / dirRank;
+// later sorts by that column place the rows by rank without comparing text.
+#pragma once
+#include <cstdint>
+
+#include "catalogue/store.h"
+#include "filelist/list_rows.h"
+#include "filelist/list_view.h"
+
+namespace zv {
+
+struct SortContext {
+  int column = 0;  // 0..12
+  bool descending = false;
+  const VolumeInfo* slots = nullptr;
+};
+
+// -1, 0 or 1; the rows must be valid. 0 only for the same row.
+int compareRows(const ListRow& a, const ListRow& b, const SortContext& ctx);
+
+// ASCII letters compared without case; a non-ASCII unit sorts after any ASCII one.
+// equal is set when both texts are the same under that rule; when both hold
+// different non-ASCII units at the first difference the result is 0 with equal
+// clear (undecided). Null counts as "".
+int compareNameAscii(const char16_t* a, const char16_t* b, bool& equal);
+
+// The run time's case-insensitive comparison (towlower under the locale chosen at
+// start), the fallback after an undecided compareNameAscii.
+int compareNoCase(const char16_t* a, const char16_t* b);
+
+// The text after the last '.' of name ("" when none).
+const char16_t* extensionOf(const char16_t* name);
+
+// Full sort of listRows() by column; previousColumn is the header's sort column
+// before the click. The direction is mftHeader().descending, except that a size
+// column (7..10) clicked first sorts descending (and the header is told so).
+void sortMFT(ListView& view, int column, int previousColumn, VolumeInfo* slots);
+
+// Reverses listRows() in place (the second click on the sorted column).
+void sortMFTReverse(ListView& view);
+
+}  // namespace zv
