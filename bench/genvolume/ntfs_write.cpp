@@ -95,7 +95,7 @@ std::byte* RecordWriter::begin(uint32_t type, std::u16string_view name, uint32_t
   nameOffset = nonResident ? on::attr::kNonResidentHeaderSize : on::attr::kResidentHeaderSize;
   putLe<uint16_t>(a + on::attr::kNameOffset, static_cast<uint16_t>(name.empty() ? 0 : nameOffset));
   putLe<uint16_t>(a + on::attr::kInstance, nextInstance_++);
-  std::memcpy(a + nameOffset, name.data(), 2 * name.size());
+  if (!name.empty()) std::memcpy(a + nameOffset, name.data(), 2 * name.size());
   used_ += length;
   return a;
 }

@@ -69,6 +69,8 @@ uint32_t entryClusterSum(const MftEntry* entries, uint32_t record, int subIndex)
   return runListStats(e.runs).sum;
 }
 
+constexpr uint32_t kMaxTotalsReports = 100;  // debug-log reports per slot
+
 void calcUsedCluster1(VolumeInfo& slot) {
   ZV_PROFILE("calcUsedCluster1");
   if (slot.dirTotals || !slot.entries || slot.entryCount == 0) return;
@@ -82,9 +84,14 @@ void calcUsedCluster1(VolumeInfo& slot) {
   const uint32_t count = slot.entryCount;
   // A parent number outside the table is damage that reached the catalogue; it is
   // reported and the credit skipped.
+  // Both reports are capped, so a damaged volume cannot flood the debug log.
+  uint32_t reports = 0;
+  auto report = [&] {
+    if (reports++ < kMaxTotalsReports) ZV_DEBUGBREAK();
+  };
   auto valid = [&](uint32_t p) {
     if (p < count) return true;
-    ZV_DEBUGBREAK();
+    report();
     return false;
   };
 
@@ -119,7 +126,7 @@ void calcUsedCluster1(VolumeInfo& slot) {
       addSaturating(totals[p].treeClusters, own);
       ++steps;
     }
-    if (p != kRootRecord && steps >= kMaxAncestorSteps) ZV_DEBUGBREAK();
+    if (p != kRootRecord && steps >= kMaxAncestorSteps) report();
   }
 }
 

@@ -39,6 +39,7 @@ struct Item {
   uint64_t record = 0;
   uint32_t type = 0;        // fls: the attribute type printed, 0 when none
   char nameType = '-';      // fls: '-' when no directory index names the record
+  bool repeated = false;    // fls: a second line with a path already printed
   bool management = false;  // ours: the entry or its directory carries MARK_MANAGEMENT
 };
 
@@ -135,6 +136,7 @@ Listing flsListing(const std::string& image, uint64_t offset, std::vector<Item>&
     auto [it, inserted] = out.emplace(item.path, item);
     if (!inserted) {
       if (it->second.nameType == '-' && item.nameType != '-') std::swap(it->second, item);
+      item.repeated = true;
       duplicates.push_back(item);
     }
   }
@@ -178,10 +180,10 @@ const std::vector<Exception>& exceptions() {
        [](const Item& i, const Listing& fls) {
          return i.management && !i.directory && !i.stream && i.size == 0 && hasNamedAttributes(i.path, fls);
        }},
-      {Side::flsOnly, "a $FILE_NAME held in an extension record, listed by record (fragmented-mft: record 16, $MFT)",
-       "no directory index names the record (nameType '-'): sleuthkit lists it from its $FILE_NAME; the record "
-       "linking moved that name into its base record",
-       [](const Item& i, const Listing&) { return i.nameType == '-' && !i.stream; }},
+      {Side::flsOnly, "a $FILE_NAME held in an extension record (fragmented-mft: record 16, a second \\$MFT)",
+       "fls prints the name again for the record that holds it, which no directory index names (name type '-'); "
+       "the record linking moved that name into its base record, which fls prints too",
+       [](const Item& i, const Listing&) { return i.repeated && i.nameType == '-' && !i.stream; }},
       {Side::size, "directory sizes",
        "fls prints the size of a directory's $I30 index root; the catalogue gives a directory no data size",
        [](const Item& i, const Listing&) { return i.directory; }},
@@ -260,7 +262,8 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
   }
   std::vector<std::string> ourDuplicates;
   const Listing ours = ourListing(v, ourDuplicates);
-  EXPECT_TRUE(ourDuplicates.empty()) << "paths listed twice by the catalogue: " << ::testing::PrintToString(ourDuplicates);
+  EXPECT_TRUE(ourDuplicates.empty()) << "paths listed twice by the catalogue: "
+                                     << ::testing::PrintToString(ourDuplicates);
 
   std::vector<size_t> used(exceptions().size(), 0);
   auto excused = [&](Side side, const Item& item, const Listing& other) {

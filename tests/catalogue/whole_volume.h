@@ -10,11 +10,11 @@
 
 #include "catalogue/start_options.h"
 #include "catalogue/store.h"
-#include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/text.h"
 #include "loading/load_controller.h"
 #include "loading/progress.h"
+#include "support/log_capture.h"
 
 namespace zvtest {
 
@@ -23,10 +23,7 @@ class LoadedVolume {
   // Loads one drive string ("image", "image@1") into slot 0.
   explicit LoadedVolume(const std::string& drive) {
     zv::initVolumeSlots();
-    kv::setDebugLogSink([this](std::string_view line) {
-      std::lock_guard lock(m_);
-      log_.emplace_back(line);
-    });
+    LogCapture capture;
     kv::setMessageBoxPresenter([this](const std::string&, const std::string& text) {
       std::lock_guard lock(m_);
       boxes_.push_back(text);
@@ -39,8 +36,8 @@ class LoadedVolume {
       return false;
     };
     outcome_ = zv::readMFTAll({drive}, zv::StartOptions{}, ui);
-    kv::setDebugLogSink({});
     kv::setMessageBoxPresenter({});
+    log_ = std::move(capture.lines);
     zv::clearProgressQueue();
   }
   ~LoadedVolume() { zv::freeMFT(zv::volumeSlots()); }
@@ -69,10 +66,14 @@ class LoadedVolume {
     return s;
   }
 
-  // The full path of a named entry: its parent's directory path and its name; the
-  // root's own entry is the root text. "" for a nameless entry; "?" stands for a
-  // parent without a path.
-  std::string pathOf(uint32_t index) const { return pathUnder(slot().entries[index].parentRecord, index); }
+  // The full path of a named entry: a directory's own path, a file's directory
+  // path and its name; the root's own entry is the root text. "" for a nameless
+  // entry; "?" stands for a directory without a path.
+  std::string pathOf(uint32_t index) const {
+    const zv::MftEntry& e = slot().entries[index];
+    if (e.name && (e.flags & zv::ENTRY_DIRECTORY) && e.dirPath) return kv::toUtf8(e.dirPath);
+    return pathUnder(e.parentRecord, index);
+  }
   // The path of name `index`'s name under directory `parent` (hard links).
   std::string pathUnder(uint32_t parent, uint32_t index, const char16_t* name = nullptr) const {
     const zv::VolumeInfo& s = slot();
