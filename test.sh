@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test; then builds the core
 # with AddressSanitizer + UndefinedBehaviorSanitizer and runs the core tests
-# again under them.
+# again under them, and runs the loading tests (pipeline, parallel loads, stops)
+# under ThreadSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
@@ -10,3 +11,5 @@ ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 "$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON -DZV_BENCH=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" -L core
+ZV_TARGETS="test_loading" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON -DZV_BENCH=OFF
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^loading$'

@@ -1,6 +1,7 @@
 #include "kvlib/debuglog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +102,13 @@ void closeDebugLog(const std::string& finalPath) {
   s.file = nullptr;
   updateActive(s);
   if (finalPath.empty() || finalPath == s.path) return;
+  // The final name may only replace a regular file: a symbolic link, a device or
+  // a FIFO planted there stays as it is, and the log keeps its working name.
+  struct stat st;
+  if (::lstat(finalPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    s.path.clear();
+    return;
+  }
   if (std::rename(s.path.c_str(), finalPath.c_str()) != 0 && errno == EXDEV) {
     if (copyFile(s.path, finalPath)) ::unlink(s.path.c_str());
   }

@@ -19,7 +19,9 @@ namespace kv {
 // Opens (truncates) the log file; false when it cannot be created. Lines are
 // written unbuffered-by-line so a crash keeps what was logged.
 bool createDebugLog(const std::string& path);
-// Closes the log and renames it to finalPath (when not empty).
+// Closes the log and renames it to finalPath (when not empty). A finalPath that
+// exists and is not a regular file (a symbolic link, a device, a FIFO) is left
+// alone, and the log keeps the name it was created with.
 void closeDebugLog(const std::string& finalPath);
 // Additional receiver of every line (tests, the debug window). Empty to remove.
 // The line comes with its tag and without its line break. The sink is called under

@@ -471,10 +471,10 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
   };
   Stream bitmap;
   kv::OsError bitmapError;
-  if (collectStream(Bytes(record0), 0, ntfs::kAtBitmap, throughMft, bitmap, bitmapError)) {
-    if (!loadMftBitmap(bitmap, error)) return false;
-  } else {
-    // Without the bitmap the records' own in-use flags decide.
+  // Without the bitmap (damaged, or on a bad sector) the records' own in-use
+  // flags decide.
+  if (!collectStream(Bytes(record0), 0, ntfs::kAtBitmap, throughMft, bitmap, bitmapError) ||
+      !loadMftBitmap(bitmap, bitmapError)) {
     ZV_DLOG("$MFT bitmap unusable (%s), every record is tested", bitmapError.text());
     inUse_.assign(size_t((recordCount_ + 63) / 64), ~uint64_t(0));
   }

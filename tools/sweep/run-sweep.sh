@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The corruption sweep: makes N damaged copies of the fixture volumes (zv_sweep
+# damage, seeds SEED+1 .. SEED+N, the fixtures in turn), loads and lists each with
+# `zorvik -R2 --list` and dumps a few of its records with `zorvik -M`, each run
+# under `timeout` and /usr/bin/time, then checks:
+#   - no signal, no run over the time limit, exit status 0 or 1;
+#   - peak resident memory at most the limit (an address-space limit of 4 GiB
+#     keeps a runaway allocation from taking the machine down);
+#   - a refused volume (status 1) comes with a message;
+#   - no silent loss (zv_sweep check): every record of the undamaged image's
+#     catalogue dump (-R2) is in the damaged copy's dump, or the debug log or a
+#     message names it (or one of its extension records), or the damage took it
+#     out of use by the image's own marks.
+# Read errors are injected with failread.so (LD_PRELOAD), see failread.c.
+#
+#   tools/sweep/run-sweep.sh [-n COPIES] [-s SEED] [-j JOBS] [-b BUILD_DIR] [-k KEEP_DIR] [-o RESULTS]
+#
+# Prints one line per failing copy and a summary; exit status 1 when any copy
+# failed. RESULTS receives one line per copy: index, seed, fixture, kinds of
+# damage, --list status, peak RSS in KiB, verdict. Failing copies (image, plan, outputs) are kept under KEEP_DIR
+# (default BUILD_DIR/sweep-failures).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+copies=1000
+seed=20240501
+jobs=$(nproc)
+build="$top/build"
+keep=""
+limit_s=5
+limit_kib=$((256 * 1024))
+results=""
+while getopts "n:s:j:b:k:o:" opt; do
+  case $opt in
+    n) copies=$OPTARG ;;
+    s) seed=$OPTARG ;;
+    j) jobs=$OPTARG ;;
+    b) build=$OPTARG ;;
+    k) keep=$OPTARG ;;
+    o) results=$OPTARG ;;
+    *) exit 2 ;;
+  esac
+done
+build=$(cd "$build" && pwd)
+keep=${keep:-"$build/sweep-failures"}
+zorvik="$build/zorvik"
+sweep="$build/tools/zv_sweep"
+shim="$build/tools/libzv_failread.so"
+for f in "$zorvik" "$sweep" "$shim" /usr/bin/time; do
+  [ -e "$f" ] || { echo "run-sweep: missing $f (build the targets zorvik zv_sweep zv_failread; apt-get install time)" >&2; exit 2; }
+done
+
+base=${TMPDIR:-/tmp}
+[ -d /dev/shm ] && [ -w /dev/shm ] && base=/dev/shm
+work=$(mktemp -d "$base/zv-sweep.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$keep"
+
+# The fixtures, and the catalogue dump of each undamaged one.
+fixtures=(basic attrlist fragmented-mft rec4k)
+for f in "${fixtures[@]}"; do
+  mkdir -p "$work/pristine-$f"
+  xz -dc "$top/tests/fixtures/$f.img.xz" >"$work/$f.img"
+  (cd "$work/pristine-$f" && "$zorvik" -R2 --list "$work/$f.img" >/dev/null 2>&1) ||
+    { echo "run-sweep: the undamaged $f does not load" >&2; exit 1; }
+done
+
+# One copy: damage, list, dump, check. Prints one result line:
+# index seed fixture kinds status rss-kib verdict...
+one_copy() {
+  local i=$1
+  local s=$((seed + i))
+  local f=${fixtures[$((i % ${#fixtures[@]}))]}
+  local d="$work/c$i"
+  mkdir -p "$d"
+  if ! "$sweep" damage "$work/$f.img" "$s" "$d/img" 2>"$d/damage.err"; then
+    echo "$i $s $f - - - FAIL damage: $(head -c 200 "$d/damage.err")"
+    return
+  fi
+  local kinds failread="" fail=""
+  kinds=$(sed -n 's/^kinds //p' "$d/img.plan" | tr ' ' '+')
+  failread=$(sed -n 's/^failread //p' "$d/img.plan" | tr ' ' ',')
+  local pre=()
+  [ -n "$failread" ] && pre=(LD_PRELOAD="$shim" ZV_FAILREAD_FILE="$d/img" ZV_FAILREAD_AT="$failread")
+
+  # run NAME ARGS...: one zorvik run in $d with the limits; sets st and rss.
+  run() {
+    local name=$1
+    shift
+    set +e
+    (cd "$d" && timeout -s KILL "$limit_s" /usr/bin/time -f '%M' -o "$d/$name.time" \
+        prlimit --as=$((4 << 30)) env "${pre[@]}" ZORVIK_DEBUG_LOG="$d/$name.log" "$zorvik" "$@" \
+        </dev/null >"$d/$name.out" 2>"$d/$name.err")
+    st=$?
+    set -e
+    rss=$(grep -Eo '^[0-9]+$' "$d/$name.time" 2>/dev/null | tail -1 || true)
+    rss=${rss:-0}
+    if [ "$st" -eq 124 ] || [ "$st" -eq 137 ]; then
+      fail+=" $name:timeout"
+    elif grep -q 'terminated by signal' "$d/$name.time" 2>/dev/null || [ "$st" -gt 128 ]; then
+      fail+=" $name:signal($st)"
+    elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ]; then
+      fail+=" $name:status($st)"
+    fi
+    [ "$rss" -gt "$limit_kib" ] && fail+=" $name:rss($rss)"
+    [ "$rss" -gt "$maxrss" ] && maxrss=$rss
+    return 0
+  }
+  local st=0 rss=0 maxrss=0
+  run list -R2 --list "$d/img"
+  local list_status=$st
+  local n
+  for n in $(sed -n 's/^dump //p' "$d/img.plan"); do
+    run "dump$n" -M"$n" -S"$d/trace$n.txt" "$d/img"
+  done
+  local verdict
+  if [ "$list_status" -eq 0 ] || [ "$list_status" -eq 1 ]; then
+    verdict=$("$sweep" check "$d/img.plan" "$work/pristine-$f/result2.txt" "$list_status" "$d/result2.txt" \
+      "$d/list.log" "$d/list.err" 2>&1) || fail+=" check:$verdict"
+  else
+    verdict="-"
+  fi
+  if [ -n "$fail" ]; then
+    echo "$i $s $f $kinds $list_status $maxrss FAIL$fail"
+    rm -rf "$keep/c$i"
+    mv "$d" "$keep/c$i"
+  else
+    echo "$i $s $f $kinds $list_status $maxrss $verdict"
+    rm -rf "$d"
+  fi
+}
+export -f one_copy
+export work seed zorvik sweep shim keep limit_s limit_kib
+export fixtures_list="${fixtures[*]}"
+
+start=$(date +%s)
+seq 1 "$copies" | xargs -P "$jobs" -I{} bash -c 'fixtures=($fixtures_list); one_copy {}' >"$work/results.txt"
+elapsed=$(( $(date +%s) - start ))
+[ -n "$results" ] && cp "$work/results.txt" "$results"
+
+awk -v elapsed="$elapsed" -v keep="$keep" '
+  { total++; status[$5]++; if ($6 > max) max = $6 }
+  / FAIL/ { failed++; print; if ($0 ~ /timeout/) timeouts++; if ($0 ~ /signal/) signals++; if ($0 ~ /lost/) lost++ }
+  / ok refused/ { refused++; if ($9 == "mft=0") { other++; why[$10]++ } }
+  END {
+    printf "sweep: %d copies in %d s: %d failed (signals %d, timeouts %d, copies with lost records %d)\n",
+      total, elapsed, failed, signals, timeouts, lost
+    printf "sweep: --list exit status:"; for (s in status) printf " %s=%d", s, status[s]; printf "\n"
+    printf "sweep: %d volumes refused with a message, %d of them with $MFT'"'"'s own records intact:\n", refused, other
+    for (w in why) printf "sweep:   %d x %s\n", why[w], w
+    printf "sweep: peak resident memory of a run: %.1f MiB\n", max / 1024
+    if (failed) printf "sweep: failing copies kept under %s\n", keep
+    exit failed > 0
+  }' "$work/results.txt"
