@@ -2,22 +2,18 @@
 
 namespace zv::ntfs {
 
-namespace {
-void setError(DecodeError* e, const char* what, size_t offset, uint64_t found) {
-  if (e) *e = DecodeError{what, offset, found};
-}
-}  // namespace
+using detail::setError;
 
 bool applyFixups(MutableBytes record, uint32_t sectorSize, DecodeError* error) {
   Bytes r(record.data(), record.size());
   if (sectorSize < 256 || (sectorSize & (sectorSize - 1)) || record.size() < rec::kHeaderSize ||
-      record.size() % sectorSize) {
+      (record.size() & (sectorSize - 1))) {
     setError(error, "record size is not a whole number of sectors", 0, record.size());
     return false;
   }
   const uint16_t usaOffset = readLe<uint16_t>(r, rec::kUsaOffset);
   const uint16_t usaCount = readLe<uint16_t>(r, rec::kUsaCount);
-  const size_t sectors = record.size() / sectorSize;
+  const size_t sectors = record.size() >> __builtin_ctz(sectorSize);  // a power of two: no division
   if (usaCount != sectors + 1) {
     setError(error, "update sequence count does not match the sectors", rec::kUsaCount, usaCount);
     return false;
@@ -56,63 +52,8 @@ std::u16string attributeName(const AttributeView& a) {
 }
 
 std::optional<AttributeView> parseAttribute(Bytes record, size_t offset, DecodeError* error) {
-  if (offset > record.size() || record.size() - offset < 4) {
-    setError(error, "attribute header past the bytes in use", offset, 0);
-    return std::nullopt;
-  }
-  AttributeView a;
-  a.type = readLe<uint32_t>(record, offset);
-  if (a.type == attr::kEnd) return a;
-  const size_t left = record.size() - offset;
-  if (left < attr::kMinLength) {
-    setError(error, "attribute header past the bytes in use", offset, left);
-    return std::nullopt;
-  }
-  a.length = readLe<uint32_t>(record, offset + attr::kLength);
-  a.nonResident = readLe<uint8_t>(record, offset + attr::kNonResident) != 0;
-  const size_t headerSize = a.nonResident ? attr::kNonResidentHeaderSize : attr::kResidentHeaderSize;
-  if (a.length < headerSize || (a.length & 7) != 0) {
-    setError(error, "attribute length below its header or not 8-byte aligned", offset + attr::kLength, a.length);
-    return std::nullopt;
-  }
-  if (a.length > left) {
-    setError(error, "attribute length past the bytes in use", offset + attr::kLength, a.length);
-    return std::nullopt;
-  }
-  a.bytes = record.subspan(offset, a.length);
-  a.nameLength = readLe<uint8_t>(a.bytes, attr::kNameLength);
-  a.nameOffset = readLe<uint16_t>(a.bytes, attr::kNameOffset);
-  a.flags = readLe<uint16_t>(a.bytes, attr::kFlags);
-  a.instance = readLe<uint16_t>(a.bytes, attr::kInstance);
-  if (a.nameLength && size_t(a.nameOffset) + 2 * size_t(a.nameLength) > a.length) {
-    setError(error, "attribute name outside the attribute", offset + attr::kNameOffset, a.nameOffset);
-    return std::nullopt;
-  }
-  if (!a.nonResident) {
-    a.valueLength = readLe<uint32_t>(a.bytes, attr::kValueLength);
-    a.valueOffset = readLe<uint16_t>(a.bytes, attr::kValueOffset);
-    a.residentFlags = readLe<uint8_t>(a.bytes, attr::kResidentFlags);
-    if (size_t(a.valueOffset) > a.length || a.length - a.valueOffset < a.valueLength) {
-      setError(error, "resident value outside the attribute", offset + attr::kValueOffset, a.valueOffset);
-      return std::nullopt;
-    }
-    a.value = a.bytes.subspan(a.valueOffset, a.valueLength);
-  } else {
-    a.lowVcn = readLe<uint64_t>(a.bytes, attr::kLowVcn);
-    a.highVcn = readLe<uint64_t>(a.bytes, attr::kHighVcn);
-    a.runListOffset = readLe<uint16_t>(a.bytes, attr::kRunListOffset);
-    a.compressionUnit = readLe<uint8_t>(a.bytes, attr::kCompressionUnit);
-    a.allocatedSize = readLe<uint64_t>(a.bytes, attr::kAllocatedSize);
-    a.dataSize = readLe<int64_t>(a.bytes, attr::kDataSize);
-    a.initializedSize = readLe<uint64_t>(a.bytes, attr::kInitializedSize);
-    if (a.runListOffset) {
-      if (a.runListOffset > a.length) {
-        setError(error, "run list outside the attribute", offset + attr::kRunListOffset, a.runListOffset);
-        return std::nullopt;
-      }
-      a.runList = a.bytes.subspan(a.runListOffset);
-    }
-  }
+  std::optional<AttributeView> a(std::in_place);
+  if (!parseAttribute(record, offset, *a, error)) a.reset();
   return a;
 }
 

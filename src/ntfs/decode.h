@@ -60,6 +60,10 @@ struct AttributeView {
 // or a run-list offset outside the attribute. The end marker (type 0xFFFFFFFF)
 // parses with length 0 and nothing else set.
 std::optional<AttributeView> parseAttribute(Bytes record, size_t offset, DecodeError* error = nullptr);
+// The same into out, for a walk over many attributes: false where the above gives
+// nullopt (out is then partly filled). Inline: the walker calls it for every
+// attribute of every record.
+inline bool parseAttribute(Bytes record, size_t offset, AttributeView& out, DecodeError* error = nullptr);
 
 // The name of an attribute as UTF-16 (the bytes are not necessarily aligned, so
 // this copies).
@@ -109,5 +113,105 @@ struct Extent {
 // list (the extents decoded so far are kept in out).
 bool decodeExtents(Bytes runList, uint64_t startVcn, std::vector<Extent>& out, size_t maxExtents,
                    DecodeError* error = nullptr);
+
+// --- Inline definitions ---
+
+namespace detail {
+inline void setError(DecodeError* e, const char* what, size_t offset, uint64_t found) {
+  if (e) *e = DecodeError{what, offset, found};
+}
+// The fields of the kind an attribute is not; set field by field, as a blanket
+// clear of the whole view costs more than the parse for every attribute walked.
+inline void clearResidentFields(AttributeView& a) {
+  a.valueLength = 0;
+  a.valueOffset = 0;
+  a.residentFlags = 0;
+  a.value = {};
+}
+inline void clearNonResidentFields(AttributeView& a) {
+  a.lowVcn = a.highVcn = 0;
+  a.runListOffset = 0;
+  a.compressionUnit = 0;
+  a.allocatedSize = 0;
+  a.dataSize = 0;
+  a.initializedSize = 0;
+  a.runList = {};
+}
+}  // namespace detail
+
+inline bool parseAttribute(Bytes record, size_t offset, AttributeView& a, DecodeError* error) {
+  if (offset > record.size() || record.size() - offset < 4) {
+    detail::setError(error, "attribute header past the bytes in use", offset, 0);
+    return false;
+  }
+  if (readLe<uint32_t>(record, offset) == attr::kEnd) {
+    a.type = attr::kEnd;
+    a.length = 0;
+    a.nonResident = false;
+    a.nameLength = 0;
+    a.nameOffset = a.flags = a.instance = 0;
+    a.bytes = {};
+    detail::clearResidentFields(a);
+    detail::clearNonResidentFields(a);
+    return true;
+  }
+  a.type = readLe<uint32_t>(record, offset);
+  const size_t left = record.size() - offset;
+  if (left < attr::kMinLength) {
+    detail::setError(error, "attribute header past the bytes in use", offset, left);
+    return false;
+  }
+  a.length = readLe<uint32_t>(record, offset + attr::kLength);
+  a.nonResident = readLe<uint8_t>(record, offset + attr::kNonResident) != 0;
+  const size_t headerSize = a.nonResident ? attr::kNonResidentHeaderSize : attr::kResidentHeaderSize;
+  if (a.length < headerSize || (a.length & 7) != 0) {
+    detail::setError(error, "attribute length below its header or not 8-byte aligned", offset + attr::kLength,
+                     a.length);
+    return false;
+  }
+  if (a.length > left) {
+    detail::setError(error, "attribute length past the bytes in use", offset + attr::kLength, a.length);
+    return false;
+  }
+  a.bytes = record.subspan(offset, a.length);
+  a.nameLength = readLe<uint8_t>(a.bytes, attr::kNameLength);
+  a.nameOffset = readLe<uint16_t>(a.bytes, attr::kNameOffset);
+  a.flags = readLe<uint16_t>(a.bytes, attr::kFlags);
+  a.instance = readLe<uint16_t>(a.bytes, attr::kInstance);
+  if (a.nameLength && size_t(a.nameOffset) + 2 * size_t(a.nameLength) > a.length) {
+    detail::setError(error, "attribute name outside the attribute", offset + attr::kNameOffset, a.nameOffset);
+    return false;
+  }
+  if (!a.nonResident) {
+    a.valueLength = readLe<uint32_t>(a.bytes, attr::kValueLength);
+    a.valueOffset = readLe<uint16_t>(a.bytes, attr::kValueOffset);
+    a.residentFlags = readLe<uint8_t>(a.bytes, attr::kResidentFlags);
+    if (size_t(a.valueOffset) > a.length || a.length - a.valueOffset < a.valueLength) {
+      detail::setError(error, "resident value outside the attribute", offset + attr::kValueOffset, a.valueOffset);
+      return false;
+    }
+    a.value = a.bytes.subspan(a.valueOffset, a.valueLength);
+    detail::clearNonResidentFields(a);
+  } else {
+    detail::clearResidentFields(a);
+    a.lowVcn = readLe<uint64_t>(a.bytes, attr::kLowVcn);
+    a.highVcn = readLe<uint64_t>(a.bytes, attr::kHighVcn);
+    a.runListOffset = readLe<uint16_t>(a.bytes, attr::kRunListOffset);
+    a.compressionUnit = readLe<uint8_t>(a.bytes, attr::kCompressionUnit);
+    a.allocatedSize = readLe<uint64_t>(a.bytes, attr::kAllocatedSize);
+    a.dataSize = readLe<int64_t>(a.bytes, attr::kDataSize);
+    a.initializedSize = readLe<uint64_t>(a.bytes, attr::kInitializedSize);
+    if (a.runListOffset) {
+      if (a.runListOffset > a.length) {
+        detail::setError(error, "run list outside the attribute", offset + attr::kRunListOffset, a.runListOffset);
+        return false;
+      }
+      a.runList = a.bytes.subspan(a.runListOffset);
+    } else {
+      a.runList = {};
+    }
+  }
+  return true;
+}
 
 }  // namespace zv::ntfs

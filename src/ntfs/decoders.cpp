@@ -23,6 +23,17 @@ std::u16string copyName(Bytes b, size_t offset, size_t count) {
   return s;
 }
 
+// Copies count UTF-16 units from possibly unaligned bytes straight into the arena,
+// with a terminating zero, as allocFixedString would from a string; null when the
+// arena has no memory left.
+const char16_t* arenaName(kv::allocfixeddata& arena, Bytes b, size_t offset, size_t count) {
+  auto* p = static_cast<char16_t*>(arena.allocRaw((count + 1) * sizeof(char16_t)));
+  if (!p) return nullptr;
+  if (count) std::memcpy(p, b.data() + offset, count * 2);
+  p[count] = u'\0';
+  return p;
+}
+
 bool has(Bytes b, size_t offset, size_t width) { return offset <= b.size() && b.size() - offset >= width; }
 
 // "%S" of a null type name prints "(null)", as the C run time does.
@@ -225,15 +236,15 @@ void DisplayFileNameAttribute(MftEntry* entry, Bytes value, bool dump, kv::alloc
     return;
   }
   if (nameSpace > 3 || !arena) return;
-  const std::u16string name = copyName(value, fn::kName, nameLength);
+  const char16_t* name = arenaName(*arena, value, fn::kName, nameLength);
   if (!entry->name) {
-    entry->name = arena->allocFixedString(name);
+    entry->name = name;
     entry->parentRecord = uint32_t(parent);
     return;
   }
   // A further name of the same file: a hard link.
   MftEntry link{};
-  link.name = arena->allocFixedString(name);
+  link.name = name;
   link.parentRecord = uint32_t(parent);
   link.baseRecord = entry->baseRecord == -1 ? int32_t(recordNumber) : entry->baseRecord;
   link.runs = entry->runs;
@@ -281,23 +292,27 @@ bool DisplayAttributeList(Bytes list, bool dump, uint32_t recordNumber, std::vec
     const uint64_t lowVcn = readLe<uint64_t>(e, al::kLowVcn);
     const uint64_t record = ntfs::fileRefRecord(readLe<uint64_t>(e, al::kFileRef));
 
-    kv::tracePrintf("--Attribute List %d--\n", index);
-    kv::tracePrintf("AttributeType=0x%x(%s)\n", type, typeNameOrNull(type));
-    if (dump) {
-      kv::tracePrintf("Length=%d\n", int(length));
-      kv::tracePrintf("NameLength=%d\n", int(nameLength));
-      kv::tracePrintf("NameOffset=%d\n", int(nameOffset));
-      kv::tracePrintf("LowVcn=%lld 0x%llx\n", (long long)lowVcn, (unsigned long long)lowVcn);
+    if (kv::traceFile) {
+      kv::tracePrintf("--Attribute List %d--\n", index);
+      kv::tracePrintf("AttributeType=0x%x(%s)\n", type, typeNameOrNull(type));
+      if (dump) {
+        kv::tracePrintf("Length=%d\n", int(length));
+        kv::tracePrintf("NameLength=%d\n", int(nameLength));
+        kv::tracePrintf("NameOffset=%d\n", int(nameOffset));
+        kv::tracePrintf("LowVcn=%lld 0x%llx\n", (long long)lowVcn, (unsigned long long)lowVcn);
+      }
+      kv::tracePrintf("FileReferenceNumber=%lld 0x%llx\n", (long long)record, (unsigned long long)record);
     }
-    kv::tracePrintf("FileReferenceNumber=%lld 0x%llx\n", (long long)record, (unsigned long long)record);
 
     if (record != recordNumber) {
       const char16_t* kept = nullptr;
       if (nameLength) {
-        const std::u16string name = copyName(e, nameOffset, nameLength);
-        kv::resultPrintf("attrlist name=%s\n", name);
-        kv::tracePrintf("●attrlist name=%s\n", name);
-        if (arena) kept = arena->allocFixedString(name);
+        if (kv::traceOrResultOpen()) {
+          const std::u16string name = copyName(e, nameOffset, nameLength);
+          kv::resultPrintf("attrlist name=%s\n", name);
+          kv::tracePrintf("●attrlist name=%s\n", name);
+        }
+        if (arena) kept = arenaName(*arena, e, nameOffset, nameLength);
       }
       if (uint32_t(record) == 0xFFFFFFFFu || uint16_t(type) == 0)
         ZV_DLOG("error %d: %x \n", int32_t(recordNumber), type);

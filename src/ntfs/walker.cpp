@@ -1,6 +1,8 @@
 #include "ntfs/walker.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -44,10 +46,42 @@ const struct {
     {0x100, ":$LOGGED_UTILITY_STREAM"},
 };
 
-// attributeTypeName, or "?%02X?" with the type code when the table has none.
-std::u16string typeSuffix(uint32_t type) {
-  const char* name = attributeTypeName(type);
-  return kv::fromUtf8(name ? std::string(name) : fmt::sprintf("?%02X?", type));
+// Room for a stream name (at most 255 units) with a type suffix after it.
+constexpr size_t kMaxSuffixUnits = 32;
+constexpr size_t kStreamNameRoom = 255 + kMaxSuffixUnits;
+
+// kTypeNames as UTF-16, widened once (the names are ASCII).
+struct TypeSuffix16 {
+  char16_t text[kMaxSuffixUnits];
+  size_t length;
+};
+const TypeSuffix16* typeSuffixes16() {
+  static const auto table = [] {
+    std::array<TypeSuffix16, std::size(kTypeNames)> t{};
+    for (size_t i = 0; i < t.size(); ++i) {
+      const char* name = kTypeNames[i].name;
+      size_t n = 0;
+      for (; name[n] && n < kMaxSuffixUnits; ++n) t[i].text[n] = char16_t(uint8_t(name[n]));
+      t[i].length = n;
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+// Writes attributeTypeName, or "?%02X?" with the type code when the table has
+// none, as UTF-16 to out (room for kMaxSuffixUnits); returns the units written.
+size_t writeTypeSuffix(uint32_t type, char16_t* out) {
+  const uint32_t masked = type & 0xFFF0;
+  for (size_t i = 0; i < std::size(kTypeNames); ++i) {
+    if (kTypeNames[i].type != masked) continue;
+    const TypeSuffix16& s = typeSuffixes16()[i];
+    std::copy(s.text, s.text + s.length, out);
+    return s.length;
+  }
+  const std::string unknown = fmt::sprintf("?%02X?", type);  // ASCII, at most 10 characters
+  std::copy(unknown.begin(), unknown.end(), out);
+  return unknown.size();
 }
 
 struct WalkContext {
@@ -106,28 +140,37 @@ bool DisplayAttributeHeader(const WalkContext& c, const AttributeView& a, size_t
   int state = walkState;
   MftEntry* entry = c.entry;
   const bool dump = c.dump;
-  std::vector<AttrListRef> refs;
+  // Attribute-list references of this attribute, in an array this thread reuses
+  // (the walk never re-enters itself).
+  static thread_local std::vector<AttrListRef> refs;
+  refs.clear();
 
   // Step 1: header.
-  if (dump) {
-    kv::tracePrintf("----------Attribute Start----------\n");
-    kv::tracePrintf("Attribute Code 0x%x(%s) Size %d 0x%x\n", a.type, attributeTypeName(a.type), int32_t(a.length),
-                    a.length);
-    kv::tracePrintf("Attribute is nonresident 0x%x\n", unsigned(readLe<uint8_t>(a.bytes, ntfs::attr::kNonResident)));
-    kv::tracePrintf("Length of Attribute Name %d\n", int(a.nameLength));
-    kv::tracePrintf("Offset of the name of the attribute %d\n", int(int16_t(a.nameOffset)));
-    kv::tracePrintf("Flags 0x%x \n", unsigned(a.flags));
-    kv::tracePrintf("Instance %d\n", int(a.instance));
-  } else {
-    kv::tracePrintf("Attribute Code 0x%x(%s) Size %d 0x%x\n", a.type, attributeTypeName(a.type), int32_t(a.length),
-                    a.length);
+  if (kv::traceFile) {
+    if (dump) {
+      kv::tracePrintf("----------Attribute Start----------\n");
+      kv::tracePrintf("Attribute Code 0x%x(%s) Size %d 0x%x\n", a.type, attributeTypeName(a.type), int32_t(a.length),
+                      a.length);
+      kv::tracePrintf("Attribute is nonresident 0x%x\n", unsigned(readLe<uint8_t>(a.bytes, ntfs::attr::kNonResident)));
+      kv::tracePrintf("Length of Attribute Name %d\n", int(a.nameLength));
+      kv::tracePrintf("Offset of the name of the attribute %d\n", int(int16_t(a.nameOffset)));
+      kv::tracePrintf("Flags 0x%x \n", unsigned(a.flags));
+      kv::tracePrintf("Instance %d\n", int(a.instance));
+    } else {
+      kv::tracePrintf("Attribute Code 0x%x(%s) Size %d 0x%x\n", a.type, attributeTypeName(a.type), int32_t(a.length),
+                      a.length);
+    }
   }
   if (entry && c.isDirectory) entry->flags |= ENTRY_DIRECTORY;
 
-  std::u16string pendingName;
+  // The attribute's name, copied (its bytes need not be aligned) into room that
+  // also takes a type suffix after it.
+  char16_t nameRoom[kStreamNameRoom];
+  const size_t nameUnits = a.nameLength;
+  const std::u16string_view pendingName(nameRoom, nameUnits);
   bool hasPending = false;
   if (a.nameLength) {
-    pendingName = ntfs::attributeName(a);
+    std::memcpy(nameRoom, a.bytes.data() + a.nameOffset, nameUnits * 2);
     hasPending = true;
     kv::tracePrintf("●attrHeader name=%s\n", pendingName);
     if (pendingName == u"$I30") {
@@ -240,8 +283,10 @@ bool DisplayAttributeHeader(const WalkContext& c, const AttributeView& a, size_t
               unsigned(kMaxAttributeListBytes));
     std::vector<std::byte> listBytes;
     bool listReadable = isList;
-    std::vector<ClusterRun> runs;
-    runs.reserve(32);
+    // One array for every attribute this thread walks: it keeps its room, so a
+    // load allocates it once (the walk never re-enters itself).
+    static thread_local std::vector<ClusterRun> runs;
+    runs.clear();
     uint32_t clusterTotal = 0;
     int runCount = 0;
     int64_t start = 0;
@@ -303,17 +348,19 @@ bool DisplayAttributeHeader(const WalkContext& c, const AttributeView& a, size_t
           entry->clusterCount = clusterTotal;
         }
       } else if (state == WALK_NAMED && hasPending) {
-        std::u16string name = pendingName;
-        if (a.type != ntfs::kAtData) name += typeSuffix(a.type);
+        size_t units = nameUnits;
+        if (a.type != ntfs::kAtData) units += writeTypeSuffix(a.type, nameRoom + units);
         hasPending = false;
-        makeSubEntry(c, name, size, arenaRuns(), clusterTotal);
+        makeSubEntry(c, std::u16string_view(nameRoom, units), size, arenaRuns(), clusterTotal);
       } else {
         // WALK_INITIAL; or WALK_NAMED left over from an earlier named attribute,
         // which leaves this unnamed one nothing but its type to be called by.
         if (state == WALK_NAMED)
           ZV_DLOG("%u: unnamed attribute 0x%x after a named one at offset %u, named by its type", c.recordNumber,
                   a.type, unsigned(attrOffset));
-        makeSubEntry(c, typeSuffix(a.type), size, arenaRuns(), clusterTotal);
+        char16_t suffix[kMaxSuffixUnits];
+        makeSubEntry(c, std::u16string_view(suffix, writeTypeSuffix(a.type, suffix)), size, arenaRuns(),
+                     clusterTotal);
       }
     }
     state = WALK_INITIAL;
@@ -323,9 +370,9 @@ bool DisplayAttributeHeader(const WalkContext& c, const AttributeView& a, size_t
 
   // Step 5: a named attribute without stored runs.
   if (hasPending && entry && c.arena) {
-    std::u16string name = pendingName;
-    if (a.type != ntfs::kAtData) name += typeSuffix(a.type);
-    makeSubEntry(c, name, size, nullptr, 0);
+    size_t units = nameUnits;
+    if (a.type != ntfs::kAtData) units += writeTypeSuffix(a.type, nameRoom + units);
+    makeSubEntry(c, std::u16string_view(nameRoom, units), size, nullptr, 0);
   }
 
   // Step 6: attribute-list references.
@@ -367,17 +414,17 @@ void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::
   const WalkContext c{slot, volume, dump, recordNumber, entry, arena, isDirectory};
   int state = WALK_INITIAL;
   size_t offset = readLe<uint16_t>(record, ntfs::rec::kAttrOffset);
+  AttributeView a;
+  ntfs::DecodeError error;
   for (;;) {
-    ntfs::DecodeError error;
-    const std::optional<AttributeView> a = ntfs::parseAttribute(bytes, offset, &error);
-    if (!a) {
+    if (!ntfs::parseAttribute(bytes, offset, a, &error)) {
       ZV_DLOG("%u: %s at offset %u (found %llu)", recordNumber, error.what, unsigned(error.offset),
               (unsigned long long)error.found);
       return;
     }
-    if (a->type == ntfs::attr::kEnd) return;
-    if (!DisplayAttributeHeader(c, *a, offset, state)) return;
-    offset += a->length;  // parseAttribute guarantees a length of at least a header
+    if (a.type == ntfs::attr::kEnd) return;
+    if (!DisplayAttributeHeader(c, a, offset, state)) return;
+    offset += a.length;  // parseAttribute guarantees a length of at least a header
   }
 }
 
