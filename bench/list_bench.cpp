@@ -12,6 +12,7 @@
 // peak is reset through /proc/self/clear_refs), and the bytes of listRows and of
 // the search index.
 #include <string.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double cpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 double median(std::vector<double> v) {
@@ -77,21 +84,26 @@ std::string sizeName(uint64_t n) {
 struct Figure {
   std::string what;
   double ms[2] = {0, 0};  // all threads, one thread
+  double cpu1 = 0;        // processor time with one thread
   double extraPeakMiB = 0;
   size_t rows = 0;
 };
 
 zv::NullListView view;
 
-// Median time of fn over runs; before each run prep (not timed).
-double timeIt(int runs, const std::function<void()>& prep, const std::function<void()>& fn) {
-  std::vector<double> t;
+// Median time of fn over runs; before each run prep (not timed). cpu: the median
+// processor time of the process over the same runs.
+double timeIt(int runs, const std::function<void()>& prep, const std::function<void()>& fn, double* cpu = nullptr) {
+  std::vector<double> t, c;
   for (int i = 0; i < runs; ++i) {
     prep();
+    const double c0 = cpuMs();
     const auto t0 = Clock::now();
     fn();
     t.push_back(msSince(t0));
+    c.push_back(cpuMs() - c0);
   }
+  if (cpu) *cpu = median(c);
   return median(t);
 }
 
@@ -135,7 +147,7 @@ size_t plainScan(const std::string& buf, const std::string& needle, size_t from,
 
 volatile size_t sink = 0;  // keeps the floor's scans from being optimised away
 
-double floorScan(const std::string& buf, const std::string& needle, unsigned threads, int runs) {
+double floorScan(const std::string& buf, const std::string& needle, unsigned threads, int runs, double* cpu) {
   return timeIt(runs, [] {}, [&] {
     if (threads <= 1) {
       sink = sink + plainScan(buf, needle, 0, buf.size());
@@ -149,7 +161,7 @@ double floorScan(const std::string& buf, const std::string& needle, unsigned thr
       bound[p] = std::min(b, buf.size());
     }
     zv::parallelFor(parts, [&](size_t p) { sink = sink + plainScan(buf, needle, bound[p], bound[p + 1]); });
-  });
+  }, cpu);
 }
 
 int runSize(uint64_t records, const std::string& volDir, const std::string& genvolume, unsigned threads, int runs) {
@@ -217,7 +229,8 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   rebuild(word, u"");
   const double indexMs = msSince(ti);
   const size_t indexBytes = zv::currentSearchIndex(slots)->bytesUsed();
-  const double indexPeak = mib(kv::getUsedMemorySize64(1) - before);
+  const uint64_t peakAfter = kv::getUsedMemorySize64(1);
+  const double indexPeak = peakAfter > before ? mib(peakAfter - before) : 0.0;
 
   for (int pass = 0; pass < 2; ++pass) {
     zv::setListThreads(pass == 0 ? threads : 1);
@@ -230,8 +243,9 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
       Figure& g = fig(what);
       resetPeak();
       const uint64_t rss0 = kv::getUsedMemorySize64(0);
-      g.ms[pass] = timeIt(runs, prep, fn);
-      if (pass == 0) g.extraPeakMiB = mib(kv::getUsedMemorySize64(1) - rss0);
+      g.ms[pass] = timeIt(runs, prep, fn, pass == 1 ? &g.cpu1 : nullptr);
+      const uint64_t peak = kv::getUsedMemorySize64(1);
+      if (pass == 0) g.extraPeakMiB = peak > rss0 ? mib(peak - rss0) : 0.0;
       g.rows = zv::listRows().size();
     };
     measure("rebuild, no words", [] {}, [] { rebuild(u"", u""); });
@@ -259,23 +273,25 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
       zv::sortMFT(view, 7, 0, slots);
     });
     Figure& fl = fig("floor: memmem \"" + plainWord + "\", case-sensitive");
-    fl.ms[pass] = floorScan(names, plainWord, pass == 0 ? threads : 1, runs);
+    fl.ms[pass] = floorScan(names, plainWord, pass == 0 ? threads : 1, runs, pass == 1 ? &fl.cpu1 : nullptr);
     fl.rows = plainScan(names, plainWord, 0, names.size());
   }
   const double floor1 = figs.back().ms[1];
   const double floorN = figs.back().ms[0];
+  const double floorCpu = figs.back().cpu1;
 
   std::printf("names: %zu rows, %.1f MiB as UTF-8; %u threads\n", allRows, mib(names.size()), threads);
   std::printf("search index: built in %.1f ms (first search after the load, %u threads), %.1f MiB (%.1f bytes "
               "per row), peak +%.1f MiB\n",
               indexMs, threads, mib(indexBytes), double(indexBytes) / double(allRows), indexPeak);
-  std::printf("%-48s %10s %10s %8s %8s %10s %11s\n", "operation", "ms", "ms 1 thr", "x floor", "x fl 1t", "rows",
-              "peak +MiB");
+  std::printf("%-46s %9s %9s %9s %7s %7s %7s %9s %9s\n", "operation", "ms", "ms 1thr", "cpu 1thr", "x floor",
+              "x fl 1t", "x fl cpu", "rows", "peak+MiB");
   for (const Figure& g : figs) {
     const bool search = g.what.rfind("rebuild, one", 0) == 0 || g.what.rfind("rebuild, three", 0) == 0;
-    std::printf("%-48s %10.2f %10.2f %8s %8s %10zu %11.1f\n", g.what.c_str(), g.ms[0], g.ms[1],
-                search ? fmt::format("{:.2f}", g.ms[0] / floorN).c_str() : "",
-                search ? fmt::format("{:.2f}", g.ms[1] / floor1).c_str() : "", g.rows, g.extraPeakMiB);
+    auto ratio = [&](double a, double b) { return search ? fmt::format("{:.2f}", a / b) : std::string(); };
+    std::printf("%-46s %9.2f %9.2f %9.2f %7s %7s %7s %9zu %9.1f\n", g.what.c_str(), g.ms[0], g.ms[1], g.cpu1,
+                ratio(g.ms[0], floorN).c_str(), ratio(g.ms[1], floor1).c_str(), ratio(g.cpu1, floorCpu).c_str(), g.rows,
+                g.extraPeakMiB);
   }
   std::printf("listRows: %.1f MiB (capacity %zu rows of 8 bytes)\n", mib(zv::listRows().capacity() * 8),
               zv::listRows().capacity());

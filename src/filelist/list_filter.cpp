@@ -281,6 +281,11 @@ bool insertMFTList(ListView& view, bool dirsOnly, bool filesOnly, VolumeInfo* sl
     for (size_t w0 = 0; w0 < blocks.size() && !interrupted; w0 += wave) {
       const size_t w1 = std::min(blocks.size(), w0 + wave);
       parallelFor(w1 - w0, [&](size_t i) { processBlock(f, blocks[w0 + i], outs[i]); });
+      // Grows by a quarter at a time rather than doubling: the list keeps its room.
+      size_t waveRows = 0;
+      for (size_t i = 0; i < w1 - w0; ++i) waveRows += outs[i].rows.size();
+      if (rows.size() + waveRows > rows.capacity())
+        rows.reserve(std::max(rows.size() + waveRows, rows.capacity() + rows.capacity() / 4));
       for (size_t i = 0; i < w1 - w0; ++i) {
         const BlockOut& o = outs[i];
         if (o.checks) {

@@ -36,6 +36,20 @@ int compareNameAscii(const char16_t* a, const char16_t* b, bool& equal) {
   }
 }
 
+int compareNameOrder(const char16_t* a, const char16_t* b) {
+  bool equal = false;
+  if (int c = compareNameAscii(a, b, equal)) return c;
+  if (equal) return 0;
+  // Undecided: the first position where the two differ holds two different
+  // non-ASCII units (every earlier one is equal, ASCII letters without case).
+  for (size_t i = 0;; ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 0x20);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 0x20);
+    if (x != y) return x < y ? -1 : 1;
+  }
+}
+
 int compareNoCase(const char16_t* a, const char16_t* b) {
   if (!a) a = u"";
   if (!b) b = u"";
@@ -92,16 +106,7 @@ int nameRule(const Side& a, const Side& b, const VolumeInfo* slots) {
     if (int c = cmp(uint32_t(a.own->nameRank), uint32_t(b.own->nameRank))) return c;
     return tailRule(a, b);
   }
-  bool equal = false;
-  if (int c = compareNameAscii(a.shown->name, b.shown->name, equal)) return c;
-  if (equal) return tailRule(a, b);
-  char16_t ba[kDisplayNameSize], bb[kDisplayNameSize];
-  const char16_t* na = rowDisplayName(a.d.record, a.d.sub, a.vol->entries, ba, kDisplayNameSize);
-  const char16_t* nb = rowDisplayName(b.d.record, b.d.sub, b.vol->entries, bb, kDisplayNameSize);
-  for (;; ++na, ++nb) {
-    if (*na != *nb) return *na < *nb ? -1 : 1;
-    if (!*na) break;
-  }
+  if (int c = compareNameOrder(a.shown->name, b.shown->name)) return c;
   return tailRule(a, b);
 }
 
@@ -214,33 +219,55 @@ size_t coRank(const T* a, size_t na, const T* b, size_t nb, size_t k, const Less
   return lo;
 }
 
+// Sorts v on the pool: runs sorted apart, then merged pairwise, each merge split
+// at co-ranks into parts. stable: merge sort in the runs, which never leaves its
+// range even under a comparison that is not a strict weak order.
 template <class T, class Less>
-void parallelSort(std::vector<T>& v, const Less& less) {
+void parallelSort(std::vector<T>& v, const Less& less, bool stable = false) {
   const size_t n = v.size();
   const size_t threads = listThreads();
+  auto sortRange = [&](size_t b, size_t e) {
+    if (stable) std::stable_sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
+    else std::sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
+  };
   if (threads <= 1 || n < 50000) {
-    std::sort(v.begin(), v.end(), less);
+    sortRange(0, n);
     return;
   }
   size_t runs = 1;
   while (runs < threads) runs *= 2;
   std::vector<size_t> bound(runs + 1);
   for (size_t i = 0; i <= runs; ++i) bound[i] = n * i / runs;
-  parallelFor(runs, [&](size_t i) { std::sort(v.begin() + ptrdiff_t(bound[i]), v.begin() + ptrdiff_t(bound[i + 1]), less); });
+  parallelFor(runs, [&](size_t i) { sortRange(bound[i], bound[i + 1]); });
   std::vector<T> buffer(n);
   T* src = v.data();
   T* dst = buffer.data();
   for (size_t width = 1; width < runs; width *= 2) {
     const size_t pairs = runs / (2 * width);
     const size_t parts = std::max<size_t>(1, (threads * 2) / pairs);
+    // Split points of every merge: i of a and k - i of b before part p's output.
+    std::vector<size_t> split(pairs * (parts + 1));
+    parallelFor(pairs, [&](size_t pair) {
+      const size_t a0 = bound[pair * 2 * width], a1 = bound[pair * 2 * width + width];
+      const size_t b1 = bound[(pair + 1) * 2 * width];
+      const size_t na = a1 - a0, nb = b1 - a1;
+      size_t* sp = &split[pair * (parts + 1)];
+      sp[0] = 0;
+      for (size_t p = 1; p <= parts; ++p) {
+        const size_t k0 = (na + nb) * (p - 1) / parts, k = (na + nb) * p / parts;
+        size_t i = p == parts ? na : coRank(src + a0, na, src + a1, nb, k, less);
+        // Kept monotone, so that the parts cover the output once whatever less does.
+        i = std::clamp(i, std::max(sp[p - 1], k > nb ? k - nb : 0), std::min(na, sp[p - 1] + (k - k0)));
+        sp[p] = i;
+      }
+    });
     parallelFor(pairs * parts, [&](size_t job) {
       const size_t pair = job / parts, part = job % parts;
       const size_t a0 = bound[pair * 2 * width], a1 = bound[pair * 2 * width + width];
       const size_t b1 = bound[(pair + 1) * 2 * width];
       const size_t na = a1 - a0, nb = b1 - a1;
       const size_t k0 = (na + nb) * part / parts, k1 = (na + nb) * (part + 1) / parts;
-      const size_t i0 = coRank(src + a0, na, src + a1, nb, k0, less);
-      const size_t i1 = coRank(src + a0, na, src + a1, nb, k1, less);
+      const size_t i0 = split[pair * (parts + 1) + part], i1 = split[pair * (parts + 1) + part + 1];
       std::merge(src + a0 + i0, src + a0 + i1, src + a1 + (k0 - i0), src + a1 + (k1 - i1), dst + a0 + k0, less);
     });
     std::swap(src, dst);
@@ -250,14 +277,15 @@ void parallelSort(std::vector<T>& v, const Less& less) {
 
 // ---- keyed sorts ----
 
-// A row with its sort key. tail is the tail rule's key (slot, record, sub), which is
-// unique and gives the row back; orig its place in the record order the keys were
-// read in; mask marks the key bytes that hold the value of a non-ASCII unit.
+// A row with its sort key: orig is its place in the record order the keys were read
+// in (tail keys ascending), so it gives the row back and orders ties as the tail
+// rule does. 32 bytes.
 struct Keyed {
-  uint64_t k0, k1, tail;
+  uint64_t k0, k1, k2;
   uint32_t orig;
-  uint16_t mask;
+  uint32_t offset;  // name sort: units of the name before the key
 };
+static_assert(sizeof(Keyed) == 32);
 
 uint64_t tailKey(const ListRow& r) {
   return (uint64_t(r.slot) << 48) | (uint64_t(r.record) << 16) | uint64_t(uint16_t(r.sub + 1));
@@ -266,98 +294,190 @@ ListRow rowOfTail(uint64_t k) {
   return {uint32_t(k >> 16), uint16_t(uint16_t(k) - 1), uint16_t(k >> 48)};
 }
 
-// The start of a name as compareNameAscii orders it, in bytes 0..14: an ASCII unit
-// as its upper-case form, a non-ASCII unit as 0x80 and its 16-bit value (mask marks
-// those two bytes: two names that first differ there are undecided), zeros after
-// the end. Byte 15 is 1 when the key does not hold the whole name. Keys that differ
-// outside the masked bytes order as the names do; equal keys with byte 15 clear
-// mean names equal under compareNameAscii.
-void nameKey(const char16_t* s, Keyed& k) {
-  uint8_t b[16] = {};
-  uint16_t mask = 0;
+// Units from offset on of a name in the order of compareNameOrder, as bytes that
+// compare the same way: an ASCII unit as its upper-case form, a non-ASCII unit as
+// 0x80 and its 16-bit value, zeros after the end; bytes 0..22 (k0, k1, k2 from the
+// most significant byte), and byte 23 set when the key ends before the name.
+// Returns the units the key holds. Keys that differ order as the rest of the names
+// do; equal keys with byte 23 clear mean that the rest of the names are equal.
+constexpr size_t kKeyBytes = 23;
+uint32_t nameKey(const char16_t* s, uint32_t offset, Keyed& k) {
+  uint8_t b[kKeyBytes + 1] = {};
   bool whole = true;
   size_t at = 0;
-  for (size_t i = 0; s && s[i]; ++i) {
-    const char16_t c = s[i];
-    if (c < 0x80) {
-      if (at >= 15) {
+  uint32_t used = 0;
+  if (s) {
+    for (const char16_t* p = s + offset; *p; ++p, ++used) {
+      const char16_t c = *p;
+      if (at >= kKeyBytes || (c >= 0x80 && at + 3 > kKeyBytes)) {
+        if (at < kKeyBytes) b[at] = 0x80;  // what follows is non-ASCII: after any ASCII unit here
         whole = false;
         break;
       }
-      b[at++] = uint8_t(c >= u'a' && c <= u'z' ? c - 0x20 : c);
-      continue;
+      if (c < 0x80) {
+        b[at++] = uint8_t(c >= u'a' && c <= u'z' ? c - 0x20 : c);
+      } else {
+        b[at] = 0x80;
+        b[at + 1] = uint8_t(c >> 8);
+        b[at + 2] = uint8_t(c);
+        at += 3;
+      }
     }
-    if (at >= 15) {
-      whole = false;
-      break;
-    }
-    b[at] = 0x80;
-    if (at + 3 > 15) {  // no room for the value: whatever follows is undecided
-      for (size_t j = at + 1; j < 15; ++j) mask = uint16_t(mask | (1u << j));
-      whole = false;
-      break;
-    }
-    b[at + 1] = uint8_t(c >> 8);
-    b[at + 2] = uint8_t(c);
-    mask = uint16_t(mask | (1u << (at + 1)) | (1u << (at + 2)));
-    at += 3;
   }
-  b[15] = whole ? 0 : 1;
-  k.k0 = k.k1 = 0;
+  b[kKeyBytes] = whole ? 0 : 1;
+  k.k0 = k.k1 = k.k2 = 0;
   for (int j = 0; j < 8; ++j) k.k0 = (k.k0 << 8) | b[j];
   for (int j = 8; j < 16; ++j) k.k1 = (k.k1 << 8) | b[j];
-  k.mask = mask;
+  for (int j = 16; j < 24; ++j) k.k2 = (k.k2 << 8) | b[j];
+  return used;
 }
 
 enum class Tie { Tail, Full, Name };
 
+
 using KeyFn = void (*)(const Side&, Keyed&);
+
+// Least significant digit first, 16 bits a pass; passes over a digit that all
+// values share are skipped (the slot and most sub indexes).
+void radixSort(std::vector<uint64_t>& v) {
+  const size_t n = v.size();
+  if (n < 2) return;
+  std::vector<uint64_t> tmp(n);
+  std::vector<size_t> count(65536);
+  uint64_t* src = v.data();
+  uint64_t* dst = tmp.data();
+  for (int shift = 0; shift < 64; shift += 16) {
+    std::fill(count.begin(), count.end(), 0);
+    for (size_t i = 0; i < n; ++i) ++count[(src[i] >> shift) & 0xFFFF];
+    if (count[(src[0] >> shift) & 0xFFFF] == n) continue;
+    size_t sum = 0;
+    for (size_t& c : count) {
+      const size_t k = c;
+      c = sum;
+      sum += k;
+    }
+    for (size_t i = 0; i < n; ++i) dst[count[(src[i] >> shift) & 0xFFFF]++] = src[i];
+    std::swap(src, dst);
+  }
+  if (src != v.data()) std::copy(src, src + n, v.data());
+}
 
 // Rows into record order (tail keys ascending), so that reading the keys walks the
 // entry table forwards instead of jumping through it.
 std::vector<uint64_t> tailsInRecordOrder(const std::vector<ListRow>& rows) {
   std::vector<uint64_t> tails(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) tails[i] = tailKey(rows[i]);
-  if (!std::is_sorted(tails.begin(), tails.end())) parallelSort(tails, std::less<uint64_t>());
+  if (!std::is_sorted(tails.begin(), tails.end())) radixSort(tails);
   return tails;
 }
 
 constexpr size_t kChunk = 65536;
 
+// Runs of equal name keys that do not hold the whole names: each run gets the keys
+// of the next part of its names and is sorted again, until every key holds the
+// rest of its name.
+template <class Less>
+void refineNameRuns(std::vector<Keyed>& keys, const std::vector<uint64_t>& tails, const VolumeInfo* slots,
+                    const Less& less) {
+  struct Run {
+    size_t begin, end;
+  };
+  std::vector<Run> runs;
+  auto collect = [&](size_t begin, size_t end, std::vector<Run>& out) {
+    for (size_t i = begin; i < end;) {
+      size_t j = i + 1;
+      while (j < end && keys[j].k0 == keys[i].k0 && keys[j].k1 == keys[i].k1 && keys[j].k2 == keys[i].k2) ++j;
+      if (j - i > 1 && (keys[i].k2 & 1)) out.push_back({i, j});
+      i = j;
+    }
+  };
+  collect(0, keys.size(), runs);
+  parallelFor(runs.size(), [&](size_t r) {
+    std::vector<Run> todo{runs[r]}, next;
+    while (!todo.empty()) {
+      next.clear();
+      for (const Run& run : todo) {
+        for (size_t i = run.begin; i < run.end; ++i) {
+          Keyed& k = keys[i];
+          const Side s = sideOf(rowOfTail(tails[k.orig]), slots);
+          k.offset += nameKey(s.shown->name, k.offset, k);
+        }
+        std::sort(keys.begin() + ptrdiff_t(run.begin), keys.begin() + ptrdiff_t(run.end), less);
+        collect(run.begin, run.end, next);
+      }
+      todo.swap(next);
+    }
+  });
+}
+
 // Sorts rows by the keys makeKey gives. When rank is set, every row's own record
 // gets its 1-based place in ascending order there, written in record order.
-void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, Tie tie, KeyFn makeKey,
-               int32_t MftEntry::*rank = nullptr) {
+// Name keys spread well over their first two bytes: the keys are put into 65536
+// buckets by them, and the buckets are sorted apart on the pool (no merging).
+template <class Less>
+void bucketSort(std::vector<Keyed>& keys, const Less& less) {
+  const size_t n = keys.size();
+  if (listThreads() <= 1 || n < 50000) {
+    std::sort(keys.begin(), keys.end(), less);
+    return;
+  }
+  constexpr size_t kBuckets = 65536;
+  std::vector<size_t> start(kBuckets + 1, 0);
+  for (const Keyed& k : keys) ++start[(k.k0 >> 48) + 1];
+  for (size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+  std::vector<Keyed> out(n);
+  {
+    std::vector<size_t> at(start.begin(), start.end() - 1);
+    for (const Keyed& k : keys) out[at[k.k0 >> 48]++] = k;
+  }
+  std::vector<uint32_t> order;  // buckets worth sorting, biggest first
+  for (size_t b = 0; b < kBuckets; ++b)
+    if (start[b + 1] - start[b] > 1) order.push_back(uint32_t(b));
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return start[a + 1] - start[a] > start[b + 1] - start[b]; });
+  parallelFor(order.size(), [&](size_t i) {
+    const size_t b = order[i];
+    std::sort(out.begin() + ptrdiff_t(start[b]), out.begin() + ptrdiff_t(start[b + 1]), less);
+  });
+  keys.swap(out);
+}
+
+template <Tie tie>
+void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, KeyFn makeKey, int32_t MftEntry::*rank = nullptr) {
   const size_t n = rows.size();
   std::vector<Keyed> keys(n);
   const std::vector<uint64_t> tails = tailsInRecordOrder(rows);
   parallelFor((n + kChunk - 1) / kChunk, [&](size_t c) {
     for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
       Keyed& k = keys[i];
-      k.tail = tails[i];
       k.orig = uint32_t(i);
-      k.mask = 0;
-      makeKey(sideOf(rowOfTail(k.tail), ctx.slots), k);
+      k.offset = 0;
+      k.k1 = k.k2 = 0;
+      makeKey(sideOf(rowOfTail(tails[i]), ctx.slots), k);
     }
   });
   SortContext asc = ctx;
   asc.descending = false;
   auto full = [&](const Keyed& a, const Keyed& b) {
-    return compareRows(rowOfTail(a.tail), rowOfTail(b.tail), asc) < 0;
+    return compareRows(rowOfTail(tails[a.orig]), rowOfTail(tails[b.orig]), asc) < 0;
   };
+  // Name keys that are equal but do not hold the whole names are equivalent here;
+  // such runs are sorted by the next part of the names below.
   auto less = [&](const Keyed& a, const Keyed& b) {
-    if (a.k0 != b.k0 || a.k1 != b.k1) {
-      if (tie == Tie::Name) {
-        const uint64_t x0 = a.k0 ^ b.k0;
-        const int byte = x0 ? std::countl_zero(x0) / 8 : 8 + std::countl_zero(a.k1 ^ b.k1) / 8;
-        if ((a.mask >> byte) & 1) return full(a, b);
-      }
-      return a.k0 != b.k0 ? a.k0 < b.k0 : a.k1 < b.k1;
-    }
-    if (tie == Tie::Full || (tie == Tie::Name && (a.k1 & 1))) return full(a, b);
-    return a.tail < b.tail;
+    if (a.k0 != b.k0) return a.k0 < b.k0;
+    if (a.k1 != b.k1) return a.k1 < b.k1;
+    if (a.k2 != b.k2) return a.k2 < b.k2;
+    if constexpr (tie == Tie::Full) return full(a, b);
+    if constexpr (tie == Tie::Name)
+      if (a.k2 & 1) return false;
+    return a.orig < b.orig;
   };
-  parallelSort(keys, less);
+  if constexpr (tie == Tie::Name) {
+    bucketSort(keys, less);
+    refineNameRuns(keys, tails, ctx.slots, less);
+  } else {
+    parallelSort(keys, less);
+  }
   const size_t chunks = (n + kChunk - 1) / kChunk;
   if (rank) {
     std::vector<uint32_t> place(n);  // by record order
@@ -373,7 +493,7 @@ void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, Tie tie, KeyF
     });
   }
   parallelFor(chunks, [&](size_t c) {
-    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) rows[i] = rowOfTail(keys[i].tail);
+    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) rows[i] = rowOfTail(tails[keys[i].orig]);
   });
   if (ctx.descending) std::reverse(rows.begin(), rows.end());
 }
@@ -423,15 +543,13 @@ bool sortRows(std::vector<ListRow>& rows, const SortContext& ctx, bool wantRanks
   switch (ctx.column) {
     case 0:
     case 1:
-      keyedSort(rows, ctx, Tie::Full, [](const Side& s, Keyed& k) {
+      keyedSort<Tie::Full>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = (uint64_t(s.d.slot) << 32) | s.d.record;
-        k.k1 = 0;
       });
       return false;
     case 2:
-      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = (s.shown->flags & ENTRY_DIRECTORY) ? 1 : 0;
-        k.k1 = 0;
       });
       return false;
     case 3:
@@ -443,44 +561,39 @@ bool sortRows(std::vector<ListRow>& rows, const SortContext& ctx, bool wantRanks
         if (fromRankOrder(rows, nameOrder, ctx.descending) || placeByRank(rows, ctx, false)) return false;
         break;
       }
-      keyedSort(rows, ctx, Tie::Name, [](const Side& s, Keyed& k) { nameKey(s.shown->name, k); },
+      keyedSort<Tie::Name>(rows, ctx, [](const Side& s, Keyed& k) { k.offset = nameKey(s.shown->name, 0, k); },
                 wantRanks ? &MftEntry::nameRank : nullptr);
       if (wantRanks) keepRankOrder(rows, nameOrder, ctx.descending);
       return wantRanks;
     case 6:
-      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = s.shown->modifiedTime;
-        k.k1 = 0;
       });
       return false;
     case 7:
-      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = rowSize(s.d.record, s.d.sub, s.vol->entries);
-        k.k1 = 0;
       });
       return false;
     case 8:
-      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = uint64_t(s.own->clusterCount) * s.vol->bytesPerCluster();
         k.k1 = rowSize(s.d.record, s.d.sub, s.vol->entries);
       });
       return false;
     case 9:  // signed order: -1 (no value) first
-      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = uint64_t(dirSize(s, false)) ^ (uint64_t(1) << 63);
-        k.k1 = 0;
       });
       return false;
     case 10:
-      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = uint64_t(dirSize(s, true)) ^ (uint64_t(1) << 63);
-        k.k1 = 0;
       });
       return false;
     case 11:
-      keyedSort(rows, ctx, Tie::Tail, [](const Side& s, Keyed& k) {
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = s.shown->parentRecord;
-        k.k1 = 0;
       });
       return false;
     default:
@@ -488,7 +601,7 @@ bool sortRows(std::vector<ListRow>& rows, const SortContext& ctx, bool wantRanks
   }
   SortContext asc = ctx;
   asc.descending = false;
-  parallelSort(rows, [&](const ListRow& a, const ListRow& b) { return compareRows(a, b, asc) < 0; });
+  parallelSort(rows, [&](const ListRow& a, const ListRow& b) { return compareRows(a, b, asc) < 0; }, true);
   if (ctx.descending) std::reverse(rows.begin(), rows.end());
   return false;
 }

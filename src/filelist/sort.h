@@ -28,6 +28,12 @@ int compareRows(const ListRow& a, const ListRow& b, const SortContext& ctx);
 // clear (undecided). Null counts as "".
 int compareNameAscii(const char16_t* a, const char16_t* b, bool& equal);
 
+// The order of the name rule: compareNameAscii, and where that is undecided the
+// first pair of differing (non-ASCII) units by value; 0 for names equal under
+// compareNameAscii. Unlike a comparison of the whole display names after an
+// undecided compareNameAscii, this is transitive, so sorts are well defined.
+int compareNameOrder(const char16_t* a, const char16_t* b);
+
 // The run time's case-insensitive comparison (towlower under the locale chosen at
 // start), the fallback after an undecided compareNameAscii.
 int compareNoCase(const char16_t* a, const char16_t* b);

@@ -121,7 +121,9 @@ TEST(LoopDevice, ListedAndLoaded) {
 
   const zvtest::RunResult list = zvtest::runZorvik("--list " + shellQuote(loop.path));
   ASSERT_EQ(list.status, 0) << list.err;
-  EXPECT_EQ(list.out.rfind(loop.path + "\trecords=", 0), 0u) << list.out;
+  // The list: its header line, then the volume's rows ($Volume among them).
+  EXPECT_EQ(list.out.rfind("MFT#\t", 0), 0u) << list.out.substr(0, 500);
+  EXPECT_NE(list.out.find("\t$Volume\t"), std::string::npos) << list.out.substr(0, 500);
 
   // Mounted: the mount point is the drive name, free space comes from the file
   // system, and the mount point names the volume for --list.
@@ -135,7 +137,7 @@ TEST(LoopDevice, ListedAndLoaded) {
   EXPECT_EQ(mounted[4], std::to_string(uint64_t(vfs.f_bfree) * vfs.f_frsize));
   const zvtest::RunResult byMount = zvtest::runZorvik("--list " + shellQuote(mount.dir));
   ASSERT_EQ(byMount.status, 0) << byMount.err;
-  EXPECT_EQ(byMount.out.rfind(loop.path + "\trecords=", 0), 0u) << byMount.out;
+  EXPECT_EQ(byMount.out, list.out);  // the same volume, the same list
 }
 
 }  // namespace

@@ -27,18 +27,24 @@ TEST(HeadlessList, LoadsAnImage) {
   if (img.empty()) GTEST_SKIP() << "no NTFS image (fixture or mkntfs)";
   const zvtest::RunResult r = runZorvik("--list " + shellQuote(img) + " " + shellQuote(img));
   ASSERT_EQ(r.status, 0) << r.err;
-  // One line per volume, in drive order.
+  // The file list: a header line, then the rows of both volumes, volume 1 first.
   std::istringstream lines(r.out);
   std::string line;
-  int n = 0;
+  ASSERT_TRUE(std::getline(lines, line));
+  EXPECT_EQ(line.rfind("MFT#\tvol#\t", 0), 0u) << line;
+  int perVolume[3] = {0, 0, 0};
+  int last = 1;
   while (std::getline(lines, line)) {
-    ++n;
-    EXPECT_EQ(line.rfind(img + "\trecords=", 0), 0u) << line;
-    const size_t e = line.find("\tentries=");
-    ASSERT_NE(e, std::string::npos);
-    EXPECT_GT(std::stoul(line.substr(e + 9)), 16u) << line;  // the system files at least
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << line;
+    const int vol = std::stoi(line.substr(tab + 1));
+    ASSERT_TRUE(vol == 1 || vol == 2) << line;
+    EXPECT_GE(vol, last) << line;
+    last = vol;
+    ++perVolume[vol];
   }
-  EXPECT_EQ(n, 2);
+  EXPECT_GT(perVolume[1], 16);  // the system files at least
+  EXPECT_EQ(perVolume[1], perVolume[2]);
   // The progress rows end in the end state; no terminal, so plain lines.
   EXPECT_NE(r.err.find(img + "  end  100%"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("\x1b["), std::string::npos);

@@ -1,0 +1,129 @@
+// The text of every column of entry, link and stream rows, the fringe cases of the
+// cells, and the escaping of the exported list.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "catalogue/catalogue_builder.h"
+#include "filelist/list_export.h"
+#include "filelist/list_support.h"
+
+namespace {
+
+using zvtest::Catalogue;
+using zvtest::cell;
+
+// 2021-03-04 05:06:07 UTC as FILETIME.
+constexpr uint64_t kTime = (1614834367ULL + 11644473600ULL) * 10000000ULL;
+
+class CellTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    c.volume(0, 40, "/dev/a", 4096);
+    c.dir(0, 11, u"$Extend", 5).marks = zv::MARK_MANAGEMENT;
+    c.file(0, 24, u"$Quota", 11);
+    c.dir(0, 20, u"docs", 5).modifiedTime = kTime;
+    c.slots[0].dirTotals[20] = {3, 7};
+    c.file(0, 21, u"archive.tar.gz", 20, 1234567, 302, kTime);
+    c.stream(0, 21, u"Zone.Identifier", 26, 1);
+    c.link(0, 21, u"other", 5);
+    c.file(0, 22, u".gitignore", 5);
+    c.file(0, 23, u"README", 5);
+    c.stream(0, 20, u"dirstream", 5);
+    c.volume(1, 8, "/dev/b", 512, false);  // no directory totals
+  }
+  std::string at(uint32_t record, uint16_t sub, int column, uint16_t slot = 0) {
+    return cell({record, sub, slot}, column, c.get());
+  }
+  Catalogue c;
+};
+
+TEST_F(CellTest, EntryLinkAndStreamRows) {
+  const uint16_t N = zv::SUB_NONE;
+  struct Case {
+    uint32_t record;
+    uint16_t sub;
+    uint16_t slot;
+    std::vector<std::string> cells;
+  };
+  const Case cases[] = {
+      // An entry: everything its own.
+      {21, N, 0, {"21", "1", "", "\\docs", "archive.tar.gz", "gz", "2021/03/04 05:06:07", "1,234,567", "1,236,992",
+                  "", "", "20", ""}},
+      // Its stream: its own name part, size and clusters; the rest of its file.
+      {21, 0, 0, {"21", "1", "", "\\docs", "archive.tar.gz:Zone.Identifier", "gz", "2021/03/04 05:06:07", "26",
+                  "4,096", "", "", "20", ""}},
+      // Its second name: everything of the link (the time, size and clusters copied from the file).
+      {21, 1, 0, {"21", "1", "", "\\", "other", "", "2021/03/04 05:06:07", "1,234,567", "1,236,992", "", "", "5",
+                  ""}},
+      // A directory, and a stream of it (shows "d" too, and no directory sizes).
+      {20, N, 0, {"20", "1", "d", "\\", "docs", "", "2021/03/04 05:06:07", "0", "0", "12,288", "28,672", "5", ""}},
+      {20, 0, 0, {"20", "1", "d", "\\", "docs:dirstream", "", "2021/03/04 05:06:07", "5", "0", "", "", "5", ""}},
+      {22, N, 0, {"22", "1", "", "\\", ".gitignore", "gitignore", "1601/01/01 00:00:00", "0", "0", "", "", "5", ""}},
+      {23, N, 0, {"23", "1", "", "\\", "README", "", "1601/01/01 00:00:00", "0", "0", "", "", "5", ""}},
+      // Management marks: the entry itself, and an entry of a management folder.
+      {11, N, 0, {"11", "1", "d", "\\", "$Extend", "", "1601/01/01 00:00:00", "0", "0", "0", "0", "5", "M"}},
+      {24, N, 0, {"24", "1", "", "\\$Extend", "$Quota", "", "1601/01/01 00:00:00", "0", "0", "", "", "11", "m"}},
+      // A directory of a volume whose totals were never computed.
+      {5, N, 1, {"5", "2", "d", "\\", ".", "", "1601/01/01 00:00:00", "0", "0", "???", "???", "5", ""}},
+  };
+  for (const Case& k : cases)
+    for (int col = 0; col < zv::kListColumns; ++col)
+      EXPECT_EQ(at(k.record, k.sub, col, k.slot), k.cells[size_t(col)]) << k.record << "/" << k.sub << " col " << col;
+}
+
+TEST_F(CellTest, BadRowsAndSmallBuffers) {
+  zvtest::LogCapture log;
+  EXPECT_EQ(at(40, zv::SUB_NONE, 4), "");  // record past the table
+  EXPECT_EQ(at(21, 2, 4), "");             // sub index past the sub-entries
+  EXPECT_EQ(at(5, zv::SUB_NONE, 13), "");  // no such column
+  EXPECT_EQ(log.count("internal error"), 2u);
+  EXPECT_EQ(log.count("2 2"), 1u);
+  char16_t small[6];
+  EXPECT_EQ(kv::toUtf8(zv::cellText({21, 0, 0}, 4, c.get(), small, 6)), "archi");
+  EXPECT_EQ(kv::toUtf8(zv::cellText({21, zv::SUB_NONE, 0}, 7, c.get(), small, 6)), "1,234");  // cut, not overrun
+  char16_t buf[20];
+  struct T {
+    uint64_t ft;
+    const char* text;
+  };
+  for (const T& t : {T{0, "1601/01/01 00:00:00"}, T{kTime, "2021/03/04 05:06:07"},
+                     T{~uint64_t(0), "0000/00/00 00:00:00"}})  // past year 9999
+    EXPECT_EQ(kv::toUtf8(std::u16string_view(buf, zv::formatFileTime(t.ft, buf))), t.text);
+  EXPECT_EQ(kv::toUtf8(std::u16string_view(buf, zv::formatGrouped(18446744073709551615ULL, buf, 20))),
+            "18,446,744,073,709,");  // cut to 19 units and the zero
+}
+
+TEST(ExportField, Escaping) {
+  using F = zv::ExportFormat;
+  struct Case {
+    std::u16string text;
+    std::string tsv, csv, json;
+  };
+  const Case cases[] = {
+      {u"plain", "plain", "plain", "\"plain\""},
+      {u"\\dir\\sub", "\\dir\\sub", "\\dir\\sub", "\"\\\\dir\\\\sub\""},
+      {u"tab\there", "tab\\there", "tab\\there", "\"tab\\there\""},
+      {u"line\nbreak\r", "line\\nbreak\\r", "line\\nbreak\\r", "\"line\\nbreak\\r\""},
+      {u"bell\x07" u"del\x7F" u"nel\x85", "bell\\x07del\\x7fnel\\x85", "bell\\x07del\\x7fnel\\x85",
+       "\"bell\\u0007del\\u007fnel\\u0085\""},
+      {u"sep\x2028", "sep\\u2028", "sep\\u2028", "\"sep\\u2028\""},
+      {u"a,b", "a,b", "\"a,b\"", "\"a,b\""},
+      {u"say \"hi\"", "say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \\\"hi\\\"\""},
+      {u"日本\xD83D\xDE00", "日本😀", "日本😀", "\"日本😀\""},
+      {u"lone\xD800x", "lone\xEF\xBF\xBDx", "lone\xEF\xBF\xBDx", "\"lone\xEF\xBF\xBDx\""},
+  };
+  for (const Case& k : cases) {
+    std::string t, c, j;
+    zv::appendField(t, k.text, F::Tsv);
+    zv::appendField(c, k.text, F::Csv);
+    zv::appendField(j, k.text, F::Json);
+    EXPECT_EQ(t, k.tsv);
+    EXPECT_EQ(c, k.csv);
+    EXPECT_EQ(j, k.json);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// The rebuild of the file list: restriction, exclusions, check boxes and the words
+// of both boxes; the folded index against the exact rule; the keyboard check.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "catalogue/catalogue_builder.h"
+#include "filelist/list_filter.h"
+#include "filelist/parallel.h"
+#include "filelist/search.h"
+#include "filelist/list_support.h"
+
+namespace {
+
+using zvtest::Catalogue;
+using zvtest::names;
+using zvtest::RecordingView;
+using zvtest::rowIds;
+using Ids = std::vector<std::string>;
+
+// Two volumes:
+//   slot 0: \$Extend (management) with $Quota; $Bitmap (management); \docs with
+//           Report.TXT (streams Zone.Identifier and "$X:$LOGGED_UTILITY_STREAM")
+//           and notes; \photos (a stream of its own and its $I30 index) with
+//           cat.jpg, which has a second name cat-link.jpg in \docs; record 31
+//           unnamed.
+//   slot 1: readme.md in the root.
+class FilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvtest::resetListState();
+    c.volume(0, 40, "/dev/a");
+    c.dir(0, 11, u"$Extend", 5).marks = zv::MARK_MANAGEMENT;
+    c.file(0, 24, u"$Quota", 11);
+    c.file(0, 6, u"$Bitmap", 5).marks = zv::MARK_MANAGEMENT;
+    c.dir(0, 20, u"docs", 5);
+    c.file(0, 21, u"Report.TXT", 20, 100);
+    c.stream(0, 21, u"Zone.Identifier", 26);
+    c.stream(0, 21, u"$X:$LOGGED_UTILITY_STREAM", 8);
+    c.dir(0, 22, u"photos", 5);
+    c.stream(0, 22, u"dirstream", 3);
+    c.stream(0, 22, u"$I30:$INDEX_ALLOCATION", 4096);
+    c.file(0, 23, u"cat.jpg", 22, 5000);
+    c.link(0, 23, u"cat-link.jpg", 20);
+    c.file(0, 30, u"notes", 20);
+    c.slots[0].entries[31].parentRecord = 20;  // in use but nameless: never listed
+    c.volume(1, 16, "/dev/b");
+    c.file(1, 8, u"readme.md", 5);
+  }
+
+  Ids rebuild(bool dirsOnly = false, bool filesOnly = false) {
+    RecordingView view;
+    EXPECT_FALSE(zv::insertMFTList(view, dirsOnly, filesOnly, c.get()));
+    EXPECT_EQ(view.itemCount, zv::listRows().size());
+    EXPECT_EQ(view.focused, zv::listRows().empty() ? -1 : 0);
+    return rowIds();
+  }
+  Ids search(std::u16string file, std::u16string dir = u"") {
+    zv::searchState().fileSearchText = std::move(file);
+    zv::searchState().dirSearchText = std::move(dir);
+    return rebuild();
+  }
+
+  Catalogue c;
+};
+
+TEST_F(FilterTest, EverythingInScanOrderByDefault) {
+  // Management streams (names with a colon) are left out, named data streams stay.
+  EXPECT_EQ(rebuild(), (Ids{"0:5:-1", "0:6:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:21:0", "0:22:-1", "0:22:0",
+                            "0:23:-1", "0:23:0", "0:24:-1", "0:30:-1", "1:5:-1", "1:8:-1"}));
+}
+
+TEST_F(FilterTest, ExclusionSettings) {
+  zv::GlobalMode& m = zv::globalMode();
+  m.fMFTExcludeSys = true;  // management entries and entries of management folders, with their sub rows
+  EXPECT_EQ(rebuild(), (Ids{"0:5:-1", "0:20:-1", "0:21:-1", "0:21:0", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0",
+                            "0:30:-1", "1:5:-1", "1:8:-1"}));
+  m.fMFTExcludeSys = false;
+  m.fMFTExcludeSysStream = false;  // attributes named with a colon come back
+  rebuild();
+  EXPECT_EQ(names(c.get()),
+            (std::vector<std::string>{".", "$Bitmap", "$Extend", "docs", "Report.TXT", "Report.TXT:Zone.Identifier",
+                                      "Report.TXT:$X:$LOGGED_UTILITY_STREAM", "photos", "photos:dirstream",
+                                      "photos:$I30:$INDEX_ALLOCATION", "cat.jpg", "cat-link.jpg", "$Quota", "notes",
+                                      ".", "readme.md"}));
+  m.fMFTExcludeSysStream = true;
+  m.fMFTExcludeStream = true;  // every stream goes, hard links stay
+  EXPECT_EQ(rebuild(), (Ids{"0:5:-1", "0:6:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:22:-1", "0:23:-1", "0:23:0",
+                            "0:24:-1", "0:30:-1", "1:5:-1", "1:8:-1"}));
+}
+
+TEST_F(FilterTest, CheckBoxes) {
+  // Directories only: no link or stream row, not even a directory's own stream.
+  EXPECT_EQ(rebuild(true, false), (Ids{"0:5:-1", "0:11:-1", "0:20:-1", "0:22:-1", "1:5:-1"}));
+  // Files only: a directory goes with its streams.
+  EXPECT_EQ(rebuild(false, true),
+            (Ids{"0:6:-1", "0:21:-1", "0:21:0", "0:23:-1", "0:23:0", "0:24:-1", "0:30:-1", "1:8:-1"}));
+}
+
+TEST_F(FilterTest, DirectoryRestriction) {
+  zv::SearchState& st = zv::searchState();
+  st.restrictVolume = 0;
+  st.restrictDir = 20;
+  // The link's own directory decides (its file lies in \photos); a stream follows
+  // its file; the other volume is skipped.
+  EXPECT_EQ(rebuild(), (Ids{"0:21:-1", "0:21:0", "0:23:0", "0:30:-1"}));
+  // The root is its own parent, so it is listed among its children.
+  st.restrictDir = 5;
+  EXPECT_EQ(rebuild(), (Ids{"0:5:-1", "0:6:-1", "0:11:-1", "0:20:-1", "0:22:-1", "0:22:0"}));
+  st.restrictVolume = 1;
+  EXPECT_EQ(rebuild(), (Ids{"1:5:-1", "1:8:-1"}));
+}
+
+TEST_F(FilterTest, SearchWords) {
+  for (bool index : {true, false}) {
+    SCOPED_TRACE(index ? "index" : "exact rule");
+    zv::setSearchIndexUse(index);
+    // A stream matches by its own name or its file's; case does not matter.
+    EXPECT_EQ(search(u"zone"), (Ids{"0:21:0"}));
+    EXPECT_EQ(search(u"REPORT"), (Ids{"0:21:-1", "0:21:0"}));
+    EXPECT_EQ(search(u"report zone"), (Ids{"0:21:0"}));  // every word, each in either name
+    EXPECT_EQ(search(u"  cat   jpg "), (Ids{"0:23:-1", "0:23:0"}));
+    EXPECT_EQ(search(u"ｃａｔ"), (Ids{}));  // full-width letters are other letters than ASCII ones
+    EXPECT_EQ(search(u"cat\tjpg"), (Ids{}));  // a tab is no separator
+    // Directory words match the path of the containing directory; a link is matched
+    // by its own directory, a stream by its file's.
+    EXPECT_EQ(search(u"", u"DOCS"), (Ids{"0:21:-1", "0:21:0", "0:23:0", "0:30:-1"}));
+    EXPECT_EQ(search(u"", u"\\"), search(u""));  // every path holds a backslash: all but nothing lost
+    EXPECT_EQ(search(u"jpg", u"photos"), (Ids{"0:23:-1"}));
+    EXPECT_EQ(search(u"", u"photos docs"), (Ids{}));
+  }
+}
+
+TEST_F(FilterTest, TheThirtyThirdWordIsIgnored) {
+  std::u16string words;
+  for (int i = 0; i < 32; ++i) words += u"cat ";
+  EXPECT_EQ(search(words + u"nomatch"), (Ids{"0:23:-1", "0:23:0"}));
+  EXPECT_EQ(search(words.substr(0, 31 * 4) + u"nomatch"), (Ids{}));
+  EXPECT_EQ(zv::splitSearchWords(words + u"x").size(), 32u);
+}
+
+TEST_F(FilterTest, EmptyFirstSlotListsNothing) {
+  zv::freeMFT1(c.slots[0]);
+  c.slots[0].volumeName.clear();
+  EXPECT_EQ(rebuild(), (Ids{}));
+}
+
+TEST_F(FilterTest, RebuildClearsRanksAndTheSortMark) {
+  c.slots[0].nameRanksValid = c.slots[0].dirRanksValid = 1;
+  zv::mftHeader().sortColumn = 4;
+  zv::mftHeader().descending = true;
+  rebuild();
+  EXPECT_EQ(c.slots[0].nameRanksValid, 0);
+  EXPECT_EQ(c.slots[0].dirRanksValid, 0);
+  EXPECT_EQ(zv::mftHeader().sortColumn, 0);  // scan order: no column marked
+  EXPECT_FALSE(zv::mftHeader().descending);
+  // Re-sorting after the search re-applies the header's sort.
+  zv::globalMode().fMFTISearchNotSort = false;
+  zv::mftHeader().sortColumn = 7;
+  zv::mftHeader().descending = true;
+  search(u"a");
+  // Biggest first; cat.jpg and its link have the same size and stay in reversed
+  // slot, record, sub order.
+  EXPECT_EQ(rowIds(), (Ids{"0:23:0", "0:23:-1", "0:22:0", "1:8:-1", "0:24:-1", "0:6:-1"}));
+  EXPECT_EQ(zv::mftHeader().sortColumn, 7);
+}
+
+TEST(FilterLimits, SubEntriesFrom65535OnAreNotListed) {
+  zvtest::resetListState();
+  Catalogue c;
+  c.volume(0, 8);
+  c.file(0, 6, u"many", 5);
+  for (int i = 0; i < 65537; ++i) c.stream(0, 6, u"s");
+  RecordingView view;
+  zv::insertMFTList(view, false, false, c.get());
+  ASSERT_EQ(zv::listRows().size(), 2u + 65535u);  // the root, the file, streams 0..65534
+  EXPECT_EQ(zv::listRows().back().sub, 65534);
+}
+
+// A random catalogue: the index must give exactly the rows of the exact rule.
+TEST(FilterIndex, AgreesWithTheExactRule) {
+  zvtest::resetListState();
+  Catalogue c;
+  std::mt19937 rng(7);
+  const std::u16string alphabet = u"abcAB.:_ éÉωΩяЯＡａ\xD83D\xDE00\xD800日";
+  auto text = [&](size_t max) {
+    std::u16string s;
+    for (size_t n = rng() % max + 1; n; --n) s.push_back(alphabet[rng() % alphabet.size()]);
+    return s;
+  };
+  for (int v = 0; v < 2; ++v) {
+    const uint32_t count = v ? 3000 : 25000;
+    c.volume(v, count);
+    std::vector<uint32_t> dirs{5};
+    for (uint32_t i = 16; i < count; ++i) {
+      if (rng() % 10 == 0) continue;  // not in use
+      const uint32_t parent = dirs[rng() % dirs.size()];
+      if (rng() % 8 == 0) {
+        c.dir(v, i, text(6), parent);
+        dirs.push_back(i);
+      } else {
+        c.file(v, i, text(8), parent);
+        if (rng() % 6 == 0) c.stream(v, i, text(5));
+        if (rng() % 9 == 0) c.link(v, i, text(5), dirs[rng() % dirs.size()]);
+      }
+    }
+  }
+  const std::vector<std::pair<std::u16string, std::u16string>> searches = {
+      {u"a", u""},     {u"AB", u""},       {u"é", u""},          {u"Ω a", u""},   {u"ａ", u""},
+      {u"\xD83D", u""}, {u"\xDE00", u""},  {u"b. :", u""},        {u"", u"a"},     {u"", u"Я ω"},
+      {u"a", u"b"},    {u"日", u"é"},      {u"zzz", u""},         {u"", u"\\"},    {u"a b c", u"a"}};
+  for (unsigned threads : {1u, 4u}) {
+    zv::setListThreads(threads);
+    for (bool dirsOnly : {false, true})
+      for (const auto& [file, dir] : searches) {
+        SCOPED_TRACE(kv::toUtf8(file) + " / " + kv::toUtf8(dir));
+        zv::searchState().fileSearchText = file;
+        zv::searchState().dirSearchText = dir;
+        RecordingView view;
+        zv::setSearchIndexUse(false);
+        zv::insertMFTList(view, dirsOnly, false, c.get());
+        const Ids exact = rowIds();
+        zv::setSearchIndexUse(true);
+        zv::insertMFTList(view, dirsOnly, false, c.get());
+        EXPECT_EQ(rowIds(), exact);
+      }
+  }
+  zv::setListThreads(0);
+}
+
+// A keystroke is looked for at records 0, 10000, 20000 ... of each volume, once
+// 50 ms have passed; the rows found up to and including that record stay, unsorted.
+TEST(FilterInterruption, AKeystrokeEndsTheRebuild) {
+  zvtest::resetListState();
+  Catalogue c;
+  c.volume(0, 35000);
+  for (uint32_t i = 0; i < 35000; ++i)
+    if (i != zv::kRootRecord) c.file(0, i, u"f", 5);
+  c.dir(0, 10000, u"d", 5);  // the check boxes drop it when only files are listed
+  zv::globalMode().fMFTISearchNotSort = false;
+  zv::mftHeader().sortColumn = 7;
+  zvtest::LogCapture log;
+  kv::setDebugLogSink([&](std::string_view line) { log.lines.emplace_back(line); });
+  for (unsigned threads : {1u, 4u}) {
+    zv::setListThreads(threads);
+    struct Case {
+      int keyAt;
+      bool filesOnly;
+      size_t rows;
+      int checks;
+    };
+    // Filtering files only drops the root (5) and the directory at 10000, which
+    // then reach no check.
+    for (const Case& k : {Case{2, false, 10001, 2}, Case{1, false, 1, 1}, Case{2, true, 19999, 2},
+                          Case{0, false, 35000, 4}}) {
+      SCOPED_TRACE(testing::Message() << "threads " << threads << " key at " << k.keyAt);
+      RecordingView view;
+      view.keyPressAt = k.keyAt;
+      const bool interrupted = zv::insertMFTList(view, false, k.filesOnly, c.get());
+      EXPECT_EQ(interrupted, k.keyAt != 0);
+      EXPECT_EQ(view.checks, k.checks);
+      ASSERT_EQ(zv::listRows().size(), k.rows);
+      EXPECT_EQ(view.itemCount, k.rows);
+      if (interrupted) {
+        // Scan order: nothing was sorted.
+        for (size_t i = 1; i < zv::listRows().size(); ++i)
+          ASSERT_LT(zv::listRows()[i - 1].record, zv::listRows()[i].record);
+      }
+    }
+  }
+  zv::setListThreads(0);
+  EXPECT_GE(log.count("keyinput break(41) "), 6u);
+}
+
+}  // namespace
