@@ -72,7 +72,8 @@ struct Trace {
 Trace straced(const std::string& args, const std::string& volume, const fs::path& dir) {
   const std::string log = (dir / "strace.log").string();
   Trace t;
-  runCommand("cd " + shellQuote(dir.string()) + " && strace -f -y -qq -e trace=open,openat,write,pwrite64,pwritev,pwritev2,writev -o " +
+  // LeakSanitizer cannot run under ptrace: leave leak checking to the other tests.
+  runCommand("cd " + shellQuote(dir.string()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -e trace=open,openat,write,pwrite64,pwritev,pwritev2,writev -o " +
                  shellQuote(log) + " " + shellQuote(ZV_ZORVIK_BIN) + " " + args + " >/dev/null 2>&1 </dev/null",
              &t.status);
   t.log = zvtest::readWholeFile(log);

@@ -24,7 +24,11 @@ class Catalogue {
   Catalogue() : slots(new zv::VolumeInfo[zv::kVolumeSlots]) {
     for (int i = 0; i < zv::kVolumeSlots; ++i) slots[i].slotIndex = i;
   }
-  ~Catalogue() { zv::freeMFT(slots.get()); }
+  // Every slot used, also past a gap (freeMFT stops at the first empty slot).
+  ~Catalogue() {
+    for (int i = 0; i < zv::kVolumeSlots; ++i)
+      if (slots[i].inUse()) zv::freeMFT1(slots[i]);
+  }
   Catalogue(const Catalogue&) = delete;
   Catalogue& operator=(const Catalogue&) = delete;
 

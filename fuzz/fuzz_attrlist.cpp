@@ -1,0 +1,22 @@
+// An $ATTRIBUTE_LIST value. Input: a control byte (bit 0 dump mode, bit 1 no
+// arena), then the list.
+#include <memory>
+
+#include "fuzz_support.h"
+#include "kvlib/arena.h"
+#include "ntfs/decoders.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  zvfuzz::quietOnce();
+  const uint8_t control = data[0];
+  const std::vector<std::byte> bytes = zvfuzz::copyOf(data + 1, size - 1);
+  kv::allocfixeddata arena(1 << 16);
+  std::vector<zv::AttrListRef> refs;
+  const bool dump = (control & 1) != 0;
+  zvfuzz::traceFiles(dump);
+  (void)zv::DisplayAttributeList(zv::ntfs::Bytes(bytes.data(), bytes.size()), dump, 7, refs,
+                                 (control & 2) ? nullptr : &arena);
+  zvfuzz::traceFiles(false);
+  return 0;
+}

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer), replays every committed corpus and finding, then
+# fuzzes each target for SECONDS (default 60) starting from its corpus.
+#
+#   fuzz/run.sh [SECONDS] [TARGET...]     replay, then fuzz (all targets in parallel)
+#   fuzz/run.sh 0                         replay only
+#   fuzz/run.sh seeds                     rebuild fuzz/corpus/ from the fixture volumes
+#
+# New inputs go to build-fuzz/work/<target>/ (the committed corpus is not touched);
+# crashes, leaks, timeouts and out-of-memory inputs to build-fuzz/artifacts/<target>/.
+# The exit status is non-zero when any replay or fuzzing run failed.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
+all=(fuzz_boot fuzz_fixups fuzz_record_catalogue fuzz_record_dump fuzz_attr_values fuzz_attrlist fuzz_runlist
+     fuzz_volume)
+
+cxx=${CXX:-}
+if [ -z "$cxx" ]; then
+  for c in clang++ clang++-14 clang++-15 clang++-16; do command -v "$c" >/dev/null && { cxx=$c; break; }; done
+fi
+[ -n "$cxx" ] || { echo "run.sh: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2; exit 2; }
+cmake -S "$root" -B "$build" -G Ninja -DZV_FUZZ=ON -DZV_TESTS=OFF -DZV_BENCH=OFF \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.cmake.log" 2>&1 \
+  || { cat "$build.cmake.log"; exit 2; }
+ninja -C "$build" "${all[@]}" fuzz_make_seeds >"$build.ninja.log" 2>&1 || { cat "$build.ninja.log"; exit 2; }
+bin=$build/fuzz
+
+limits() {  # the limits every run uses: decoders 2 s an input, the whole volume 5 s
+  local t=2
+  [ "$1" = fuzz_volume ] && t=5
+  echo "-rss_limit_mb=512 -malloc_limit_mb=512 -timeout=$t"
+}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+if [ "${1:-}" = seeds ]; then
+  # Records, values, lists and run lists cut out of the fixture volumes, plus small
+  # built volumes; then reduced to the inputs that add coverage.
+  img=$build/seed-images raw=$build/seed-raw
+  rm -rf "$img" "$raw"
+  mkdir -p "$img"
+  for f in "$root"/tests/fixtures/*.img.xz; do xz -dc "$f" >"$img/$(basename "$f" .xz)"; done
+  gzip -dc "$root/tests/fixtures/ntfs-images/windows-samples/ntfs-lastaccess.raw.gz" >"$img/ntfs-lastaccess.raw"
+  bzip2 -dc "$root/tests/fixtures/ntfs-images/charlie/charlie.dd.bz2" >"$img/charlie.dd"
+  for f in MFT_simplefs MFT_singlefileads stress_filename; do
+    gzip -dc "$root/tests/fixtures/ntfs-images/mft-fragments/libmft/$f.bin.gz" >"$img/mft-$f.bin"
+  done
+  gzip -dc "$root/tests/fixtures/ntfs-images/mft-fragments/nist-dfr-16/MFT.gz" >"$img/mft-nist"
+  ASAN_OPTIONS=detect_leaks=0 "$bin/fuzz_make_seeds" "$raw" "$img"/* || exit 1
+  # A real volume cut after its first 40 records: the truncated-image path.
+  head -c 57344 "$img/basic.img" >"$raw/fuzz_volume/basic-prefix"
+  for t in "${all[@]}"; do
+    mkdir -p "$here/corpus/$t"
+    # shellcheck disable=SC2046
+    "$bin/$t" -merge=1 $(limits "$t") "$here/corpus/$t" "$raw/$t" >"$build/merge-$t.log" 2>&1 \
+      || { tail -20 "$build/merge-$t.log"; exit 1; }
+  done
+  rm -rf "$img" "$raw"
+  exit 0
+fi
+
+seconds=${1:-60}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
+status=0
+
+for t in "${targets[@]}"; do
+  # Replay: every corpus input and every committed finding runs once.
+  mkdir -p "$here/corpus/$t"
+  # shellcheck disable=SC2046
+  if ! "$bin/$t" -runs=0 $(limits "$t") "$here/corpus/$t" >"$build/replay-$t.log" 2>&1; then
+    echo "$t: corpus replay FAILED"; tail -40 "$build/replay-$t.log"; status=1
+  fi
+  if [ -d "$here/findings/$t" ] && [ -n "$(ls -A "$here/findings/$t")" ]; then
+    # shellcheck disable=SC2046
+    if ! "$bin/$t" $(limits "$t") "$here/findings/$t"/* >"$build/findings-$t.log" 2>&1; then
+      echo "$t: findings replay FAILED"; tail -40 "$build/findings-$t.log"; status=1
+    fi
+  fi
+done
+[ "$status" = 0 ] && echo "replay: ${#targets[@]} targets, corpora and findings pass"
+[ "$seconds" -gt 0 ] 2>/dev/null || exit $status
+
+pids=()
+for t in "${targets[@]}"; do
+  work=$build/work/$t art=$build/artifacts/$t
+  mkdir -p "$work" "$art"
+  # shellcheck disable=SC2046
+  "$bin/$t" -max_total_time="$seconds" $(limits "$t") -artifact_prefix="$art/" -print_final_stats=1 \
+    "$work" "$here/corpus/$t" >"$build/fuzz-$t.log" 2>&1 &
+  pids+=($!)
+done
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    echo "$t: ok, $(grep -E '^#[0-9]+' "$build/fuzz-$t.log" | tail -1)"
+  else
+    echo "$t: FAILED (artifacts in $build/artifacts/$t)"; grep -E "ERROR|SUMMARY" "$build/fuzz-$t.log" | head -5
+    status=1
+  fi
+done
+exit $status
