@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "loading/run_support.h"
+#include "support/loop_device.h"
 
 namespace {
 
@@ -47,19 +48,7 @@ std::string fixtureCopy(const std::string& name, const fs::path& dir) {
   return to.string();
 }
 
-// Detaches the loop device however the test ends.
-struct ReadOnlyLoop {
-  std::string path;
-  explicit ReadOnlyLoop(const std::string& image) {
-    int status = -1;
-    std::string out = runCommand("losetup -r -f --show " + shellQuote(image) + " 2>/dev/null", &status);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    if (status == 0 && out.rfind("/dev/loop", 0) == 0) path = out;
-  }
-  ~ReadOnlyLoop() {
-    if (!path.empty()) runCommand("losetup -d " + shellQuote(path) + " 2>/dev/null");
-  }
-};
+using zvtest::ReadOnlyLoop;
 
 struct Trace {
   int status = -1;

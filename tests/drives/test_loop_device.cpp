@@ -14,25 +14,14 @@
 
 #include "drives/disk_group.h"
 #include "loading/run_support.h"
+#include "support/loop_device.h"
 
 namespace {
 
 using zvtest::runCommand;
 using zvtest::shellQuote;
 
-// Detaches the loop device however the test ends.
-struct LoopDevice {
-  std::string path;
-  explicit LoopDevice(const std::string& image) {
-    int status = -1;
-    std::string out = runCommand("losetup -r -f --show " + shellQuote(image) + " 2>/dev/null", &status);
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    if (status == 0 && out.rfind("/dev/loop", 0) == 0) path = out;
-  }
-  ~LoopDevice() {
-    if (!path.empty()) runCommand("losetup -d " + shellQuote(path) + " 2>/dev/null");
-  }
-};
+using zvtest::ReadOnlyLoop;
 
 // Mounts a device read-only with ntfs-3g (FUSE); unmounts however the test ends.
 struct Ntfs3gMount {
@@ -88,7 +77,7 @@ TEST(LoopDevice, ListedAndLoaded) {
   if (::geteuid() != 0) GTEST_SKIP() << "losetup needs root";
   const std::string img = zvtest::makeNtfsImage("loop.img", 16, "ループ");
   if (img.empty()) GTEST_SKIP() << "mkntfs not available";
-  LoopDevice loop(img);
+  ReadOnlyLoop loop(img);
   if (loop.path.empty()) GTEST_SKIP() << "losetup failed";
 
   // The boot sector's figures, read straight from the image.
