@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +157,36 @@ TEST(BatchRun, HelpVersionAndNoRecord) {
   EXPECT_EQ(r.out.rfind("zorvik ", 0), 0u);
   r = zorvik(dir, "--no-such-option");
   EXPECT_EQ(r.status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// "-N" starts the read section at a record instead of the last one: a load then
+// holds only the records at or below it.
+TEST(ReadStart, LoadHoldsOnlyTheRecordsAtOrBelowTheStart) {
+  const std::string image = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(image.empty());
+  // Standard output only: the progress rows go to standard error.
+  const auto list = [&](const std::string& args, int* status) {
+    return runCommand(shellQuote(ZV_ZORVIK_BIN) + " " + args + " " + shellQuote(image) + " 2>/dev/null", status);
+  };
+  int allStatus = -1, partStatus = -1;
+  const std::string all = list("--list", &allStatus);
+  const std::string part = list("-N20 --list", &partStatus);
+  ASSERT_EQ(allStatus, 0);
+  ASSERT_EQ(partStatus, 0);
+  std::istringstream rows(part);
+  std::string line;
+  std::getline(rows, line);  // the header
+  int n = 0;
+  while (std::getline(rows, line)) {
+    ++n;
+    EXPECT_LE(std::stoul(line.substr(0, line.find('\t'))), 20u) << line;
+  }
+  EXPECT_GT(n, 10);
+  EXPECT_GT(std::count(all.begin(), all.end(), '\n'), n + 100);
 }
 
 }  // namespace
