@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "volume/mountinfo.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -30,16 +31,6 @@ struct DriveRow {
 inline constexpr const char* kDriveListTitles =
     "ドライブ名|ラベル|FS|総容量|空き容量|ボリューム番号|ProductID|備考|ボリューム名";
 
-struct MountEntry {
-  dev_t device = 0;        // "major:minor" of the mounted device
-  std::string mountPoint;  // with the \NNN escapes of mountinfo undone
-};
-// Parses /proc/self/mountinfo text; malformed lines are skipped.
-std::vector<MountEntry> parseMountInfo(std::string_view text);
-std::vector<MountEntry> readMountInfo();
-// The mount point of a device: the last one listed (a device mounted twice shows
-// its later mount), or empty.
-std::string mountPointOf(dev_t device, const std::vector<MountEntry>& mounts);
 
 // "%04X-%04X" of the low 32 bits.
 std::string serialText(uint64_t serial);

@@ -7,11 +7,10 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "kvlib/debuglog.h"
 #include "volume/boot_sector.h"
+#include "volume/mountinfo.h"
 #include "volume/partitions.h"
 #include "volume/volume_access.h"
 
@@ -36,47 +35,22 @@ bool splitPartition(const std::string& s, std::string& path, uint32_t& number) {
   return true;
 }
 
-// Undoes the octal escapes of /proc/self/mountinfo ("\040" for a blank).
-std::string unescapeMountField(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '3') {
-      out += char((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0'));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 // The device mounted at exactly `dir` (the last mount there wins), or empty.
 std::string mountedDevice(const std::string& dir) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line, device;
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, majMin, root, mountPoint;
-    if (!(fields >> id >> parent >> majMin >> root >> mountPoint)) continue;
-    if (unescapeMountField(mountPoint) != dir) continue;
-    std::string f, fsType, source;
-    while (fields >> f && f != "-") {
-    }
-    if (!(fields >> fsType >> source)) continue;
-    source = unescapeMountField(source);
+  std::string device;
+  for (const MountEntry& m : readMountInfo()) {
+    if (m.mountPoint != dir) continue;
     struct stat st {};
-    if (!source.empty() && source[0] == '/' && ::stat(source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-      device = source;
+    if (!m.source.empty() && m.source[0] == '/' && ::stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+      device = m.source;
       continue;
     }
     // FUSE and others may name no device; the device number still leads to it.
-    unsigned maj = 0, min = 0;
-    if (std::sscanf(majMin.c_str(), "%u:%u", &maj, &min) == 2) {
-      const std::string byNumber = "/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
-      if (::stat(byNumber.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-        device = byNumber;
-        continue;
-      }
+    const std::string byNumber =
+        "/dev/block/" + std::to_string(major(m.device)) + ":" + std::to_string(minor(m.device));
+    if (::stat(byNumber.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+      device = byNumber;
+      continue;
     }
     device.clear();
   }
