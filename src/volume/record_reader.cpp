@@ -61,12 +61,12 @@ void RecordTable::release(uint32_t n) {
 }
 
 int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
-                    bool showError) {
+                    LoadFailure& failure) {
   ZV_PROFILE("readMFTOnly");
   const size_t size = recordBufferSize(geometry.BytesPerFileRecordSegment);
   std::byte* buffer = size == table.bufferSize() ? table.takeBuffer() : nullptr;
   if (!buffer) {
-    kv::nomemoryMessageBox(size);
+    failure = {LoadFailure::Kind::NoMemory, {}, size};
     return -1;
   }
   kv::OsError error;
@@ -74,7 +74,7 @@ int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geome
     kv::tracePrintf("error=%d ", error.code);
     kv::tracePrintf("index=%d, %llu\n", int32_t(number), static_cast<unsigned long long>(number));
     table.giveBack(buffer);
-    if (showError) kv::errorMessageBox(error, "get mft error");
+    failure = {LoadFailure::Kind::RecordUnreadable, error, 0};
     return -1;
   }
   ntfs::Bytes b(buffer, size);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "catalogue/load_report.h"
 #include "catalogue/store.h"
 #include "volume/volume_access.h"
 
@@ -53,11 +54,11 @@ class RecordTable {
 };
 
 // Fetches record `number` (or the next lower one in use) and files it under the
-// number that came back. Returns that number, or -1 after a failed fetch, which is
-// shown as "get mft error" when showError is set (the caller reports it otherwise).
-// A number at or above the table size is returned but not filed.
+// number that came back. Returns that number, or -1 after a failed fetch, with
+// failure set to what went wrong (the caller reports it). A number at or above the
+// table size is returned but not filed.
 int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
-                    bool showError = true);
+                    LoadFailure& failure);
 
 // Writes the request line (and in dump mode the header), sets the entry's
 // baseRecord when the slot has its entry table, and walks the attributes.
