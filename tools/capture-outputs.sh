@@ -31,6 +31,13 @@ run() {
     [ -e "$f" ] && mv "$f" "$out/$name.$(basename "$f")"
   done
   rmdir "$tmp"
+  # Which progress rows of a load a tick catches depends on timing: they are kept
+  # apart (*.stderr-timing, left out of comparisons); the rest of standard error
+  # (messages, the end rows) is compared.
+  if grep -qE '  (load MFT|analyze MFT) ' "$out/$name.stderr" </dev/null; then
+    mv "$out/$name.stderr" "$out/$name.stderr-timing"
+    grep -vE '  (load MFT|analyze MFT) ' "$out/$name.stderr-timing" >"$out/$name.stderr" || true
+  fi
 }
 
 for img in "$@"; do
@@ -56,13 +63,12 @@ for img in "$@"; do
   run "$b.name" --list --name "a" --dir "\\" --sort 0 "$img"
   run "$b.indir" --list --in-dir / --format csv "$img"
 done
-# Several volumes in one list. Which progress rows a tick catches while one volume
-# waits for the other depends on timing: their standard error is kept apart
-# (*.stderr-timing, left out of comparisons).
+# Several volumes in one list. Which rows a tick catches while one volume waits
+# for the other depends on timing: their standard error is kept apart whole.
 if [ $# -ge 2 ]; then
   run "multi.sort3" --list --sort 3 "$(realpath "$1")" "$(realpath "$2")"
   run "multi.R2" --list -R2 "$(realpath "$1")" "$(realpath "$2")"
-  for f in "$out"/multi.*.stderr; do mv "$f" "$f-timing"; done
+  for f in "$out"/multi.*.stderr; do mv -f "$f" "$f-timing"; done
 fi
 # Command-line errors.
 run "err.nodrive" --list

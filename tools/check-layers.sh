@@ -27,9 +27,6 @@ for c in "${core[@]}"; do is_core[$c]=1; done
 # Includes that still go against the order, as "file target" pairs; the list only
 # shrinks.
 known=(
-  "ntfs/decoders.h catalogue/store.h"
-  "ntfs/walker.h catalogue/store.h"
-  "ntfs/walker.h volume/volume_access.h"
 )
 declare -A is_known=()
 for k in "${known[@]}"; do is_known[$k]=1; done

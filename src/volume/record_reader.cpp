@@ -1,5 +1,7 @@
 #include "volume/record_reader.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,8 @@
 #include "kvlib/trace.h"
 #include "ntfs/decoders.h"
 #include "ntfs/ondisk.h"
+#include "catalogue/entry_recorder.h"
+#include "ntfs/walk_trace.h"
 #include "ntfs/walker.h"
 
 namespace zv {
@@ -113,7 +117,38 @@ void dumpRecordHeader(ntfs::Bytes rec) {
   kv::tracePrintf("UpdateSeqNum        0x%x\n", readLe<uint16_t>(rec, kUpdateSeqNum));
 }
 
+// Reads the clusters of a non-resident attribute list from the volume.
+class VolumeClusterReader final : public ClusterReader {
+ public:
+  explicit VolumeClusterReader(Volume& volume) : volume_(volume) {}
+  bool read(uint64_t offset, void* buffer, uint32_t len) override { return volume_.readSectors(offset, buffer, len); }
+
+ private:
+  Volume& volume_;
+};
+
 }  // namespace
+
+void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::byte> record, bool dump,
+                         uint32_t recordNumber, MftEntry* entry, kv::allocfixeddata* arena, bool isDirectory) {
+  // Scratch arrays of the walks of this thread: they keep their room, so a load
+  // allocates them once.
+  static thread_local WalkScratch scratch;
+  static thread_local std::vector<AttrListRef> refs;
+  std::optional<VolumeClusterReader> reader;
+  if (volume) reader.emplace(*volume);
+  WalkInput in;
+  in.record = record;
+  in.recordNumber = recordNumber;
+  in.isDirectory = isDirectory;
+  in.dump = dump;
+  in.bytesPerCluster = slot.bytesPerCluster();
+  in.lists = reader ? &*reader : nullptr;
+  TracePrinter printer(dump);
+  std::optional<EntryRecorder> recorder;
+  if (entry) recorder.emplace(*entry, recordNumber, arena, refs);
+  walkAttributes(in, tracePrinterIfOpen(printer), recorder ? &*recorder : nullptr, scratch);
+}
 
 void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot) {
   ZV_PROFILE("readMFT");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
 #include "catalogue/load_report.h"
 #include "catalogue/store.h"
@@ -59,6 +60,12 @@ class RecordTable {
 // table size is returned but not filed.
 int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
                     LoadFailure& failure);
+
+// Walks the attributes of one record (fix-ups applied) with the trace printer and,
+// when entry is given, the catalogue recorder. A non-resident attribute list is
+// read from volume as the walk reaches its runs (null volume: skipped).
+void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::byte> record, bool dump,
+                         uint32_t recordNumber, MftEntry* entry, kv::allocfixeddata* arena, bool isDirectory);
 
 // Writes the request line (and in dump mode the header), sets the entry's
 // baseRecord when the slot has its entry table, and walks the attributes.
