@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
           sleuthkit ntfs-3g xz-utils strace time
-          libsystemd-dev libudev-dev udev dbus-daemon udisks2 polkitd)
+          libsystemd-dev libudev-dev udev dbus-daemon udisks2 polkitd
+          desktop-file-utils appstream libxml2-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
