@@ -32,7 +32,7 @@
 #include "filelist/header_state.h"
 #include "filelist/list_filter.h"
 #include "filelist/list_rows.h"
-#include "kvlib/ui/list_view.h"
+#include "kvlib/ui/list_control.h"
 #include "filelist/parallel.h"
 #include "filelist/search.h"
 #include "filelist/sort.h"

@@ -13,7 +13,7 @@
 #include "filelist/header_state.h"
 #include "filelist/list_filter.h"
 #include "filelist/list_rows.h"
-#include "kvlib/ui/list_view.h"
+#include "kvlib/ui/list_control.h"
 #include "kvlib/text.h"
 
 namespace zvtest {
