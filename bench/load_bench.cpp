@@ -177,7 +177,6 @@ double num(const std::map<std::string, std::string>& kv, const std::string& key)
 // The child: one load of one or more volumes, figures as key=value lines.
 
 int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook) {
-  kv::profiler::initProfiler(300);
   zv::initVolumeSlots();
   kv::setMessageBoxPresenter([](const std::string&, const std::string& text) {
     std::fprintf(stderr, "zv_load_bench: %s\n", text.c_str());
@@ -227,7 +226,6 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
 // The child of the phase split: the steps of a load one after the other on one
 // thread, each timed alone, over the same volume.
 int childPhases(const std::string& vol) {
-  kv::profiler::initProfiler(300);
   zv::initVolumeSlots();
   kv::OsError err;
   std::unique_ptr<zv::Volume> volume = zv::openVolume(vol, err);

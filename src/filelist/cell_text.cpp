@@ -4,6 +4,7 @@
 
 #include "filelist/sort.h"
 #include "kvlib/debuglog.h"
+#include "ntfs/filetime.h"
 
 namespace zv {
 
@@ -22,10 +23,6 @@ const ListColumn kListColumnTable[kListColumns] = {
     {"親MFT#", 75, true},
     {"注", 40, true},
 };
-
-const char* const kListHeaderTexts =
-    "MFT#|vol#|dir|ディレクトリ名|ファイル名|拡張子|タイムスタンプ|ファイルサイズ|サイズ(クラスタ)|dir内サイズ|"
-    "階層下サイズ|親MFT#|注";
 
 namespace {
 
@@ -64,12 +61,9 @@ size_t formatGrouped(uint64_t value, char16_t* buffer, size_t capacity) {
 }
 
 size_t formatFileTime(uint64_t filetime, char16_t* buffer) {
-  // FILETIME counts 100 ns from 1601-01-01 UTC; 11644473600 s lie between that and 1970.
-  constexpr int64_t kEpochDifference = 11644473600LL;
-  const time_t t = time_t(int64_t(filetime / 10000000ULL) - kEpochDifference);
   struct tm tm {};
   int f[6] = {0, 0, 0, 0, 0, 0};
-  if (localtime_r(&t, &tm) && tm.tm_year + 1900 >= 0 && tm.tm_year + 1900 <= 9999)
+  if (ntfs::filetimeToLocal(filetime, tm) && tm.tm_year + 1900 >= 0 && tm.tm_year + 1900 <= 9999)
     f[0] = tm.tm_year + 1900, f[1] = tm.tm_mon + 1, f[2] = tm.tm_mday, f[3] = tm.tm_hour, f[4] = tm.tm_min,
     f[5] = tm.tm_sec;
   static const int width[6] = {4, 2, 2, 2, 2, 2};

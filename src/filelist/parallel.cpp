@@ -87,6 +87,13 @@ Pool& pool() {
 
 }  // namespace
 
+namespace {
+std::atomic<size_t> minimumRows{kParallelMinimumRows};
+}  // namespace
+
+void setParallelMinimum(size_t rows) { minimumRows = rows; }
+size_t parallelMinimum() { return minimumRows.load(); }
+
 void setListThreads(unsigned threads) {
   std::lock_guard lock(configMutex);
   configured = threads;

@@ -230,7 +230,7 @@ void parallelSort(std::vector<T>& v, const Less& less, bool stable = false) {
     if (stable) std::stable_sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
     else std::sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
   };
-  if (threads <= 1 || n < 50000) {
+  if (threads <= 1 || n < parallelMinimum()) {
     sortRange(0, n);
     return;
   }
@@ -417,7 +417,7 @@ void refineNameRuns(std::vector<Keyed>& keys, const std::vector<uint64_t>& tails
 template <class Less>
 void bucketSort(std::vector<Keyed>& keys, const Less& less) {
   const size_t n = keys.size();
-  if (listThreads() <= 1 || n < 50000) {
+  if (listThreads() <= 1 || n < parallelMinimum()) {
     std::sort(keys.begin(), keys.end(), less);
     return;
   }

@@ -145,7 +145,8 @@ TEST_F(SortTest, SizeColumnFirstBiggestThenReversed) {
 
 // Random names (case, non-ASCII, shared long prefixes, duplicates): every column,
 // both directions, with one thread and four, gives the order of a plain sort with
-// the row comparison; a second sort by name uses the ranks and agrees too.
+// the row comparison; a second sort by name uses the ranks and agrees too. The
+// parallel minimum is lowered so that a small list takes the parallel paths.
 TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
   Catalogue c;
   std::mt19937 rng(11);
@@ -157,7 +158,7 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
     return s;
   };
   for (int v = 0; v < 2; ++v) {
-    const uint32_t count = v ? 2000 : 60000;
+    const uint32_t count = v ? 2000 : 6000;
     c.volume(v, count, "/dev/r", v ? 512 : 4096, v == 0);
     std::vector<uint32_t> dirs{5};
     for (uint32_t i = 16; i < count; ++i) {
@@ -175,6 +176,7 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
       }
     }
   }
+  zv::setParallelMinimum(1000);
   for (unsigned threads : {1u, 4u}) {
     zv::setListThreads(threads);
     for (int column = 0; column < zv::kListColumns; ++column)
@@ -199,6 +201,7 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
       }
   }
   zv::setListThreads(0);
+  zv::setParallelMinimum(zv::kParallelMinimumRows);
 }
 
 TEST(CompareNameAscii, Table) {
