@@ -33,6 +33,8 @@
 #include "catalogue/settings.h"
 #include "catalogue/store.h"
 #include "drives/disk_group.h"
+#include "filelist/search.h"
+#include "kvlib/text.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
@@ -218,6 +220,34 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
                 "v%d.process_sleep_s=%.6f\nv%d.modify_s=%.6f\nv%d.total_s=%.6f\n",
                 i, s.entryCount, i, static_cast<unsigned long long>(named), i, s.readTime, i, s.readSleepTime, i,
                 s.processTime, i, s.processSleepTime, i, s.modifyTime, i, s.totalTime);
+  }
+  // Where the bytes are: the entry table, the directory totals, the arena, the
+  // sub-entry arrays, the names alone; then the search index the first search builds.
+  if (outcome.loaded) {
+    uint64_t entries = 0, totals = 0, arenaReserved = 0, arenaUsed = 0, subs = 0, subArrays = 0, nameBytes = 0,
+             dirPathBytes = 0;
+    for (int i = 0; i < zv::kVolumeSlots && zv::volumeSlots()[i].inUse(); ++i) {
+      const zv::VolumeInfo& s = zv::volumeSlots()[i];
+      entries += uint64_t(s.entryCount) * sizeof(zv::MftEntry);
+      if (s.dirTotals) totals += uint64_t(s.entryCount) * sizeof(zv::DirTotals);
+      if (s.arena) arenaReserved += s.arena->bytesReserved(), arenaUsed += s.arena->bytesUsed();
+      for (uint32_t r = 0; r < s.entryCount; ++r) {
+        const zv::MftEntry& e = s.entries[r];
+        if (e.name) nameBytes += (kv::u16len(e.name) + 1) * 2;
+        if (e.dirPath) dirPathBytes += (kv::u16len(e.dirPath) + 1) * 2;
+        if (e.subEntries) ++subArrays, subs += e.subEntries->capacity();
+      }
+    }
+    std::printf("mem.entries=%llu\nmem.dir_totals=%llu\nmem.arena_reserved=%llu\nmem.arena_used=%llu\n"
+                "mem.arena_names=%llu\nmem.arena_dir_paths=%llu\nmem.sub_arrays=%llu\nmem.sub_entries=%llu\n",
+                static_cast<unsigned long long>(entries), static_cast<unsigned long long>(totals),
+                static_cast<unsigned long long>(arenaReserved), static_cast<unsigned long long>(arenaUsed),
+                static_cast<unsigned long long>(nameBytes), static_cast<unsigned long long>(dirPathBytes),
+                static_cast<unsigned long long>(subArrays), static_cast<unsigned long long>(subs));
+    const zv::SearchIndex* index = zv::currentSearchIndex(zv::volumeSlots());
+    std::printf("mem.search_index=%llu\nhwm_index=%llu\n",
+                static_cast<unsigned long long>(index ? index->bytesUsed() : 0),
+                static_cast<unsigned long long>(kv::getUsedMemorySize64(1)));
   }
   std::fflush(stdout);
   // Releasing a 10-million-record catalogue takes time that is not the load's.
