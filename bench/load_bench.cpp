@@ -502,7 +502,8 @@ struct Config {
   std::map<uint64_t, std::string> images;  // --image N=PATH
   std::vector<uint64_t> sizes{100000, 1000000};
   std::vector<uint64_t> ntfs3gSizes{100000, 1000000};
-  bool report = true, internals = true, cold = true, peers10m = false, makeNtfs3g = false;
+  bool report = true, internals = true, cold = true, warm = true, twoCpus = true, peers10m = false,
+       makeNtfs3g = false;
   int peerRuns = 1;
   std::string ntfs3gTool;
 };
@@ -1045,7 +1046,7 @@ std::vector<ReportRow> runReport(const Config& c, const std::vector<SizeFigures>
   std::vector<ReportConfig> configs;
   for (bool cold : {false, true}) {
     configs.push_back({"all", {}, cold});
-    configs.push_back({"0,1", {0, 1}, cold});
+    if (c.twoCpus) configs.push_back({"0,1", {0, 1}, cold});
   }
   std::vector<ReportRow> rows;
   for (ReportVolume& v : vols) {
@@ -1058,6 +1059,7 @@ std::vector<ReportRow> runReport(const Config& c, const std::vector<SizeFigures>
     for (const ReportConfig& rc : configs) {
       ReportCell cell;
       if (rc.cold && !c.cold) cell.note = "--no-cold";
+      else if (!rc.cold && !c.warm) cell.note = "--no-warm";
       else measureCell(c, v, rc, peers, cell);
       row.cells.push_back({rc, cell});
     }
@@ -1069,7 +1071,7 @@ std::vector<ReportRow> runReport(const Config& c, const std::vector<SizeFigures>
 int usage() {
   std::fprintf(stderr,
                "usage: zv_load_bench [--quick] [--with-10m] [--runs N] [--peer-runs N] [--no-peers] [--peers-10m]\n"
-               "                     [--no-cold] [--no-report] [--no-internals] [--no-parallel] [--disk-hook]\n"
+               "                     [--no-cold] [--no-warm] [--no-two-cpus] [--no-report] [--no-internals] [--no-parallel] [--disk-hook]\n"
                "                     [--vol-dir DIR] [--image RECORDS=PATH]... [--sizes N,N,...]\n"
                "                     [--ntfs3g-sizes N,N,...] [--make-ntfs3g] [--ntfs3g-tool PATH]\n"
                "                     [--genvolume PATH] [--zorvik PATH]\n"
@@ -1149,6 +1151,10 @@ int main(int argc, char** argv) {
       c.peers10m = true;
     } else if (a == "--no-cold") {
       c.cold = false;
+    } else if (a == "--no-warm") {
+      c.warm = false;
+    } else if (a == "--no-two-cpus") {
+      c.twoCpus = false;
     } else if (a == "--no-report") {
       c.report = false;
     } else if (a == "--no-internals") {
