@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then builds the core
+# Installs what is missing, builds, and runs every test (the interface tests on
+# Qt's offscreen platform); then builds the core without Qt
 # with AddressSanitizer + UndefinedBehaviorSanitizer and runs the core tests
 # again under them, and runs the loading tests (pipeline, parallel loads, stops)
 # under ThreadSanitizer.
@@ -8,8 +9,8 @@ top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
 "$top/tools/build.sh" "$top/build" -DZV_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
-"$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON -DZV_BENCH=OFF
+"$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON -DZV_BENCH=OFF -DZV_QT=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" -L core
-ZV_TARGETS="test_loading" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON -DZV_BENCH=OFF
+ZV_TARGETS="test_loading" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON -DZV_BENCH=OFF -DZV_QT=OFF
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^loading$'
