@@ -424,10 +424,13 @@ double readRanges(const std::string& image, const std::vector<ByteRange>& ranges
 
 // The same bytes read from the end down, 1 MiB at a time (the order in which the
 // load reads $MFT): shows whether the kernel's read-ahead still helps cold.
-double readRangesBackwards(const std::string& image, const std::vector<ByteRange>& ranges) {
+// chunk: bytes per pread; ahead: when not 0, posix_fadvise(WILLNEED) asks for the
+// next `ahead` bytes below each read before it is made, so that the device is kept
+// busy while the records of the window are worked on.
+double readRangesBackwards(const std::string& image, const std::vector<ByteRange>& ranges,
+                           uint64_t kChunk = 1 << 20, uint64_t ahead = 0) {
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  constexpr uint64_t kChunk = 1 << 20;
   void* mem = nullptr;
   if (::posix_memalign(&mem, 4096, kChunk) != 0) {
     ::close(fd);
@@ -438,6 +441,10 @@ double readRangesBackwards(const std::string& image, const std::vector<ByteRange
   for (auto r = ranges.rbegin(); ok && r != ranges.rend(); ++r) {
     for (uint64_t end = r->length; ok && end > 0;) {
       const uint64_t start = end > kChunk ? end - kChunk : 0;
+      if (ahead && start > 0) {
+        const uint64_t from = start > ahead ? start - ahead : 0;
+        (void)::posix_fadvise(fd, off_t(r->offset + from), off_t(start - from), POSIX_FADV_WILLNEED);
+      }
       ok = ::pread(fd, mem, size_t(end - start), off_t(r->offset + start)) == ssize_t(end - start);
       end = start;
     }
@@ -883,6 +890,7 @@ struct ReportCell {
   bool measured = false;
   std::string note;
   double floor = 0, floorBack = 0, load = 0, list = 0;
+  double floorBack8 = -1, floorBackAhead = -1;  // cold only: other ways of reading backwards
   double loadRss = 0, listRss = 0, listBytes = 0, listLines = 0;
   double ntfsls = -1, fls = -1;  // -1: not run
 };
@@ -926,6 +934,12 @@ void measureCell(const Config& c, const ReportVolume& vol, const ReportConfig& r
   }
   cell.floor = medianOf(c.runs, prepare, [&] { return readRanges(vol.path, vol.mft.ranges); });
   cell.floorBack = medianOf(c.runs, prepare, [&] { return readRangesBackwards(vol.path, vol.mft.ranges); });
+  if (rc.cold) {
+    cell.floorBack8 =
+        medianOf(c.runs, prepare, [&] { return readRangesBackwards(vol.path, vol.mft.ranges, 8 << 20); });
+    cell.floorBackAhead = medianOf(
+        c.runs, prepare, [&] { return readRangesBackwards(vol.path, vol.mft.ranges, 1 << 20, 8 << 20); });
+  }
   std::vector<double> rss;
   cell.load = medianOf(c.runs, prepare, [&] {
     const RunResult r = runProgram({c.zorvik, "--list", vol.path, "--name", kNoMatch}, false);
@@ -998,6 +1012,16 @@ void printReport(const std::vector<ReportRow>& rows) {
                   cell.listRss / 1e6);
     }
   }
+  std::printf("\nReading $MFT cold (seconds; median): forwards and backwards in 1 MiB preads, backwards in 8 MiB\n"
+              "preads, backwards in 1 MiB preads with posix_fadvise(WILLNEED) on the 8 MiB below each\n");
+  std::printf("%-10s %11s %-5s %9s %9s %9s %12s %9s\n", "kind", "records", "cpus", "fwd 1M", "back 1M", "back 8M",
+              "back 1M+adv", "load");
+  for (const ReportRow& row : rows)
+    for (const auto& [rc, cell] : row.cells)
+      if (cell.measured && rc.cold)
+        std::printf("%-10s %11s %-5s %9.3f %9.3f %9.3f %12.3f %9.3f\n", row.vol.kind.c_str(),
+                    grouped(row.vol.records).c_str(), rc.cpusName, cell.floor, cell.floorBack, cell.floorBack8,
+                    cell.floorBackAhead, cell.load);
   // Growth: warm load per record against the smallest volume of the same kind.
   std::printf("\nGrowth (warm load per record, all cpus, against the smallest volume of its kind)\n");
   std::map<std::string, double> base;
@@ -1020,6 +1044,9 @@ void printReport(const std::vector<ReportRow>& rows) {
                   k.c_str(), static_cast<unsigned long long>(row.vol.records), k.c_str(), cell.floor, k.c_str(),
                   cell.floorBack, k.c_str(), cell.load, k.c_str(), cell.list, k.c_str(), cell.loadRss, k.c_str(),
                   cell.loadRss / double(row.vol.records), k.c_str(), cell.listRss, k.c_str(), cell.listBytes);
+      if (cell.floorBack8 >= 0)
+        std::printf("%sfloor_back8_s=%.6f\n%sfloor_back_fadvise_s=%.6f\n", k.c_str(), cell.floorBack8, k.c_str(),
+                    cell.floorBackAhead);
       if (cell.ntfsls >= 0) std::printf("%sntfsls_s=%.6f\n", k.c_str(), cell.ntfsls);
       if (cell.fls >= 0) std::printf("%sfls_s=%.6f\n", k.c_str(), cell.fls);
     }
