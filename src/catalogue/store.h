@@ -99,9 +99,8 @@ void initVolumeSlots();
 // Zero-filled entry table of count entries; null when it cannot be allocated.
 MftEntry* allocEntries(uint32_t count);
 
-// Appends a sub-entry, creating the array when absent. Most owners have one or two
-// (a stream, a second name): the array starts with room for one and doubles.
-void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom = 1);
+// Appends a sub-entry, creating the array (room 4) when absent.
+void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom = 4);
 
 // Release.
 void freeVolumeInfo(VolumeInfo& slot);
