@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "kvlib/cores.h"
+
 namespace zv {
 
 namespace {
@@ -102,7 +104,7 @@ void setListThreads(unsigned threads) {
 unsigned listThreads() {
   std::lock_guard lock(configMutex);
   if (configured) return configured;
-  return std::max(1u, std::min(64u, std::thread::hardware_concurrency()));
+  return std::max(1u, std::min(64u, kv::usableCores()));
 }
 
 void parallelFor(size_t count, const std::function<void(size_t)>& fn) {

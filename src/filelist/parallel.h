@@ -6,7 +6,8 @@
 
 namespace zv {
 
-// Threads used by the list (the calling one included); 0 = the machine's cores.
+// Threads used by the list (the calling one included); 0 = the cores this process
+// may run on (its affinity mask).
 void setListThreads(unsigned threads);
 unsigned listThreads();
 

@@ -9,9 +9,14 @@ namespace zv::ntfs {
 inline constexpr int64_t kFiletimeEpochSeconds = 11644473600LL;
 inline constexpr uint64_t kFiletimeUnitsPerSecond = 10000000ULL;
 
+// Whole seconds since 1970-01-01 UTC.
+inline int64_t filetimeToUnixSeconds(uint64_t filetime) {
+  return int64_t(filetime / kFiletimeUnitsPerSecond) - kFiletimeEpochSeconds;
+}
+
 // The FILETIME in the local time zone; false when the C library cannot convert it.
 inline bool filetimeToLocal(uint64_t filetime, std::tm& out) {
-  const time_t t = time_t(int64_t(filetime / kFiletimeUnitsPerSecond) - kFiletimeEpochSeconds);
+  const time_t t = time_t(filetimeToUnixSeconds(filetime));
   return localtime_r(&t, &out) != nullptr;
 }
 

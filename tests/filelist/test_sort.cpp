@@ -151,7 +151,8 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
   Catalogue c;
   std::mt19937 rng(11);
   const std::vector<std::u16string> parts = {u"a", u"A", u"b", u"_", u".", u"é", u"É", u"è", u"日", u"x",
-                                             u"My Documents Project Summary ", u"Xé", u"xè", u"Xè", u"1", u".gz"};
+                                             u"My Documents Project Summary ", u"Xé", u"xè", u"Xè", u"1", u".gz",
+                                             u"フ", u"\x3FFF", u"\x4000", u"\xFFFF", u"\xD83D\xDE00", u"写真フォルダ_"};
   auto name = [&] {
     std::u16string s;
     for (size_t n = rng() % 4 + 1; n; --n) s += parts[rng() % parts.size()];
