@@ -58,6 +58,12 @@ class Dialog {
   // waiting: a long job on the interface thread asks this to yield to typing.
   // The key stays queued for the box.
   virtual bool pendingKeystroke(int& key) = 0;
+  // The file chooser for one existing file, titled title: its path, or "" when the
+  // user cancelled. The default (a dialog without a display) chooses nothing.
+  virtual std::string chooseOpenFile(std::string_view title) {
+    (void)title;
+    return {};
+  }
 };
 
 }  // namespace kvui

@@ -54,6 +54,7 @@ class QtDialog final : public QDialog, public kvui::Dialog {
   void showHelp() override;
   void setWaitCursor(bool on) override;
   bool pendingKeystroke(int& key) override;
+  std::string chooseOpenFile(std::string_view title) override;  // qt_file_chooser.cpp
 
   const DialogDesc& desc() const { return desc_; }
   bool isMainWindow() const { return desc_.flags & kDlgMainWindow; }

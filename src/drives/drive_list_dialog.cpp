@@ -1,0 +1,374 @@
+#include "drives/drive_list_dialog.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "drives/volume_info.h"
+#include "kvlib/debuglog.h"
+#include "kvlib/msgbox.h"
+#include "kvlib/text.h"
+#include "volume/volume_access.h"
+
+namespace zv {
+
+struct DriveListState {
+  std::vector<std::string>* result = nullptr;
+  DriveListSource source;
+  std::vector<DriveRow> rows;   // in list order
+  std::vector<char> checked;    // per row, mirrors the view's check boxes
+};
+
+namespace {
+
+using kvui::ControlKind;
+
+std::string grouped(uint64_t v) {
+  std::string digits = std::to_string(v), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+// Byte-wise comparison with ASCII letters folded: _wcsicmp on the UTF-8 texts.
+int compareNoCaseAscii(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The drive strings of the checked rows in list order, else of the focused row.
+std::vector<std::string> regDriveLetter(const DriveListState& s, kvui::ListView& list) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < s.rows.size(); ++i) {
+    if (!s.checked[i]) continue;
+    std::string d = driveString(s.rows[i]);
+    if (!d.empty()) out.push_back(std::move(d));
+  }
+  const int64_t focused = list.focusedRow();
+  if (out.empty() && focused >= 0 && size_t(focused) < s.rows.size()) {
+    std::string d = driveString(s.rows[size_t(focused)]);
+    if (!d.empty()) out.push_back(std::move(d));
+  }
+  return out;
+}
+
+void sortDrives(std::vector<std::string>& drives) {
+  std::sort(drives.begin(), drives.end(),
+            [](const std::string& a, const std::string& b) { return compareDriveName(a, b) < 0; });
+}
+
+void showSelection(DriveListState& s, kvui::Dialog& dialog, kvui::ListView& list) {
+  dialog.setText(IDDS_DriveSelect, selectionText(regDriveLetter(s, list)));
+}
+
+void setRowChecked(DriveListState& s, kvui::ListView& list, size_t row, bool on) {
+  s.checked[row] = on;
+  list.setChecked(int64_t(row), on);
+}
+
+// Shows the rows again after they changed (the view's checks are reset by it).
+void refill(DriveListState& s, kvui::ListView& list) {
+  list.setItemCount(int64_t(s.rows.size()));
+  for (size_t i = 0; i < s.rows.size(); ++i)
+    if (s.checked[i]) list.setChecked(int64_t(i), true);
+  list.invalidate();
+}
+
+// Sorts the rows by the header's state; the focused row keeps the focus.
+void sortRows(DriveListState& s, kvui::ListView& list) {
+  const kvui::HeaderManager& h = list.header();
+  const int column = h.sortColumn();
+  if (column < 0 || column > 8) return;
+  const int sign = h.descending() ? -1 : 1;
+  std::vector<size_t> order(s.rows.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return sign * compareDriveRows(s.rows[a], s.rows[b], column) < 0;
+  });
+  const int64_t focused = list.focusedRow();
+  std::vector<DriveRow> rows;
+  std::vector<char> checked;
+  int64_t newFocus = -1;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (int64_t(order[i]) == focused) newFocus = int64_t(i);
+    rows.push_back(std::move(s.rows[order[i]]));
+    checked.push_back(s.checked[order[i]]);
+  }
+  s.rows = std::move(rows);
+  s.checked = std::move(checked);
+  refill(s, list);
+  if (newFocus >= 0) list.setFocusedRow(newFocus);
+  list.showSortMark();
+}
+
+bool matchesDrive(const DriveRow& row, const std::string& drive) {
+  return (!row.driveName.empty() && row.driveName == drive) || row.volumeName == drive;
+}
+
+// insertDriveList: the machine's volumes, the loaded drives checked (an image
+// loaded last time is listed again), the first checked row focused.
+void insertDriveList(DriveListState& s, kvui::ListView& list) {
+  s.rows = s.source.enumerate ? s.source.enumerate() : enumerateVolumes().rows;
+  s.checked.assign(s.rows.size(), 0);
+  const std::vector<std::string> loaded = s.source.loadedDrives ? s.source.loadedDrives() : getLoadedDrives();
+  for (const std::string& drive : loaded) {
+    bool found = false;
+    for (size_t i = 0; i < s.rows.size(); ++i)
+      if (matchesDrive(s.rows[i], drive)) {
+        s.checked[i] = 1;
+        found = true;
+      }
+    if (found) continue;
+    std::vector<DriveRow> added;
+    std::string error;
+    const bool ok = s.source.describe ? s.source.describe(drive, added, error) : describeDriveFile(drive, added, error);
+    if (!ok) {
+      ZV_DLOG("loaded drive %s not listed: %s ", drive, error);
+      continue;
+    }
+    for (DriveRow& r : added) {
+      if (!matchesDrive(r, drive)) continue;
+      s.rows.push_back(std::move(r));
+      s.checked.push_back(1);
+    }
+  }
+  refill(s, list);
+  const auto first = std::find(s.checked.begin(), s.checked.end(), 1);
+  if (first != s.checked.end()) list.setFocusedRow(first - s.checked.begin());
+}
+
+void addImage(DriveListState& s, kvui::Dialog& dialog, kvui::ListView& list) {
+  const std::string path = dialog.chooseOpenFile("イメージを追加");
+  if (path.empty()) return;
+  std::vector<DriveRow> added;
+  std::string error;
+  const bool ok = s.source.describe ? s.source.describe(path, added, error) : describeDriveFile(path, added, error);
+  if (!ok) {
+    kv::errorMessageBox(kv::OsError::because(error), "NTFSボリュームとして読めません: " + path);
+    return;
+  }
+  std::vector<size_t> toCheck;
+  for (DriveRow& r : added) {
+    const auto same = std::find_if(s.rows.begin(), s.rows.end(),
+                                   [&](const DriveRow& x) { return x.volumeName == r.volumeName; });
+    if (same != s.rows.end()) {  // added twice: the row is only checked
+      toCheck.push_back(size_t(same - s.rows.begin()));
+      continue;
+    }
+    s.rows.push_back(std::move(r));
+    s.checked.push_back(0);
+    toCheck.push_back(s.rows.size() - 1);
+  }
+  list.setItemCount(int64_t(s.rows.size()));
+  for (size_t i = 0; i < s.rows.size(); ++i) list.setChecked(int64_t(i), s.checked[i]);
+  for (size_t i : toCheck) setRowChecked(s, list, i, true);
+  if (!toCheck.empty()) {
+    list.setFocusedRow(int64_t(toCheck.front()));
+    list.ensureVisible(int64_t(toCheck.front()));
+  }
+  list.invalidate();
+  showSelection(s, dialog, list);
+}
+
+bool DriveDlgProc(DriveListState& s, kvui::Dialog& dialog, const kvui::Event& e) {
+  kvui::ListView* list = dialog.list(IDDV_DRIVE);
+  if (!list) return false;
+  switch (e.kind) {
+    case kvui::EventKind::Init:
+      list->setCellText([&s](int64_t row, int column, std::string& out) {
+        if (row >= 0 && size_t(row) < s.rows.size()) out = driveCellText(s.rows[size_t(row)], column);
+      });
+      insertDriveList(s, *list);
+      sortRows(s, *list);
+      showSelection(s, dialog, *list);
+      return true;
+    case kvui::EventKind::List:
+      if (e.code == kvui::kListCheckChanged && e.row >= 0 && size_t(e.row) < s.rows.size()) {
+        s.checked[size_t(e.row)] = e.value != 0;
+        showSelection(s, dialog, *list);
+        return true;
+      }
+      if (e.code == kvui::kListFocusChanged) {
+        showSelection(s, dialog, *list);
+        return true;
+      }
+      if (e.code == kvui::kListColumnClick) {
+        list->header().click(e.column);
+        sortRows(s, *list);
+        return true;
+      }
+      return false;
+    case kvui::EventKind::Command:
+      switch (e.id) {
+        case kvui::kIdOk: {
+          std::vector<std::string> drives = regDriveLetter(s, *list);
+          sortDrives(drives);
+          if (s.result) *s.result = std::move(drives);
+          dialog.end(1);
+          return true;
+        }
+        case IDDB_DriveAllSelect:
+          for (size_t i = 0; i < s.rows.size(); ++i)
+            if (!s.rows[i].driveName.empty()) setRowChecked(s, *list, i, true);
+          showSelection(s, dialog, *list);
+          return true;
+        case IDDB_DriveAllUnselect:
+          for (size_t i = 0; i < s.rows.size(); ++i) setRowChecked(s, *list, i, false);
+          showSelection(s, dialog, *list);
+          return true;
+        case IDDB_DriveAddImage:
+          addImage(s, dialog, *list);
+          return true;
+        default:
+          return false;  // Cancel and the bound check box: the library's
+      }
+    case kvui::EventKind::Destroy:
+      s.result = nullptr;
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool describeByVolume(const std::string& name, DriveRow& row, kv::OsError& error) {
+  std::unique_ptr<Volume> volume = openVolume(name, error);
+  if (!volume) return false;
+  NtfsVolumeData g{};
+  if (!volume->getVolumeData(g, error)) return false;
+  row = DriveRow{};
+  row.label = volumeLabel(*volume, g);
+  row.fileSystem = "NTFS";
+  row.totalBytes = uint64_t(std::max<int64_t>(g.NumberSectors, 0)) * g.BytesPerSector;
+  row.freeBytes = uint64_t(std::max<int64_t>(g.FreeClusters, 0)) * g.BytesPerCluster;
+  row.serial = serialText(uint64_t(g.VolumeSerialNumber));
+  bool ssd = false;
+  if (volume->getDeviceProductID(row.productId) && volume->getDeviceIsSSD(ssd) && ssd) row.note = "SSD";
+  row.volumeName = name;
+  return true;
+}
+
+}  // namespace
+
+int compareDriveName(std::string_view a, std::string_view b) {
+  const std::u16string x = kv::fromUtf8(a), y = kv::fromUtf8(b);
+  const size_t n = std::min(x.size(), y.size());
+  for (size_t i = 0; i < n; ++i)
+    if (x[i] != y[i]) return uint16_t(x[i]) < uint16_t(y[i]) ? -1 : 1;
+  return x.size() == y.size() ? 0 : (x.size() < y.size() ? -1 : 1);
+}
+
+std::string driveString(const DriveRow& row) {
+  if (!row.driveName.empty()) return row.driveName;
+  std::string v = row.volumeName;
+  if (v.size() > 1 && v.back() == '/') v.pop_back();
+  return v;
+}
+
+std::string selectionText(std::vector<std::string> drives) {
+  sortDrives(drives);
+  std::string out = "[ ";
+  for (const std::string& d : drives) out += d + " ";
+  if (drives.empty()) out += " ";
+  return out + "]";
+}
+
+std::string driveCellText(const DriveRow& row, int column) {
+  switch (column) {
+    case 0: return row.driveName;
+    case 1: return row.label;
+    case 2: return row.fileSystem;
+    case 3: return grouped(row.totalBytes);
+    case 4: return grouped(row.freeBytes);
+    case 5: return row.serial;
+    case 6: return row.productId;
+    case 7: return row.note;
+    case 8: return row.volumeName;
+    default: return {};
+  }
+}
+
+int compareDriveRows(const DriveRow& a, const DriveRow& b, int column) {
+  if (column == 3 || column == 4) {
+    const uint64_t x = column == 3 ? a.totalBytes : a.freeBytes, y = column == 3 ? b.totalBytes : b.freeBytes;
+    return x == y ? 0 : (x < y ? -1 : 1);
+  }
+  const int c = compareNoCaseAscii(driveCellText(a, column), driveCellText(b, column));
+  return c != 0 ? c : compareNoCaseAscii(a.driveName, b.driveName);
+}
+
+bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std::string& error) {
+  rows.clear();
+  struct stat st {};
+  const bool block = ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+  const std::vector<MountEntry> mounts = block ? readMountInfo() : std::vector<MountEntry>{};
+  for (const std::string& name : expandDriveString(path)) {
+    DriveRow row;
+    kv::OsError e;
+    const bool ok = block ? describeVolume(name, mounts, row, e) : describeByVolume(name, row, e);
+    if (ok) {
+      rows.push_back(std::move(row));
+    } else {
+      error = e.text();
+      ZV_DLOG("%s: %s ", name, error);
+    }
+  }
+  if (!rows.empty()) error.clear();
+  return !rows.empty();
+}
+
+kvui::DialogDesc driveListDesc(DriveListState& state) {
+  kvui::DialogDesc d;
+  d.name = "DriveList";
+  d.title = "検索対象ドライブ一覧";
+  d.help =
+      "ファイル検索対象のドライブ一覧が表示されます。\n検索対象にしたいドライブをチェックして「再読み込み」を押すと"
+      "そのドライブからファイル情報を読み取ります。１つもチェックしないと強調表示されているドライブが対象になります。";
+  d.rect = state.source.rect;
+  d.flags = kvui::kDlgResizable;
+  d.width = 900;
+  d.height = 360;
+  kvui::ControlDesc list{ControlKind::ListView, IDDV_DRIVE};
+  list.columns = {{"ドライブ名", 110}, {"ラベル", 150}, {"FS", 50},
+                  {"総容量", 130, kvui::Align::Right}, {"空き容量", 130, kvui::Align::Right},
+                  {"ボリューム番号", 110}, {"ProductID", 180}, {"備考", 50}, {"ボリューム名", 220}};
+  list.listFlags = kvui::kListCheckBoxes | kvui::kListCopyAll | kvui::kListSortMark;
+  list.headerName = "DriveList";
+  d.controls = {
+      list,
+      {ControlKind::RowBegin},
+      {ControlKind::Button, IDDB_DriveAllSelect, "全部選択"},
+      {ControlKind::Button, IDDB_DriveAllUnselect, "全部解除"},
+      {ControlKind::Button, IDDB_DriveAddImage, "イメージを追加…"},
+      {ControlKind::Label, IDDS_DriveSelect, "[  ]", kvui::kCtlStretch},
+      {ControlKind::RowEnd},
+  };
+  d.bottom = {
+      {ControlKind::CheckBox, IDDT_DriveParallelLoad, "並列読み込み"},
+      {ControlKind::Spacer},
+      {ControlKind::DefaultButton, kvui::kIdOk, "再読み込み"},
+      {ControlKind::Button, kvui::kIdCancel, "キャンセル"},
+  };
+  d.proc = [&state](kvui::Dialog& dialog, const kvui::Event& e) { return DriveDlgProc(state, dialog, e); };
+  return d;
+}
+
+bool DriveList(kvui::Dialog& owner, std::vector<std::string>& result, const DriveListSource& source) {
+  DriveListState state;
+  state.result = &result;
+  state.source = source;
+  result.clear();
+  const int r = owner.runModal(driveListDesc(state));
+  if (r != 1) result.clear();
+  return r == 1;
+}
+
+}  // namespace zv

@@ -1,0 +1,485 @@
+#include "filelist/file_list_window.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "drives/drive_list_dialog.h"
+#include "filelist/cell_text.h"
+#include "filelist/header_state.h"
+#include "filelist/list_filter.h"
+#include "filelist/list_rows.h"
+#include "kvlib/ui/list_control.h"
+#include "filelist/sort.h"
+#include "kvlib/debuglog.h"
+#include "kvlib/msgbox.h"
+#include "kvlib/text.h"
+#include "kvlib/ticks.h"
+#include "kvlib/ui/desktop_actions.h"
+#include "loading/loading_dialog.h"
+#include "volume/mountinfo.h"
+
+namespace zv {
+
+namespace {
+
+using kvui::ControlKind;
+
+// The list logic's view of the window's list control.
+class WindowListView final : public ListView {
+ public:
+  WindowListView(kvui::Dialog& dialog, kvui::ListView* list, const FileListWindow& w)
+      : dialog_(dialog), list_(list), window_(w) {}
+  void setItemCount(size_t count) override {
+    if (list_) list_->setItemCount(int64_t(count));
+  }
+  void invalidate() override {
+    if (list_) list_->invalidate();
+  }
+  int64_t focusedRow() const override { return list_ ? list_->focusedRow() : -1; }
+  void setFocusedRow(int64_t row) override {
+    if (list_) list_->setFocusedRow(row);
+  }
+  void ensureVisible(int64_t row) override {
+    if (list_) list_->ensureVisible(row);
+  }
+  bool pendingKeystroke(int& key) override { return dialog_.pendingKeystroke(key); }
+  uint64_t tickMs() override { return window_.services.clock ? window_.services.clock() : kv::GetTickCount0(); }
+  void setWaitCursor(bool on) override { dialog_.setWaitCursor(on); }
+
+ private:
+  kvui::Dialog& dialog_;
+  kvui::ListView* list_;
+  const FileListWindow& window_;
+};
+
+// The entry a row stands for: a stream row shows its file, a link row the link.
+const MftEntry& shownEntry(const DecodedRow& dr, const VolumeInfo* slots) {
+  const MftEntry& own = rowEntry(dr.slot, dr.record, dr.sub, slots);
+  return dr.sub >= 0 && isStream(own) ? rowEntry(dr.slot, dr.record, -1, slots) : own;
+}
+
+uint64_t now(const FileListWindow& w) { return w.services.clock ? w.services.clock() : kv::GetTickCount0(); }
+
+void schedule(FileListWindow& w) {
+  w.needRebuild = true;
+  w.lastEditTime = 0;
+}
+
+std::string trimSpaceTab(const std::string& s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t')) ++b;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t')) --e;
+  return s.substr(b, e - b);
+}
+
+void enableMFTControl(FileListWindow& w, kvui::Dialog& d, int64_t dir) {
+  const bool loaded = w.catalogue[0].inUse();
+  for (int id : {int(IDDE_SEARCHFILE), int(IDDB_ClearSEARCHFILE), int(IDDE_SEARCHDIR), int(IDDB_ClearSEARCHDIR),
+                 int(IDDV_MFT)})
+    d.setEnabled(id, loaded);
+  const bool rows = loaded && !listRows().empty();
+  for (int id : {int(IDDB_MFTMoveParent), int(IDDB_MFTThisDir), int(IDDB_MFTParentDir), int(IDDB_MFTResetDir)})
+    d.setEnabled(id, rows);
+  d.setEnabled(IDDB_MFTParentDir, dir != -1 && dir != kRootRecord);
+  d.setEnabled(IDDB_MFTResetDir, dir != -1);
+  // Nothing loaded: the search boxes are off, and the drive list is what to open.
+  if (d.focusedControl() == 0) d.setFocus(loaded ? int(IDDE_SEARCHFILE) : int(IDDB_DRIVELIST));
+}
+
+// " (vol)(vol) text" after the base title.
+void addDriveToTitle(FileListWindow& w, kvui::Dialog& d, const char16_t* text) {
+  std::string add;
+  for (int i = 0; i < kVolumeSlots && w.catalogue[i].inUse(); ++i) add += "(" + w.catalogue[i].volumeName + ")";
+  if (text) add += " " + kv::toUtf8(text);
+  d.setTitle(add.empty() ? w.baseTitle : w.baseTitle + " " + add);
+}
+
+const MftEntry* restrictedDirectory(const FileListWindow& w) {
+  const SearchState& st = searchState();
+  if (st.restrictVolume < 0 || st.restrictVolume >= kVolumeSlots || st.restrictDir < 0) return nullptr;
+  const VolumeInfo& s = w.catalogue[st.restrictVolume];
+  if (!s.entries || uint64_t(st.restrictDir) >= s.entryCount) return nullptr;
+  return &s.entries[st.restrictDir];
+}
+
+void rebuild(FileListWindow& w, kvui::Dialog& d) {
+  ZV_DLOG("needinit init ");
+  kvui::ListView* list = d.list(IDDV_MFT);
+  WindowListView view(d, list, w);
+  const bool dirsOnly = d.isChecked(IDDT_MFTDirOnly);
+  const bool filesOnly = d.isChecked(IDDT_MFTFileOnly);
+  w.forceFullSort = true;
+  const std::vector<ListRow>& rows = listRows();
+  const int64_t focused = view.focusedRow();
+  const bool hadFocus = focused >= 0 && size_t(focused) < rows.size();
+  const ListRow focusedRow = hadFocus ? rows[size_t(focused)] : ListRow{};
+  d.setText(IDDS_MFTPosition, "");
+  const bool interrupted = insertMFTList(view, dirsOnly, filesOnly, w.catalogue);
+  ++w.rebuilds;
+  if (list) {
+    list->header().setSort(mftHeader().sortColumn, mftHeader().descending);
+    list->showSortMark();
+  }
+  if (!interrupted) {
+    if (hadFocus) {
+      const auto it = std::find(rows.begin(), rows.end(), focusedRow);
+      if (it != rows.end()) {
+        view.setFocusedRow(it - rows.begin());
+        view.ensureVisible(it - rows.begin());
+      }
+    }
+    w.needRebuild = false;
+    const MftEntry* dir = restrictedDirectory(w);
+    addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
+  }
+  enableMFTControl(w, d, searchState().restrictDir);
+  w.lastEditTime = now(w);
+}
+
+void onEditChanged(FileListWindow& w, kvui::Dialog& d, int id) {
+  std::string text = d.text(id);
+  if (text.size() > 1040) text.resize(1040);  // the box's 260 characters, as UTF-8
+  const std::u16string trimmed = kv::fromUtf8(trimSpaceTab(text));
+  SearchState& st = searchState();
+  std::u16string& stored = id == IDDE_SEARCHFILE ? st.fileSearchText : st.dirSearchText;
+  if (trimmed == stored) return;
+  stored = trimmed;
+  w.needRebuild = true;
+  w.lastEditTime = now(w);
+}
+
+int64_t focusedListRow(kvui::Dialog& d) {
+  kvui::ListView* list = d.list(IDDV_MFT);
+  if (!list) return -1;
+  const int64_t r = list->focusedRow();
+  return r >= 0 && size_t(r) < listRows().size() ? r : -1;
+}
+
+void moveToParent(FileListWindow& w, kvui::Dialog& d) {
+  const int64_t r = focusedListRow(d);
+  if (r < 0) return;
+  const ListRow row = listRows()[size_t(r)];
+  if (!validRow(row, w.catalogue)) return;
+  const DecodedRow dr = decodeRow(row);
+  const uint32_t parent = shownEntry(dr, w.catalogue).parentRecord;
+  const std::vector<ListRow>& rows = listRows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].slot == row.slot && rows[i].record == parent) {
+      kvui::ListView* list = d.list(IDDV_MFT);
+      list->setFocusedRow(int64_t(i));
+      list->ensureVisible(int64_t(i));
+      return;
+    }
+  }
+}
+
+void restrictToThisDir(FileListWindow& w, kvui::Dialog& d) {
+  const int64_t r = focusedListRow(d);
+  if (r < 0) return;
+  const ListRow row = listRows()[size_t(r)];
+  if (!validRow(row, w.catalogue)) return;
+  const DecodedRow dr = decodeRow(row);
+  const MftEntry& e = shownEntry(dr, w.catalogue);
+  SearchState& st = searchState();
+  st.restrictDir = (e.flags & ENTRY_DIRECTORY) ? int64_t(dr.record) : int64_t(e.parentRecord);
+  st.restrictVolume = dr.slot;
+  schedule(w);
+}
+
+void restrictToParent(FileListWindow& w) {
+  SearchState& st = searchState();
+  if (st.restrictVolume < 0 || st.restrictDir == -1 || st.restrictDir == kRootRecord) return;
+  const MftEntry* dir = restrictedDirectory(w);
+  if (!dir) return;
+  st.restrictDir = dir->parentRecord;
+  schedule(w);
+}
+
+void columnClick(FileListWindow& w, kvui::Dialog& d, int column) {
+  if (column < 0 || column >= kListColumns) return;
+  HeaderState& h = mftHeader();
+  const int previous = h.sortColumn;
+  h.click(column);
+  WindowListView view(d, d.list(IDDV_MFT), w);
+  if (!w.forceFullSort && column == previous)
+    sortMFTReverse(view);
+  else
+    sortMFT(view, column, previous, w.catalogue);
+  w.forceFullSort = false;
+  if (kvui::ListView* list = d.list(IDDV_MFT)) {
+    list->header().setSort(h.sortColumn, h.descending);
+    list->showSortMark();
+  }
+}
+
+std::string defaultMountPoint(const VolumeInfo& slot) {
+  struct stat st {};
+  const std::string& dev = slot.devicePath.empty() ? slot.volumeName : slot.devicePath;
+  if (::stat(dev.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
+  return mountPointOf(st.st_rdev, readMountInfo());
+}
+
+void contextMenu(FileListWindow& w, kvui::Dialog& d, int64_t r) {
+  if (r < 0 || size_t(r) >= listRows().size() || !validRow(listRows()[size_t(r)], w.catalogue)) return;
+  const DecodedRow dr = decodeRow(listRows()[size_t(r)]);
+  const VolumeInfo& slot = w.catalogue[dr.slot];
+  const std::string mount = w.services.mountPoint ? w.services.mountPoint(slot) : defaultMountPoint(slot);
+  if (mount.empty()) return;  // no drive name: no menu
+  const RowPath p = rowPath(size_t(r), w.catalogue);
+  int cmd = 0;
+  if (w.services.contextMenu)
+    cmd = w.services.contextMenu(d);
+  else
+    cmd = d.popupMenu(fileListMenu());
+  // The error box names the path (the outcome's text does).
+  auto reportFailure = [](bool ok, const std::string& error) {
+    if (!ok) kv::errorMessageBox(kv::OsError::none(), error);
+  };
+  auto run = [&](DesktopVerb verb, const std::string& path, bool isDir) {
+    if (w.services.shellVerb) {
+      w.services.shellVerb(d, verb, path, isDir, reportFailure);
+      return;
+    }
+    kvui::runShellVerb(verb == DesktopVerb::Properties ? kvui::ShellVerb::Properties : kvui::ShellVerb::Explore, path, isDir,
+                [reportFailure](const kvui::ShellVerbOutcome& o) { reportFailure(o.ok, o.error); });
+  };
+  switch (cmd) {
+    case kCmdPropertyFile: {
+      const std::string file = joinCataloguePath(p, false);
+      ZV_DLOG("file=%s ", file);
+      run(DesktopVerb::Properties, kvui::desktopPath(mount, file), p.isDirectory);
+      break;
+    }
+    case kCmdExplorerDirectory: {
+      ZV_DLOG("dir=%s ", p.directory);
+      const std::string target = p.isDirectory ? joinCataloguePath(p, false) : p.directory;
+      run(DesktopVerb::Explore, kvui::desktopPath(mount, target), true);
+      break;
+    }
+    case kCmdCopyPath:
+      d.setClipboardText(kvui::desktopPath(mount, joinCataloguePath(p, true)));
+      break;
+    default:
+      break;
+  }
+}
+
+void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::string>& drives) {
+  WindowListView view(d, d.list(IDDV_MFT), w);
+  resetMFTList(view);
+  d.setText(IDDS_MFTPosition, "");
+  w.needRebuild = false;
+  LoadOptions options = w.options;
+  if (w.services.beforeLoad) w.services.beforeLoad(options);
+  if (w.services.load)
+    w.services.load(d, drives, options);
+  else
+    LoadingMFT(d, drives, options, w.places.loading);
+  schedule(w);
+  enableMFTControl(w, d, searchState().restrictDir);
+  addDriveToTitle(w, d, nullptr);
+}
+
+bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
+  switch (e.id) {
+    case kvui::kIdOk:
+      d.end(0);
+      return true;
+    case IDDB_DRIVELIST: {
+      std::vector<std::string> drives;
+      DriveListSource source;
+      source.rect = w.places.driveList;
+      const bool ok = w.services.driveList ? w.services.driveList(d, drives) : DriveList(d, drives, source);
+      if (ok && !drives.empty()) {
+        loadDrives(w, d, drives);
+        d.setFocus(IDDE_SEARCHFILE);
+      }
+      return true;
+    }
+    case IDDB_OPTION:
+      if (w.services.options && w.services.options(d)) schedule(w);
+      return true;
+    case IDDB_NTFSINFO: return true;
+    case IDDB_VERSION:
+      if (w.services.version) w.services.version(d);
+      return true;
+    case IDDE_SEARCHFILE:
+    case IDDE_SEARCHDIR:
+      if (e.code == kvui::kEditChanged) onEditChanged(w, d, e.id);
+      return true;
+    case IDDB_ClearSEARCHFILE:
+    case IDDB_ClearSEARCHDIR: {
+      const int box = e.id == IDDB_ClearSEARCHFILE ? IDDE_SEARCHFILE : IDDE_SEARCHDIR;
+      d.setText(box, "");
+      onEditChanged(w, d, box);  // in case setting the text sent no change
+      d.setFocus(box);
+      return true;
+    }
+    case IDDB_MFTMoveParent: moveToParent(w, d); return true;
+    case IDDB_MFTThisDir: restrictToThisDir(w, d); return true;
+    case IDDB_MFTParentDir: restrictToParent(w); return true;
+    case IDDB_MFTResetDir:
+      if (searchState().restrictDir != -1 || searchState().restrictVolume != -1) {
+        searchState().restrictVolume = -1;
+        searchState().restrictDir = -1;
+        schedule(w);
+      }
+      return true;
+    case IDDT_MFTDirOnly:
+    case IDDT_MFTFileOnly: {
+      const int other = e.id == IDDT_MFTDirOnly ? IDDT_MFTFileOnly : IDDT_MFTDirOnly;
+      if (d.isChecked(e.id)) d.setChecked(other, false);
+      schedule(w);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+kvui::Menu fileListMenu() {
+  return {"MFTMenu",
+          {{kCmdPropertyFile, "《プロパティ》"},
+           {kCmdExplorerDirectory, "《エクスプローラ》"},
+           {kCmdCopyPath, "《パスをクリップボードへコピー》"}}};
+}
+
+RowPath rowPath(size_t row, const VolumeInfo* slots) {
+  RowPath p;
+  p.directory = "\\";
+  if (row >= listRows().size() || !validRow(listRows()[row], slots)) return p;
+  const ListRow& lr = listRows()[row];
+  const DecodedRow dr = decodeRow(lr);
+  const MftEntry& e = shownEntry(dr, slots);
+  if (const MftEntry* parent = parentOf(e, slots[dr.slot]); parent && parent->dirPath && parent->dirPath[0])
+    p.directory = kv::toUtf8(parent->dirPath);
+  char16_t buffer[kCellBufferSize];
+  p.name = kv::toUtf8(cellText(lr, 4, slots, buffer, kCellBufferSize));
+  p.streamPos = p.name.find(':');
+  p.isDirectory = (e.flags & ENTRY_DIRECTORY) != 0;
+  return p;
+}
+
+std::string joinCataloguePath(const RowPath& p, bool withStream) {
+  std::string out = p.directory;
+  if (out.empty() || out.back() != '\\') out += '\\';
+  out += withStream || p.streamPos == std::string::npos ? p.name : p.name.substr(0, p.streamPos);
+  return out;
+}
+
+bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
+  switch (e.kind) {
+    case kvui::EventKind::Init: {
+      w.needRebuild = false;
+      if (kvui::ListView* list = d.list(IDDV_MFT)) {
+        list->setCellText([&w](int64_t row, int column, std::string& out) {
+          const std::vector<ListRow>& rows = listRows();
+          if (row < 0 || size_t(row) >= rows.size()) return;
+          char16_t buffer[kCellBufferSize];
+          out = kv::toUtf8(cellText(rows[size_t(row)], column, w.catalogue, buffer, kCellBufferSize));
+        });
+        list->setItemCount(0);
+      }
+      if (w.places.frame && !w.places.frame->empty())
+        d.setPlacement({*w.places.frame, w.places.zoomed && *w.places.zoomed});
+      w.forceFullSort = true;
+      searchState() = SearchState{};
+      enableMFTControl(w, d, -1);
+      w.baseTitle = d.title();
+      addDriveToTitle(w, d, nullptr);
+      return true;
+    }
+    case kvui::EventKind::PostInit:
+      ZV_DLOG("delayed init ");
+      if (!w.options.drives.empty()) {
+        loadDrives(w, d, w.options.drives);
+        w.lastEditTime = 0;
+        ZV_DLOG("delayedInitEnd ");
+      }
+      return true;
+    case kvui::EventKind::Timer:
+      if (w.needRebuild && (w.lastEditTime == 0 || now(w) - w.lastEditTime >= kRebuildPauseMs)) rebuild(w, d);
+      return true;
+    case kvui::EventKind::Command:
+      return onCommand(w, d, e);
+    case kvui::EventKind::List:
+      if (e.id != IDDV_MFT) return false;
+      switch (e.code) {
+        case kvui::kListColumnClick: columnClick(w, d, e.column); return true;
+        case kvui::kListFocusChanged:
+          if (e.row >= 0)
+            d.setText(IDDS_MFTPosition,
+                      std::to_string(e.row + 1) + "/" + std::to_string(d.list(IDDV_MFT)->itemCount()));
+          return true;
+        case kvui::kListRightClick: contextMenu(w, d, e.row); return true;
+        default: return false;
+      }
+    case kvui::EventKind::Close:
+      d.end(0);
+      return true;
+    case kvui::EventKind::Destroy: {
+      const kvui::WindowPlacement p = d.placement();
+      if (w.places.frame) *w.places.frame = p.normal;
+      if (w.places.zoomed) *w.places.zoomed = p.maximized;
+      if (kvui::ListView* list = d.list(IDDV_MFT)) list->setItemCount(0);
+      WindowListView view(d, nullptr, w);
+      resetMFTList(view);
+      searchState() = SearchState{};
+      freeMFT(w.catalogue);
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
+  if (!w.catalogue) w.catalogue = volumeSlots();
+  kvui::DialogDesc d;
+  d.name = "MFTList";
+  d.title = "Zorvik ファイル一覧";
+  d.help = "指定ドライブのファイル一覧が表示されます。";
+  d.rect = rect;
+  d.flags = kvui::kDlgMainWindow | kvui::kDlgResizable | kvui::kDlgMinMax;
+  d.width = 1100;
+  d.height = 640;
+  kvui::ControlDesc list{ControlKind::ListView, IDDV_MFT};
+  for (int c = 0; c < kListColumns; ++c)
+    list.columns.push_back({kListColumnTable[c].header, kListColumnTable[c].width,
+                            kListColumnTable[c].rightAligned ? kvui::Align::Right : kvui::Align::Left});
+  list.listFlags = kvui::kListCopySelected | kvui::kListMultiSelect | kvui::kListSortMark;
+  list.headerName = "MFTList";
+  kvui::ControlDesc fileBox{ControlKind::Edit, IDDE_SEARCHFILE, "検索ファイル名(&F)", kvui::kCtlForwardKeys | kvui::kCtlStretch,
+                            IDDV_MFT};
+  kvui::ControlDesc dirBox{ControlKind::Edit, IDDE_SEARCHDIR, "検索ディレクトリ名(&D)", kvui::kCtlForwardKeys | kvui::kCtlStretch,
+                           IDDV_MFT};
+  d.controls = {
+      {ControlKind::RowBegin},
+      fileBox,
+      {ControlKind::Button, IDDB_ClearSEARCHFILE, "クリア(&G)"},
+      dirBox,
+      {ControlKind::Button, IDDB_ClearSEARCHDIR, "クリア(&E)"},
+      {ControlKind::RowEnd},
+      list,
+  };
+  d.bottom = {
+      {ControlKind::Label, IDDS_MFTPosition, "", 0, 0, 110},
+      {ControlKind::Button, IDDB_MFTMoveParent, "親へ移動"},
+      {ControlKind::Button, IDDB_MFTThisDir, "このdirのみ"},
+      {ControlKind::Button, IDDB_MFTParentDir, "親"},
+      {ControlKind::Button, IDDB_MFTResetDir, "リセット"},
+      {ControlKind::CheckBox, IDDT_MFTDirOnly, "dirのみ"},
+      {ControlKind::CheckBox, IDDT_MFTFileOnly, "ファイルのみ"},
+      {ControlKind::Spacer},
+      {ControlKind::Button, IDDB_DRIVELIST, "ドライブ一覧"},
+      {ControlKind::Button, IDDB_OPTION, "オプション"},
+      {ControlKind::Button, IDDB_VERSION, "Ver"},
+      {ControlKind::Button, kvui::kIdOk, "閉じる"},
+  };
+  d.proc = [&w](kvui::Dialog& dialog, const kvui::Event& e) { return MFTListDlgProc(w, dialog, e); };
+  return d;
+}
+
+}  // namespace zv

@@ -1,0 +1,101 @@
+// The file list window, the program's main window: two search boxes over the
+// list of the loaded volumes' files, the directory buttons, the two check boxes,
+// and the buttons that open the drive list, the options and the version dialog.
+// Typing schedules a rebuild that runs on the first tick after a 300 ms pause and
+// yields to the next keystroke; a header click sorts (or only reverses); a right
+// click on a row of a mounted volume offers the desktop's properties, its folder,
+// and a copy of the path.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "catalogue/load_options.h"
+#include "catalogue/store.h"
+#include "filelist/filelist_ids.h"
+#include "kvlib/rect.h"
+#include "kvlib/ui/descriptor.h"
+#include "kvlib/ui/dialog.h"
+#include "loading/load_controller.h"
+
+namespace zv {
+
+
+// Commands of the context menu "MFTMenu".
+enum FileListMenuCommands : int { kCmdPropertyFile = 1003, kCmdExplorerDirectory = 1004, kCmdCopyPath = 1005 };
+
+// The rebuild waits this long after the last keystroke.
+inline constexpr uint64_t kRebuildPauseMs = 300;
+
+enum class DesktopVerb { Properties, Explore };
+
+// What the window asks of the rest of the program; empty members do nothing (or
+// use the defaults named). Tests replace them.
+struct FileListServices {
+  // The drive list: true with the chosen drive strings when the user pressed reload.
+  std::function<bool(kvui::Dialog&, std::vector<std::string>&)> driveList;  // DriveList
+  // Loads drives behind the loading dialog.
+  std::function<LoadOutcome(kvui::Dialog&, const std::vector<std::string>&, const LoadOptions&)> load;  // LoadingMFT
+  // Before each load: the settings a load reads (parallel loading) into the options.
+  std::function<void(LoadOptions&)> beforeLoad;
+  std::function<bool(kvui::Dialog&)> options;  // the options dialog: true when settings changed
+  std::function<void(kvui::Dialog&)> version;
+  // The context menu: the chosen command, 0 when dismissed. Default: the built-in
+  // "MFTMenu" items.
+  std::function<int(kvui::Dialog&)> contextMenu;
+  // The desktop's action on a local path; done(ok, error) may come later, on the
+  // interface thread. Default: the dialog's (the file manager, then xdg-open).
+  std::function<void(kvui::Dialog&, DesktopVerb, const std::string& path, bool isDirectory,
+                     std::function<void(bool, const std::string&)> done)>
+      shellVerb;
+  // The mount point of a slot's volume ("" when it is not mounted). Default: the
+  // mount table.
+  std::function<std::string(const VolumeInfo&)> mountPoint;
+  // Milliseconds of a steady clock. Default: GetTickCount0.
+  std::function<uint64_t()> clock;
+};
+
+// The settings where the windows keep their placement (null: not kept).
+struct WindowPlaces {
+  kv::Rect* frame = nullptr;     // the file list's normal rectangle (rcFrame)
+  bool* zoomed = nullptr;        // ... and whether it is maximised (fZoomed)
+  kv::Rect* driveList = nullptr; // rcDrive
+  kv::Rect* loading = nullptr;   // rcLoadingMFT
+};
+
+// The window's state (the globals of the window procedure).
+struct FileListWindow {
+  LoadOptions options;        // the drives named at start, the read switches, the sinks
+  WindowPlaces places;
+  FileListServices services;
+  VolumeInfo* catalogue = nullptr;  // the volume slots: volumeSlots()
+  bool needRebuild = false;
+  uint64_t lastEditTime = 0;  // 0: rebuild at the next tick
+  bool forceFullSort = true;
+  std::string baseTitle;
+  int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
+};
+
+// The built-in menu "MFTMenu".
+kvui::Menu fileListMenu();
+
+// rect: the setting that keeps the window's rectangle (rcMFT).
+kvui::DialogDesc fileListWindowDesc(FileListWindow& window, kv::Rect* rect);
+
+bool MFTListDlgProc(FileListWindow& window, kvui::Dialog& dialog, const kvui::Event& event);
+
+// The path the context menu works on for row: the catalogue path of the row's
+// directory and its display name, split at the stream's ':' (streamPos: the
+// position of ':' in name, npos when none).
+struct RowPath {
+  std::string directory;  // catalogue path, "\" for the root
+  std::string name;       // display name (with ":stream" for a stream row)
+  size_t streamPos = std::string::npos;
+  bool isDirectory = false;
+};
+RowPath rowPath(size_t row, const VolumeInfo* catalogue);
+// "\dir" + "\" + name, with the stream part cut (withStream false) or kept.
+std::string joinCataloguePath(const RowPath& p, bool withStream);
+
+}  // namespace zv

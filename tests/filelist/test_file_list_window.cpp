@@ -1,0 +1,255 @@
+// The file list window's procedure over a fake dialog: the rebuild schedule, the
+// restriction buttons and their enabling, the check boxes, the title, header
+// clicks, the position text and the context menu's paths.
+#include <gtest/gtest.h>
+
+#include "filelist/file_list_window.h"
+#include "filelist/header_state.h"
+#include "filelist/list_rows.h"
+#include "list_support.h"
+#include "support/fake_window.h"
+
+namespace {
+
+using zvtest::Catalogue;
+using zvtest::FakeWindow;
+using zvtest::FakeDialog;
+using kvui::EventKind;
+
+class FileListWindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvtest::resetListState();
+    // /dev/a: \ (5), \docs (16) with a.txt (17) and b.txt (18, stream "zone"), root file r.txt (19)
+    c.volume(0, 24, "/dev/a");
+    c.dir(0, 16, u"docs", 5);
+    c.file(0, 17, u"a.txt", 16, 10);
+    c.file(0, 18, u"b.txt", 16, 20);
+    c.stream(0, 18, u"zone", 3);
+    c.file(0, 19, u"r.txt", 5, 30);
+    w.catalogue = c.get();
+    w.places.frame = &frame;
+    w.places.zoomed = &zoomed;
+    w.services.clock = [this] { return clock; };
+    w.services.mountPoint = [](const zv::VolumeInfo&) { return std::string("/mnt/win"); };
+    d = std::make_unique<FakeWindow>(zv::fileListWindowDesc(w, nullptr));
+    d->send(EventKind::Init);
+    d->send(EventKind::PostInit);
+    w.needRebuild = true;  // as after a load
+  }
+  void TearDown() override {
+    zv::listRows().clear();
+    zvtest::resetListState();
+  }
+  void tick(uint64_t ms = 50) {
+    clock += ms;
+    d->send(EventKind::Timer);
+  }
+  // Ticks until no rebuild is pending.
+  void settle() {
+    for (int i = 0; i < 20 && w.needRebuild; ++i) tick();
+  }
+  int64_t rowOf(const std::string& name) {
+    const auto n = zvtest::names(c.get());
+    for (size_t i = 0; i < n.size(); ++i)
+      if (n[i] == name) return int64_t(i);
+    return -1;
+  }
+  void focus(const std::string& name) { d->fakeList(zv::IDDV_MFT).setFocusedRow(rowOf(name)); }
+
+  Catalogue c;
+  zv::FileListWindow w;
+  std::unique_ptr<FakeWindow> d;
+  uint64_t clock = 1000;
+  kv::Rect frame{};
+  bool zoomed = false;
+};
+
+TEST_F(FileListWindowTest, TypingRebuildsOnceAfterThePause) {
+  // Three keystrokes 100 ms apart, then ticks: one rebuild, at the first tick
+  // 300 ms or more after the last keystroke.
+  settle();
+  const int before = w.rebuilds;
+  d->type(zv::IDDE_SEARCHFILE, "a");
+  tick(100);
+  d->type(zv::IDDE_SEARCHFILE, "a.");
+  tick(100);
+  d->type(zv::IDDE_SEARCHFILE, "a.t");
+  tick(250);
+  EXPECT_EQ(w.rebuilds, before);
+  tick(50);
+  EXPECT_EQ(w.rebuilds, before + 1);
+  for (int i = 0; i < 10; ++i) tick();
+  EXPECT_EQ(w.rebuilds, before + 1);
+  EXPECT_EQ(zvtest::names(c.get()), std::vector<std::string>{"a.txt"});
+
+  // A trailing space or tab trims to the stored text: nothing is scheduled.
+  d->type(zv::IDDE_SEARCHFILE, "a.t \t");
+  EXPECT_FALSE(w.needRebuild);
+  d->type(zv::IDDE_SEARCHFILE, " a.t");
+  EXPECT_FALSE(w.needRebuild);
+}
+
+TEST_F(FileListWindowTest, ThisDirOnAFileAndOnADirectoryWithTheTitle) {
+  settle();
+  EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/a)");
+  // Without a restriction "親" and "リセット" are off.
+  EXPECT_FALSE(d->isEnabled(zv::IDDB_MFTParentDir));
+  EXPECT_FALSE(d->isEnabled(zv::IDDB_MFTResetDir));
+  EXPECT_TRUE(d->isEnabled(zv::IDDB_MFTThisDir));
+
+  focus("a.txt");  // a file: its directory's content
+  d->click(zv::IDDB_MFTThisDir);
+  settle();
+  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone"}));
+  EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/a) \\docs");
+  EXPECT_TRUE(d->isEnabled(zv::IDDB_MFTParentDir));
+  EXPECT_TRUE(d->isEnabled(zv::IDDB_MFTResetDir));
+
+  d->click(zv::IDDB_MFTParentDir);  // up to the root (its own parent): "親" goes off there
+  settle();
+  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{".", "docs", "r.txt"}));
+  EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/a) \\");
+  EXPECT_FALSE(d->isEnabled(zv::IDDB_MFTParentDir));
+  EXPECT_TRUE(d->isEnabled(zv::IDDB_MFTResetDir));
+
+  focus("docs");  // a directory: its own content
+  d->click(zv::IDDB_MFTThisDir);
+  settle();
+  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone"}));
+
+  d->click(zv::IDDB_MFTResetDir);
+  settle();
+  EXPECT_EQ(zvtest::names(c.get()).size(), 6u);  // ".", docs, a, b, b:zone, r
+  EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/a)");
+  EXPECT_FALSE(d->isEnabled(zv::IDDB_MFTResetDir));
+}
+
+TEST_F(FileListWindowTest, TheCheckBoxesExcludeEachOtherAndRebuild) {
+  settle();
+  d->click(zv::IDDT_MFTDirOnly);
+  EXPECT_TRUE(w.needRebuild);
+  settle();
+  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{".", "docs"}));
+  d->click(zv::IDDT_MFTFileOnly);  // turns "dirのみ" off
+  EXPECT_FALSE(d->isChecked(zv::IDDT_MFTDirOnly));
+  settle();
+  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone", "r.txt"}));
+  d->click(zv::IDDT_MFTDirOnly);
+  EXPECT_FALSE(d->isChecked(zv::IDDT_MFTFileOnly));
+  d->click(zv::IDDT_MFTDirOnly);  // off again: still a rebuild
+  EXPECT_TRUE(w.needRebuild);
+  settle();
+  EXPECT_EQ(zvtest::names(c.get()).size(), 6u);
+}
+
+TEST_F(FileListWindowTest, SecondClickReversesFirstClickAfterARebuildSorts) {
+  settle();
+  auto clickColumn = [&](int col) { d->send(EventKind::List, zv::IDDV_MFT, kvui::kListColumnClick, -1, col); };
+  clickColumn(4);
+  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
+  EXPECT_FALSE(w.forceFullSort);
+  // Spoil the order: a reverse only flips it, a full sort would repair it.
+  std::swap(zv::listRows()[0], zv::listRows()[1]);
+  clickColumn(4);
+  EXPECT_TRUE(zv::mftHeader().descending);
+  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{"r.txt", "docs", "b.txt:zone", "b.txt", ".", "a.txt"}));
+  // After a rebuild the first click on the same column sorts fully.
+  d->click(zv::IDDT_MFTDirOnly);
+  d->click(zv::IDDT_MFTDirOnly);
+  settle();
+  std::swap(zv::listRows()[0], zv::listRows()[1]);
+  clickColumn(4);
+  EXPECT_FALSE(zv::mftHeader().descending);
+  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
+}
+
+TEST_F(FileListWindowTest, FocusShowsThePositionAndMoveParentFindsTheDirectory) {
+  settle();
+  const int64_t a = rowOf("a.txt");
+  focus("a.txt");
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListFocusChanged, a);
+  EXPECT_EQ(d->text(zv::IDDS_MFTPosition), std::to_string(a + 1) + "/6");
+  d->click(zv::IDDB_MFTMoveParent);
+  EXPECT_EQ(d->fakeList(zv::IDDV_MFT).focusedRow(), rowOf("docs"));
+}
+
+TEST_F(FileListWindowTest, ContextMenuPaths) {
+  settle();
+  struct Case {
+    const char* row;
+    int command;
+    std::string clipboard;  // CopyPath
+    std::string verbPath;   // the desktop action's path
+    zv::DesktopVerb verb;
+  };
+  zv::DesktopVerb verb{};
+  std::string verbPath;
+  w.services.shellVerb = [&](kvui::Dialog&, zv::DesktopVerb v, const std::string& p, bool,
+                             std::function<void(bool, const std::string&)>) {
+    verb = v;
+    verbPath = p;
+  };
+  const Case cases[] = {
+      {"b.txt:zone", zv::kCmdCopyPath, "/mnt/win/docs/b.txt:zone", "", {}},
+      {"r.txt", zv::kCmdCopyPath, "/mnt/win/r.txt", "", {}},
+      {"b.txt:zone", zv::kCmdPropertyFile, "", "/mnt/win/docs/b.txt", zv::DesktopVerb::Properties},
+      {"a.txt", zv::kCmdExplorerDirectory, "", "/mnt/win/docs", zv::DesktopVerb::Explore},
+      {"docs", zv::kCmdExplorerDirectory, "", "/mnt/win/docs", zv::DesktopVerb::Explore},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::string(k.row) + " " + std::to_string(k.command));
+    d->clipboard.clear();
+    verbPath.clear();
+    d->menuAnswer = [&k](const kvui::Menu&) { return k.command; };
+    d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf(k.row));
+    EXPECT_EQ(d->clipboard, k.clipboard);
+    EXPECT_EQ(verbPath, k.verbPath);
+    if (!k.verbPath.empty()) {
+      EXPECT_EQ(verb, k.verb);
+    }
+  }
+  // A volume without a mount point gets no menu.
+  w.services.mountPoint = [](const zv::VolumeInfo&) { return std::string(); };
+  bool menuShown = false;
+  d->menuAnswer = [&](const kvui::Menu&) {
+    menuShown = true;
+    return 0;
+  };
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf("r.txt"));
+  EXPECT_FALSE(menuShown);
+}
+
+TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
+  settle();
+  std::vector<std::vector<std::string>> loads;
+  w.services.load = [&](kvui::Dialog&, const std::vector<std::string>& drives, const zv::LoadOptions&) {
+    loads.push_back(drives);
+    return zv::LoadOutcome{};
+  };
+  w.services.driveList = [](kvui::Dialog&, std::vector<std::string>& out) { return out.empty() && false; };
+  d->click(zv::IDDB_DRIVELIST);
+  EXPECT_TRUE(loads.empty());
+  EXPECT_EQ(zv::listRows().size(), 6u);  // the list is kept
+  w.services.driveList = [](kvui::Dialog&, std::vector<std::string>& out) {
+    out = {"/img/x.img"};
+    return true;
+  };
+  d->click(zv::IDDB_DRIVELIST);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0], std::vector<std::string>{"/img/x.img"});
+  EXPECT_TRUE(w.needRebuild);
+  EXPECT_EQ(w.lastEditTime, 0u);
+}
+
+TEST_F(FileListWindowTest, PlacementIsKeptAndTheCatalogueReleasedAtTheEnd) {
+  settle();
+  d->setPlacement({{10, 20, 810, 620}, true});
+  d->send(EventKind::Destroy);
+  EXPECT_EQ(frame.right, 810);
+  EXPECT_TRUE(zoomed);
+  EXPECT_TRUE(zv::listRows().empty());
+  EXPECT_FALSE(c.get()[0].inUse());
+}
+
+}  // namespace
