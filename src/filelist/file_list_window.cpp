@@ -53,6 +53,16 @@ class WindowListView final : public ListView {
   const FileListWindow& window_;
 };
 
+// True when the row names an existing entry or sub-entry of a slot.
+bool validRow(const ListRow& row, const VolumeInfo* slots) {
+  if (row.slot >= kVolumeSlots) return false;
+  const VolumeInfo& s = slots[row.slot];
+  if (!s.entries || row.record >= s.entryCount) return false;
+  if (row.sub == SUB_NONE) return true;
+  const MftEntry& e = s.entries[row.record];
+  return e.subEntries && row.sub < e.subEntries->size();
+}
+
 // The entry a row stands for: a stream row shows its file, a link row the link.
 const MftEntry& shownEntry(const DecodedRow& dr, const VolumeInfo* slots) {
   const MftEntry& own = rowEntry(dr.slot, dr.record, dr.sub, slots);
