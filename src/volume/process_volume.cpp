@@ -137,6 +137,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Sta
     state.readPosition = slot.entryCount;
     state.processPosition = slot.entryCount;
     state.lastPercent = -1;
+    state.workers = analysisWorkers();
     ZV_DLOG("mainthread=%x ", threadId());
     if (slot.entryCount > 0) runPipeline(slot, *volume, table, state, options);
     logMemory("ProcessVol5 memory=%lluMB peak=%lluMB ");
