@@ -11,6 +11,7 @@
 #include "app/options.h"
 #include "filelist/list_command.h"
 #include "catalogue/store.h"
+#include "drives/udisks_open.h"
 #include "drives/volume_info.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/profiler.h"
@@ -121,6 +122,8 @@ int zorvikMain(int argc, char** argv) {
   }
   finishOptions(options, state, exeDir);
   initVolumeSlots();
+  // A device the user may not read is asked of udisks2 (the user stays a user).
+  setPrivilegedOpener(openThroughUdisks);
 
   int status = 0;
   if (headless) {
