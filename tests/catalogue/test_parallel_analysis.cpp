@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/whole_volume.h"
 #include "kvlib/text.h"
 #include "support/fixtures.h"
 #include "volume/pipeline.h"
-#include "whole_volume.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void appendRuns(std::string& out, const zv::ClusterRun* runs) {
     out += " moved";
     return;
   }
-  for (const zv::ClusterRun* r = runs; r->lcn != -1; ++r)
+  for (const zv::ClusterRun* r = runs; r->lcn != zv::kRunEnd; ++r)
     out += " " + std::to_string(r->lcn) + "(" + std::to_string(r->length) + ")";
 }
 
@@ -52,12 +52,14 @@ std::string catalogueText(const zv::VolumeInfo& slot) {
   return out;
 }
 
-// The lines written while records are analysed: those naming a record first.
+// The lines written while records are analysed: those naming a record first
+// (without the section's timing line, which also starts with a count).
 std::vector<std::string> recordLines(const std::vector<std::string>& log) {
   std::vector<std::string> lines;
   for (const std::string& l : log) {
     const std::string text = zvtest::LoadedVolume::untagged(l);
-    if (!text.empty() && text[0] >= '0' && text[0] <= '9') lines.push_back(text);
+    if (!text.empty() && text[0] >= '0' && text[0] <= '9' && text.find("個:1個あたり") == std::string::npos)
+      lines.push_back(text);
   }
   return lines;
 }
