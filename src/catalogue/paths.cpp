@@ -9,16 +9,14 @@
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 #include "kvlib/ticks.h"
-#include "loading/progress.h"
-#include "ntfs/runs.h"
+#include "catalogue/runs.h"
 
 namespace zv {
 
 namespace {
 
-// Post-processing moves the progress from 9000 to 10000 in percent steps.
-void progress(const VolumeInfo& slot, uint32_t percent) {
-  drawProgress(slot.slotIndex, percent, kProgressReadEnd, kProgressMax, 100);
+void progress(const VolumeInfo& slot, const LoadOptions& options, uint32_t percent) {
+  if (options.sinks.progress) options.sinks.progress->completing(slot, percent);
 }
 
 int ticksSince(uint64_t t0) { return int(kv::GetTickCount2() - t0); }
@@ -194,7 +192,7 @@ void joinAndCleanup(VolumeInfo& slot, bool join) {
 }
 
 // Phase 6: extension records must have given everything to their base.
-void checkExtensions(VolumeInfo& slot, const StartOptions& options) {
+void checkExtensions(VolumeInfo& slot, const LoadOptions& options) {
   int messages = 0, unnamed = 0;
   const bool joined = options.joinRecords && options.joinClusters;
   for (uint32_t i = 0; i < slot.entryCount; ++i) {
@@ -349,13 +347,13 @@ void copyLinksAndCheckClusters(VolumeInfo& slot) {
 
 }  // namespace
 
-void modifyMFT(VolumeInfo& slot, const StartOptions& options) {
+void modifyMFT(VolumeInfo& slot, const LoadOptions& options) {
   ZV_PROFILE("modifyMFT");
   const uint64_t t0 = kv::GetTickCount2();
   ZV_DLOG("-----\n");
   ZV_DLOG("MFT結合 ");
   if (options.joinRecords && slot.entries) connectMFT(slot);
-  progress(slot, 20);
+  progress(slot, options, 20);
   ZV_DLOG("time=%d \n", ticksSince(t0));
 
   // Joining the clusters and the cleanup share one walk; the progress of both
@@ -363,8 +361,8 @@ void modifyMFT(VolumeInfo& slot, const StartOptions& options) {
   if (options.joinClusters) ZV_DLOG("クラスタ結合 ");
   joinAndCleanup(slot, options.joinClusters);
   if (options.joinClusters) ZV_DLOG("time=%d \n", ticksSince(t0));
-  progress(slot, 40);
-  progress(slot, 50);
+  progress(slot, options, 40);
+  progress(slot, options, 50);
   ZV_DLOG("time=%d ", ticksSince(t0));
   ZV_DLOG("modify memory=%lluMB peak=%lluMB ", static_cast<unsigned long long>(kv::getUsedMemorySize64(0) >> 20),
           static_cast<unsigned long long>(kv::getUsedMemorySize64(1) >> 20));
@@ -376,13 +374,13 @@ void modifyMFT(VolumeInfo& slot, const StartOptions& options) {
   ZV_DLOG("後処理 総時間=%f 秒\n", double(kv::GetTickCount2() - t0) / 100000.0);
 
   checkExtensions(slot, options);
-  progress(slot, 60);
+  progress(slot, options, 60);
 
   setDirectoriesAndMarks(slot);
-  progress(slot, 70);
+  progress(slot, options, 70);
   copyLinksAndCheckClusters(slot);
-  progress(slot, 80);
-  progress(slot, 100);
+  progress(slot, options, 80);
+  progress(slot, options, 100);
 }
 
 void setDirectoryAll(VolumeInfo& slot) {

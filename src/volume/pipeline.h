@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "catalogue/start_options.h"
+#include "catalogue/load_options.h"
 #include "catalogue/store.h"
 #include "volume/record_reader.h"
 #include "volume/volume_access.h"
@@ -48,6 +48,7 @@ struct PipelineState {
   std::mutex progressMutex;  // one progress report at a time, in order
   uint32_t processedCount = 0;
   uint32_t checkThreshold = 10;
+  LoadSinks sinks;  // progress and failures go here
   uint32_t workers = 1;  // analysis workers; 1 while a trace or result file is written
   // Records per chunk of the analysis (set by runPipeline).
   uint32_t chunkRecords = 1;
@@ -63,6 +64,6 @@ struct PipelineState {
 // Runs both sections, one on the calling thread and one on a new thread, and
 // returns when both have ended.
 void runPipeline(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineState& state,
-                 const StartOptions& options);
+                 const LoadOptions& options);
 
 }  // namespace zv
