@@ -94,7 +94,6 @@ void teardown(bool headless) {
 
 int zorvikMain(int argc, char** argv) {
   kv::tuneAllocator();
-  if (!kv::profiler::initProfiler(300)) return 1;
   ZV_PROFILE("wWinMain");
   std::setlocale(LC_ALL, "");
   if (const char* log = std::getenv("ZORVIK_DEBUG_LOG"); log && *log) kv::createDebugLog(log);
