@@ -12,6 +12,7 @@
 #include "app/options.h"
 #include "filelist/list_command.h"
 #include "catalogue/store.h"
+#include "drives/udisks_open.h"
 #include "drives/volume_info.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/profiler.h"
@@ -127,6 +128,8 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
   }
   finishOptions(options, state, exeDir);
   initVolumeSlots();
+  // A device the user may not read is asked of udisks2 (the user stays a user).
+  setPrivilegedOpener(openThroughUdisks);
 
   int status = 0;
   std::string finalLogName;

@@ -46,17 +46,22 @@ int runDrives() {
   std::string titles = kDriveListTitles;
   std::replace(titles.begin(), titles.end(), '|', '\t');
   std::string out = titles + "\n";
+  std::string notes;
   for (const DriveRow& r : found.rows) {
+    // A device that could not be opened has no known free space unless mounted.
+    const std::string free = r.freeKnown ? std::to_string(r.freeBytes) : std::string();
     out += cell(r.driveName) + "\t" + cell(r.label) + "\t" + cell(r.fileSystem) + "\t" + std::to_string(r.totalBytes) +
-           "\t" + std::to_string(r.freeBytes) + "\t" + r.serial + "\t" + cell(r.productId) + "\t" + cell(r.note) +
-           "\t" + cell(r.volumeName) + "\n";
+           "\t" + free + "\t" + r.serial + "\t" + cell(r.productId) + "\t" + cell(r.note) + "\t" +
+           cell(r.volumeName) + "\n";
+    if (!r.opened) notes += "zorvik: " + r.volumeName + " is shown with what udev knows; " + r.accessError + "\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  std::fwrite(notes.data(), 1, notes.size(), stderr);
   if (found.permissionDenied > 0 && ::geteuid() != 0)
     std::fprintf(stderr,
-                 "zorvik: %d block devices could not be read (permission denied); run as root or as a member "
-                 "of the group disk to list them\n",
+                 "zorvik: %d more block devices could not be read (permission denied) and udev does not say "
+                 "that they hold NTFS; run as root or as a member of the group disk to list them\n",
                  found.permissionDenied);
   return 0;
 }

@@ -11,11 +11,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "drives/udev_info.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 #include "ntfs/decode.h"
 #include "ntfs/ondisk.h"
+#include "volume/device_open.h"
+#include "volume/sysfs.h"
 
 namespace zv {
 
@@ -111,11 +114,11 @@ std::string volumeLabel(Volume& volume, const NtfsVolumeData& geometry) {
   return {};
 }
 
-bool describeVolume(const std::string& devicePath, const std::vector<MountEntry>& mounts, DriveRow& row,
-                    kv::OsError& error) {
-  ZV_PROFILE("describeVolume");
-  std::shared_ptr<ByteSource> source = openFileSource(devicePath, error);
-  if (!source) return false;
+namespace {
+
+// The row of the NTFS volume that source holds.
+bool describeSource(const std::string& devicePath, std::shared_ptr<ByteSource> source,
+                    const std::vector<MountEntry>& mounts, DriveRow& row, kv::OsError& error) {
   std::byte sector[ntfs::boot::kSize];
   if (source->size() < sizeof sector || !source->readAt(0, sector, sizeof sector, error)) {
     if (!error.isError()) error = kv::OsError::because("too small for an NTFS boot sector");
@@ -148,6 +151,67 @@ bool describeVolume(const std::string& devicePath, const std::vector<MountEntry>
   return true;
 }
 
+// The row of a device this user may not open, from what udev knows. False when udev
+// knows nothing of it or says it holds no NTFS.
+bool describeFromUdev(const std::string& devicePath, dev_t device, const std::vector<MountEntry>& mounts,
+                      DriveRow& row) {
+  const std::optional<UdevVolume> known = udevVolumeInfo(device);
+  if (!known || known->fsType != "ntfs") {
+    ZV_DLOG("%s: udev %s ", devicePath, known ? "type " + known->fsType : std::string("knows nothing"));
+    return false;
+  }
+  row = DriveRow{};
+  row.opened = false;
+  row.driveName = mountPointOf(device, mounts);
+  row.label = kv::toUtf8(kv::fromUtf8(known->label));  // invalid UTF-8 becomes U+FFFD
+  row.fileSystem = "NTFS";
+  row.totalBytes = known->sizeBytes;
+  struct statvfs vfs;
+  row.freeKnown = !row.driveName.empty() && ::statvfs(row.driveName.c_str(), &vfs) == 0;
+  if (row.freeKnown) row.freeBytes = uint64_t(vfs.f_bfree) * vfs.f_frsize;
+  if (const std::optional<uint64_t> serial = ntfsSerialFromUuid(known->uuid)) row.serial = serialText(*serial);
+  // The disk's model and kind come from sysfs, as for an opened device.
+  const std::string disk = wholeDiskSysfsDir(device);
+  if (!disk.empty()) {
+    row.productId = sysfsProductText(disk);
+    if (sysfsSolidState(disk).value_or(false)) row.note = "SSD";
+  }
+  row.volumeName = devicePath;
+  return true;
+}
+
+}  // namespace
+
+bool describeVolume(const std::string& devicePath, const std::vector<MountEntry>& mounts, DriveRow& row,
+                    kv::OsError& error) {
+  ZV_PROFILE("describeVolume");
+  std::shared_ptr<ByteSource> source = openFileSource(devicePath, error);
+  if (!source) return false;
+  return describeSource(devicePath, std::move(source), mounts, row, error);
+}
+
+bool describeDeniedDevice(const std::string& devicePath, const std::vector<MountEntry>& mounts, DriveRow& row,
+                          kv::OsError& error) {
+  struct stat st {};
+  if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+    error = kv::OsError::fromErrno();
+    return false;
+  }
+  // Ask udev first: only a device that holds NTFS is worth a request to udisks2.
+  DriveRow fromUdev;
+  if (!describeFromUdev(devicePath, st.st_rdev, mounts, fromUdev)) return false;
+  kv::OsError denied;
+  if (std::shared_ptr<ByteSource> source = openDeviceSource(devicePath, AccessPrompt::Never, denied)) {
+    kv::OsError e;
+    if (describeSource(devicePath, std::move(source), mounts, row, e)) return true;
+    ZV_DLOG("%s: %s ", devicePath, e.text());
+    denied = e;
+  }
+  fromUdev.accessError = denied.text();
+  row = std::move(fromUdev);
+  return true;
+}
+
 EnumerateResult enumerateVolumes() {
   ZV_PROFILE("enumerateVolumes");
   EnumerateResult result;
@@ -165,7 +229,8 @@ EnumerateResult enumerateVolumes() {
     const std::string path = "/dev/" + name;
     DriveRow row;
     kv::OsError error;
-    if (describeVolume(path, mounts, row, error)) {
+    if (describeVolume(path, mounts, row, error) ||
+        (isPermissionError(error) && describeDeniedDevice(path, mounts, row, error))) {
       result.rows.push_back(std::move(row));
     } else if (error.code != 0) {
       ZV_DLOG("CreateFile %s err=%d ", path, error.code);

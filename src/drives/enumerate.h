@@ -25,6 +25,13 @@ struct DriveRow {
   std::string productId;   // model (and vendor) of the disk, or empty
   std::string note;        // "SSD" for a solid-state disk, else empty
   std::string volumeName;  // the device path
+  // False for a device this user may not open (and udisks2 would not open without
+  // asking): the row then holds what the udev database knows, capacity is the
+  // device's size, free space is known only when it is mounted, and accessError
+  // says what would give access. Loading it asks udisks2, which may ask for a password.
+  bool opened = true;
+  bool freeKnown = true;
+  std::string accessError;
 };
 
 // The column titles of the drive list header, '|'-separated.
@@ -45,13 +52,22 @@ std::string volumeLabel(Volume& volume, const NtfsVolumeData& geometry);
 bool describeVolume(const std::string& devicePath, const std::vector<MountEntry>& mounts, DriveRow& row,
                     kv::OsError& error);
 
+// The row of a block device that openFileSource refused for lack of permission:
+// opened through the privileged opener when that needs no password, else from the
+// udev database (opened false). False when udev does not say it holds NTFS.
+bool describeDeniedDevice(const std::string& devicePath, const std::vector<MountEntry>& mounts, DriveRow& row,
+                          kv::OsError& error);
+
 struct EnumerateResult {
   std::vector<DriveRow> rows;  // in the natural order of the device names
-  int unreadable = 0;          // block devices that could not be opened
+  int unreadable = 0;          // block devices that could not be opened and are not listed
   int permissionDenied = 0;    // ... of which for lack of permission
 };
-// Every NTFS block device of the machine. Devices that cannot be opened are skipped
-// with the debug line "CreateFile %s err=%d ".
+// Every NTFS block device of the machine. A device that this user may not open is
+// opened through the privileged opener when that needs no password; otherwise it
+// is listed from the udev database when udev says it holds NTFS (opened false).
+// Devices that cannot be opened and are not listed are skipped with the debug line
+// "CreateFile %s err=%d ".
 EnumerateResult enumerateVolumes();
 
 }  // namespace zv

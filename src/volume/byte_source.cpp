@@ -145,6 +145,10 @@ std::unique_ptr<ByteSource> openFileSource(const std::string& path, kv::OsError&
     error = kv::OsError::fromErrno();
     return nullptr;
   }
+  return fileSourceOnDescriptor(fd, error);
+}
+
+std::unique_ptr<ByteSource> fileSourceOnDescriptor(int fd, kv::OsError& error) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     error = kv::OsError::fromErrno();

@@ -10,6 +10,7 @@
 
 #include "kvlib/debuglog.h"
 #include "volume/boot_sector.h"
+#include "volume/device_open.h"
 #include "volume/mountinfo.h"
 #include "volume/partitions.h"
 #include "volume/volume_access.h"
@@ -70,7 +71,8 @@ std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& e
   std::string path = devicePath;
   uint32_t number = 0;
   const bool partition = splitPartition(devicePath, path, number);
-  std::shared_ptr<ByteSource> source = openFileSource(path, error);
+  // A device the user may not read goes to udisks2, which may ask for a password.
+  std::shared_ptr<ByteSource> source = openDeviceSource(path, AccessPrompt::MayAsk, error);
   if (!source) return nullptr;
   if (partition) {
     const PartitionTable table = readPartitionTable(*source);

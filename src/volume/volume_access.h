@@ -41,6 +41,10 @@ class ByteSource {
 // O_RDONLY | O_CLOEXEC | O_NONBLOCK; FIFOs, sockets and character devices are
 // refused. Null with error when the path cannot be opened.
 std::unique_ptr<ByteSource> openFileSource(const std::string& path, kv::OsError& error);
+// The same over a descriptor that is already open for reading (one that udisks2
+// handed over, for example). The source owns fd from here on: it is closed with the
+// source, or at once when the call fails.
+std::unique_ptr<ByteSource> fileSourceOnDescriptor(int fd, kv::OsError& error);
 // A ByteSource over a copy of bytes in memory.
 std::unique_ptr<ByteSource> memorySource(std::vector<std::byte> bytes);
 // A window [offset, offset + length) of another source (a partition of a disk image).

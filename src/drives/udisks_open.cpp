@@ -1,0 +1,144 @@
+#include "drives/udisks_open.h"
+
+#include <fcntl.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "kvlib/debuglog.h"
+
+namespace zv {
+
+namespace {
+
+constexpr const char* kService = "org.freedesktop.UDisks2";
+constexpr const char* kManagerPath = "/org/freedesktop/UDisks2/Manager";
+constexpr const char* kManagerInterface = "org.freedesktop.UDisks2.Manager";
+constexpr const char* kBlockInterface = "org.freedesktop.UDisks2.Block";
+
+// Looking the device up is quick; opening it waits for polkit, which may wait for
+// the user to type a password.
+constexpr uint64_t kResolveTimeoutUsec = 10'000'000;
+constexpr uint64_t kOpenTimeoutUsec = 300'000'000;
+
+struct BusCloser {
+  void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
+};
+struct MessageUnref {
+  void operator()(sd_bus_message* m) const { sd_bus_message_unref(m); }
+};
+using Bus = std::unique_ptr<sd_bus, BusCloser>;
+using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
+
+struct BusError {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  ~BusError() { sd_bus_error_free(&e); }
+};
+
+kv::OsError fromErrnoCode(const char* what, int r) {
+  return kv::OsError::because(std::string(what) + ": " + std::strerror(-r));
+}
+
+// The text of a failed call, in terms a user can act on.
+kv::OsError callError(int r, const sd_bus_error& e) {
+  if (sd_bus_error_has_names(&e, "org.freedesktop.DBus.Error.ServiceUnknown",
+                             "org.freedesktop.DBus.Error.NameHasNoOwner"))
+    return kv::OsError::because("udisks2 is not running");
+  if (sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.NoReply") || r == -ETIMEDOUT)
+    return kv::OsError::because("udisks2 did not answer in time");
+  const char* message = e.message && *e.message ? e.message : std::strerror(-r);
+  if (e.name && std::strncmp(e.name, "org.freedesktop.UDisks2.Error.NotAuthorized", 43) == 0)
+    return kv::OsError::because(std::string("udisks2 refused: ") + message);
+  return kv::OsError::because(std::string("udisks2: ") + message);
+}
+
+// Manager.ResolveDevice({"path": devicePath}): the object of the block device.
+bool resolveDevice(sd_bus* bus, const std::string& devicePath, std::string& object, kv::OsError& error) {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &raw, kService, kManagerPath, kManagerInterface, "ResolveDevice");
+  Message call(raw);
+  if (r >= 0) r = sd_bus_message_append(raw, "a{sv}a{sv}", 1, "path", "s", devicePath.c_str(), 0);
+  if (r < 0) {
+    error = fromErrnoCode("udisks2 call", r);
+    return false;
+  }
+  BusError e;
+  sd_bus_message* replyRaw = nullptr;
+  r = sd_bus_call(bus, raw, kResolveTimeoutUsec, &e.e, &replyRaw);
+  Message reply(replyRaw);
+  if (r < 0) {
+    error = callError(r, e.e);
+    return false;
+  }
+  const char* path = nullptr;
+  r = sd_bus_message_enter_container(replyRaw, 'a', "o");
+  if (r > 0) r = sd_bus_message_read(replyRaw, "o", &path);
+  if (r <= 0 || !path) {
+    error = kv::OsError::because("udisks2 does not know " + devicePath);
+    return false;
+  }
+  object = path;
+  return true;
+}
+
+}  // namespace
+
+int openThroughUdisks(const std::string& devicePath, AccessPrompt prompt, kv::OsError& error) {
+  // udisks2 knows the device by its node, not by links such as /dev/block/8:1.
+  std::error_code ec;
+  const std::filesystem::path node = std::filesystem::canonical(devicePath, ec);
+  const std::string name = ec ? devicePath : node.string();
+
+  sd_bus* rawBus = nullptr;
+  int r = sd_bus_open_system(&rawBus);
+  Bus bus(rawBus);
+  if (r < 0) {
+    error = fromErrnoCode("udisks2 is not reachable (no system bus)", r);
+    return -1;
+  }
+  // Lets polkit show the desktop's password dialog; with Never the option below
+  // also tells udisks2 itself not to ask.
+  sd_bus_set_allow_interactive_authorization(rawBus, prompt == AccessPrompt::MayAsk);
+
+  std::string object;
+  if (!resolveDevice(rawBus, name, object, error)) return -1;
+
+  sd_bus_message* raw = nullptr;
+  r = sd_bus_message_new_method_call(rawBus, &raw, kService, object.c_str(), kBlockInterface, "OpenDevice");
+  Message call(raw);
+  if (r >= 0)
+    r = sd_bus_message_append(raw, "sa{sv}", "r", 2, "flags", "i", int32_t(O_CLOEXEC), "auth.no_user_interaction",
+                              "b", int(prompt == AccessPrompt::Never));
+  if (r < 0) {
+    error = fromErrnoCode("udisks2 call", r);
+    return -1;
+  }
+  BusError e;
+  sd_bus_message* replyRaw = nullptr;
+  r = sd_bus_call(rawBus, raw, kOpenTimeoutUsec, &e.e, &replyRaw);
+  Message reply(replyRaw);
+  if (r < 0) {
+    error = callError(r, e.e);
+    return -1;
+  }
+  int fd = -1;
+  r = sd_bus_message_read(replyRaw, "h", &fd);
+  if (r <= 0 || fd < 0) {
+    error = kv::OsError::because("udisks2 answered without a descriptor");
+    return -1;
+  }
+  // The message owns the descriptor it carries; keep a copy of our own.
+  const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (own < 0) {
+    error = kv::OsError::fromErrno();
+    return -1;
+  }
+  ZV_DLOG("udisks2 opened %s (%s) ", name, object);
+  return own;
+}
+
+}  // namespace zv

@@ -1,0 +1,50 @@
+// The desktop's actions on a path of a mounted volume: its properties and its
+// folder in the file manager (org.freedesktop.FileManager1 on the session bus),
+// falling back to xdg-open of the folder when no file manager answers in time.
+// The path always travels as one argument (a D-Bus string, an argv entry), never
+// through a shell. Qt-free: the Qt implementation is in kvlib/ui/qt.
+#pragma once
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvui {
+
+enum class ShellVerb {
+  Properties,  // the file manager's properties window of the item
+  Explore,     // the folder: a directory opened, a file shown selected in its folder
+};
+
+// The local path the desktop receives for a catalogue path ("\Windows\System32")
+// of a volume mounted at mountPoint ("/mnt/win"): the two joined with one slash,
+// backslashes turned into slashes ("/mnt/win/Windows/System32"). The root ("\")
+// gives the mount point itself.
+std::string desktopPath(std::string_view mountPoint, std::string_view cataloguePath);
+
+// What is asked of the desktop for a verb on a path.
+struct ShellVerbPlan {
+  std::string method;          // FileManager1 method: ShowItemProperties, ShowFolders or ShowItems
+  std::string fallbackFolder;  // what xdg-open opens when the file manager does not answer
+};
+// isDirectory: the path names a directory; a file's fallback is the folder that
+// holds it.
+ShellVerbPlan planShellVerb(ShellVerb verb, const std::string& path, bool isDirectory);
+
+struct ShellVerbOutcome {
+  bool ok = false;
+  std::string how;    // "FileManager1.ShowItems", "xdg-open", ...: what did it
+  std::string error;  // when !ok: what failed, naming the path
+};
+
+struct ShellVerbOptions {
+  int fileManagerTimeoutMs = 3000;  // a file manager that does not answer by then is given up
+  int fallbackWaitMs = 3000;        // xdg-open still running then counts as started
+};
+
+// Runs the verb without blocking the interface thread; done is called once, on the
+// interface thread, with the outcome. Needs the Qt application (kvui's host).
+void runShellVerb(ShellVerb verb, const std::string& path, bool isDirectory,
+                  std::function<void(const ShellVerbOutcome&)> done, const ShellVerbOptions& options = {});
+
+}  // namespace kvui

@@ -1,0 +1,181 @@
+// Device access as a user, against the real daemons: a private system bus, the
+// udev daemon, udisksd and polkitd with a rule of the test's own that lets the user
+// "nobody" open one read-only loop device and not another. As that user (setpriv),
+// `zorvik --list` loads the granted device through the descriptor udisks2 hands
+// over, and the refused one fails with message 303 saying what would give access;
+// `zorvik --drives` lists the granted device as root sees it and the refused one
+// from the udev database. Also: no system bus, and a bus without udisks2. Needs
+// root and the daemons; skipped with the reason otherwise.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "drives/udisks_open.h"
+#include "loading/run_support.h"
+#include "support/loop_device.h"
+#include "support/system_services.h"
+
+namespace {
+
+using zvtest::runCommand;
+using zvtest::shellQuote;
+
+constexpr const char* kUser = "nobody";
+
+// Runs zorvik as kUser (groups dropped) with the environment of this process.
+zvtest::RunResult runAsUser(const std::string& args, const std::string& env = "") {
+  const struct passwd* pw = ::getpwnam(kUser);
+  const std::string base = zvtest::testTmp() + "/udisks." + std::to_string(::getpid());
+  const std::string cmd = "env " + env + " setpriv --reuid=" + std::to_string(pw->pw_uid) +
+                          " --regid=" + std::to_string(pw->pw_gid) + " --clear-groups -- " +
+                          shellQuote(ZV_ZORVIK_BIN) + " " + args + " </dev/null >" + shellQuote(base + ".out") +
+                          " 2>" + shellQuote(base + ".err");
+  zvtest::RunResult r;
+  const int raw = std::system(cmd.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = zvtest::readWholeFile(base + ".out");
+  r.err = zvtest::readWholeFile(base + ".err");
+  return r;
+}
+
+// The line of a --drives table whose last column is device, or empty.
+std::string rowOf(const std::string& table, const std::string& device) {
+  std::istringstream lines(table);
+  std::string line;
+  while (std::getline(lines, line))
+    if (line.size() > device.size() && line.compare(line.size() - device.size(), device.size(), device) == 0 &&
+        line[line.size() - device.size() - 1] == '\t')
+      return line;
+  return {};
+}
+
+std::string polkitRule(const std::string& grantedDevice) {
+  return "polkit.addRule(function(action, subject) {\n"
+         "  if ((action.id == \"org.freedesktop.udisks2.open-device\" ||\n"
+         "       action.id == \"org.freedesktop.udisks2.open-device-system\") &&\n"
+         "      subject.user == \"" + std::string(kUser) + "\" && action.lookup(\"device\") == \"" +
+         grantedDevice + "\")\n"
+         "    return polkit.Result.YES;\n"
+         "});\n";
+}
+
+TEST(Udisks, UserReadsDevicesThroughUdisks) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting the system services and losetup need root";
+  if (!::getpwnam(kUser)) GTEST_SKIP() << "no user " << kUser;
+  if (runCommand("command -v setpriv").empty()) GTEST_SKIP() << "setpriv is not installed";
+  zvtest::SystemServices services;
+  if (!services.startBus()) GTEST_SKIP() << services.skipReason;
+  if (!services.startUdev()) GTEST_SKIP() << services.skipReason;
+
+  const std::string imgA = zvtest::makeNtfsImage("udisks-a.img", 16, "許可 A");
+  const std::string imgB = zvtest::makeNtfsImage("udisks-b.img", 24, "拒否 B");
+  if (imgA.empty() || imgB.empty()) GTEST_SKIP() << "mkntfs not available";
+  zvtest::ReadOnlyLoop granted(imgA), refused(imgB);
+  if (granted.path.empty() || refused.path.empty()) GTEST_SKIP() << "losetup failed";
+  services.settleUdev();
+  const std::string quotedA = shellQuote(granted.path), quotedB = shellQuote(refused.path);
+
+  // The root's view, read directly, to compare with.
+  const zvtest::RunResult rootList = zvtest::runZorvik("--list " + quotedA);
+  ASSERT_EQ(rootList.status, 0) << rootList.err;
+  const zvtest::RunResult rootDrives = zvtest::runZorvik("--drives");
+  ASSERT_EQ(rootDrives.status, 0) << rootDrives.err;
+  const std::string rootRowA = rowOf(rootDrives.out, granted.path), rootRowB = rowOf(rootDrives.out, refused.path);
+  ASSERT_FALSE(rootRowA.empty()) << rootDrives.out;
+  ASSERT_FALSE(rootRowB.empty()) << rootDrives.out;
+
+  {
+    SCOPED_TRACE("no system bus");
+    const zvtest::RunResult r = runAsUser("--list " + quotedA, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ボリュームを開けません。(" + granted.path + ")(" + granted.path + ")"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("needs root, membership of the group disk, or udisks2"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no system bus"), std::string::npos) << r.err;
+  }
+  {
+    SCOPED_TRACE("a system bus without udisks2");
+    const zvtest::RunResult r = runAsUser("--list " + quotedA);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("udisks2 is not running"), std::string::npos) << r.err;
+  }
+
+  if (!services.startUdisks()) GTEST_SKIP() << services.skipReason;
+  {
+    SCOPED_TRACE("root asks udisks2 itself");
+    kv::OsError error;
+    const int fd = zv::openThroughUdisks(granted.path, zv::AccessPrompt::Never, error);
+    ASSERT_GE(fd, 0) << error.text();
+    struct stat got {}, want {};
+    ASSERT_EQ(::fstat(fd, &got), 0);
+    ASSERT_EQ(::stat(granted.path.c_str(), &want), 0);
+    EXPECT_EQ(got.st_rdev, want.st_rdev);
+    EXPECT_EQ(::fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    char oem[8] = {};
+    EXPECT_EQ(::pread(fd, oem, sizeof oem, 3), ssize_t(sizeof oem));
+    EXPECT_EQ(std::string(oem, 8), "NTFS    ");
+    ::close(fd);
+    // A path udisks2 does not know.
+    EXPECT_EQ(zv::openThroughUdisks(imgA, zv::AccessPrompt::Never, error), -1);
+    EXPECT_NE(error.text().find("udisks2"), std::string::npos) << error.text();
+  }
+  {
+    SCOPED_TRACE("udisks2 without polkit refuses the user");
+    const zvtest::RunResult r = runAsUser("--list " + quotedA);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("udisks2 refused: "), std::string::npos) << r.err;
+  }
+
+  if (!services.startPolkit(polkitRule(granted.path))) GTEST_SKIP() << services.skipReason;
+  {
+    SCOPED_TRACE("granted: the user's list is root's list");
+    const zvtest::RunResult r = runAsUser("--list " + quotedA);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, rootList.out);
+  }
+  {
+    SCOPED_TRACE("refused: message 303 names the device and what would give access");
+    const zvtest::RunResult r = runAsUser("--list " + quotedB);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Zorvik: ボリュームを開けません。(" + refused.path + ")(" + refused.path + ")\nPermission denied: reading " +
+                         refused.path + " needs root, membership of the group disk, or udisks2 permission to open it "
+                         "(udisks2 refused: "),
+              std::string::npos)
+        << r.err;
+  }
+  {
+    SCOPED_TRACE("the drive list as the user");
+    const zvtest::RunResult r = runAsUser("--drives");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // Granted without a password: opened, the same row as root's.
+    EXPECT_EQ(rowOf(r.out, granted.path), rootRowA) << r.out;
+    // Refused: listed from udev with root's label, serial and product, the device's
+    // size as capacity, and no free space (not mounted).
+    std::vector<std::string> rootCells, userCells;
+    for (auto [line, cells] : {std::pair{rootRowB, &rootCells}, std::pair{rowOf(r.out, refused.path), &userCells}}) {
+      std::istringstream in(line);
+      std::string cell;
+      while (std::getline(in, cell, '\t')) cells->push_back(cell);
+      if (!line.empty() && line.back() == '\t') cells->push_back("");
+    }
+    ASSERT_EQ(userCells.size(), 9u) << r.out;
+    ASSERT_EQ(rootCells.size(), 9u);
+    EXPECT_EQ(userCells[1], "拒否 B");
+    for (int c : {0, 1, 2, 5, 6, 7, 8}) EXPECT_EQ(userCells[c], rootCells[c]) << "column " << c;
+    EXPECT_EQ(userCells[3], std::to_string(24u << 20));
+    EXPECT_EQ(userCells[4], "");
+    EXPECT_NE(r.err.find(refused.path + " is shown with what udev knows; Permission denied"), std::string::npos)
+        << r.err;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# cmake --install puts the program, its default text tables, the desktop entry, the
+# icon and the AppStream metainfo in the usual places under a scratch prefix, and
+# desktop-file-validate and appstreamcli accept what it put there.
+#   test_install.sh BUILD_DIR SOURCE_DIR SCRATCH_PREFIX
+set -euo pipefail
+build=$1 src=$2 prefix=$3
+id=io.github.zorvik.Zorvik
+for tool in desktop-file-validate appstreamcli xmllint; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+done
+rm -rf "$prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+failed=0
+fail() { echo "FAIL: $*"; failed=1; }
+desktop=$prefix/share/applications/$id.desktop
+icon=$prefix/share/icons/hicolor/scalable/apps/$id.svg
+metainfo=$prefix/share/metainfo/$id.metainfo.xml
+[ -x "$prefix/bin/zorvik" ] || fail "bin/zorvik missing or not executable"
+for f in "$desktop" "$icon" "$metainfo"; do [ -f "$f" ] || fail "${f#$prefix/} missing"; done
+# Every default table of data/ lands in share/zorvik.
+if [ -d "$src/data" ]; then
+  while IFS= read -r -d '' f; do
+    rel=${f#$src/data/}
+    cmp -s "$f" "$prefix/share/zorvik/$rel" || fail "share/zorvik/$rel missing or different"
+  done < <(find "$src/data" -type f -print0)
+fi
+[ "$failed" -eq 0 ] || exit 1
+
+desktop-file-validate "$desktop" || fail "desktop-file-validate"
+appstreamcli validate --no-net --strict "$metainfo" || fail "appstreamcli validate"
+xmllint --noout "$icon" || fail "the icon is not well-formed"
+grep -q '<svg[^>]* viewBox=' "$icon" || fail "the icon is no scalable SVG"
+# The entry starts the installed program and names the installed icon; the
+# metainfo launches that entry; its newest release is the program's version.
+exec_cmd=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
+[ -x "$prefix/bin/$exec_cmd" ] || fail "Exec=$exec_cmd is not the installed program"
+[ "$(sed -n 's/^Icon=//p' "$desktop")" = "$id" ] || fail "Icon= does not name $id"
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" || fail "metainfo launchable"
+release=$(sed -n 's/.*<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -1)
+version=$("$prefix/bin/zorvik" --version)
+[ "$version" = "zorvik $release" ] || fail "newest release $release, program says '$version'"
+[ "$failed" -eq 0 ] && echo "installed and valid: $prefix"
+exit "$failed"
