@@ -78,8 +78,11 @@ class DialogTest : public QObject {
     d.name = "Test";
     d.title = "テスト";
     d.controls = {{ControlKind::Edit, 10, "名前(&N)"}, {ControlKind::Button, 11, "押す(&P)"}};
+    bool clicked = false;
     d.proc = [&](Dialog& dlg, const Event& e) {
       if (e.kind == EventKind::Timer) {
+        // Ticks count from the click on; the first of them is recorded.
+        if (!clicked) return false;
         if (++ticks == 3) later([] { QApplication::activeModalWidget()->close(); });
         if (ticks > 1) return false;
       }
@@ -88,6 +91,7 @@ class DialogTest : public QObject {
       if (e.kind == EventKind::Command && e.id == 11) {
         dlg.setText(10, "abc");
         seen.push_back("text=" + dlg.text(10));
+        clicked = true;
       }
       return false;
     };
