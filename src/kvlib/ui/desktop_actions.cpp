@@ -5,6 +5,21 @@
 
 namespace kvui {
 
+namespace {
+ShellVerbRunner installedRunner;  // set and used on the interface thread only
+}  // namespace
+
+void setShellVerbRunner(ShellVerbRunner runner) { installedRunner = std::move(runner); }
+
+void runShellVerb(ShellVerb verb, const std::string& path, bool isDirectory, ShellVerbDone done,
+                  const ShellVerbOptions& options) {
+  if (!installedRunner) {
+    done(ShellVerbOutcome{false, {}, "no desktop to show " + path});
+    return;
+  }
+  installedRunner(verb, path, isDirectory, std::move(done), options);
+}
+
 std::string desktopPath(std::string_view mountPoint, std::string_view cataloguePath) {
   std::string path(mountPoint);
   while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -42,9 +42,22 @@ struct ShellVerbOptions {
   int fallbackWaitMs = 3000;        // xdg-open still running then counts as started
 };
 
+using ShellVerbDone = std::function<void(const ShellVerbOutcome&)>;
+
 // Runs the verb without blocking the interface thread; done is called once, on the
-// interface thread, with the outcome. Needs the Qt application (kvui's host).
-void runShellVerb(ShellVerb verb, const std::string& path, bool isDirectory,
-                  std::function<void(const ShellVerbOutcome&)> done, const ShellVerbOptions& options = {});
+// interface thread, with the outcome. Goes to the installed runner: the Qt host
+// installs the real one; without a runner done gets a failure at once.
+void runShellVerb(ShellVerb verb, const std::string& path, bool isDirectory, ShellVerbDone done,
+                  const ShellVerbOptions& options = {});
+
+// The runner behind runShellVerb (empty: none). Tests of window procedures install
+// one that records the calls.
+using ShellVerbRunner = std::function<void(ShellVerb verb, const std::string& path, bool isDirectory,
+                                           ShellVerbDone done, const ShellVerbOptions& options)>;
+void setShellVerbRunner(ShellVerbRunner runner);
+
+// The file manager and xdg-open on Qt (kvlib/ui/qt); the Qt host installs it.
+void runShellVerbOnQt(ShellVerb verb, const std::string& path, bool isDirectory, ShellVerbDone done,
+                      const ShellVerbOptions& options);
 
 }  // namespace kvui

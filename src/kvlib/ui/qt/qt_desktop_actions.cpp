@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kFileManagerService = "org.freedesktop.FileManager1";
 constexpr const char* kFileManagerPath = "/org/freedesktop/FileManager1";
 
-using Done = std::function<void(const ShellVerbOutcome&)>;
+using Done = ShellVerbDone;
 
 // xdg-open of the folder. Its exit status tells whether it found a way to open it;
 // one still running after the wait has started a program and counts as done.
@@ -61,8 +61,8 @@ void openFolderWithXdgOpen(const std::string& folder, const std::string& why, co
 
 }  // namespace
 
-void runShellVerb(ShellVerb verb, const std::string& path, bool isDirectory, Done done,
-                  const ShellVerbOptions& options) {
+void runShellVerbOnQt(ShellVerb verb, const std::string& path, bool isDirectory, Done done,
+                      const ShellVerbOptions& options) {
   const ShellVerbPlan plan = planShellVerb(verb, path, isDirectory);
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {

@@ -11,6 +11,7 @@
 
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
+#include "kvlib/ui/desktop_actions.h"
 #include "kvlib/ui/qt/qt_dialog.h"
 
 namespace kvui::qt {
@@ -83,6 +84,8 @@ QtHost::QtHost(int& argc, char** argv, const HostOptions& options)
     : app_(std::make_unique<Application>(argc, argv, options.crashText)) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setApplicationName(QStringLiteral("Zorvik"));
+  // The installed desktop entry's name (desktop/): Wayland shows its icon for our windows.
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zorvik.Zorvik"));
   if (options.japaneseQtTexts) {
     auto* translator = new QTranslator(app_.get());
     if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
@@ -92,10 +95,12 @@ QtHost::QtHost(int& argc, char** argv, const HostOptions& options)
   }
   theHost = this;
   kv::setMessageBoxPresenter(presentBox);
+  setShellVerbRunner(runShellVerbOnQt);
 }
 
 QtHost::~QtHost() {
   kv::setMessageBoxPresenter({});
+  setShellVerbRunner({});
   theHost = nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,11 +127,23 @@ class DesktopActionsTest : public QObject {
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("FAKE_XDG_LOG", xdgLog_.toUtf8());
     qputenv("PATH", dir_.filePath("bin").toUtf8() + ":/usr/bin:/bin");
+    setShellVerbRunner(runShellVerbOnQt);
   }
 
   void cleanupTestCase() {
     bus_.terminate();
     bus_.waitForFinished(3000);
+  }
+
+  void runner() {
+    // Without a runner (no desktop) the outcome comes at once; the test then uses
+    // the Qt one, as the host does.
+    std::optional<ShellVerbOutcome> got;
+    setShellVerbRunner({});
+    const auto restore = qScopeGuard([] { setShellVerbRunner(runShellVerbOnQt); });
+    runShellVerb(ShellVerb::Explore, "/mnt/w", true, [&](const ShellVerbOutcome& o) { got = o; });
+    QVERIFY(got && !got->ok);
+    QCOMPARE(got->error, std::string("no desktop to show /mnt/w"));
   }
 
   void paths() {
