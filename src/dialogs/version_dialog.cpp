@@ -38,7 +38,7 @@ kvui::DialogDesc versionDialogDesc() {
       {ControlKind::Icon, IDDS_ICON},
       {ControlKind::Label, IDDS_VERSION, " "},
       {ControlKind::Label, IDDS_VERSIONMEMORY, " "},
-      {ControlKind::Button, IDDB_BUTTON1, kHomePage},
+      {ControlKind::Button, IDDB_BUTTON1, kHomePage, 0, 0, 260},
   };
   d.bottom = {{ControlKind::DefaultButton, kvui::kIdOk, " 閉じる "}};
   return d;

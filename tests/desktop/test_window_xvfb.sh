@@ -16,7 +16,7 @@ if [ -z "${ZV_INSIDE_XVFB:-}" ]; then
 fi
 unset QT_QPA_PLATFORM
 export LC_ALL=C.UTF-8
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*"; kill "${pid:-0}" 2>/dev/null; exit 1; }
 
 # Waits for a visible window whose title matches $1; prints its id.
 window() {
@@ -50,7 +50,7 @@ keys "$main" Tab space                               # Ver
 ver=$(window "^バージョン情報$") || fail "no version dialog"
 keys "$ver" Return                                   # 閉じる
 gone "^バージョン情報$" || fail "version dialog stays"
-keys "$main" Tab Tab space                           # 閉じる
+keys "$main" Escape                                  # Esc closes the window
 status=0; wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 profile=$(ls "$tmp"/*-zvFSProf.ini)
