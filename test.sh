@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (the interface tests on
+# Installs what is missing, checks the include order of the layers
+# (tools/check-layers.sh), builds, and runs every test (the interface tests on
 # Qt's offscreen platform); then builds the core without Qt
 # with AddressSanitizer + UndefinedBehaviorSanitizer and runs the core tests
 # again under them, and runs the loading tests (pipeline, parallel loads, stops)
@@ -7,6 +8,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
+"$top/tools/check-layers.sh"
 "$top/tools/build.sh" "$top/build" -DZV_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 "$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON -DZV_BENCH=OFF -DZV_QT=OFF

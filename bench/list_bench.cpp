@@ -28,12 +28,11 @@
 
 #include <fmt/format.h>
 
-#include "catalogue/settings.h"
 #include "catalogue/store.h"
 #include "filelist/header_state.h"
 #include "filelist/list_filter.h"
 #include "filelist/list_rows.h"
-#include "filelist/list_view.h"
+#include "kvlib/ui/list_control.h"
 #include "filelist/parallel.h"
 #include "filelist/search.h"
 #include "filelist/sort.h"
@@ -182,7 +181,7 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
     return false;
   };
   const auto tl = Clock::now();
-  const zv::LoadOutcome outcome = zv::readMFTAll({image}, zv::StartOptions{}, ui);
+  const zv::LoadOutcome outcome = zv::readMFTAll({image}, zv::LoadOptions{}, ui);
   if (!outcome.loaded) {
     std::fprintf(stderr, "zv_list_bench: %s did not load\n", image.c_str());
     return 1;
@@ -193,7 +192,7 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   std::printf("\n%s: %u records loaded in %.1f s, resident %.0f MiB\n", image.c_str(), slots[0].entryCount,
               loadSeconds, mib(rssLoaded));
 
-  zv::globalMode() = zv::GlobalMode{};  // the values before a profile is read
+  zv::listSettings() = zv::ListSettings{};  // the values before a profile is read
   const std::string names = plainNames(slots[0]);
 
   // A word that about 1 % of the rows hold.

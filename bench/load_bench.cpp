@@ -28,8 +28,8 @@
 
 #include <fmt/format.h>
 
+#include "app/failure_boxes.h"
 #include "catalogue/paths.h"
-#include "catalogue/settings.h"
 #include "catalogue/store.h"
 #include "drives/disk_group.h"
 #include "kvlib/msgbox.h"
@@ -37,7 +37,7 @@
 #include "kvlib/ticks.h"
 #include "loading/load_controller.h"
 #include "loading/progress.h"
-#include "ntfs/runs.h"
+#include "catalogue/runs.h"
 #include "ntfs/decode.h"
 #include "ntfs/ondisk.h"
 #include "volume/record_reader.h"
@@ -183,8 +183,9 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
     std::fprintf(stderr, "zv_load_bench: %s\n", text.c_str());
     return 1;
   });
-  zv::globalMode().fDriveParallelLoad = parallel;
-  zv::StartOptions options;
+  zv::LoadOptions options;
+  options.parallelLoad = parallel;
+  options.sinks.errors = &zv::messageBoxErrors();
   options.drives = vols;
   zv::LoadUi ui;
   ui.tick = [] {
@@ -269,8 +270,9 @@ int childPhases(const std::string& vol) {
   t = Clock::now();
   {
     zv::RecordTable table(slot.entryCount, g.BytesPerFileRecordSegment);
+    zv::LoadFailure failure{};
     for (int64_t c = int64_t(slot.entryCount) - 1; c >= 0;) {
-      const int64_t got = zv::readMFTOnly(*volume, uint32_t(c), g, table, false);
+      const int64_t got = zv::readMFTOnly(*volume, uint32_t(c), g, table, failure);
       if (got < 0) break;
       if (uint64_t(got) < table.size()) table.release(uint32_t(got));
       c = got - 1;
@@ -287,7 +289,7 @@ int childPhases(const std::string& vol) {
   });
 
   // 4. Catalogue completion, 5. directory totals.
-  zv::StartOptions options;
+  zv::LoadOptions options;
   t = Clock::now();
   zv::modifyMFT(slot, options);
   const double modifyS = since(t);

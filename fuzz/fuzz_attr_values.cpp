@@ -1,7 +1,10 @@
 // Attribute values handed to their decoders. Input: a selector byte (low 3 bits
 // the decoder, bit 3 dump mode, bit 4 addresses in the hex dumps), then the value.
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "catalogue/entry_recorder.h"
 #include "catalogue/store.h"
 #include "fuzz_support.h"
 #include "kvlib/arena.h"
@@ -21,10 +24,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   slot.entryCount = 8;
   slot.entries = zv::allocEntries(slot.entryCount);
   zv::MftEntry* entry = dump ? nullptr : &slot.entries[3];
+  std::vector<zv::AttrListRef> refs;
+  std::optional<zv::EntryRecorder> recorder;
+  if (entry) recorder.emplace(*entry, 3, slot.arena.get(), refs);
   zvfuzz::traceFiles(true);
   switch (selector & 7) {
-    case 0: zv::DisplayStandardInformationAttribute(entry, value, dump, 3); break;
-    case 1: zv::DisplayFileNameAttribute(entry, value, dump, entry ? slot.arena.get() : nullptr, 3); break;
+    case 0:
+      zv::DisplayStandardInformationAttribute(value, dump);
+      if (entry && value.size() >= zv::ntfs::stdinfo::kModified + 8)
+        recorder->modifiedTime(zv::ntfs::readLe<uint64_t>(value, zv::ntfs::stdinfo::kModified));
+      break;
+    case 1: {
+      zv::FileNameValue name;
+      if (!zv::decodeFileName(value, 3, name)) break;
+      zv::DisplayFileNameAttribute(value, name, dump);
+      if (entry) recorder->fileName(name);
+      break;
+    }
     case 2: zv::DisplayVolumeattribute(value, dump); break;
     case 3: zv::DisplayVolumeInformationAttribute(value, dump); break;
     case 4: zv::DisplayIndexRootAttribute(value, dump); break;

@@ -4,6 +4,7 @@
 
 #include "fuzz_support.h"
 #include "kvlib/arena.h"
+#include "catalogue/entry_recorder.h"
 #include "ntfs/decoders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,8 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<zv::AttrListRef> refs;
   const bool dump = (control & 1) != 0;
   zvfuzz::traceFiles(dump);
-  (void)zv::DisplayAttributeList(zv::ntfs::Bytes(bytes.data(), bytes.size()), dump, 7, refs,
-                                 (control & 2) ? nullptr : &arena);
+  std::vector<zv::ntfs::AttrListEntry> entries;
+  const zv::ntfs::ListEnd end = zv::ntfs::parseAttributeList(zv::ntfs::Bytes(bytes.data(), bytes.size()), entries);
+  zv::DisplayAttributeList(entries, end, dump, 7);
+  zv::MftEntry entry{};
+  zv::EntryRecorder recorder(entry, 7, (control & 2) ? nullptr : &arena, refs);
+  recorder.attributeStart();
+  for (const zv::ntfs::AttrListEntry& e : entries)
+    if (e.record != 7) recorder.attributeListEntry(e);
+  recorder.attributeEnd();
   zvfuzz::traceFiles(false);
   return 0;
 }

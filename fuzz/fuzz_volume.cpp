@@ -10,12 +10,12 @@
 
 #include "catalogue/paths.h"
 #include "catalogue/result2.h"
-#include "catalogue/start_options.h"
+#include "catalogue/load_options.h"
 #include "catalogue/store.h"
 #include "filelist/list_command.h"
 #include "fuzz_support.h"
 #include "kvlib/arena.h"
-#include "ntfs/runs.h"
+#include "catalogue/runs.h"
 #include "volume/process_volume.h"
 #include "volume/volume_access.h"
 
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   slot.volumeName = "F:";
   slot.devicePath = "/fuzz/volume.img";
   slot.arena = std::make_unique<kv::allocfixeddata>(kv::allocfixeddata::kDefaultBlockSize);
-  zv::StartOptions options;
+  zv::LoadOptions options;
   options.joinRecords = !(switches & 1);
   options.joinClusters = !(switches & 2);
   const bool dumpLines = (switches & 4) != 0;

@@ -7,9 +7,12 @@
 #include <mutex>
 
 #include "app/batch_run.h"
+#include "app/failure_boxes.h"
 #include "app/help_texts.h"
 #include "app/headless.h"
 #include "app/options.h"
+#include "app/settings.h"
+#include "app/zv_messages.h"
 #include "filelist/list_command.h"
 #include "catalogue/store.h"
 #include "drives/udisks_open.h"
@@ -127,6 +130,9 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
     return 2;
   }
   finishOptions(options, state, exeDir);
+  installMessageTexts();
+  options.parallelLoad = globalMode().fDriveParallelLoad;
+  options.sinks.errors = &messageBoxErrors();
   initVolumeSlots();
   // A device the user may not read is asked of udisks2 (the user stays a user).
   setPrivilegedOpener(openThroughUdisks);

@@ -1,7 +1,7 @@
 // The batch run: read and dump one MFT record of the first drive, without any
 // window. Returns true when the volume could be processed.
 #pragma once
-#include "catalogue/start_options.h"
+#include "app/start_options.h"
 
 namespace zv {
 

@@ -13,7 +13,7 @@
 #include "app/menus.h"
 #include "app/settings_table.h"
 #include "app/startup.h"
-#include "catalogue/settings.h"
+#include "app/settings.h"
 #include "filelist/main_window.h"
 #include "kvlib/crash.h"
 #include "kvlib/debuglog.h"
@@ -22,7 +22,7 @@
 #include "kvlib/profiler.h"
 #include "kvlib/ui/dialog_table.h"
 #include "kvlib/ui/library.h"
-#include "kvlib/zv_messages.h"
+#include "app/zv_messages.h"
 
 namespace zv {
 

@@ -5,7 +5,7 @@
 #include "app/options.h"
 #include <string>
 
-#include "catalogue/start_options.h"
+#include "app/start_options.h"
 
 namespace zv {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/start_options.h"
+#include "app/start_options.h"
 
 namespace zv {
 

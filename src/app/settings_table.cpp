@@ -1,6 +1,6 @@
 #include "app/settings_table.h"
 
-#include "catalogue/settings.h"
+#include "app/settings.h"
 #include "kvlib/ui/header_manager.h"
 
 namespace zv {

@@ -7,7 +7,7 @@
 
 #include "kvlib/debuglog.h"
 #include "kvlib/profiler.h"
-#include "ntfs/runs.h"
+#include "catalogue/runs.h"
 #include "ntfs/walker.h"
 
 namespace zv {

@@ -9,16 +9,14 @@
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 #include "kvlib/ticks.h"
-#include "loading/progress.h"
-#include "ntfs/runs.h"
+#include "catalogue/runs.h"
 
 namespace zv {
 
 namespace {
 
-// Post-processing moves the progress from 9000 to 10000 in percent steps.
-void progress(const VolumeInfo& slot, uint32_t percent) {
-  drawProgress(slot.slotIndex, percent, kProgressReadEnd, kProgressMax, 100);
+void progress(const VolumeInfo& slot, const LoadOptions& options, uint32_t percent) {
+  if (options.sinks.progress) options.sinks.progress->completing(slot, percent);
 }
 
 int ticksSince(uint64_t t0) { return int(kv::GetTickCount2() - t0); }
@@ -172,7 +170,7 @@ void cleanup(VolumeInfo& slot) {
 }
 
 // Phase 6: extension records must have given everything to their base.
-void checkExtensions(VolumeInfo& slot, const StartOptions& options) {
+void checkExtensions(VolumeInfo& slot, const LoadOptions& options) {
   int messages = 0, unnamed = 0;
   const bool joined = options.joinRecords && options.joinClusters;
   for (uint32_t i = 0; i < slot.entryCount; ++i) {
@@ -305,13 +303,13 @@ void checkClusterCounts(const VolumeInfo& slot) {
 
 }  // namespace
 
-void modifyMFT(VolumeInfo& slot, const StartOptions& options) {
+void modifyMFT(VolumeInfo& slot, const LoadOptions& options) {
   ZV_PROFILE("modifyMFT");
   const uint64_t t0 = kv::GetTickCount2();
   ZV_DLOG("-----\n");
   ZV_DLOG("MFT結合 ");
   if (options.joinRecords && slot.entries) connectMFT(slot);
-  progress(slot, 20);
+  progress(slot, options, 20);
   ZV_DLOG("time=%d \n", ticksSince(t0));
 
   if (options.joinClusters) {
@@ -324,10 +322,10 @@ void modifyMFT(VolumeInfo& slot, const StartOptions& options) {
     }
     ZV_DLOG("time=%d \n", ticksSince(t0));
   }
-  progress(slot, 40);
+  progress(slot, options, 40);
 
   cleanup(slot);
-  progress(slot, 50);
+  progress(slot, options, 50);
   ZV_DLOG("time=%d ", ticksSince(t0));
   ZV_DLOG("modify memory=%lluMB peak=%lluMB ", static_cast<unsigned long long>(kv::getUsedMemorySize64(0) >> 20),
           static_cast<unsigned long long>(kv::getUsedMemorySize64(1) >> 20));
@@ -339,18 +337,18 @@ void modifyMFT(VolumeInfo& slot, const StartOptions& options) {
   ZV_DLOG("後処理 総時間=%f 秒\n", double(kv::GetTickCount2() - t0) / 100000.0);
 
   checkExtensions(slot, options);
-  progress(slot, 60);
+  progress(slot, options, 60);
 
   setRootPath(slot);
   setDirectoryAll(slot);
-  progress(slot, 70);
+  progress(slot, options, 70);
 
   copyHardLinks(slot);
   markManagement(slot);
-  progress(slot, 80);
+  progress(slot, options, 80);
 
   checkClusterCounts(slot);
-  progress(slot, 100);
+  progress(slot, options, 100);
 }
 
 void setDirectoryAll(VolumeInfo& slot) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "catalogue/start_options.h"
+#include "catalogue/load_options.h"
 #include "catalogue/store.h"
 
 namespace zv {
@@ -20,7 +20,7 @@ inline constexpr size_t kMaxPathLength = 32767;
 // Runs the completion steps in their fixed order and reports progress 9000..10000
 // for slot.slotIndex. Called once per volume after its reading succeeded. Only the
 // cleanup step looks at stopRequested.
-void modifyMFT(VolumeInfo& slot, const StartOptions& options);
+void modifyMFT(VolumeInfo& slot, const LoadOptions& options);
 
 // Gives every named directory entry its dirPath (entry 5 must hold the root text).
 void setDirectoryAll(VolumeInfo& slot);

@@ -27,7 +27,7 @@ void appendRuns(std::string& out, const ClusterRun* runs) {
 
 }  // namespace
 
-std::string result2FileName(const StartOptions& options, int32_t slotIndex) {
+std::string result2FileName(const LoadOptions& options, int32_t slotIndex) {
   std::string name;
   if (!options.drives.empty() && options.drives[0].size() >= 2 && options.drives[0][1] == ':')
     name.push_back(options.drives[0][0]);
@@ -66,7 +66,7 @@ std::string result2Line(const VolumeInfo& slot, uint32_t index) {
   return line;
 }
 
-bool writeResult2(const VolumeInfo& slot, const StartOptions& options) {
+bool writeResult2(const VolumeInfo& slot, const LoadOptions& options) {
   ZV_PROFILE("writeResult2");
   FILE* f = kv::openOutputFile(result2FileName(options, slot.slotIndex), "w");
   if (!f) return false;

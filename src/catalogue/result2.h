@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <string>
 
-#include "catalogue/start_options.h"
+#include "catalogue/load_options.h"
 #include "catalogue/store.h"
 
 namespace zv {
 
-std::string result2FileName(const StartOptions& options, int32_t slotIndex);
+std::string result2FileName(const LoadOptions& options, int32_t slotIndex);
 
 // The line of entry index with its line break, or "" for an entry that is not
 // dumped (no name and never filled). Example: "   42: a.txt 37 -1\t\\x\tc=1000(2){1}\n".
@@ -25,6 +25,6 @@ std::string result2Line(const VolumeInfo& slot, uint32_t index);
 // Writes the dump of slot. The file is created without following a symbolic link
 // and only as a regular file; when it cannot be, nothing is written and false is
 // returned (the caller reports nothing).
-bool writeResult2(const VolumeInfo& slot, const StartOptions& options);
+bool writeResult2(const VolumeInfo& slot, const LoadOptions& options);
 
 }  // namespace zv

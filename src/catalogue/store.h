@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kvlib/arena.h"
-#include "volume/volume_data.h"
+#include "ntfs/volume_data.h"
 
 namespace zv {
 

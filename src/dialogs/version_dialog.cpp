@@ -4,14 +4,13 @@
 #include "kvlib/format.h"
 #include "kvlib/messages.h"
 #include "kvlib/ticks.h"
-#include "kvlib/zv_messages.h"
 
 namespace zv {
 
 using kvui::ControlKind;
 
 std::string versionMemoryText(uint64_t usedBytes, uint64_t peakBytes) {
-  return kv::xvtsprintfdup(kv::getDMSG(ZV_VersionMemory, kMsgVersionMemory), "ss",
+  return kv::xvtsprintfdup(kv::getDMSG(kMsgVersionMemoryNumber, kMsgVersionMemoryText), "ss",
                            {std::to_string(usedBytes >> 20), std::to_string(peakBytes >> 20)});
 }
 

@@ -200,13 +200,10 @@ bool describeDeniedDevice(const std::string& devicePath, const std::vector<Mount
   // Ask udev first: only a device that holds NTFS is worth a request to udisks2.
   DriveRow fromUdev;
   if (!describeFromUdev(devicePath, st.st_rdev, mounts, fromUdev)) return false;
+  // Opened after all (udisks2 needed no password): the volume itself answers.
   kv::OsError denied;
-  if (std::shared_ptr<ByteSource> source = openDeviceSource(devicePath, AccessPrompt::Never, denied)) {
-    kv::OsError e;
-    if (describeSource(devicePath, std::move(source), mounts, row, e)) return true;
-    ZV_DLOG("%s: %s ", devicePath, e.text());
-    denied = e;
-  }
+  if (std::shared_ptr<ByteSource> source = openDeviceSource(devicePath, AccessPrompt::Never, denied))
+    return describeSource(devicePath, std::move(source), mounts, row, error);
   fromUdev.accessError = denied.text();
   row = std::move(fromUdev);
   return true;

@@ -74,9 +74,9 @@ std::optional<UdevVolume> udevVolumeInfo(dev_t device) {
   if (const char* size = udev_device_get_sysattr_value(d.get(), "size")) {
     uint64_t sectors = 0;
     const std::string_view text(size);
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), sectors);
-    if (ec == std::errc() && sectors <= UINT64_MAX / 512) v.sizeBytes = sectors * 512;
-    (void)end;
+    if (std::from_chars(text.data(), text.data() + text.size(), sectors).ec == std::errc() &&
+        sectors <= UINT64_MAX / 512)
+      v.sizeBytes = sectors * 512;
   }
   return v;
 }

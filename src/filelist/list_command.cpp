@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "catalogue/settings.h"
 #include "filelist/cell_text.h"
 #include "filelist/fold.h"
 #include "filelist/header_state.h"
@@ -185,7 +184,7 @@ bool findDirectory(const std::string& path, const VolumeInfo* slots, int& slot, 
 }  // namespace
 
 int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error) {
-  GlobalMode& mode = globalMode();
+  ListSettings& mode = listSettings();
   mode.fMFTExcludeSys = cmd.excludeSys;
   mode.fMFTExcludeSysStream = cmd.excludeSysStream;
   mode.fMFTExcludeStream = cmd.excludeStream;

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/settings.h"
 #include "filelist/fold.h"
 #include "filelist/header_state.h"
 #include "filelist/list_rows.h"
@@ -243,7 +242,7 @@ bool insertMFTList(ListView& view, bool dirsOnly, bool filesOnly, VolumeInfo* sl
   view.setItemCount(0);
 
   const SearchState& st = searchState();
-  const GlobalMode& mode = globalMode();
+  const ListSettings& mode = listSettings();
   // The words point into these copies, which live for the whole rebuild.
   const std::u16string fileText = st.fileSearchText, dirText = st.dirSearchText;
   Filter f;

@@ -4,7 +4,7 @@
 // becomes a ListRow of listRows(). A rebuild yields to a keystroke in a search box.
 #pragma once
 #include "catalogue/store.h"
-#include "filelist/list_view.h"
+#include "kvlib/ui/list_control.h"
 
 namespace zv {
 

@@ -24,6 +24,11 @@ SearchState& searchState() {
   return state;
 }
 
+ListSettings& listSettings() {
+  static ListSettings settings;
+  return settings;
+}
+
 HeaderState& mftHeader() {
   static HeaderState header;
   return header;

@@ -40,6 +40,16 @@ struct SearchState {
 };
 SearchState& searchState();
 
+// What the list leaves out, and whether a search re-sorts: the entry point hands
+// the user's settings here.
+struct ListSettings {
+  bool fMFTExcludeSys = false;       // management entries
+  bool fMFTExcludeSysStream = true;  // management streams
+  bool fMFTExcludeStream = false;    // all streams
+  bool fMFTISearchNotSort = true;    // no re-sort after a rebuild
+};
+ListSettings& listSettings();
+
 struct DecodedRow {
   uint32_t record;
   int32_t sub;  // -1 for the entry itself

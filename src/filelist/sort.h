@@ -9,7 +9,7 @@
 
 #include "catalogue/store.h"
 #include "filelist/list_rows.h"
-#include "filelist/list_view.h"
+#include "kvlib/ui/list_control.h"
 
 namespace zv {
 

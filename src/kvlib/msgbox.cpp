@@ -8,7 +8,6 @@
 #include "kvlib/debuglog.h"
 #include "kvlib/format.h"
 #include "kvlib/text.h"
-#include "kvlib/zv_messages.h"
 
 namespace kv {
 
@@ -56,12 +55,6 @@ int zvMessageBox(const OsError& error, std::string_view text) {
 }
 
 void errorMessageBox(const OsError& error, std::string_view text) { (void)zvMessageBox(error, text); }
-
-void nomemoryMessageBox(uint64_t bytes) {
-  const std::string text =
-      xvtsprintfdup(getDMSG(zv::ZV_NoMemory, zv::kMsgNoMemory), "s", {tocommai64(bytes)});
-  errorMessageBox(OsError::none(), text);
-}
 
 void setMessageBoxPresenter(MessageBoxPresenter p) {
   std::lock_guard lock(presenterMutex);

@@ -27,8 +27,6 @@ struct OsError {
 // Returns the presenter's answer (1 for the standard-error presenter).
 int zvMessageBox(const OsError& error, std::string_view text);
 void errorMessageBox(const OsError& error, std::string_view text);
-// Message 302 with the byte count in thousands separators.
-void nomemoryMessageBox(uint64_t bytes);
 
 using MessageBoxPresenter = std::function<int(const std::string& caption, const std::string& text)>;
 // The presenter is called outside any lock, from the thread that shows the box, so

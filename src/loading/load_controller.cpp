@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "catalogue/paths.h"
-#include "catalogue/settings.h"
 #include "drives/disk_group.h"
 #include "drives/volume_info.h"
 #include "kvlib/arena.h"
@@ -17,9 +16,8 @@
 #include "kvlib/msgbox.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
-#include "kvlib/zv_messages.h"
 #include "loading/progress.h"
-#include "ntfs/runs.h"
+#include "catalogue/runs.h"
 #include "volume/process_volume.h"
 
 namespace zv {
@@ -39,7 +37,7 @@ constexpr const char* kMsgPreviousLoadRunning =
 struct LoadSession {
   VolumeInfo slots[kVolumeSlots];
   int count = 0;
-  StartOptions options;
+  LoadOptions options;
   LoadHooks hooks;
   std::mutex mutex;                 // guards done and abandoned
   std::condition_variable changed;  // a worker has ended
@@ -85,7 +83,7 @@ void readVolume(LoadSession& s, VolumeInfo& slot) {
       const uint64_t t1 = kv::GetTickCount2();
       logMemory("ProcessVol memory=%lluMB peak=%lluMB ");
       if (!stopRequested.load()) {
-        progressMessage(slot.slotIndex, kv::getDMSG(ZV_AnalyzeMFT, kMsgAnalyzeMFT));
+        progressMessage(slot.slotIndex, loadTexts().analyzeMFT);
         if (s.hooks.modifyMFT)
           s.hooks.modifyMFT(slot, s.options);
         else
@@ -106,12 +104,10 @@ void readVolume(LoadSession& s, VolumeInfo& slot) {
   } catch (const std::bad_alloc&) {
     // Growing a sub-entry list or a path may run out of memory on a huge volume:
     // the volume fails like any other instead of ending the program.
-    kv::nomemoryMessageBox(0);
+    s.options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, 0});
     ok = false;
   } catch (const std::exception& e) {
-    kv::errorMessageBox(kv::OsError::because(e.what()),
-                        kv::xvtsprintfdup(kv::getDMSG(ZV_CannotGetNTFSInfo, kMsgCannotGetNTFSInfo), "ss",
-                                          {slot.volumeName, slot.devicePath}));
+    s.options.sinks.reportFailure(slot, {LoadFailure::Kind::Unexpected, kv::OsError::because(e.what())});
     ok = false;
   }
   if (!ok) loadFailed = true;
@@ -225,7 +221,7 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.totalTime = std::exchange(from.totalTime, 0);
 }
 
-LoadOutcome readMFTAll(const std::vector<std::string>& drives, const StartOptions& options, const LoadUi& ui,
+LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions& options, const LoadUi& ui,
                        const LoadHooks& hooks) {
   ZV_PROFILE("readMFTAll");
   LoadOutcome out;
@@ -243,6 +239,7 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const StartOption
   auto session = std::make_shared<LoadSession>();
   LoadSession& s = *session;
   s.options = options;
+  s.options.sinks.progress = &queueProgressSink();
   s.hooks = hooks;
   for (int i = 0; i < kVolumeSlots; ++i) s.slots[i].slotIndex = i;
   s.count = int(std::min<size_t>(drives.size(), kVolumeSlots));
@@ -262,7 +259,7 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const StartOption
   stopRequested = false;
   loadFailed = false;
   makeUnitNumber(s.slots, hooks.diskOf);
-  if (!globalMode().fDriveParallelLoad)
+  if (!options.parallelLoad)
     for (int i = 0; i < s.count; ++i) s.slots[i].unitNumber = 0;
   Worker workers[kVolumeSlots];
   for (int k = 0; k < s.count; ++k) {

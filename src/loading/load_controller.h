@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/start_options.h"
+#include "catalogue/load_options.h"
 #include "catalogue/store.h"
 
 namespace zv {
@@ -35,8 +35,8 @@ extern std::atomic<bool> loadFailed;
 // What a load does with each volume; empty members use the real steps. Tests
 // replace them to watch the order and timing of the workers.
 struct LoadHooks {
-  std::function<bool(VolumeInfo&, const StartOptions&)> processVolume;  // ProcessVolume
-  std::function<void(VolumeInfo&, const StartOptions&)> modifyMFT;      // modifyMFT
+  std::function<bool(VolumeInfo&, const LoadOptions&)> processVolume;  // ProcessVolume
+  std::function<void(VolumeInfo&, const LoadOptions&)> modifyMFT;      // modifyMFT
   std::function<int64_t(const std::string&)> diskOf;                     // wholeDiskNumber
   std::chrono::milliseconds stopTimeout{20000};  // per worker, after a stop
   std::chrono::milliseconds diskPoll{100};       // a waiting worker's poll period
@@ -63,12 +63,13 @@ struct LoadOutcome {
   int volumes = 0;        // slots used (at most 32)
 };
 
-// Loads the drives into the catalogue: stores them as the loaded-drives list,
+// Loads the drives into the catalogue (progress goes to the progress queue,
+// failures to options.sinks.errors): stores them as the loaded-drives list,
 // releases the previous catalogue, prepares one slot per drive string (at most
 // 32; a letter drive "c:" becomes "C:"), runs one worker per slot and, when all
 // succeeded, moves the slots into volumeSlots() and computes the directory
 // totals. After a stop or a failure the catalogue is empty.
-LoadOutcome readMFTAll(const std::vector<std::string>& drives, const StartOptions& options, const LoadUi& ui,
+LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions& options, const LoadUi& ui,
                        const LoadHooks& hooks = {});
 
 // Workers of earlier loads that were abandoned and have not yet returned.

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "kvlib/messages.h"
-#include "kvlib/zv_messages.h"
 
 namespace zv {
 
@@ -27,7 +26,7 @@ bool applyProgress(LoadingView& view, const std::vector<ProgressRecord>& records
     LoadingRow& row = view.rows[size_t(r.slot)];
     if (r.text) {
       if (r.text->empty()) {
-        row.status = kv::getDMSG(ZV_EndMFT, kMsgEndMFT);
+        row.status = loadTexts().endMFT;
         row.percent = "100%";
         row.value = kProgressMax;
       } else {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "catalogue/store.h"
 #include "kvlib/profiler.h"
 
 namespace zv {
@@ -101,6 +102,35 @@ bool progressQueueEmpty() {
 void clearProgressQueue() {
   ProgressLock lock;
   std::vector<ProgressRecord>().swap(queue());
+}
+
+LoadTexts& loadTexts() {
+  static LoadTexts texts;
+  return texts;
+}
+
+namespace {
+
+class QueueProgressSink final : public ProgressSink {
+ public:
+  void reading(const VolumeInfo& slot, uint64_t done, uint64_t total, int32_t percent) override {
+    drawProgress(slotOf(slot), uint32_t(done), 0, kProgressReadEnd, uint32_t(total));
+    progressMessage(slotOf(slot), loadTexts().loadMFT, "ddd",
+                    {int64_t(percent), int64_t(done / 2), int64_t(total / 2)});
+  }
+  void completing(const VolumeInfo& slot, uint32_t percent) override {
+    drawProgress(slotOf(slot), percent, kProgressReadEnd, kProgressMax, 100);
+  }
+
+ private:
+  static int32_t slotOf(const VolumeInfo& slot) { return slot.slotIndex; }
+};
+
+}  // namespace
+
+ProgressSink& queueProgressSink() {
+  static QueueProgressSink sink;
+  return sink;
 }
 
 }  // namespace zv

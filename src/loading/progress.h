@@ -2,8 +2,8 @@
 // interface. Workers post a status text or a progress value (0 to 10000, hundredths
 // of a percent) per volume slot; the loading view drains the queue on its timer.
 //
-// The reading pipeline and the catalogue completion post here from below the
-// loading layer; the queue depends on nothing but the formatter, so that is safe.
+// The reading pipeline and the catalogue completion report through the load's
+// progress sink; queueProgressSink() is the sink that posts here.
 //
 // Coalescing: per slot the queue holds at most the newest text and the newest
 // value, however fast the producers post, so a drain costs O(volumes).
@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalogue/load_report.h"
 #include "kvlib/format.h"
 
 namespace zv {
@@ -58,5 +59,19 @@ std::vector<ProgressRecord> drainProgress();
 bool progressQueueEmpty();
 // Drops every queued record (teardown).
 void clearProgressQueue();
+
+// The texts of a load's progress, in the user's language: the entry point sets them
+// from the program's message table at start-up. loadMFT takes the percent, the
+// records done and the record count ("ddd").
+struct LoadTexts {
+  std::string loadMFT;     // reading
+  std::string analyzeMFT;  // completion
+  std::string endMFT;      // a worker has ended
+};
+LoadTexts& loadTexts();
+
+// The progress sink that posts to the queue: reading moves a slot's value from 0
+// to kProgressReadEnd with a loadMFT text, completion from there to kProgressMax.
+ProgressSink& queueProgressSink();
 
 }  // namespace zv

@@ -1,5 +1,7 @@
 #include "ntfs/decode.h"
 
+#include <algorithm>
+
 namespace zv::ntfs {
 
 using detail::setError;
@@ -129,6 +131,34 @@ bool decodeExtents(Bytes runList, uint64_t startVcn, std::vector<Extent>& out, s
     if (error) *error = *reader.error();
     return false;
   }
+  return true;
+}
+
+AttributeIterator::AttributeIterator(Bytes record) {
+  if (record.size() < rec::kHeaderSize) {
+    error_ = DecodeError{"record shorter than its header", 0, record.size()};
+    done_ = true;
+    return;
+  }
+  // Only the bytes in use hold attributes; never trust more than the span.
+  used_ = record.first(std::min<size_t>(readLe<uint32_t>(record, rec::kBytesInUse), record.size()));
+  next_ = readLe<uint16_t>(record, rec::kAttrOffset);
+}
+
+bool AttributeIterator::next(AttributeView& a) {
+  if (done_) return false;
+  current_ = next_;
+  DecodeError e;
+  if (!parseAttribute(used_, current_, a, &e)) {
+    error_ = e;
+    done_ = true;
+    return false;
+  }
+  if (a.type == attr::kEnd) {
+    done_ = true;
+    return false;
+  }
+  next_ = current_ + a.length;  // parseAttribute guarantees a length of at least a header
   return true;
 }
 

@@ -69,6 +69,26 @@ inline bool parseAttribute(Bytes record, size_t offset, AttributeView& out, Deco
 // this copies).
 std::u16string attributeName(const AttributeView& a);
 
+// The attributes of a file record (fix-ups applied) in stored order, within the
+// record's bytes in use and never past the span. next() gives each attribute up to
+// the end marker, then false. It also gives false at a damaged attribute, or when
+// the record is shorter than its header, with error() saying what and where.
+class AttributeIterator {
+ public:
+  explicit AttributeIterator(Bytes record);
+  bool next(AttributeView& a);
+  // Offset in the record of the attribute next() gave last.
+  size_t offset() const { return current_; }
+  const std::optional<DecodeError>& error() const { return error_; }
+
+ private:
+  Bytes used_;
+  size_t current_ = 0;
+  size_t next_ = 0;
+  bool done_ = false;
+  std::optional<DecodeError> error_;
+};
+
 // --- Run lists ---
 // One element of a run list: length in clusters, offset relative to the previous
 // run's start; sparse when the element has no offset field.

@@ -23,17 +23,6 @@ std::u16string copyName(Bytes b, size_t offset, size_t count) {
   return s;
 }
 
-// Copies count UTF-16 units from possibly unaligned bytes straight into the arena,
-// with a terminating zero, as allocFixedString would from a string; null when the
-// arena has no memory left.
-const char16_t* arenaName(kv::allocfixeddata& arena, Bytes b, size_t offset, size_t count) {
-  auto* p = static_cast<char16_t*>(arena.allocRaw((count + 1) * sizeof(char16_t)));
-  if (!p) return nullptr;
-  if (count) std::memcpy(p, b.data() + offset, count * 2);
-  p[count] = u'\0';
-  return p;
-}
-
 bool has(Bytes b, size_t offset, size_t width) { return offset <= b.size() && b.size() - offset >= width; }
 
 // "%S" of a null type name prints "(null)", as the C run time does.
@@ -146,186 +135,92 @@ std::string fileAttributeNames(uint32_t attributes) {
 // ---------------------------------------------------------------------------
 // Decoders
 
-void DisplayStandardInformationAttribute(MftEntry* entry, Bytes value, bool dump, uint32_t recordNumber) {
+void DisplayStandardInformationAttribute(Bytes value, bool dump) {
   namespace si = ntfs::stdinfo;
-  if (value.size() < si::kSizeV1)
-    ZV_DLOG("%u: $STANDARD_INFORMATION of %u bytes, shorter than %u", recordNumber, unsigned(value.size()),
-            unsigned(si::kSizeV1));
-  if (kv::traceFile) {
-    kv::tracePrintf("--Attribute Name Standard Information--\n");
-    auto time = [&](size_t off, const char* format) {
-      if (has(value, off, 8)) kv::tracePrintf(format, filetimeText(readLe<uint64_t>(value, off)));
-    };
-    auto i32 = [&](size_t off, const char* format) {
-      if (has(value, off, 4)) kv::tracePrintf(format, readLe<int32_t>(value, off));
-    };
-    auto pair = [&](size_t off, const char* format) {
-      if (has(value, off, 8)) kv::tracePrintf(format, readLe<int32_t>(value, off), readLe<int32_t>(value, off + 4));
-    };
-    auto attributes = [&] {
-      if (!has(value, si::kAttributes, 4)) return;
-      const uint32_t a = readLe<uint32_t>(value, si::kAttributes);
-      kv::tracePrintf("File Attributes 0x%x %s\n", a, fileAttributeNames(a));
-    };
-    time(si::kCreation, "Creation Time %s\n");
-    time(si::kModified, "Last Change of Data Attribute %s\n");
-    if (dump) time(si::kMftChanged, "Last Change of MFT %s \n");
-    time(si::kAccessed, "Last Change of File %s \n");
-    attributes();
-    if (dump) {
-      i32(si::kMaxVersions, "Versions Allowed %d\n");
-      i32(si::kVersion, "Version Number %d\n");
-      i32(si::kClassId, "Class ID %d\n");
-      i32(si::kOwnerId, "Owner ID %d\n");
-      i32(si::kSecurityId, "Security ID %d\n");
-      pair(si::kQuotaCharged, "Quotas %d %d\n");
-      pair(si::kUsn, "Update Sequence Number %d %d\n");
-    }
+  if (!kv::traceFile) return;
+  kv::tracePrintf("--Attribute Name Standard Information--\n");
+  auto time = [&](size_t off, const char* format) {
+    if (has(value, off, 8)) kv::tracePrintf(format, filetimeText(readLe<uint64_t>(value, off)));
+  };
+  auto i32 = [&](size_t off, const char* format) {
+    if (has(value, off, 4)) kv::tracePrintf(format, readLe<int32_t>(value, off));
+  };
+  auto pair = [&](size_t off, const char* format) {
+    if (has(value, off, 8)) kv::tracePrintf(format, readLe<int32_t>(value, off), readLe<int32_t>(value, off + 4));
+  };
+  auto attributes = [&] {
+    if (!has(value, si::kAttributes, 4)) return;
+    const uint32_t a = readLe<uint32_t>(value, si::kAttributes);
+    kv::tracePrintf("File Attributes 0x%x %s\n", a, fileAttributeNames(a));
+  };
+  time(si::kCreation, "Creation Time %s\n");
+  time(si::kModified, "Last Change of Data Attribute %s\n");
+  if (dump) time(si::kMftChanged, "Last Change of MFT %s \n");
+  time(si::kAccessed, "Last Change of File %s \n");
+  attributes();
+  if (dump) {
+    i32(si::kMaxVersions, "Versions Allowed %d\n");
+    i32(si::kVersion, "Version Number %d\n");
+    i32(si::kClassId, "Class ID %d\n");
+    i32(si::kOwnerId, "Owner ID %d\n");
+    i32(si::kSecurityId, "Security ID %d\n");
+    pair(si::kQuotaCharged, "Quotas %d %d\n");
+    pair(si::kUsn, "Update Sequence Number %d %d\n");
   }
-  if (entry && has(value, si::kModified, 8)) entry->modifiedTime = readLe<uint64_t>(value, si::kModified);
 }
 
-void DisplayFileNameAttribute(MftEntry* entry, Bytes value, bool dump, kv::allocfixeddata* arena,
-                              uint32_t recordNumber) {
+void DisplayFileNameAttribute(Bytes value, const FileNameValue& name, bool dump) {
   namespace fn = ntfs::fname;
-  if (value.size() < fn::kName) {
-    ZV_DLOG("%u: $FILE_NAME of %u bytes, shorter than %u", recordNumber, unsigned(value.size()),
-            unsigned(fn::kName));
-    return;
+  if (!kv::traceOrResultOpen()) return;
+  const uint64_t parent = name.parent;
+  const uint8_t nameSpace = name.nameSpace;
+  kv::tracePrintf("--Attribute Name File Name--\n");
+  kv::tracePrintf("parentDirectory=%llu, 0x%llx\n", (unsigned long long)parent, (unsigned long long)parent);
+  if (kv::traceFile && dump) {
+    kv::tracePrintf("Creation Time %s\n", filetimeText(readLe<uint64_t>(value, fn::kCreation)));
+    kv::tracePrintf("Last Change of Data Attribute %s\n", filetimeText(readLe<uint64_t>(value, fn::kModified)));
+    kv::tracePrintf("Last Change of MFT %s\n", filetimeText(readLe<uint64_t>(value, fn::kMftChanged)));
+    kv::tracePrintf("Last Change of File %s\n", filetimeText(readLe<uint64_t>(value, fn::kAccessed)));
   }
-  const uint8_t nameLength = readLe<uint8_t>(value, fn::kNameLength);
-  const uint8_t nameSpace = readLe<uint8_t>(value, fn::kNamespace);
-  if (value.size() - fn::kName < size_t(nameLength) * 2) {
-    ZV_DLOG("%u: $FILE_NAME of %u bytes, too short for a name of %u characters", recordNumber,
-            unsigned(value.size()), unsigned(nameLength));
-    return;
+  const uint64_t allocated = readLe<uint64_t>(value, fn::kAllocatedSize);
+  kv::tracePrintf("Allocated for data %u %u\n", uint32_t(allocated), uint32_t(allocated >> 32));
+  kv::tracePrintf("Data Size %lld \n", (long long)readLe<int64_t>(value, fn::kDataSize));
+  if (dump) {
+    const uint32_t attributes = readLe<uint32_t>(value, fn::kAttributes);
+    kv::tracePrintf("File Attributes 0x%x %s\n", attributes, fileAttributeNames(attributes));
+    kv::tracePrintf("Reparse Point 0x%x\n", readLe<uint32_t>(value, fn::kReparseTag));
+    kv::tracePrintf("Length of Filename %d\n", int(name.nameLength));
+    kv::tracePrintf("File name flags 0x%x %s\n", unsigned(nameSpace), fileNameNamespaceName(nameSpace));
   }
-  const uint64_t parent = ntfs::fileRefRecord(readLe<uint64_t>(value, fn::kParent));
-
-  if (kv::traceOrResultOpen()) {
-    kv::tracePrintf("--Attribute Name File Name--\n");
-    kv::tracePrintf("parentDirectory=%llu, 0x%llx\n", (unsigned long long)parent, (unsigned long long)parent);
-    if (kv::traceFile && dump) {
-      kv::tracePrintf("Creation Time %s\n", filetimeText(readLe<uint64_t>(value, fn::kCreation)));
-      kv::tracePrintf("Last Change of Data Attribute %s\n", filetimeText(readLe<uint64_t>(value, fn::kModified)));
-      kv::tracePrintf("Last Change of MFT %s\n", filetimeText(readLe<uint64_t>(value, fn::kMftChanged)));
-      kv::tracePrintf("Last Change of File %s\n", filetimeText(readLe<uint64_t>(value, fn::kAccessed)));
-    }
-    const uint64_t allocated = readLe<uint64_t>(value, fn::kAllocatedSize);
-    kv::tracePrintf("Allocated for data %u %u\n", uint32_t(allocated), uint32_t(allocated >> 32));
-    kv::tracePrintf("Data Size %lld \n", (long long)readLe<int64_t>(value, fn::kDataSize));
-    if (dump) {
-      const uint32_t attributes = readLe<uint32_t>(value, fn::kAttributes);
-      kv::tracePrintf("File Attributes 0x%x %s\n", attributes, fileAttributeNames(attributes));
-      kv::tracePrintf("Reparse Point 0x%x\n", readLe<uint32_t>(value, fn::kReparseTag));
-      kv::tracePrintf("Length of Filename %d\n", int(nameLength));
-      kv::tracePrintf("File name flags 0x%x %s\n", unsigned(nameSpace), fileNameNamespaceName(nameSpace));
-    }
-    if (nameSpace <= 3) {
-      const std::u16string name = copyName(value, fn::kName, nameLength);
-      kv::resultPrintf("filename=%s\n", name);
-      kv::tracePrintf("●%s\n", name);
-    }
+  if (nameSpace <= 3) {
+    const std::u16string text = copyName(name.name, 0, name.nameLength);
+    kv::resultPrintf("filename=%s\n", text);
+    kv::tracePrintf("●%s\n", text);
   }
-
-  if (!entry) return;
-  if (nameSpace == 2) {
-    // A DOS short name only fixes the parent when no other name came first; the
-    // short name itself is not kept.
-    if (entry->parentRecord == 0) entry->parentRecord = uint32_t(parent);
-    return;
-  }
-  if (nameSpace > 3 || !arena) return;
-  const char16_t* name = arenaName(*arena, value, fn::kName, nameLength);
-  if (!entry->name) {
-    entry->name = name;
-    entry->parentRecord = uint32_t(parent);
-    return;
-  }
-  // A further name of the same file: a hard link.
-  MftEntry link{};
-  link.name = name;
-  link.parentRecord = uint32_t(parent);
-  link.baseRecord = entry->baseRecord == -1 ? int32_t(recordNumber) : entry->baseRecord;
-  link.runs = entry->runs;
-  link.dataSize = entry->dataSize;
-  link.attrList = nullptr;
-  link.marks = MARK_HARDLINK;
-  appendSubEntry(*entry, link);
 }
 
-bool DisplayAttributeList(Bytes list, bool dump, uint32_t recordNumber, std::vector<AttrListRef>& refs,
-                          kv::allocfixeddata* arena) {
-  namespace al = ntfs::alist;
-  // Bytes left after the last entry are padding when they are all zero; anything
-  // else there is a damaged list.
-  auto tailIsPadding = [&](size_t from) {
-    return std::all_of(list.begin() + ptrdiff_t(from), list.end(), [](std::byte b) { return b == std::byte{0}; });
-  };
-  auto damaged = [&](size_t pos, const char* what, unsigned found) {
-    ZV_DLOG("%u: attribute list entry at list offset %u: %s (%u)", recordNumber, unsigned(pos), what, found);
-    return false;
-  };
-  // The entry at pos: is a length field there, and is it 0?
-  auto atEnd = [&](size_t pos, bool& ok) {
-    if (list.size() - pos < al::kLength + 2 || readLe<uint16_t>(list, pos + al::kLength) == 0) {
-      ok = tailIsPadding(pos) || damaged(pos, "entry of length 0", 0);
-      return true;
-    }
-    return false;
-  };
-
-  size_t pos = 0;
-  bool ok = true;
-  if (atEnd(pos, ok)) return ok;
-  for (int index = 0;; ++index) {
-    const size_t left = list.size() - pos;
-    const uint16_t length = readLe<uint16_t>(list, pos + al::kLength);
-    if (length < al::kMinSize) return damaged(pos, "entry shorter than its header", length);
-    if (length > left) return damaged(pos, "entry past the end of the list", length);
-    const Bytes e = list.subspan(pos, length);
-    const uint32_t type = readLe<uint32_t>(e, al::kType);
-    const uint8_t nameLength = readLe<uint8_t>(e, al::kNameLength);
-    const uint8_t nameOffset = readLe<uint8_t>(e, al::kNameOffset);
-    if (nameLength && size_t(nameOffset) + 2 * size_t(nameLength) > length)
-      return damaged(pos, "name outside the entry", nameOffset);
-    const uint64_t lowVcn = readLe<uint64_t>(e, al::kLowVcn);
-    const uint64_t record = ntfs::fileRefRecord(readLe<uint64_t>(e, al::kFileRef));
-
+void DisplayAttributeList(const std::vector<ntfs::AttrListEntry>& entries, ntfs::ListEnd end, bool dump,
+                          uint32_t recordNumber) {
+  for (size_t index = 0; index < entries.size(); ++index) {
+    const ntfs::AttrListEntry& e = entries[index];
     if (kv::traceFile) {
-      kv::tracePrintf("--Attribute List %d--\n", index);
-      kv::tracePrintf("AttributeType=0x%x(%s)\n", type, typeNameOrNull(type));
+      kv::tracePrintf("--Attribute List %d--\n", int(index));
+      kv::tracePrintf("AttributeType=0x%x(%s)\n", e.type, typeNameOrNull(e.type));
       if (dump) {
-        kv::tracePrintf("Length=%d\n", int(length));
-        kv::tracePrintf("NameLength=%d\n", int(nameLength));
-        kv::tracePrintf("NameOffset=%d\n", int(nameOffset));
-        kv::tracePrintf("LowVcn=%lld 0x%llx\n", (long long)lowVcn, (unsigned long long)lowVcn);
+        kv::tracePrintf("Length=%d\n", int(e.length));
+        kv::tracePrintf("NameLength=%d\n", int(e.nameLength));
+        kv::tracePrintf("NameOffset=%d\n", int(e.nameOffset));
+        kv::tracePrintf("LowVcn=%lld 0x%llx\n", (long long)e.lowVcn, (unsigned long long)e.lowVcn);
       }
-      kv::tracePrintf("FileReferenceNumber=%lld 0x%llx\n", (long long)record, (unsigned long long)record);
+      kv::tracePrintf("FileReferenceNumber=%lld 0x%llx\n", (long long)e.record, (unsigned long long)e.record);
     }
-
-    if (record != recordNumber) {
-      const char16_t* kept = nullptr;
-      if (nameLength) {
-        if (kv::traceOrResultOpen()) {
-          const std::u16string name = copyName(e, nameOffset, nameLength);
-          kv::resultPrintf("attrlist name=%s\n", name);
-          kv::tracePrintf("●attrlist name=%s\n", name);
-        }
-        if (arena) kept = arenaName(*arena, e, nameOffset, nameLength);
-      }
-      if (uint32_t(record) == 0xFFFFFFFFu || uint16_t(type) == 0)
-        ZV_DLOG("error %d: %x \n", int32_t(recordNumber), type);
-      if (uint32_t(record) != 0) refs.push_back(AttrListRef{int32_t(uint32_t(record)), uint16_t(type), kept});
+    if (e.record != recordNumber && e.nameLength && kv::traceOrResultOpen()) {
+      const std::u16string name = e.name();
+      kv::resultPrintf("attrlist name=%s\n", name);
+      kv::tracePrintf("●attrlist name=%s\n", name);
     }
-
-    pos += length;
-    if (pos >= list.size()) {
-      kv::tracePrintf("--Attribute List end--\n");
-      return true;
-    }
-    if (atEnd(pos, ok)) return ok;
   }
+  if (end == ntfs::ListEnd::AtEnd) kv::tracePrintf("--Attribute List end--\n");
 }
 
 void DisplayDataAttribute(uint32_t valueLength) {

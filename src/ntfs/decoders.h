@@ -1,23 +1,22 @@
 // Decoders of attribute values, one per attribute type the walker hands over, and
 // the text helpers of every dump: the hex dump, the time text and the name tables.
 //
-// Three decoders feed the catalogue ($STANDARD_INFORMATION: modification time;
-// $FILE_NAME: name, hard links, parent; $ATTRIBUTE_LIST: references to other
-// records); the others only print. Trace lines are written only while the trace
-// file is open, result lines only while the result file is open.
+// They only print: the walk (ntfs/walker.h) decodes what the catalogue keeps.
+// Trace lines are written only while the trace file is open, result lines only
+// while the result file is open.
 //
 // Every value is a span that the caller has already checked to lie inside its
 // attribute; a decoder checks the value's own fields against the span and reads
-// nothing past it. A value too short for its fixed part is reported in the debug
-// log with the record number and ignored.
+// nothing past it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "catalogue/store.h"
+#include "ntfs/attribute_list.h"
 #include "ntfs/ondisk.h"
+#include "ntfs/walker.h"
 
 namespace zv {
 
@@ -40,21 +39,14 @@ std::string fileAttributeNames(uint32_t attributes);   // "READONLY ARCHIVE " fo
 
 // --- Decoders ---
 
-// Sets entry->modifiedTime (when entry is given and the value holds it).
-void DisplayStandardInformationAttribute(MftEntry* entry, ntfs::Bytes value, bool dump, uint32_t recordNumber);
+void DisplayStandardInformationAttribute(ntfs::Bytes value, bool dump);
 
-// Primary name and parent, or a hard-link sub-entry for a further name. A value
-// shorter than its fixed part or than its name is logged and changes nothing.
-// arena may be null only when entry is null.
-void DisplayFileNameAttribute(MftEntry* entry, ntfs::Bytes value, bool dump, kv::allocfixeddata* arena,
-                              uint32_t recordNumber);
+// value: a $FILE_NAME value that holds its fixed part and its name (name).
+void DisplayFileNameAttribute(ntfs::Bytes value, const FileNameValue& name, bool dump);
 
-// Walks the attribute-list entries in list and appends a reference for every entry
-// that names another record (names copied into arena; null arena: no names kept).
-// False when the list is damaged (an entry shorter than its header, past the end
-// of the list, or with its name outside it): the references up to there are kept.
-bool DisplayAttributeList(ntfs::Bytes list, bool dump, uint32_t recordNumber, std::vector<AttrListRef>& refs,
-                          kv::allocfixeddata* arena);
+// The entries of an attribute list; the end line when the list ended at its end.
+void DisplayAttributeList(const std::vector<ntfs::AttrListEntry>& entries, ntfs::ListEnd end, bool dump,
+                          uint32_t recordNumber);
 
 void DisplayDataAttribute(uint32_t valueLength);
 void DisplayVolumeattribute(ntfs::Bytes value, bool dump);

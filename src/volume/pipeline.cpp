@@ -10,11 +10,8 @@
 
 #include "kvlib/debuglog.h"
 #include "kvlib/format.h"
-#include "kvlib/msgbox.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
-#include "kvlib/zv_messages.h"
-#include "loading/progress.h"
 
 namespace zv {
 
@@ -67,13 +64,11 @@ void progressReport(VolumeInfo& slot, PipelineState& st) {
                         st.readPosition.load(std::memory_order_acquire);
   const int32_t percent = total ? int32_t(double(done) / double(total) * 100.0) : 0;
   if (st.lastPercent.exchange(percent) == percent) return;
-  drawProgress(slot.slotIndex, uint32_t(done), 0, 9000, uint32_t(total));
-  progressMessage(slot.slotIndex, kv::getDMSG(ZV_LoadMFT, kMsgLoadMFT), "ddd",
-                  {int64_t(percent), int64_t(done / 2), int64_t(slot.entryCount)});
+  if (st.sinks.progress) st.sinks.progress->reading(slot, done, total, percent);
 }
 
 void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineState& st,
-                 const StartOptions& options) {
+                 const LoadOptions& options) {
   const double wallStart = wallSeconds();
   kv::profiler::initProfiler(300);
   ZV_DLOG("readthread=%x ", threadId());
@@ -94,14 +89,17 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
       void* probe = std::malloc(kMemoryProbeBytes);
       if (!probe) {
         stopRequested = true;
-        kv::nomemoryMessageBox(kMemoryProbeBytes);
+        st.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, kMemoryProbeBytes});
         break;
       }
       std::free(probe);
     }
     ++k;
-    int64_t r = readMFTOnly(volume, c, slot.ntfsData, table, failures == 0);
+    LoadFailure failure{};
+    int64_t r = readMFTOnly(volume, c, slot.ntfsData, table, failure);
     if (r == -1) {
+      // Only the first unreadable record is reported; memory running out always is.
+      if (failures == 0 || failure.kind == LoadFailure::Kind::NoMemory) st.sinks.reportFailure(slot, failure);
       // A record that cannot be read (a bad sector, an image cut short) loses only
       // that record: the user is told once, the rest is debug-logged, and reading
       // goes on below it. Nothing was filed at c, so the processor may pass it.
@@ -207,7 +205,7 @@ void processSection(VolumeInfo& slot, Volume& volume, RecordTable& table, Pipeli
 }  // namespace
 
 void runPipeline(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineState& state,
-                 const StartOptions& options) {
+                 const LoadOptions& options) {
   std::thread reader([&] { readSection(slot, volume, table, state, options); });
   processSection(slot, volume, table, state);
   reader.join();

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "catalogue/start_options.h"
+#include "catalogue/load_options.h"
 #include "catalogue/store.h"
 #include "volume/record_reader.h"
 #include "volume/volume_access.h"
@@ -32,6 +32,7 @@ struct PipelineState {
   std::atomic<int32_t> lastPercent{-1};
   uint32_t processedCount = 0;
   uint32_t checkThreshold = 10;
+  LoadSinks sinks;  // progress and failures go here
   // Wake-up thresholds. kNoWaiter (0) wakes only at the other section's end,
   // whose final position 0 always notifies.
   static constexpr uint32_t kNoWaiter = 0;
@@ -42,6 +43,6 @@ struct PipelineState {
 // Runs both sections, one on the calling thread and one on a new thread, and
 // returns when both have ended.
 void runPipeline(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineState& state,
-                 const StartOptions& options);
+                 const LoadOptions& options);
 
 }  // namespace zv

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "catalogue/settings.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/format.h"
 #include "kvlib/msgbox.h"
@@ -12,7 +11,6 @@
 #include "kvlib/text.h"
 #include "kvlib/ticks.h"
 #include "kvlib/trace.h"
-#include "kvlib/zv_messages.h"
 #include "ntfs/decoders.h"
 #include "volume/pipeline.h"
 #include "volume/record_reader.h"
@@ -28,10 +26,6 @@ void logMemory(const char* format) {
 }
 
 unsigned threadId() { return static_cast<unsigned>(pthread_self()); }
-
-std::string volumeMessage(int number, const char* builtin, const VolumeInfo& slot) {
-  return kv::xvtsprintfdup(kv::getDMSG(number, builtin), "ss", {slot.volumeName, slot.devicePath});
-}
 
 void logGeometry(const NtfsVolumeData& d) {
   using ll = long long;
@@ -54,7 +48,7 @@ void logGeometry(const NtfsVolumeData& d) {
 
 }  // namespace
 
-bool ProcessVolume(VolumeInfo& slot, const StartOptions& options) {
+bool ProcessVolume(VolumeInfo& slot, const LoadOptions& options) {
   ZV_PROFILE("ProcessVolume");
   slot.maxLcn = 0;
   ZV_DLOG("open volume %s,%s", slot.volumeName, slot.devicePath);
@@ -62,26 +56,26 @@ bool ProcessVolume(VolumeInfo& slot, const StartOptions& options) {
   kv::OsError error;
   std::unique_ptr<Volume> volume = openVolume(slot.devicePath, error);
   if (!volume) {
-    kv::errorMessageBox(error, volumeMessage(ZV_CannotOpenVolume, kMsgCannotOpenVolume, slot));
+    options.sinks.reportFailure(slot, {LoadFailure::Kind::CannotOpenVolume, error});
     return false;
   }
   return ProcessVolumeOn(slot, std::move(volume), options);
 }
 
-bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const StartOptions& options) {
+bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const LoadOptions& options) {
   kv::OsError error;
-  if (globalMode().fDriveParallelLoad) {
+  if (options.parallelLoad) {
     bool ssd = false;
     if (volume->getDeviceIsSSD(ssd) && ssd) slot.unitNumber = -1;
   }
   if (!volume->isMounted(error)) {
     ZV_DLOG("%s is not mounted", slot.volumeName);
-    kv::errorMessageBox(error, "internal error mount");
+    options.sinks.reportFailure(slot, {LoadFailure::Kind::NotMounted, error});
     return false;
   }
   NtfsVolumeData geometry{};
   if (!volume->getVolumeData(geometry, error)) {
-    kv::errorMessageBox(error, volumeMessage(ZV_CannotGetNTFSInfo, kMsgCannotGetNTFSInfo, slot));
+    options.sinks.reportFailure(slot, {LoadFailure::Kind::CannotGetGeometry, error});
     return false;
   }
   logGeometry(geometry);
@@ -91,9 +85,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Sta
   ZV_DLOG("maxlcn=%lld", static_cast<long long>(slot.maxLcn));
 
   if (geometry.TotalClusters > kMaxClusters) {
-    kv::errorMessageBox(kv::OsError::none(),
-                        kv::xvtsprintfdup(kv::getDMSG(ZV_TooManyCluster, kMsgTooManyCluster), "s",
-                                          {kv::tocommai64(uint64_t(geometry.TotalClusters))}));
+    options.sinks.reportFailure(slot, {LoadFailure::Kind::TooManyClusters, {}, uint64_t(geometry.TotalClusters)});
     return false;
   }
 
@@ -104,7 +96,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Sta
   ZV_DLOG("maxmft=%d\n", int32_t(slot.entryCount));
   RecordTable table(slot.entryCount, geometry.BytesPerFileRecordSegment);
   if (!table.valid()) {
-    kv::nomemoryMessageBox(uint64_t(slot.entryCount) * sizeof(void*));
+    options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * sizeof(void*)});
     return false;
   }
   kv::tracePrintf("------------------------\n");
@@ -113,8 +105,10 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Sta
   if (options.singleRecord != -1) {
     // A record that cannot be fetched fails the run (the message was shown), so
     // a script sees the failure in the exit status.
-    const int64_t got = readMFTOnly(*volume, uint32_t(options.singleRecord), geometry, table);
+    LoadFailure failure{};
+    const int64_t got = readMFTOnly(*volume, uint32_t(options.singleRecord), geometry, table, failure);
     fetched = got >= 0;
+    if (!fetched) options.sinks.reportFailure(slot, failure);
     if (got >= 0 && uint64_t(got) < table.size()) {
       readMFT(table.get(uint32_t(got)), uint32_t(got), volume.get(), true, slot);
       table.release(uint32_t(got));
@@ -124,7 +118,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Sta
     logMemory("ProcessVol3 memory=%lluMB peak=%lluMB ");
     slot.entries = allocEntries(slot.entryCount);
     if (!slot.entries) {
-      kv::nomemoryMessageBox(uint64_t(slot.entryCount) * sizeof(MftEntry));
+      options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * sizeof(MftEntry)});
       return false;
     }
     ZV_DLOG("mem=%d ", int32_t(uint64_t(slot.entryCount) * sizeof(MftEntry)));
@@ -137,6 +131,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Sta
     state.readPosition = slot.entryCount;
     state.processPosition = slot.entryCount;
     state.lastPercent = -1;
+    state.sinks = options.sinks;
     ZV_DLOG("mainthread=%x ", threadId());
     if (slot.entryCount > 0) runPipeline(slot, *volume, table, state, options);
     logMemory("ProcessVol5 memory=%lluMB peak=%lluMB ");

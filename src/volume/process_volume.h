@@ -3,7 +3,7 @@
 #pragma once
 #include <memory>
 
-#include "catalogue/start_options.h"
+#include "catalogue/load_options.h"
 #include "catalogue/store.h"
 
 namespace zv {
@@ -11,12 +11,12 @@ namespace zv {
 class Volume;
 
 // True when the volume was read and loading was not stopped; false after a
-// reported failure (message box) or a stop.
-bool ProcessVolume(VolumeInfo& slot, const StartOptions& options);
+// failure (reported through options.sinks) or a stop.
+bool ProcessVolume(VolumeInfo& slot, const LoadOptions& options);
 
 // The same steps over a volume that is already open (an in-memory volume for
 // tests and fuzzing); the volume is closed before it returns.
-bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const StartOptions& options);
+bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const LoadOptions& options);
 
 // Volumes of 2^31 clusters or more are refused: cluster figures are 32-bit.
 inline constexpr int64_t kMaxClusters = 0x7FFFFFFF;

@@ -1,5 +1,7 @@
 #include "volume/record_reader.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,8 @@
 #include "kvlib/trace.h"
 #include "ntfs/decoders.h"
 #include "ntfs/ondisk.h"
+#include "catalogue/entry_recorder.h"
+#include "ntfs/walk_trace.h"
 #include "ntfs/walker.h"
 
 namespace zv {
@@ -61,12 +65,12 @@ void RecordTable::release(uint32_t n) {
 }
 
 int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
-                    bool showError) {
+                    LoadFailure& failure) {
   ZV_PROFILE("readMFTOnly");
   const size_t size = recordBufferSize(geometry.BytesPerFileRecordSegment);
   std::byte* buffer = size == table.bufferSize() ? table.takeBuffer() : nullptr;
   if (!buffer) {
-    kv::nomemoryMessageBox(size);
+    failure = {LoadFailure::Kind::NoMemory, {}, size};
     return -1;
   }
   kv::OsError error;
@@ -74,7 +78,7 @@ int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geome
     kv::tracePrintf("error=%d ", error.code);
     kv::tracePrintf("index=%d, %llu\n", int32_t(number), static_cast<unsigned long long>(number));
     table.giveBack(buffer);
-    if (showError) kv::errorMessageBox(error, "get mft error");
+    failure = {LoadFailure::Kind::RecordUnreadable, error, 0};
     return -1;
   }
   ntfs::Bytes b(buffer, size);
@@ -113,7 +117,38 @@ void dumpRecordHeader(ntfs::Bytes rec) {
   kv::tracePrintf("UpdateSeqNum        0x%x\n", readLe<uint16_t>(rec, kUpdateSeqNum));
 }
 
+// Reads the clusters of a non-resident attribute list from the volume.
+class VolumeClusterReader final : public ClusterReader {
+ public:
+  explicit VolumeClusterReader(Volume& volume) : volume_(volume) {}
+  bool read(uint64_t offset, void* buffer, uint32_t len) override { return volume_.readSectors(offset, buffer, len); }
+
+ private:
+  Volume& volume_;
+};
+
 }  // namespace
+
+void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::byte> record, bool dump,
+                         uint32_t recordNumber, MftEntry* entry, kv::allocfixeddata* arena, bool isDirectory) {
+  // Scratch arrays of the walks of this thread: they keep their room, so a load
+  // allocates them once.
+  static thread_local WalkScratch scratch;
+  static thread_local std::vector<AttrListRef> refs;
+  std::optional<VolumeClusterReader> reader;
+  if (volume) reader.emplace(*volume);
+  WalkInput in;
+  in.record = record;
+  in.recordNumber = recordNumber;
+  in.isDirectory = isDirectory;
+  in.dump = dump;
+  in.bytesPerCluster = slot.bytesPerCluster();
+  in.lists = reader ? &*reader : nullptr;
+  TracePrinter printer(dump);
+  std::optional<EntryRecorder> recorder;
+  if (entry) recorder.emplace(*entry, recordNumber, arena, refs);
+  walkAttributes(in, tracePrinterIfOpen(printer), recorder ? &*recorder : nullptr, scratch);
+}
 
 void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot) {
   ZV_PROFILE("readMFT");

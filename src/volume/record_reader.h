@@ -6,7 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 
+#include "catalogue/load_report.h"
 #include "catalogue/store.h"
 #include "volume/volume_access.h"
 
@@ -53,11 +55,17 @@ class RecordTable {
 };
 
 // Fetches record `number` (or the next lower one in use) and files it under the
-// number that came back. Returns that number, or -1 after a failed fetch, which is
-// shown as "get mft error" when showError is set (the caller reports it otherwise).
-// A number at or above the table size is returned but not filed.
+// number that came back. Returns that number, or -1 after a failed fetch, with
+// failure set to what went wrong (the caller reports it). A number at or above the
+// table size is returned but not filed.
 int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
-                    bool showError = true);
+                    LoadFailure& failure);
+
+// Walks the attributes of one record (fix-ups applied) with the trace printer and,
+// when entry is given, the catalogue recorder. A non-resident attribute list is
+// read from volume as the walk reaches its runs (null volume: skipped).
+void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::byte> record, bool dump,
+                         uint32_t recordNumber, MftEntry* entry, kv::allocfixeddata* arena, bool isDirectory);
 
 // Writes the request line (and in dump mode the header), sets the entry's
 // baseRecord when the slot has its entry table, and walks the attributes.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kvlib/msgbox.h"
-#include "volume/volume_data.h"
+#include "ntfs/volume_data.h"
 
 namespace zv {
 

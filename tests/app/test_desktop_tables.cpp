@@ -13,7 +13,7 @@
 #include "app/menus.h"
 #include "app/settings_table.h"
 #include "app/startup.h"
-#include "catalogue/settings.h"
+#include "app/settings.h"
 #include "kvlib/profile.h"
 #include "kvlib/text.h"
 #include "kvlib/ui/header_manager.h"

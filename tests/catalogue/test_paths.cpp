@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_builder.h"
-#include "loading/progress.h"
 
 namespace {
 
@@ -43,8 +42,7 @@ TEST(DirectoryPaths, RootTextAndPathsBelowIt) {
     v.dir(30, u"System32", 20);  // a child before its parent in index order
     v.dir(20, u"Windows", 5);
     v.file(31, u"notepad.exe", 30);
-    zv::modifyMFT(v.slot, zv::StartOptions{});
-    zv::drainProgress();
+    zv::modifyMFT(v.slot, zv::LoadOptions{});
     EXPECT_EQ(pathOf(v[5]), c.root);
     EXPECT_EQ(pathOf(v[20]), c.windows);
     EXPECT_EQ(pathOf(v[30]), c.system32);
@@ -159,8 +157,7 @@ TEST(ModifyMFT, ManagementMarks) {
   v.file(41, u"desktop.ini", 23);
   v.file(42, u"$Tops", 11);
   v.stream(5, u"$I30:$INDEX_ALLOCATION", {{9, 1}}, 4096);
-  zv::modifyMFT(v.slot, zv::StartOptions{});
-  zv::drainProgress();
+  zv::modifyMFT(v.slot, zv::LoadOptions{});
   for (uint32_t i = 0; i < 16; ++i) {
     if (v[i].name) {
       EXPECT_EQ(bool(v[i].marks & zv::MARK_MANAGEMENT), i != 5) << i;
@@ -188,7 +185,14 @@ TEST(ModifyMFT, LinkedCatalogueAfterAllPhases) {
   v[33].baseRecord = 30;
 
   LogCapture log;
-  zv::modifyMFT(v.slot, zv::StartOptions{});
+  struct : zv::ProgressSink {
+    void reading(const zv::VolumeInfo&, uint64_t, uint64_t, int32_t) override {}
+    void completing(const zv::VolumeInfo&, uint32_t percent) override { steps.push_back(percent); }
+    std::vector<uint32_t> steps;
+  } progress;
+  zv::LoadOptions options;
+  options.sinks.progress = &progress;
+  zv::modifyMFT(v.slot, options);
 
   const MftEntry& f = v[30];
   EXPECT_EQ(runsOf(f.runs), (Runs{{100, 6}}));  // joined, then coalesced
@@ -213,10 +217,8 @@ TEST(ModifyMFT, LinkedCatalogueAfterAllPhases) {
   EXPECT_EQ(log.count("check clustercount ***"), 1u);
   EXPECT_EQ(log.count("error"), 0u);
 
-  // Progress of post-processing: 92 % .. 100 %, coalesced to the last value.
-  const auto records = zv::drainProgress();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].value, 10000);
+  // Progress of post-processing, phase by phase, up to 100 %.
+  EXPECT_EQ(progress.steps, (std::vector<uint32_t>{20, 40, 50, 60, 70, 80, 100}));
 
   // The log lines of the phases, in order.
   std::vector<std::string> order = {"-----", "MFT結合 ", "time=", "クラスタ結合 ", "time=", "time=",
@@ -237,12 +239,11 @@ TEST(ModifyMFT, OptionsOffAndChecks) {
   v.file(40, u"wrong.bin", 5);
   v.withRuns(40, {{1, 1}}, 1);
   v[40].clusterCount = 9;  // stored count disagrees with the runs
-  zv::StartOptions options;
+  zv::LoadOptions options;
   options.joinRecords = false;
   options.joinClusters = false;
   LogCapture log;
   zv::modifyMFT(v.slot, options);
-  zv::drainProgress();
   EXPECT_EQ(std::u16string(v[31].name), u"ext.txt");
   EXPECT_EQ(runsOf(v[31].runs), (Runs{{100, 4}, {104, 1}}));  // not coalesced
   EXPECT_EQ(v[31].baseRecord, 30);
@@ -259,8 +260,7 @@ TEST(ModifyMFT, ExtensionCheckReports) {
   v.stream(31, u"left", {}, 0);
   v[31].attrList = v.refs({{32, 0x80}});
   LogCapture log;
-  zv::modifyMFT(v.slot, zv::StartOptions{});
-  zv::drainProgress();
+  zv::modifyMFT(v.slot, zv::LoadOptions{});
   EXPECT_EQ(log.count("error1 31 "), 1u);
   EXPECT_EQ(log.count("error2 31 "), 1u);
   EXPECT_EQ(log.count("error3 31 left "), 1u);
@@ -273,9 +273,8 @@ TEST(ModifyMFT, StopDuringCleanupKeepsMovedLists) {
   v.extension(31, 30);
   v[31].runs = zv::MOVED;
   zv::stopRequested = true;
-  zv::modifyMFT(v.slot, zv::StartOptions{});
+  zv::modifyMFT(v.slot, zv::LoadOptions{});
   zv::stopRequested = false;
-  zv::drainProgress();
   EXPECT_TRUE(zv::isMoved(v[31].runs));
   EXPECT_EQ(pathOf(v[5]), u"C:\\");  // the other phases still run
 }

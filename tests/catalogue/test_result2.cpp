@@ -10,7 +10,6 @@
 
 #include "catalogue/catalogue_builder.h"
 #include "catalogue/paths.h"
-#include "loading/progress.h"
 
 namespace {
 
@@ -74,14 +73,14 @@ TEST(Result2, FileNames) {
       {{}, 0, "result2.txt"},
   };
   for (const Case& c : cases) {
-    zv::StartOptions o;
+    zv::LoadOptions o;
     o.drives = c.drives;
     EXPECT_EQ(zv::result2FileName(o, c.slot), c.name);
   }
 }
 
 TEST_F(Result2File, DumpAfterLinkingOnePerVolume) {
-  zv::StartOptions options;
+  zv::LoadOptions options;
   options.writeResult2 = true;
   options.drives = {"/dev/a", "/dev/b"};
   for (int32_t slot : {0, 1}) {
@@ -94,7 +93,6 @@ TEST_F(Result2File, DumpAfterLinkingOnePerVolume) {
     v.withRuns(21, {{100, 4}, {104, 2}}, 10);
     zv::modifyMFT(v.slot, options);
   }
-  zv::drainProgress();
   const std::string a = readFile(dir_ / "result2.txt");
   const std::string b = readFile(dir_ / "result2-1.txt");
   // Joined, coalesced, the moved extension shows no runs and the gathered mark.
@@ -111,7 +109,7 @@ TEST_F(Result2File, NeverFollowsALinkPlantedAtTheName) {
   std::filesystem::create_symlink(victim, dir_ / "result2.txt");
   TestVolume v(10);
   v.dir(5, u".", 5);
-  zv::StartOptions options;
+  zv::LoadOptions options;
   EXPECT_FALSE(zv::writeResult2(v.slot, options));
   EXPECT_EQ(readFile(victim), "keep");
 }

@@ -19,7 +19,7 @@ TEST(UnlistedRecords, NamelessBaseRecordsAreLogged) {
   v[34].baseRecord = -1;
   v[34].attrList = v.refs({{33, 0x80}});
   zvtest::LogCapture log;
-  zv::modifyMFT(v.slot, zv::StartOptions{});
+  zv::modifyMFT(v.slot, zv::LoadOptions{});
   EXPECT_TRUE(log.contains("31: record in use without a file name, not listed")) << log.all();
   EXPECT_TRUE(log.contains("3: record in use without a file name, not listed"));
   EXPECT_TRUE(log.contains("34: record in use without a file name, not listed"));

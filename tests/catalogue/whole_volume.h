@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/start_options.h"
+#include "app/failure_boxes.h"
+#include "catalogue/load_options.h"
 #include "catalogue/store.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/text.h"
@@ -35,7 +36,9 @@ class LoadedVolume {
       (void)zv::drainProgress();
       return false;
     };
-    outcome_ = zv::readMFTAll({drive}, zv::StartOptions{}, ui);
+    zv::LoadOptions options;
+    options.sinks.errors = &zv::messageBoxErrors();
+    outcome_ = zv::readMFTAll({drive}, options, ui);
     kv::setMessageBoxPresenter({});
     log_ = std::move(capture.lines);
     zv::clearProgressQueue();

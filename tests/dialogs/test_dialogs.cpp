@@ -7,7 +7,7 @@
 #include "filelist/filelist_ids.h"
 #include "filelist/main_window.h"
 #include "kvlib/messages.h"
-#include "kvlib/zv_messages.h"
+#include "app/zv_messages.h"
 #include "support/fake_dialog.h"
 #include "support/test_files.h"
 

@@ -8,13 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "catalogue/settings.h"
 #include "catalogue/store.h"
 #include "filelist/cell_text.h"
 #include "filelist/header_state.h"
 #include "filelist/list_filter.h"
 #include "filelist/list_rows.h"
-#include "filelist/list_view.h"
+#include "kvlib/ui/list_control.h"
 #include "kvlib/text.h"
 
 namespace zvtest {
@@ -134,7 +133,7 @@ class RecordingView : public zv::ListView {
 inline void resetListState() {
   zv::searchState() = zv::SearchState{};
   zv::mftHeader().clear();
-  zv::globalMode() = zv::GlobalMode{};
+  zv::listSettings() = zv::ListSettings{};
   zv::listRows().clear();
   zv::setSearchIndexUse(true);
 }

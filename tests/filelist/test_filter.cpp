@@ -71,7 +71,7 @@ TEST_F(FilterTest, EverythingInScanOrderByDefault) {
 }
 
 TEST_F(FilterTest, ExclusionSettings) {
-  zv::GlobalMode& m = zv::globalMode();
+  zv::ListSettings& m = zv::listSettings();
   m.fMFTExcludeSys = true;  // management entries and entries of management folders, with their sub rows
   EXPECT_EQ(rebuild(), (Ids{"0:5:-1", "0:20:-1", "0:21:-1", "0:21:0", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0",
                             "0:30:-1", "1:5:-1", "1:8:-1"}));
@@ -155,7 +155,7 @@ TEST_F(FilterTest, RebuildClearsRanksAndTheSortMark) {
   EXPECT_EQ(zv::mftHeader().sortColumn, 0);  // scan order: no column marked
   EXPECT_FALSE(zv::mftHeader().descending);
   // Re-sorting after the search re-applies the header's sort.
-  zv::globalMode().fMFTISearchNotSort = false;
+  zv::listSettings().fMFTISearchNotSort = false;
   zv::mftHeader().sortColumn = 7;
   zv::mftHeader().descending = true;
   search(u"a");
@@ -237,7 +237,7 @@ TEST(FilterInterruption, AKeystrokeEndsTheRebuild) {
   for (uint32_t i = 0; i < 35000; ++i)
     if (i != zv::kRootRecord) c.file(0, i, u"f", 5);
   c.dir(0, 10000, u"d", 5);  // the check boxes drop it when only files are listed
-  zv::globalMode().fMFTISearchNotSort = false;
+  zv::listSettings().fMFTISearchNotSort = false;
   zv::mftHeader().sortColumn = 7;
   zvtest::LogCapture log;
   kv::setDebugLogSink([&](std::string_view line) { log.lines.emplace_back(line); });

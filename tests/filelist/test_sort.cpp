@@ -30,7 +30,7 @@ class SortTest : public ::testing::Test {
  protected:
   void SetUp() override {
     zvtest::resetListState();
-    zv::globalMode().fMFTExcludeSysStream = false;
+    zv::listSettings().fMFTExcludeSysStream = false;
   }
   void list(zv::VolumeInfo* slots) {
     RecordingView v;

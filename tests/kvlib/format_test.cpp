@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kvlib/zv_messages.h"
+#include "app/zv_messages.h"
 
 namespace {
 

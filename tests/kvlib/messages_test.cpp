@@ -13,7 +13,7 @@
 #include "kvlib/debuglog.h"
 #include "kvlib/format.h"
 #include "kvlib/msgbox.h"
-#include "kvlib/zv_messages.h"
+#include "app/zv_messages.h"
 
 namespace {
 
@@ -138,12 +138,6 @@ TEST_F(MessageBoxes, FromErrno) {
   EXPECT_EQ(e.text(), std::strerror(2));
   EXPECT_FALSE(kv::OsError::none().isError());
   EXPECT_EQ(kv::OsError::none().text(), "");
-}
-
-TEST_F(MessageBoxes, NoMemory) {
-  kv::nomemoryMessageBox(10485760);
-  ASSERT_EQ(shown_.size(), 1u);
-  EXPECT_EQ(shown_[0], "メモリが足りません。\nバイト数 = 10,485,760");
 }
 
 TEST(MessageBoxStderr, DefaultPresenterWritesOneLine) {

@@ -7,7 +7,9 @@
 #include <mutex>
 #include <thread>
 
-#include "catalogue/settings.h"
+#include "app/failure_boxes.h"
+#include "app/zv_messages.h"
+#include "catalogue/load_options.h"
 #include "drives/volume_info.h"
 #include "kvlib/msgbox.h"
 #include "loading/load_controller.h"
@@ -18,6 +20,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+LoadOptions withParallelLoad(bool parallel) {
+  LoadOptions o;
+  o.parallelLoad = parallel;
+  o.sinks.errors = &messageBoxErrors();
+  return o;
+}
 
 struct Span {
   Clock::time_point start, end;
@@ -37,7 +46,7 @@ struct Recorder {
       auto it = disks.find(name);
       return it == disks.end() ? int64_t(-1) : it->second;
     };
-    h.processVolume = [this, readTime](VolumeInfo& slot, const StartOptions&) {
+    h.processVolume = [this, readTime](VolumeInfo& slot, const LoadOptions&) {
       const auto start = Clock::now();
       // A solid-state volume gives its disk free once opened, as ProcessVolume does.
       if (slot.volumeName.rfind("/ssd", 0) == 0) slot.unitNumber = -1;
@@ -51,7 +60,7 @@ struct Recorder {
       ++s.calls;
       return slot.entries != nullptr;
     };
-    h.modifyMFT = [this](VolumeInfo& slot, const StartOptions&) {
+    h.modifyMFT = [this](VolumeInfo& slot, const LoadOptions&) {
       std::lock_guard lock(m);
       ++modified[slot.volumeName];
     };
@@ -80,24 +89,21 @@ class LoadController : public ::testing::Test {
  protected:
   void SetUp() override {
     initVolumeSlots();
-    saved_ = globalMode().fDriveParallelLoad;
+    installMessageTexts();
   }
   void TearDown() override {
-    globalMode().fDriveParallelLoad = saved_;
     freeMFT(volumeSlots());
     clearProgressQueue();
     kv::setMessageBoxPresenter({});
   }
-  bool saved_ = false;
 };
 
 TEST_F(LoadController, VolumesOfOneDiskLoadInTurnOthersAtOnce) {
-  globalMode().fDriveParallelLoad = true;
   Recorder rec;
   // /a and /b share disk 8, /c is on disk 9, /d has no known disk, the two /ssd
   // volumes share a solid-state disk.
   const LoadOutcome out =
-      readMFTAll({"/a", "/b", "/c", "/d", "/ssd1", "/ssd2"}, StartOptions{}, quietUi(),
+      readMFTAll({"/a", "/b", "/c", "/d", "/ssd1", "/ssd2"}, withParallelLoad(true), quietUi(),
                  rec.hooks({{"/a", 8}, {"/b", 8}, {"/c", 9}, {"/ssd1", 10}, {"/ssd2", 10}}, 150ms));
   ASSERT_TRUE(out.loaded);
   EXPECT_FALSE(out.failed);
@@ -120,9 +126,8 @@ TEST_F(LoadController, VolumesOfOneDiskLoadInTurnOthersAtOnce) {
 }
 
 TEST_F(LoadController, WithoutParallelLoadingEveryVolumeWaits) {
-  globalMode().fDriveParallelLoad = false;
   Recorder rec;
-  const LoadOutcome out = readMFTAll({"c:", "/x"}, StartOptions{}, quietUi(), rec.hooks({{"c:", 1}, {"/x", 2}}, 100ms));
+  const LoadOutcome out = readMFTAll({"c:", "/x"}, withParallelLoad(false), quietUi(), rec.hooks({{"c:", 1}, {"/x", 2}}, 100ms));
   ASSERT_TRUE(out.loaded);
   EXPECT_EQ(volumeSlots()[0].volumeName, "C:");  // a letter drive is stored in upper case
   EXPECT_GE(rec.spans["/x"].start, rec.spans["C:"].end);
@@ -130,18 +135,17 @@ TEST_F(LoadController, WithoutParallelLoadingEveryVolumeWaits) {
 
 TEST_F(LoadController, EmptyDriveListKeepsTheCatalogue) {
   volumeSlots()[0].volumeName = "/kept";
-  const LoadOutcome out = readMFTAll({}, StartOptions{}, quietUi(), {});
+  const LoadOutcome out = readMFTAll({}, withParallelLoad(false), quietUi(), {});
   EXPECT_FALSE(out.started);
   EXPECT_EQ(volumeSlots()[0].volumeName, "/kept");
 }
 
 TEST_F(LoadController, FailedVolumeEmptiesTheCatalogue) {
-  globalMode().fDriveParallelLoad = true;
   volumeSlots()[0].volumeName = "/previous";  // released when the load starts
   Recorder rec;
   LoadHooks hooks = rec.hooks({{"/a", 1}, {"/bad", 1}, {"/c", 1}}, 20ms);
   auto good = hooks.processVolume;
-  hooks.processVolume = [good](VolumeInfo& slot, const StartOptions& o) {
+  hooks.processVolume = [good](VolumeInfo& slot, const LoadOptions& o) {
     if (slot.volumeName != "/bad") return good(slot, o);
     kv::errorMessageBox(kv::OsError::because("no NTFS boot sector"), "cannot read " + slot.volumeName);
     return false;
@@ -151,7 +155,7 @@ TEST_F(LoadController, FailedVolumeEmptiesTheCatalogue) {
     boxes.push_back(text);
     return 1;
   });
-  const LoadOutcome out = readMFTAll({"/a", "/bad", "/c"}, StartOptions{}, quietUi(), hooks);
+  const LoadOutcome out = readMFTAll({"/a", "/bad", "/c"}, withParallelLoad(true), quietUi(), hooks);
   EXPECT_TRUE(out.failed);
   EXPECT_FALSE(out.loaded);
   // The others on the same disk still ran: the failed one released its disk.
@@ -163,13 +167,12 @@ TEST_F(LoadController, FailedVolumeEmptiesTheCatalogue) {
 }
 
 TEST_F(LoadController, StopWhileReadingAndWaitingReleasesEverything) {
-  globalMode().fDriveParallelLoad = true;
   std::atomic<int> waitingCalls{0};
   LoadHooks hooks;
   hooks.diskPoll = 5ms;
   hooks.diskOf = [](const std::string&) { return int64_t(3); };  // one disk
-  hooks.modifyMFT = [](VolumeInfo&, const StartOptions&) {};
-  hooks.processVolume = [&](VolumeInfo& slot, const StartOptions&) {
+  hooks.modifyMFT = [](VolumeInfo&, const LoadOptions&) {};
+  hooks.processVolume = [&](VolumeInfo& slot, const LoadOptions&) {
     if (slot.volumeName != "/reading") {
       ++waitingCalls;
       return true;
@@ -180,7 +183,7 @@ TEST_F(LoadController, StopWhileReadingAndWaitingReleasesEverything) {
     return false;  // as ProcessVolume after a stop
   };
   const auto t0 = Clock::now();
-  const LoadOutcome out = readMFTAll({"/reading", "/waiting"}, StartOptions{}, quietUi(3), hooks);
+  const LoadOutcome out = readMFTAll({"/reading", "/waiting"}, withParallelLoad(true), quietUi(3), hooks);
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_TRUE(out.stopped);
   EXPECT_FALSE(out.loaded);
@@ -191,13 +194,12 @@ TEST_F(LoadController, StopWhileReadingAndWaitingReleasesEverything) {
 }
 
 TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
-  globalMode().fDriveParallelLoad = true;
   std::atomic<bool> release{false};
   LoadHooks stubborn;
   stubborn.stopTimeout = 200ms;
   stubborn.diskOf = [](const std::string&) { return int64_t(-1); };
-  stubborn.modifyMFT = [](VolumeInfo&, const StartOptions&) {};
-  stubborn.processVolume = [&](VolumeInfo& slot, const StartOptions&) {
+  stubborn.modifyMFT = [](VolumeInfo&, const LoadOptions&) {};
+  stubborn.processVolume = [&](VolumeInfo& slot, const LoadOptions&) {
     slot.entryCount = 4;
     slot.entries = allocEntries(4);
     if (slot.volumeName == "/stuck")
@@ -211,7 +213,7 @@ TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
   });
 
   const auto t0 = Clock::now();
-  LoadOutcome out = readMFTAll({"/quick", "/stuck"}, StartOptions{}, quietUi(2), stubborn);
+  LoadOutcome out = readMFTAll({"/quick", "/stuck"}, withParallelLoad(true), quietUi(2), stubborn);
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_EQ(out.abandoned, 1);
   EXPECT_TRUE(out.failed);
@@ -222,12 +224,12 @@ TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
   // A new load while the abandoned worker still runs does not start.
   LoadHooks quick = stubborn;
   quick.stopTimeout = 50ms;
-  quick.processVolume = [](VolumeInfo& slot, const StartOptions&) {
+  quick.processVolume = [](VolumeInfo& slot, const LoadOptions&) {
     slot.entryCount = 2;
     slot.entries = allocEntries(2);
     return true;
   };
-  out = readMFTAll({"/next"}, StartOptions{}, quietUi(), quick);
+  out = readMFTAll({"/next"}, withParallelLoad(true), quietUi(), quick);
   EXPECT_FALSE(out.started);
   EXPECT_TRUE(out.failed);
   EXPECT_EQ(boxes.size(), 1u);
@@ -239,7 +241,7 @@ TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
     release = true;
   });
   quick.stopTimeout = 5s;
-  out = readMFTAll({"/next"}, StartOptions{}, quietUi(), quick);
+  out = readMFTAll({"/next"}, withParallelLoad(true), quietUi(), quick);
   releaser.join();
   EXPECT_TRUE(out.loaded);
   EXPECT_EQ(loadWorkersAlive(), 0);
@@ -250,9 +252,9 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
   // The end of every worker is queued for its row, failed or not.
   LoadHooks hooks;
   hooks.diskOf = [](const std::string&) { return int64_t(-1); };
-  hooks.processVolume = [](VolumeInfo& slot, const StartOptions&) { return slot.volumeName == "/ok"; };
+  hooks.processVolume = [](VolumeInfo& slot, const LoadOptions&) { return slot.volumeName == "/ok"; };
   // Long enough for a tick to drain "analyze MFT" before the end text replaces it.
-  hooks.modifyMFT = [](VolumeInfo&, const StartOptions&) { std::this_thread::sleep_for(50ms); };
+  hooks.modifyMFT = [](VolumeInfo&, const LoadOptions&) { std::this_thread::sleep_for(50ms); };
   std::vector<ProgressRecord> seen;
   LoadUi ui;
   ui.period = 5ms;
@@ -261,7 +263,7 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
     return false;
   };
   kv::setMessageBoxPresenter([](const std::string&, const std::string&) { return 1; });
-  (void)readMFTAll({"/ok", "/fails"}, StartOptions{}, ui, hooks);
+  (void)readMFTAll({"/ok", "/fails"}, withParallelLoad(false), ui, hooks);
   bool analyze = false, end0 = false, end1 = false;
   for (const ProgressRecord& r : seen) {
     if (!r.text) continue;

@@ -4,6 +4,8 @@
 
 #include "loading/loading_view.h"
 
+#include "app/zv_messages.h"
+
 namespace zv {
 namespace {
 
@@ -17,6 +19,7 @@ LoadingView twoRows() {
 }
 
 TEST(LoadingView, RecordsSetTheColumns) {
+  installMessageTexts();
   LoadingView view = twoRows();
   EXPECT_TRUE(applyProgress(view, {{0, std::string("load MFT 50% (5/10)"), -1}, {0, std::nullopt, 9250},
                                    {1, std::nullopt, 0}, {7, std::string("no such row"), -1}}));

@@ -13,7 +13,8 @@
 #include <thread>
 
 #include "catalogue/paths.h"
-#include "catalogue/settings.h"
+#include "app/failure_boxes.h"
+#include "catalogue/load_options.h"
 #include "drives/volume_info.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
@@ -28,6 +29,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// Volumes of different disks load at once, as the phases below expect.
+LoadOptions parallelOptions() {
+  LoadOptions o;
+  o.parallelLoad = true;
+  o.sinks.errors = &messageBoxErrors();
+  return o;
+}
 
 // What the tests make a volume's reads do once the volume is open: take `delay`
 // each (a slow disk), and fail where they cover `failAt`.
@@ -103,8 +112,6 @@ class StopPhases : public ::testing::Test {
     }
     for (auto& [name, path] : images_) watch_[path];  // no insertion once workers run
     initVolumeSlots();
-    savedParallel_ = globalMode().fDriveParallelLoad;
-    globalMode().fDriveParallelLoad = true;
     kv::setMessageBoxPresenter([this](const std::string&, const std::string& text) {
       std::lock_guard lock(mutex_);
       boxes_.push_back(text);
@@ -118,7 +125,6 @@ class StopPhases : public ::testing::Test {
   void TearDown() override {
     kv::setDebugLogSink({});
     kv::setMessageBoxPresenter({});
-    globalMode().fDriveParallelLoad = savedParallel_;
     freeMFT(volumeSlots());
     clearProgressQueue();
   }
@@ -133,7 +139,7 @@ class StopPhases : public ::testing::Test {
       auto it = disks.find(drive);
       return it != disks.end() ? it->second : int64_t(100 + std::distance(images_.begin(), findImage(drive)));
     };
-    h.processVolume = [this, plans](VolumeInfo& slot, const StartOptions& options) {
+    h.processVolume = [this, plans](VolumeInfo& slot, const LoadOptions& options) {
       VolumeWatch& w = watch(slot.volumeName);
       w.started = true;
       kv::OsError error;
@@ -146,7 +152,7 @@ class StopPhases : public ::testing::Test {
       w.armed = true;
       return ProcessVolumeOn(slot, std::move(volume), options);
     };
-    h.modifyMFT = [this](VolumeInfo& slot, const StartOptions& options) {
+    h.modifyMFT = [this](VolumeInfo& slot, const LoadOptions& options) {
       VolumeWatch& w = watch(slot.volumeName);
       w.inPost = true;
       if (postWaitsForStop_) {
@@ -184,7 +190,7 @@ class StopPhases : public ::testing::Test {
       if (stopAt == Clock::time_point{} && when && when()) stopAt = Clock::now();
       return stopAt != Clock::time_point{};
     };
-    const LoadOutcome out = readMFTAll(drives, StartOptions{}, ui, h);
+    const LoadOutcome out = readMFTAll(drives, parallelOptions(), ui, h);
     const Clock::duration took = stopAt == Clock::time_point{} ? Clock::duration{} : Clock::now() - stopAt;
     return {out, took};
   }
@@ -209,7 +215,6 @@ class StopPhases : public ::testing::Test {
   std::map<std::string, VolumeWatch> watch_;
   VolumeWatch spare_;
   bool postWaitsForStop_ = false;
-  bool savedParallel_ = false;
   std::mutex mutex_;
   std::vector<std::string> boxes_;
   std::vector<std::string> log_;

@@ -36,6 +36,7 @@
 #include "catalogue/store.h"
 #include "kvlib/text.h"
 #include "ntfs/walker.h"
+#include "volume/record_reader.h"
 #include "support/fixtures.h"
 #include "volume/volume_access.h"
 

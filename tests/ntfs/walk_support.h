@@ -18,6 +18,7 @@
 #include "kvlib/trace.h"
 #include "ntfs/ondisk.h"
 #include "ntfs/walker.h"
+#include "volume/record_reader.h"
 #include "support/log_capture.h"
 #include "support/record_builder.h"
 #include "support/test_files.h"

@@ -12,7 +12,7 @@
 #include "app/help_texts.h"
 #include "app/id_table.h"
 #include "app/settings_table.h"
-#include "catalogue/settings.h"
+#include "app/settings.h"
 #include "dialogs/dialog_ids.h"
 #include "dialogs/options_dialog.h"
 #include "dialogs/version_dialog.h"

@@ -1,5 +1,5 @@
-// What the list logic needs of the list control: the Qt list view of the file list
-// window implements it, and so do the headless --list and the tests, without Qt.
+// What the list logic needs of a list control: the file list window's list view
+// implements it, and so do the headless --list and the tests, without Qt.
 #pragma once
 #include <cstddef>
 #include <cstdint>

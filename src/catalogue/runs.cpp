@@ -1,4 +1,4 @@
-#include "ntfs/runs.h"
+#include "catalogue/runs.h"
 
 #include <cstdlib>
 #include <limits>

@@ -1,6 +1,8 @@
 // The user settings record. The interactive program reads it from the per-user
 // profile at start and writes it back at exit; the headless commands and the
-// batch run use the values set before reading (the defaults below).
+// batch run use the values set before reading (the defaults below). The entry
+// point hands the values to the layers that use them: fDriveParallelLoad to the
+// load options, the list's exclusions and re-sort to the file list's settings.
 #pragma once
 #include <cstdint>
 

@@ -1,4 +1,6 @@
-#include "kvlib/zv_messages.h"
+#include "app/zv_messages.h"
+
+#include "loading/progress.h"
 
 namespace zv {
 
@@ -15,5 +17,10 @@ const kv::MessageId kMessageIds[] = {
     {ZV_EndMFT, "ZV_EndMFT"},
     {0, nullptr},
 };
+
+void installMessageTexts() {
+  loadTexts() = LoadTexts{kv::getDMSG(ZV_LoadMFT, kMsgLoadMFT), kv::getDMSG(ZV_AnalyzeMFT, kMsgAnalyzeMFT),
+                          kv::getDMSG(ZV_EndMFT, kMsgEndMFT)};
+}
 
 }  // namespace zv

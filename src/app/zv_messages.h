@@ -32,4 +32,7 @@ inline constexpr const char* kMsgEndMFT = "end";
 // {number, name} pairs in number order, ended by {0, nullptr}.
 extern const kv::MessageId kMessageIds[];
 
+// Hands the loading layer its progress texts (loadTexts()) from this table.
+void installMessageTexts();
+
 }  // namespace zv

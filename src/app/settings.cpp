@@ -1,4 +1,4 @@
-#include "catalogue/settings.h"
+#include "app/settings.h"
 
 namespace zv {
 

@@ -1,8 +1,8 @@
 // Stored run lists: joining, summing, and the per-directory cluster totals.
 #include <gtest/gtest.h>
 
-#include "ntfs/runs.h"
-#include "walk_support.h"
+#include "catalogue/runs.h"
+#include "ntfs/walk_support.h"
 
 using namespace zvtest;
 using zv::ClusterRun;

@@ -1,0 +1,50 @@
+#include "app/failure_boxes.h"
+
+#include "app/zv_messages.h"
+#include "catalogue/store.h"
+#include "kvlib/format.h"
+#include "kvlib/messages.h"
+#include "kvlib/msgbox.h"
+#include "kvlib/text.h"
+
+namespace zv {
+
+namespace {
+
+std::string volumeMessage(int number, const char* builtin, const VolumeInfo& slot) {
+  return kv::xvtsprintfdup(kv::getDMSG(number, builtin), "ss", {slot.volumeName, slot.devicePath});
+}
+
+std::string countMessage(int number, const char* builtin, uint64_t count) {
+  return kv::xvtsprintfdup(kv::getDMSG(number, builtin), "s", {kv::tocommai64(count)});
+}
+
+class MessageBoxErrors final : public ErrorSink {
+ public:
+  void failed(const VolumeInfo& slot, const LoadFailure& failure) override {
+    kv::errorMessageBox(failure.error, loadFailureText(slot, failure));
+  }
+};
+
+}  // namespace
+
+std::string loadFailureText(const VolumeInfo& slot, const LoadFailure& failure) {
+  using Kind = LoadFailure::Kind;
+  switch (failure.kind) {
+    case Kind::CannotOpenVolume: return volumeMessage(ZV_CannotOpenVolume, kMsgCannotOpenVolume, slot);
+    case Kind::NotMounted: return "internal error mount";
+    case Kind::CannotGetGeometry:
+    case Kind::Unexpected: return volumeMessage(ZV_CannotGetNTFSInfo, kMsgCannotGetNTFSInfo, slot);
+    case Kind::TooManyClusters: return countMessage(ZV_TooManyCluster, kMsgTooManyCluster, failure.count);
+    case Kind::NoMemory: return countMessage(ZV_NoMemory, kMsgNoMemory, failure.count);
+    case Kind::RecordUnreadable: return "get mft error";
+  }
+  return {};
+}
+
+ErrorSink& messageBoxErrors() {
+  static MessageBoxErrors sink;
+  return sink;
+}
+
+}  // namespace zv

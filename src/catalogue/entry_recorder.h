@@ -1,0 +1,42 @@
+// The walk's recorder: turns what the attribute walk finds into the record's
+// catalogue entry (directory flag, size, modification time, names and parent,
+// runs of the unnamed $DATA, attribute-list references, a sub-entry per stream
+// and per hard link). Names and runs go into the slot's arena.
+#pragma once
+#include <vector>
+
+#include "catalogue/store.h"
+#include "ntfs/walker.h"
+
+namespace zv {
+
+class EntryRecorder final : public WalkRecorder {
+ public:
+  // arena may be null: names, runs and references are then not kept.
+  EntryRecorder(MftEntry& entry, uint32_t recordNumber, kv::allocfixeddata* arena, std::vector<AttrListRef>& refs)
+      : e_(entry), number_(recordNumber), arena_(arena), refs_(refs) {}
+
+  void attributeStart() override;
+  void directory() override;
+  void nonResidentDataSize(uint64_t size) override;
+  void residentDataSize(uint64_t size) override;
+  void modifiedTime(uint64_t filetime) override;
+  void fileName(const FileNameValue& name) override;
+  void attributeListEntry(const ntfs::AttrListEntry& entry) override;
+  void runs(const ntfs::AttributeView& a, size_t attrOffset, WalkState state, bool hasPendingName,
+            std::u16string_view pendingName, uint64_t size, std::span<const WalkRun> runs,
+            uint32_t clusterTotal) override;
+  void namedWithoutRuns(const ntfs::AttributeView& a, std::u16string_view name, uint64_t size) override;
+  void attributeEnd() override;
+
+ private:
+  void makeSubEntry(std::u16string_view name, uint64_t size, const ClusterRun* runs, uint32_t clusters);
+
+  MftEntry& e_;
+  uint32_t number_;
+  kv::allocfixeddata* arena_;
+  std::vector<AttrListRef>& refs_;  // of the attribute being walked
+  std::vector<ClusterRun> runs_;
+};
+
+}  // namespace zv

@@ -1,0 +1,24 @@
+// What one load of volumes is asked to do: read by the load controller, the volume
+// processing and the catalogue completion. The entry point fills it from the
+// command line and the settings.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "catalogue/load_report.h"
+
+namespace zv {
+
+struct LoadOptions {
+  bool joinRecords = true;     // link extension records into their base
+  bool joinClusters = true;    // coalesce adjacent runs
+  bool writeResult2 = false;   // the catalogue dump after linking
+  bool parallelLoad = false;   // volumes of different disks load at once
+  std::vector<std::string> drives;  // drive strings named at start
+  int32_t singleRecord = -1;   // the batch run reads only this record
+  int32_t readStartRecord = -1;  // the read section starts here instead of the last record
+  LoadSinks sinks;             // what the load reports through
+};
+
+}  // namespace zv

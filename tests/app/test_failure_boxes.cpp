@@ -1,0 +1,44 @@
+// The message box of every kind of load failure.
+#include "app/failure_boxes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/store.h"
+#include "kvlib/msgbox.h"
+
+namespace {
+
+using Kind = zv::LoadFailure::Kind;
+
+TEST(FailureBoxes, EveryKindHasItsText) {
+  zv::VolumeInfo slot;
+  slot.volumeName = "C:";
+  slot.devicePath = "/dev/sdb1";
+  const struct {
+    zv::LoadFailure failure;
+    std::string box;
+  } cases[] = {
+      {{Kind::CannotOpenVolume, kv::OsError::of(2)}, "ボリュームを開けません。(C:)(/dev/sdb1)\nNo such file or directory"},
+      {{Kind::NotMounted, kv::OsError::because("gone")}, "internal error mount\ngone"},
+      {{Kind::CannotGetGeometry, kv::OsError::because("no NTFS boot sector")},
+       "NTFS情報を取得できません(C:)(/dev/sdb1)\nno NTFS boot sector"},
+      {{Kind::Unexpected, kv::OsError::because("bad")}, "NTFS情報を取得できません(C:)(/dev/sdb1)\nbad"},
+      {{Kind::TooManyClusters, {}, 4294967296}, "クラスタ数が多すぎるため処理できません。\nクラスタ数 = 4,294,967,296"},
+      {{Kind::NoMemory, {}, 10485760}, "メモリが足りません。\nバイト数 = 10,485,760"},
+      {{Kind::RecordUnreadable, kv::OsError::of(5)}, "get mft error\nInput/output error"},
+  };
+  std::vector<std::string> shown;
+  kv::setMessageBoxPresenter([&](const std::string&, const std::string& text) {
+    shown.push_back(text);
+    return 1;
+  });
+  for (const auto& c : cases) zv::messageBoxErrors().failed(slot, c.failure);
+  kv::setMessageBoxPresenter({});
+  ASSERT_EQ(shown.size(), std::size(cases));
+  for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], cases[i].box) << i;
+}
+
+}  // namespace

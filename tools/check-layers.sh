@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Fails when a source file includes against the layer order, or when a file
+# outside src/kvlib/ui includes Qt. Layers, low to high:
+#   kvlib < kvlib/ui < ntfs < catalogue < volume < drives < loading < dialogs < filelist < app
+# A file may include its own layer and the layers below it; the core (ntfs,
+# catalogue, volume) never includes kvlib/ui.
+#   tools/check-layers.sh [SRCDIR]   (default: src/ beside this script)
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+src=${1:-"$top/src"}
+layers=(kvlib kvlib/ui ntfs catalogue volume drives loading dialogs filelist app)
+core=(ntfs catalogue volume)
+
+# The layer of a path below src/ ("kvlib/ui/x.h" -> kvlib/ui), or "" when none;
+# in $layer.
+layer_of() {
+  case $1 in
+    kvlib/ui/*) layer=kvlib/ui ;;
+    */*) layer=${1%%/*} ;;
+    *) layer= ;;
+  esac
+}
+declare -A rank=() is_core=()
+for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
+for c in "${core[@]}"; do is_core[$c]=1; done
+
+# Includes that still go against the order, as "file target" pairs; the list only
+# shrinks.
+known=(
+)
+declare -A is_known=()
+for k in "${known[@]}"; do is_known[$k]=1; done
+
+include_re='^[[:space:]]*#[[:space:]]*include[[:space:]]*([<"])([^">]+)[">]'
+qt_re='^(Q[A-Za-z0-9_]+|qt[a-z0-9_]*)(/|$)'
+status=0
+while IFS= read -r -d '' file; do
+  rel=${file#"$src"/}
+  layer_of "$rel"
+  own=$layer
+  own_rank=${rank[$own]:--1}
+  if [ "$own_rank" -lt 0 ]; then
+    echo "$rel: not in a layer folder (${layers[*]})"
+    status=1
+    continue
+  fi
+  while IFS= read -r numbered; do
+    lineno=${numbered%%:*}
+    line=${numbered#*:}
+    [[ $line =~ $include_re ]] || continue
+    quote=${BASH_REMATCH[1]}
+    target=${BASH_REMATCH[2]}
+    if [[ $own != kvlib/ui && $target =~ $qt_re ]]; then
+      echo "$rel:$lineno: includes Qt <$target> outside src/kvlib/ui"
+      status=1
+      continue
+    fi
+    [ "$quote" = '"' ] || continue
+    layer_of "$target"
+    theirs=$layer
+    [ -n "$theirs" ] || continue
+    their_rank=${rank[$theirs]:--1}
+    [ "$their_rank" -ge 0 ] || continue
+    [ -z "${is_known["$rel $target"]:-}" ] || continue
+    if [ "$their_rank" -gt "$own_rank" ]; then
+      echo "$rel:$lineno: $own includes \"$target\" of the higher layer $theirs"
+      status=1
+    elif [ -n "${is_core[$own]:-}" ] && [ "$theirs" = kvlib/ui ]; then
+      echo "$rel:$lineno: the core ($own) includes \"$target\" of kvlib/ui"
+      status=1
+    fi
+  done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)
+done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+if [ $status -ne 0 ]; then
+  echo "include order: kvlib < kvlib/ui < ntfs < catalogue < volume < drives < loading < dialogs < filelist < app" >&2
+fi
+exit $status
