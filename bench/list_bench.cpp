@@ -305,7 +305,6 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
 }  // namespace
 
 int main(int argc, char** argv) {
-  kv::profiler::initProfiler(300);
   std::setlocale(LC_ALL, "");
   kv::setMessageBoxPresenter([](const std::string&, const std::string& text) {
     std::fprintf(stderr, "zv_list_bench: %s\n", text.c_str());

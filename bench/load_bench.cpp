@@ -7,6 +7,7 @@
 // --child-load), so that each one starts from the same heap and its peak
 // resident memory can be told apart from the program's start-up size.
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -32,6 +33,8 @@
 #include "catalogue/paths.h"
 #include "catalogue/store.h"
 #include "drives/disk_group.h"
+#include "filelist/search.h"
+#include "kvlib/text.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
@@ -177,7 +180,6 @@ double num(const std::map<std::string, std::string>& kv, const std::string& key)
 // The child: one load of one or more volumes, figures as key=value lines.
 
 int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook) {
-  kv::profiler::initProfiler(300);
   zv::initVolumeSlots();
   kv::setMessageBoxPresenter([](const std::string&, const std::string& text) {
     std::fprintf(stderr, "zv_load_bench: %s\n", text.c_str());
@@ -219,6 +221,34 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
                 i, s.entryCount, i, static_cast<unsigned long long>(named), i, s.readTime, i, s.readSleepTime, i,
                 s.processTime, i, s.processSleepTime, i, s.modifyTime, i, s.totalTime);
   }
+  // Where the bytes are: the entry table, the directory totals, the arena, the
+  // sub-entry arrays, the names alone; then the search index the first search builds.
+  if (outcome.loaded) {
+    uint64_t entries = 0, totals = 0, arenaReserved = 0, arenaUsed = 0, subs = 0, subArrays = 0, nameBytes = 0,
+             dirPathBytes = 0;
+    for (int i = 0; i < zv::kVolumeSlots && zv::volumeSlots()[i].inUse(); ++i) {
+      const zv::VolumeInfo& s = zv::volumeSlots()[i];
+      entries += uint64_t(s.entryCount) * sizeof(zv::MftEntry);
+      if (s.dirTotals) totals += uint64_t(s.entryCount) * sizeof(zv::DirTotals);
+      if (s.arena) arenaReserved += s.arena->bytesReserved(), arenaUsed += s.arena->bytesUsed();
+      for (uint32_t r = 0; r < s.entryCount; ++r) {
+        const zv::MftEntry& e = s.entries[r];
+        if (e.name) nameBytes += (kv::u16len(e.name) + 1) * 2;
+        if (e.dirPath) dirPathBytes += (kv::u16len(e.dirPath) + 1) * 2;
+        if (e.subEntries) ++subArrays, subs += e.subEntries->capacity();
+      }
+    }
+    std::printf("mem.entries=%llu\nmem.dir_totals=%llu\nmem.arena_reserved=%llu\nmem.arena_used=%llu\n"
+                "mem.arena_names=%llu\nmem.arena_dir_paths=%llu\nmem.sub_arrays=%llu\nmem.sub_entries=%llu\n",
+                static_cast<unsigned long long>(entries), static_cast<unsigned long long>(totals),
+                static_cast<unsigned long long>(arenaReserved), static_cast<unsigned long long>(arenaUsed),
+                static_cast<unsigned long long>(nameBytes), static_cast<unsigned long long>(dirPathBytes),
+                static_cast<unsigned long long>(subArrays), static_cast<unsigned long long>(subs));
+    const zv::SearchIndex* index = zv::currentSearchIndex(zv::volumeSlots());
+    std::printf("mem.search_index=%llu\nhwm_index=%llu\n",
+                static_cast<unsigned long long>(index ? index->bytesUsed() : 0),
+                static_cast<unsigned long long>(kv::getUsedMemorySize64(1)));
+  }
   std::fflush(stdout);
   // Releasing a 10-million-record catalogue takes time that is not the load's.
   std::_Exit(outcome.loaded ? 0 : 1);
@@ -227,7 +257,6 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
 // The child of the phase split: the steps of a load one after the other on one
 // thread, each timed alone, over the same volume.
 int childPhases(const std::string& vol) {
-  kv::profiler::initProfiler(300);
   zv::initVolumeSlots();
   kv::OsError err;
   std::unique_ptr<zv::Volume> volume = zv::openVolume(vol, err);
@@ -393,6 +422,39 @@ double readRanges(const std::string& image, const std::vector<ByteRange>& ranges
   return ok ? s : -1;
 }
 
+// The same bytes read from the end down, 1 MiB at a time (the order in which the
+// load reads $MFT): shows whether the kernel's read-ahead still helps cold.
+// chunk: bytes per pread; ahead: when not 0, posix_fadvise(WILLNEED) asks for the
+// next `ahead` bytes below each read before it is made, so that the device is kept
+// busy while the records of the window are worked on.
+double readRangesBackwards(const std::string& image, const std::vector<ByteRange>& ranges,
+                           uint64_t kChunk = 1 << 20, uint64_t ahead = 0) {
+  const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  void* mem = nullptr;
+  if (::posix_memalign(&mem, 4096, kChunk) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  const auto t0 = Clock::now();
+  bool ok = true;
+  for (auto r = ranges.rbegin(); ok && r != ranges.rend(); ++r) {
+    for (uint64_t end = r->length; ok && end > 0;) {
+      const uint64_t start = end > kChunk ? end - kChunk : 0;
+      if (ahead && start > 0) {
+        const uint64_t from = start > ahead ? start - ahead : 0;
+        (void)::posix_fadvise(fd, off_t(r->offset + from), off_t(start - from), POSIX_FADV_WILLNEED);
+      }
+      ok = ::pread(fd, mem, size_t(end - start), off_t(r->offset + start)) == ssize_t(end - start);
+      end = start;
+    }
+  }
+  const double s = since(t0);
+  std::free(mem);
+  ::close(fd);
+  return ok ? s : -1;
+}
+
 // Share of the ranges' pages that are in the page cache (mincore), 0..1.
 double residentShare(const std::string& image, const std::vector<ByteRange>& ranges) {
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
@@ -445,7 +507,12 @@ struct Config {
   bool diskHook = false;
   std::string volDir, genvolume, zorvik, self;
   std::map<uint64_t, std::string> images;  // --image N=PATH
-  std::vector<uint64_t> sizes{100000, 1000000, 10000000};
+  std::vector<uint64_t> sizes{100000, 1000000};
+  std::vector<uint64_t> ntfs3gSizes{100000, 1000000};
+  bool report = true, internals = true, cold = true, warm = true, twoCpus = true, peers10m = false,
+       makeNtfs3g = false;
+  int peerRuns = 1;
+  std::string ntfs3gTool;
 };
 
 struct SizeFigures {
@@ -523,11 +590,8 @@ void measureSize(const Config& c, SizeFigures& f) {
     return;
   }
   f.floorContiguous = !mft.fromRunList;
-  // The peers also read the index blocks; Zorvik alone needs $MFT (and $Bitmap,
-  // which its own first run brings in). On the largest volume only $MFT then
-  // has to fit the page cache.
-  const bool peers = c.peers && f.records <= 1000000;
-  if (peers) warmWholeImage(f.image);
+  // Zorvik alone needs $MFT (and $Bitmap, which its own first run brings in);
+  // the peers run in the report (runReport).
   (void)readRanges(f.image, mft.ranges);
   f.cachedBefore = residentShare(f.image, mft.ranges);
 
@@ -573,18 +637,13 @@ void measureSize(const Config& c, SizeFigures& f) {
   // The program as a user runs it (one run: start-up, load, the figures line).
   if (exists(c.zorvik)) f.listWall = runProgram({c.zorvik, "--list", f.image}, false).seconds;
 
-  if (peers) {
-    std::fprintf(stderr, "  fls -r -p -l ...\n");
-    f.fls = runProgram({"fls", "-r", "-p", "-l", f.image}, false);
-    std::fprintf(stderr, "  ntfsls -R -l ...\n");
-    f.ntfsls = runProgram({"ntfsls", "-R", "-l", f.image}, false);
-  }
   f.cachedAfter = residentShare(f.image, mft.ranges);
   f.measured = true;
 }
 
 void printSizes(const std::vector<SizeFigures>& all) {
-  std::printf("\nWhole-volume load (page cache warm; median of the runs; every load in a fresh process)\n\n");
+  std::printf("\nIn-process load (readMFTAll in a fresh child process: no start-up, no search index; page cache\n"
+              "warm; median of the runs)\n\n");
   std::printf("%-11s %9s %9s %9s %7s %10s %7s %9s %7s %9s %7s\n", "records", "load s", "floor s", "load/flr",
               "us/rec", "peak MB", "B/rec", "ntfsls s", "x", "fls s", "x");
   for (const SizeFigures& f : all) {
@@ -792,13 +851,270 @@ void parallelPart(const Config& c, const std::vector<SizeFigures>& sizes) {
               static_cast<unsigned long long>(src->records), hook ? 1 : 0, ms, mp, ms / mp);
 }
 
+// ---------------------------------------------------------------------------
+// The report: each volume warm and cold, on all cores and on two, the program as
+// a user runs it against the floor and the peers.
+
+constexpr const char* kNoMatch = "zvbench-matches-nothing-7f3a";
+
+bool dropCaches() {
+  ::sync();
+  FILE* f = std::fopen("/proc/sys/vm/drop_caches", "w");
+  if (!f) return false;
+  const bool wrote = std::fputs("3\n", f) >= 0;
+  return std::fclose(f) == 0 && wrote;
+}
+
+// Runs this process (and so every child) on cpus, or on every online processor.
+bool setCpus(const std::vector<int>& cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpus.empty()) {
+    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    for (long i = 0; i < n && i < CPU_SETSIZE; ++i) CPU_SET(int(i), &set);
+  } else {
+    for (int c : cpus) CPU_SET(c, &set);
+  }
+  return ::sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+struct ReportVolume {
+  std::string kind;  // "genvolume" or "ntfs-3g"
+  uint64_t nominal = 0;
+  std::string path;
+  uint64_t records = 0;  // $MFT's valid length / record size
+  MftLayout mft;
+};
+
+struct ReportCell {
+  bool measured = false;
+  std::string note;
+  double floor = 0, floorBack = 0, load = 0, list = 0;
+  double floorBack8 = -1, floorBackAhead = -1;  // cold only: other ways of reading backwards
+  double loadRss = 0, listRss = 0, listBytes = 0, listLines = 0;
+  double ntfsls = -1, fls = -1;  // -1: not run
+};
+
+struct ReportConfig {
+  const char* cpusName;
+  std::vector<int> cpus;
+  bool cold;
+};
+
+// Median of runs of fn, each after prepare(); fn returns seconds (< 0: failed).
+template <class Prepare, class Fn>
+double medianOf(int runs, Prepare prepare, Fn fn) {
+  std::vector<double> v;
+  for (int i = 0; i < runs; ++i) {
+    prepare();
+    const double t = fn();
+    if (t < 0) return -1;
+    v.push_back(t);
+  }
+  return median(v);
+}
+
+void measureCell(const Config& c, const ReportVolume& vol, const ReportConfig& rc, bool peers, ReportCell& cell) {
+  std::fprintf(stderr, "  %s cpus, %s ...\n", rc.cpusName, rc.cold ? "cold" : "warm");
+  if (!setCpus(rc.cpus)) {
+    cell.note = "cannot set the processor affinity";
+    return;
+  }
+  if (rc.cold && !dropCaches()) {
+    cell.note = "cold: cannot write /proc/sys/vm/drop_caches (needs root)";
+    setCpus({});
+    return;
+  }
+  auto prepare = [&] {
+    if (rc.cold) dropCaches();
+  };
+  if (!rc.cold) {
+    if (peers) warmWholeImage(vol.path);
+    (void)runProgram({c.zorvik, "--list", vol.path, "--name", kNoMatch}, false);  // brings in $MFT and $Bitmap
+  }
+  cell.floor = medianOf(c.runs, prepare, [&] { return readRanges(vol.path, vol.mft.ranges); });
+  cell.floorBack = medianOf(c.runs, prepare, [&] { return readRangesBackwards(vol.path, vol.mft.ranges); });
+  if (rc.cold) {
+    cell.floorBack8 =
+        medianOf(c.runs, prepare, [&] { return readRangesBackwards(vol.path, vol.mft.ranges, 8 << 20); });
+    cell.floorBackAhead = medianOf(
+        c.runs, prepare, [&] { return readRangesBackwards(vol.path, vol.mft.ranges, 1 << 20, 8 << 20); });
+  }
+  std::vector<double> rss;
+  cell.load = medianOf(c.runs, prepare, [&] {
+    const RunResult r = runProgram({c.zorvik, "--list", vol.path, "--name", kNoMatch}, false);
+    rss.push_back(double(r.maxRssBytes));
+    return r.status == 0 ? r.seconds : -1;
+  });
+  cell.loadRss = median(rss);
+  rss.clear();
+  std::vector<double> bytes, lines;
+  cell.list = medianOf(c.runs, prepare, [&] {
+    const RunResult r = runProgram({c.zorvik, "--list", vol.path}, false);
+    rss.push_back(double(r.maxRssBytes));
+    bytes.push_back(double(r.outBytes));
+    lines.push_back(double(r.outLines));
+    return r.status == 0 ? r.seconds : -1;
+  });
+  cell.listRss = median(rss);
+  cell.listBytes = median(bytes);
+  cell.listLines = median(lines);
+  if (cell.load < 0 || cell.list < 0) {
+    cell.note = "zorvik --list failed";
+    setCpus({});
+    return;
+  }
+  if (peers) {
+    auto peer = [&](const std::vector<std::string>& argv) {
+      if (!rc.cold) warmWholeImage(vol.path);
+      return medianOf(c.peerRuns, prepare, [&] {
+        const RunResult r = runProgram(argv, false);
+        return r.status == 0 ? r.seconds : -1;
+      });
+    };
+    cell.ntfsls = peer({"ntfsls", "-R", "-l", vol.path});
+    cell.fls = peer({"fls", "-r", "-p", "-l", vol.path});
+  }
+  setCpus({});
+  cell.measured = true;
+}
+
+struct ReportRow {
+  ReportVolume vol;
+  std::vector<std::pair<ReportConfig, ReportCell>> cells;
+};
+
+std::string ratio(double a, double b) { return a > 0 && b > 0 ? fmt::format("{:.2f}x", a / b) : "-"; }
+std::string secs(double s) { return s >= 0 ? fmt::format("{:.3f}", s) : "-"; }
+
+void printReport(const std::vector<ReportRow>& rows) {
+  std::printf("\nThe program as a user runs it (zorvik --list VOL --name <no match>: start-up, load, search index;\n"
+              "list = zorvik --list VOL, every row as TSV into a pipe), against reading $MFT's extents (floor:\n"
+              "1 MiB preads forwards; back: the same from the end down, as the load reads) and the peers.\n"
+              "Medians of the runs; cold = after echo 3 > /proc/sys/vm/drop_caches before every run.\n");
+  for (const ReportRow& row : rows) {
+    std::printf("\n%s, %s records (%s), $MFT %.0f MiB in %zu extents\n", row.vol.kind.c_str(),
+                grouped(row.vol.records).c_str(), row.vol.path.c_str(), double(row.vol.mft.validBytes) / 1048576.0,
+                row.vol.mft.ranges.size());
+    std::printf("%-5s %-5s %8s %8s %8s %9s %8s %9s %9s %11s %11s %8s %9s %8s %6s %8s\n", "cpus", "cache", "floor s",
+                "back s", "load s", "load/flr", "list s", "list/load", "ntfsls s", "ntfsls/load", "ntfsls/list",
+                "fls s", "fls/load", "load MB", "B/rec", "list MB");
+    for (const auto& [rc, cell] : row.cells) {
+      if (!cell.measured) {
+        std::printf("%-5s %-5s skipped: %s\n", rc.cpusName, rc.cold ? "cold" : "warm", cell.note.c_str());
+        continue;
+      }
+      std::printf("%-5s %-5s %8.3f %8.3f %8.3f %9s %8.3f %9s %9s %11s %11s %8s %9s %8.1f %6.0f %8.1f\n", rc.cpusName,
+                  rc.cold ? "cold" : "warm", cell.floor, cell.floorBack, cell.load, ratio(cell.load, cell.floor).c_str(),
+                  cell.list, ratio(cell.list, cell.load).c_str(), secs(cell.ntfsls).c_str(),
+                  ratio(cell.ntfsls, cell.load).c_str(), ratio(cell.ntfsls, cell.list).c_str(), secs(cell.fls).c_str(),
+                  ratio(cell.fls, cell.load).c_str(), cell.loadRss / 1e6, cell.loadRss / double(row.vol.records),
+                  cell.listRss / 1e6);
+    }
+  }
+  std::printf("\nReading $MFT cold (seconds; median): forwards and backwards in 1 MiB preads, backwards in 8 MiB\n"
+              "preads, backwards in 1 MiB preads with posix_fadvise(WILLNEED) on the 8 MiB below each\n");
+  std::printf("%-10s %11s %-5s %9s %9s %9s %12s %9s\n", "kind", "records", "cpus", "fwd 1M", "back 1M", "back 8M",
+              "back 1M+adv", "load");
+  for (const ReportRow& row : rows)
+    for (const auto& [rc, cell] : row.cells)
+      if (cell.measured && rc.cold)
+        std::printf("%-10s %11s %-5s %9.3f %9.3f %9.3f %12.3f %9.3f\n", row.vol.kind.c_str(),
+                    grouped(row.vol.records).c_str(), rc.cpusName, cell.floor, cell.floorBack, cell.floorBack8,
+                    cell.floorBackAhead, cell.load);
+  // Growth: warm load per record against the smallest volume of the same kind.
+  std::printf("\nGrowth (warm load per record, all cpus, against the smallest volume of its kind)\n");
+  std::map<std::string, double> base;
+  for (const ReportRow& row : rows)
+    for (const auto& [rc, cell] : row.cells) {
+      if (!cell.measured || rc.cold || !rc.cpus.empty()) continue;
+      const double per = cell.load / double(row.vol.records);
+      if (!base.count(row.vol.kind)) base[row.vol.kind] = per;
+      std::printf("%-10s %11s %8.3f us/record %6.2fx\n", row.vol.kind.c_str(), grouped(row.vol.records).c_str(),
+                  per * 1e6, per / base[row.vol.kind]);
+    }
+  std::printf("\n");
+  for (const ReportRow& row : rows)
+    for (const auto& [rc, cell] : row.cells) {
+      if (!cell.measured) continue;
+      const std::string k = fmt::format("report.{}.{}.{}.{}.", row.vol.kind == "ntfs-3g" ? "ntfs3g" : "genvolume",
+                                        recordsLabel(row.vol.nominal), rc.cpusName, rc.cold ? "cold" : "warm");
+      std::printf("%srecords=%llu\n%sfloor_s=%.6f\n%sfloor_back_s=%.6f\n%sload_s=%.6f\n%slist_s=%.6f\n"
+                  "%sload_rss_bytes=%.0f\n%sload_bytes_per_record=%.1f\n%slist_rss_bytes=%.0f\n%slist_bytes=%.0f\n",
+                  k.c_str(), static_cast<unsigned long long>(row.vol.records), k.c_str(), cell.floor, k.c_str(),
+                  cell.floorBack, k.c_str(), cell.load, k.c_str(), cell.list, k.c_str(), cell.loadRss, k.c_str(),
+                  cell.loadRss / double(row.vol.records), k.c_str(), cell.listRss, k.c_str(), cell.listBytes);
+      if (cell.floorBack8 >= 0)
+        std::printf("%sfloor_back8_s=%.6f\n%sfloor_back_fadvise_s=%.6f\n", k.c_str(), cell.floorBack8, k.c_str(),
+                    cell.floorBackAhead);
+      if (cell.ntfsls >= 0) std::printf("%sntfsls_s=%.6f\n", k.c_str(), cell.ntfsls);
+      if (cell.fls >= 0) std::printf("%sfls_s=%.6f\n", k.c_str(), cell.fls);
+    }
+}
+
+std::vector<ReportRow> runReport(const Config& c, const std::vector<SizeFigures>& sizes) {
+  std::vector<ReportVolume> vols;
+  for (const SizeFigures& f : sizes) {
+    if (!exists(f.image)) continue;
+    vols.push_back({"genvolume", f.records, f.image, 0, {}});
+  }
+  for (uint64_t n : c.ntfs3gSizes) {
+    const std::string path = c.volDir + "/ntfs3g-" + recordsLabel(n) + ".img";
+    if (!exists(path) && c.makeNtfs3g) {
+      std::fprintf(stderr, "making %s with mkntfs and ntfs-3g (%s files; slow) ...\n", path.c_str(),
+                   grouped(n).c_str());
+      (void)runProgram({c.ntfs3gTool, std::to_string(n), path}, false, "-");
+    }
+    if (exists(path)) vols.push_back({"ntfs-3g", n, path, 0, {}});
+    else
+      std::fprintf(stderr, "no %s (make it with: %s %llu %s, or pass --make-ntfs3g)\n", path.c_str(),
+                   c.ntfs3gTool.c_str(), static_cast<unsigned long long>(n), path.c_str());
+  }
+  std::vector<ReportConfig> configs;
+  for (bool cold : {false, true}) {
+    configs.push_back({"all", {}, cold});
+    if (c.twoCpus) configs.push_back({"0,1", {0, 1}, cold});
+  }
+  std::vector<ReportRow> rows;
+  for (ReportVolume& v : vols) {
+    v.mft = mftLayout(v.path);
+    if (!v.mft.ok) continue;
+    v.records = v.mft.validBytes / v.mft.recordSize;
+    std::fprintf(stderr, "== report: %s %s records\n", v.kind.c_str(), grouped(v.records).c_str());
+    ReportRow row{v, {}};
+    const bool peers = c.peers && (v.nominal <= 1000000 || c.peers10m);
+    for (const ReportConfig& rc : configs) {
+      ReportCell cell;
+      if (rc.cold && !c.cold) cell.note = "--no-cold";
+      else if (!rc.cold && !c.warm) cell.note = "--no-warm";
+      else measureCell(c, v, rc, peers, cell);
+      row.cells.push_back({rc, cell});
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 int usage() {
   std::fprintf(stderr,
-               "usage: zv_load_bench [--quick] [--runs N] [--no-peers] [--no-parallel] [--disk-hook]\n"
+               "usage: zv_load_bench [--quick] [--with-10m] [--runs N] [--peer-runs N] [--no-peers] [--peers-10m]\n"
+               "                     [--no-cold] [--no-warm] [--no-two-cpus] [--no-report] [--no-internals] [--no-parallel] [--disk-hook]\n"
                "                     [--vol-dir DIR] [--image RECORDS=PATH]... [--sizes N,N,...]\n"
+               "                     [--ntfs3g-sizes N,N,...] [--make-ntfs3g] [--ntfs3g-tool PATH]\n"
                "                     [--genvolume PATH] [--zorvik PATH]\n"
                "       zv_load_bench --child-load VOL... [--parallel|--serial] [--disk-hook]\n");
   return 2;
+}
+
+std::vector<uint64_t> numberList(const std::string& v) {
+  std::vector<uint64_t> out;
+  for (size_t p = 0; p < v.size();) {
+    size_t e = v.find(',', p);
+    if (e == std::string::npos) e = v.size();
+    if (e > p) out.push_back(std::strtoull(v.substr(p, e - p).c_str(), nullptr, 10));
+    p = e + 1;
+  }
+  return out;
 }
 
 }  // namespace
@@ -827,6 +1143,7 @@ int main(int argc, char** argv) {
   c.volDir = buildDir + "/bench-vol";
   c.genvolume = exeDir + "/zv_genvolume";
   c.zorvik = buildDir + "/zorvik";
+  c.ntfs3gTool = dirOf(buildDir) + "/tools/make-bench-volume.sh";
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&]() -> std::string {
@@ -850,14 +1167,29 @@ int main(int argc, char** argv) {
       if (eq == std::string::npos) return usage();
       c.images[std::strtoull(v.substr(0, eq).c_str(), nullptr, 10)] = v.substr(eq + 1);
     } else if (a == "--sizes") {
-      c.sizes.clear();
-      const std::string v = value();
-      for (size_t p = 0; p < v.size();) {
-        size_t e = v.find(',', p);
-        if (e == std::string::npos) e = v.size();
-        c.sizes.push_back(std::strtoull(v.substr(p, e - p).c_str(), nullptr, 10));
-        p = e + 1;
-      }
+      c.sizes = numberList(value());
+    } else if (a == "--ntfs3g-sizes") {
+      c.ntfs3gSizes = numberList(value());
+    } else if (a == "--with-10m") {
+      if (std::find(c.sizes.begin(), c.sizes.end(), 10000000) == c.sizes.end()) c.sizes.push_back(10000000);
+    } else if (a == "--peer-runs") {
+      c.peerRuns = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--peers-10m") {
+      c.peers10m = true;
+    } else if (a == "--no-cold") {
+      c.cold = false;
+    } else if (a == "--no-warm") {
+      c.warm = false;
+    } else if (a == "--no-two-cpus") {
+      c.twoCpus = false;
+    } else if (a == "--no-report") {
+      c.report = false;
+    } else if (a == "--no-internals") {
+      c.internals = false;
+    } else if (a == "--make-ntfs3g") {
+      c.makeNtfs3g = true;
+    } else if (a == "--ntfs3g-tool") {
+      c.ntfs3gTool = value();
     } else {
       return usage();
     }
@@ -887,11 +1219,16 @@ int main(int argc, char** argv) {
       continue;
     }
     if (!ensureImage(c, f.records, f.image, f.note)) continue;
-    measureSize(c, f);
+    if (c.internals) measureSize(c, f);
   }
-  printSizes(all);
-  if (c.parallelPart) parallelPart(c, all);
+  std::vector<ReportRow> report;
+  if (c.report) report = runReport(c, all);
+  if (c.internals) {
+    printSizes(all);
+    if (c.parallelPart) parallelPart(c, all);
+  }
+  if (c.report) printReport(report);
   std::printf("\n");
-  printSizeKeys(all);
+  if (c.internals) printSizeKeys(all);
   return 0;
 }

@@ -3,7 +3,11 @@
 # UndefinedBehaviorSanitizer), replays every committed corpus and finding, then
 # fuzzes each target for SECONDS (default 60) starting from its corpus.
 #
-#   fuzz/run.sh [SECONDS] [TARGET...]     replay, then fuzz (all targets in parallel)
+#   fuzz/run.sh [SECONDS] [TARGET...]     replay, then fuzz (all targets in parallel, or
+#                                         ZV_FUZZ_JOBS at a time)
+#   fuzz/run.sh --budget SECONDS [TARGET...]
+#                                         the same in a wall-clock budget: one target a core,
+#                                         in rounds that share the budget equally
 #   fuzz/run.sh 0                         replay only
 #   fuzz/run.sh seeds                     rebuild fuzz/corpus/ from the fixture volumes
 #
@@ -62,11 +66,26 @@ if [ "${1:-}" = seeds ]; then
   exit 0
 fi
 
-seconds=${1:-60}
-shift || true
+budget=""
+if [ "${1:-}" = --budget ]; then
+  budget=${2:?--budget needs SECONDS}
+  shift 2
+  seconds=0
+else
+  seconds=${1:-60}
+  shift || true
+fi
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all[@]}")
 status=0
+if [ -n "$budget" ]; then
+  cores=$(nproc)
+  ZV_FUZZ_JOBS=$(( cores < ${#targets[@]} ? cores : ${#targets[@]} ))
+  rounds=$(( (${#targets[@]} + ZV_FUZZ_JOBS - 1) / ZV_FUZZ_JOBS ))
+  seconds=$(( budget / rounds ))
+  [ "$seconds" -ge 10 ] || seconds=10
+  echo "fuzzing: ${#targets[@]} targets, $ZV_FUZZ_JOBS at a time, $seconds s each"
+fi
 
 for t in "${targets[@]}"; do
   # Replay: every corpus input and every committed finding runs once.
@@ -85,22 +104,27 @@ done
 [ "$status" = 0 ] && echo "replay: ${#targets[@]} targets, corpora and findings pass"
 [ "$seconds" -gt 0 ] 2>/dev/null || exit $status
 
-pids=()
-for t in "${targets[@]}"; do
-  work=$build/work/$t art=$build/artifacts/$t
-  mkdir -p "$work" "$art"
-  # shellcheck disable=SC2046
-  "$bin/$t" -max_total_time="$seconds" $(limits "$t") -artifact_prefix="$art/" -print_final_stats=1 \
-    "$work" "$here/corpus/$t" >"$build/fuzz-$t.log" 2>&1 &
-  pids+=($!)
-done
-for i in "${!targets[@]}"; do
-  t=${targets[$i]}
-  if wait "${pids[$i]}"; then
-    echo "$t: ok, $(grep -E '^#[0-9]+' "$build/fuzz-$t.log" | tail -1)"
-  else
-    echo "$t: FAILED (artifacts in $build/artifacts/$t)"; grep -E "ERROR|SUMMARY" "$build/fuzz-$t.log" | head -5
-    status=1
-  fi
+jobs=${ZV_FUZZ_JOBS:-${#targets[@]}}
+[ "$jobs" -ge 1 ] 2>/dev/null || jobs=${#targets[@]}
+for ((b = 0; b < ${#targets[@]}; b += jobs)); do
+  batch=("${targets[@]:b:jobs}")
+  pids=()
+  for t in "${batch[@]}"; do
+    work=$build/work/$t art=$build/artifacts/$t
+    mkdir -p "$work" "$art"
+    # shellcheck disable=SC2046
+    "$bin/$t" -max_total_time="$seconds" $(limits "$t") -artifact_prefix="$art/" -print_final_stats=1 \
+      "$work" "$here/corpus/$t" >"$build/fuzz-$t.log" 2>&1 &
+    pids+=($!)
+  done
+  for i in "${!batch[@]}"; do
+    t=${batch[$i]}
+    if wait "${pids[$i]}"; then
+      echo "$t: ok, $(grep -E '^#[0-9]+' "$build/fuzz-$t.log" | tail -1)"
+    else
+      echo "$t: FAILED (artifacts in $build/artifacts/$t)"; grep -E "ERROR|SUMMARY" "$build/fuzz-$t.log" | head -5
+      status=1
+    fi
+  done
 done
 exit $status

@@ -100,7 +100,6 @@ void teardown(bool headless, const StartState& state) {
 
 int zorvikMain(int argc, char** argv, HostFactory makeHost) {
   kv::tuneAllocator();
-  if (!kv::profiler::initProfiler(300)) return 1;
   ZV_PROFILE("wWinMain");
   std::setlocale(LC_ALL, "");
   if (const char* log = std::getenv("ZORVIK_DEBUG_LOG"); log && *log) kv::createDebugLog(log);

@@ -334,7 +334,7 @@ void modifyMFT(VolumeInfo& slot, const LoadOptions& options) {
     writeResult2(slot, options);
     ZV_DLOG("result2time=%d ", ticksSince(t0));
   }
-  ZV_DLOG("後処理 総時間=%f 秒\n", double(kv::GetTickCount2() - t0) / 100000.0);
+  ZV_DLOG("後処理 総時間=%f 秒\n", double(kv::GetTickCount2() - t0) / kv::kTicksPerSecond);
 
   checkExtensions(slot, options);
   progress(slot, options, 60);

@@ -9,6 +9,7 @@
 #include "kvlib/debuglog.h"
 #include "kvlib/profiler.h"
 #include "volume/sysfs.h"
+#include "volume/volume_access.h"
 
 namespace zv {
 
@@ -43,13 +44,9 @@ int64_t diskOfDevice(dev_t dev, int depth) {
 
 // "image@N" names partition N of an image; the image is what lies on a disk.
 std::string withoutPartitionSuffix(const std::string& s) {
-  struct stat st;
-  if (::stat(s.c_str(), &st) == 0) return s;
-  const size_t at = s.rfind('@');
-  if (at == std::string::npos || at + 1 >= s.size()) return s;
-  for (size_t i = at + 1; i < s.size(); ++i)
-    if (s[i] < '0' || s[i] > '9') return s;
-  return s.substr(0, at);
+  std::string path;
+  uint32_t number = 0;
+  return splitPartitionSuffix(s, path, number) ? path : s;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "kvlib/text.h"
 #include "ntfs/decode.h"
 #include "ntfs/ondisk.h"
+#include "volume/boot_sector.h"
 #include "volume/device_open.h"
 #include "volume/sysfs.h"
 
@@ -55,8 +56,6 @@ bool naturalLess(const std::string& a, const std::string& b) {
   return a.size() - i < b.size() - j;
 }
 
-bool isNtfsBootSector(const std::byte* sector) { return std::memcmp(sector + ntfs::boot::kOemId, "NTFS    ", 8) == 0; }
-
 uint64_t sysfsSectors(const fs::path& dir) {
   std::ifstream in(dir / "size");
   uint64_t sectors = 0;
@@ -90,27 +89,18 @@ std::string volumeLabel(Volume& volume, const NtfsVolumeData& geometry) {
     return {};
   }
   const ntfs::Bytes record = all.subspan(kRecordBufferHeaderSize, length);
-  if (record.size() < ntfs::rec::kHeaderSize) return {};
-  const uint32_t inUse = std::min<uint32_t>(ntfs::readLe<uint32_t>(record, ntfs::rec::kBytesInUse), length);
-  const ntfs::Bytes used = record.first(std::max<size_t>(inUse, ntfs::rec::kHeaderSize));
-  size_t offset = ntfs::readLe<uint16_t>(record, ntfs::rec::kAttrOffset);
-  // Every attribute is at least 16 bytes long, so the walk ends within the record.
-  while (offset < used.size()) {
-    ntfs::DecodeError why;
-    const std::optional<ntfs::AttributeView> a = ntfs::parseAttribute(used, offset, &why);
-    if (!a) {
-      ZV_DLOG("label: %s at %d ", why.what, int(why.offset));
-      return {};
-    }
-    if (a->type == ntfs::attr::kEnd || a->length == 0) break;
-    if (a->type == ntfs::kAtVolumeName && !a->nonResident) {
-      const size_t units = std::min(a->value.size() / 2, kMaxLabelUnits);
+  ntfs::AttributeIterator it(record);
+  ntfs::AttributeView a;
+  while (it.next(a)) {
+    if (a.type == ntfs::kAtVolumeName && !a.nonResident) {
+      const size_t units = std::min(a.value.size() / 2, kMaxLabelUnits);
       std::u16string name(units, u'\0');
-      std::memcpy(name.data(), a->value.data(), units * 2);
+      std::memcpy(name.data(), a.value.data(), units * 2);
       return kv::toUtf8(name);
     }
-    offset += a->length;
   }
+  if (it.error() && record.size() >= ntfs::rec::kHeaderSize)
+    ZV_DLOG("label: %s at %d ", it.error()->what, int(it.error()->offset));
   return {};
 }
 
@@ -124,7 +114,7 @@ bool describeSource(const std::string& devicePath, std::shared_ptr<ByteSource> s
     if (!error.isError()) error = kv::OsError::because("too small for an NTFS boot sector");
     return false;
   }
-  if (!isNtfsBootSector(sector)) {
+  if (!looksLikeNtfsBootSector(ntfs::Bytes(sector, sizeof sector))) {
     error = kv::OsError::because("no NTFS boot sector");
     return false;
   }

@@ -2,8 +2,12 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "filelist/sort.h"
 #include "kvlib/debuglog.h"
+#include "ntfs/filetime.h"
 
 namespace zv {
 
@@ -22,10 +26,6 @@ const ListColumn kListColumnTable[kListColumns] = {
     {"親MFT#", 75, true},
     {"注", 40, true},
 };
-
-const char* const kListHeaderTexts =
-    "MFT#|vol#|dir|ディレクトリ名|ファイル名|拡張子|タイムスタンプ|ファイルサイズ|サイズ(クラスタ)|dir内サイズ|"
-    "階層下サイズ|親MFT#|注";
 
 namespace {
 
@@ -63,15 +63,77 @@ size_t formatGrouped(uint64_t value, char16_t* buffer, size_t capacity) {
   return putDecimal(value, buffer, capacity, true);
 }
 
-size_t formatFileTime(uint64_t filetime, char16_t* buffer) {
-  // FILETIME counts 100 ns from 1601-01-01 UTC; 11644473600 s lie between that and 1970.
-  constexpr int64_t kEpochDifference = 11644473600LL;
-  const time_t t = time_t(int64_t(filetime / 10000000ULL) - kEpochDifference);
+namespace {
+
+// Local civil time of a count of seconds since 1970 in one offset from UTC, in
+// the proleptic Gregorian calendar (what localtime computes once it has the offset).
+void civilFromSeconds(int64_t local, int f[6]) {
+  int64_t days = local / 86400, secs = local % 86400;
+  if (secs < 0) secs += 86400, --days;
+  days += 719468;  // days from 0000-03-01 to 1970-01-01
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  f[0] = int(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  f[1] = int(month);
+  f[2] = int(doy - (153 * mp + 2) / 5 + 1);
+  f[3] = int(secs / 3600);
+  f[4] = int(secs / 60 % 60);
+  f[5] = int(secs % 60);
+}
+
+bool sameFields(const struct tm& tm, const int f[6]) {
+  return tm.tm_year + 1900 == f[0] && tm.tm_mon + 1 == f[1] && tm.tm_mday == f[2] && tm.tm_hour == f[3] &&
+         tm.tm_min == f[4] && tm.tm_sec == f[5];
+}
+
+// localtime_r takes the C library's time zone lock, which serialises threads
+// formatting many times at once. Within one hour of UTC the offset from UTC is
+// almost always constant: each thread keeps the hour it saw last and its offset,
+// found with two localtime_r calls at the hour's ends (and checked against the
+// civil computation, which also catches time zones with leap seconds). An hour
+// with a change of offset in it asks localtime_r for every time.
+bool localFields(time_t t, int f[6]) {
+  struct HourOffset {
+    int64_t hour = INT64_MIN;
+    bool constant = false;
+    long offset = 0;
+  };
+  thread_local HourOffset cache;
+  const int64_t hour = (int64_t(t) >= 0 ? int64_t(t) : int64_t(t) - 3599) / 3600;
+  if (hour != cache.hour) {
+    cache.hour = hour;
+    cache.constant = false;
+    struct tm a {}, b {};
+    const time_t start = time_t(hour * 3600), end = time_t(hour * 3600 + 3599);
+    if (localtime_r(&start, &a) && localtime_r(&end, &b) && a.tm_gmtoff == b.tm_gmtoff) {
+      int fa[6], fb[6];
+      civilFromSeconds(int64_t(start) + a.tm_gmtoff, fa);
+      civilFromSeconds(int64_t(end) + b.tm_gmtoff, fb);
+      cache.constant = sameFields(a, fa) && sameFields(b, fb);
+      cache.offset = a.tm_gmtoff;
+    }
+  }
+  if (cache.constant) {
+    civilFromSeconds(int64_t(t) + cache.offset, f);
+    return true;
+  }
   struct tm tm {};
+  if (!localtime_r(&t, &tm)) return false;
+  f[0] = tm.tm_year + 1900, f[1] = tm.tm_mon + 1, f[2] = tm.tm_mday, f[3] = tm.tm_hour, f[4] = tm.tm_min,
+  f[5] = tm.tm_sec;
+  return true;
+}
+
+}  // namespace
+
+size_t formatFileTime(uint64_t filetime, char16_t* buffer) {
+  const time_t t = time_t(ntfs::filetimeToUnixSeconds(filetime));
   int f[6] = {0, 0, 0, 0, 0, 0};
-  if (localtime_r(&t, &tm) && tm.tm_year + 1900 >= 0 && tm.tm_year + 1900 <= 9999)
-    f[0] = tm.tm_year + 1900, f[1] = tm.tm_mon + 1, f[2] = tm.tm_mday, f[3] = tm.tm_hour, f[4] = tm.tm_min,
-    f[5] = tm.tm_sec;
+  if (!localFields(t, f) || f[0] < 0 || f[0] > 9999) std::fill(f, f + 6, 0);
   static const int width[6] = {4, 2, 2, 2, 2, 2};
   static const char16_t after[6] = {u'/', u'/', u' ', u':', u':', 0};
   size_t n = 0;

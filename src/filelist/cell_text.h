@@ -22,8 +22,6 @@ struct ListColumn {
 // In logical order: MFT#, vol#, dir, directory, name, extension, time stamp, file
 // size, size (clusters), size in the directory, size of the subtree, parent, note.
 extern const ListColumn kListColumnTable[kListColumns];
-// The header texts as one string, separated by '|'.
-extern const char* const kListHeaderTexts;
 
 // Room the callers give (the longest text is a stream row's "owner:stream").
 inline constexpr size_t kCellBufferSize = 520;

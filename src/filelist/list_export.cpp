@@ -1,9 +1,13 @@
 #include "filelist/list_export.h"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
 
 #include "filelist/cell_text.h"
 #include "filelist/list_rows.h"
+#include "filelist/parallel.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 
@@ -11,91 +15,196 @@ namespace zv {
 
 namespace {
 
-void putUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
+// Bytes one UTF-16 unit can take at most once written: a control escaped as
+// \u0085 (6), a BMP character (3), half a surrogate pair (2 of 4).
+constexpr size_t kMaxBytesPerUnit = 6;
+
+// For each ASCII unit: whether the format copies it as it is. Controls (C0, DEL)
+// never; CSV doubles '"'; JSON escapes '"' and '\'.
+struct PlainAscii {
+  bool plain[3][128];
+  constexpr PlainAscii() : plain{} {
+    for (int f = 0; f < 3; ++f)
+      for (int c = 0; c < 128; ++c) plain[f][c] = c >= 0x20 && c != 0x7F;
+    plain[int(ExportFormat::Csv)][int('"')] = false;
+    plain[int(ExportFormat::Json)][int('"')] = false;
+    plain[int(ExportFormat::Json)][int('\\')] = false;
   }
+};
+constexpr PlainAscii kPlain;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+char* putUtf8(char* o, char32_t c) {
+  if (c < 0x80) {
+    *o++ = char(c);
+  } else if (c < 0x800) {
+    *o++ = char(0xC0 | (c >> 6));
+    *o++ = char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *o++ = char(0xE0 | (c >> 12));
+    *o++ = char(0x80 | ((c >> 6) & 0x3F));
+    *o++ = char(0x80 | (c & 0x3F));
+  } else {
+    *o++ = char(0xF0 | (c >> 18));
+    *o++ = char(0x80 | ((c >> 12) & 0x3F));
+    *o++ = char(0x80 | ((c >> 6) & 0x3F));
+    *o++ = char(0x80 | (c & 0x3F));
+  }
+  return o;
+}
+
+char* putHex(char* o, const char* prefix, uint32_t v, int digits) {
+  while (*prefix) *o++ = *prefix++;
+  for (int d = digits - 1; d >= 0; --d) *o++ = kHex[(v >> (4 * d)) & 0xF];
+  return o;
 }
 
 bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
 
-// One code point, escaped for the format.
-void putEscaped(std::string& out, char32_t c, ExportFormat format) {
+// One code point that is not a plain ASCII unit, escaped for the format.
+char* putEscaped(char* o, char32_t c, ExportFormat format) {
   if (format == ExportFormat::Json) {
     switch (c) {
-      case u'"': out += "\\\""; return;
-      case u'\\': out += "\\\\"; return;
-      case u'\n': out += "\\n"; return;
-      case u'\r': out += "\\r"; return;
-      case u'\t': out += "\\t"; return;
+      case u'"': *o++ = '\\'; *o++ = '"'; return o;
+      case u'\\': *o++ = '\\'; *o++ = '\\'; return o;
+      case u'\n': *o++ = '\\'; *o++ = 'n'; return o;
+      case u'\r': *o++ = '\\'; *o++ = 'r'; return o;
+      case u'\t': *o++ = '\\'; *o++ = 't'; return o;
       default: break;
     }
-    if (isControl(c)) {
-      out += fmt::format("\\u{:04x}", uint32_t(c));
-      return;
-    }
-    putUtf8(out, c);
-    return;
+    return isControl(c) ? putHex(o, "\\u", uint32_t(c), 4) : putUtf8(o, c);
   }
-  if (!isControl(c)) {
-    putUtf8(out, c);
-    return;
+  if (format == ExportFormat::Csv && c == u'"') {
+    *o++ = '"';
+    *o++ = '"';
+    return o;
   }
+  if (!isControl(c)) return putUtf8(o, c);
   switch (c) {
-    case u'\t': out += "\\t"; return;
-    case u'\n': out += "\\n"; return;
-    case u'\r': out += "\\r"; return;
+    case u'\t': *o++ = '\\'; *o++ = 't'; return o;
+    case u'\n': *o++ = '\\'; *o++ = 'n'; return o;
+    case u'\r': *o++ = '\\'; *o++ = 'r'; return o;
     default: break;
   }
-  if (c < 0x100) out += fmt::format("\\x{:02x}", uint32_t(c));
-  else out += fmt::format("\\u{:04x}", uint32_t(c));
+  return c < 0x100 ? putHex(o, "\\x", uint32_t(c), 2) : putHex(o, "\\u", uint32_t(c), 4);
 }
 
-template <class Next>
-void appendCodePoints(std::string& out, ExportFormat format, Next next) {
-  const size_t at = out.size();
-  if (format == ExportFormat::Json) out.push_back('"');
-  bool quote = false;
-  for (char32_t c; next(c);) {
-    if (format == ExportFormat::Csv && (c == u',' || c == u'"')) quote = true;
-    if (format == ExportFormat::Csv && c == u'"') out.push_back('"');
-    putEscaped(out, c, format);
+// Writes one field at o, which has room for fieldRoom(text.size()) bytes; returns
+// the end. Runs of plain ASCII are copied unit by unit without any other test.
+char* putField(char* o, std::u16string_view text, ExportFormat format) {
+  const char16_t* s = text.data();
+  const size_t n = text.size();
+  bool quote = format == ExportFormat::Json;
+  if (format == ExportFormat::Csv)
+    for (size_t i = 0; i < n && !quote; ++i) quote = s[i] == u',' || s[i] == u'"';
+  if (quote) *o++ = '"';
+  const bool* plain = kPlain.plain[int(format)];
+  for (size_t i = 0; i < n;) {
+    char16_t u = s[i];
+    if (u < 0x80 && plain[u]) {
+      do {
+        *o++ = char(u);
+        if (++i == n) break;
+        u = s[i];
+      } while (u < 0x80 && plain[u]);
+      continue;
+    }
+    ++i;
+    char32_t c = u;
+    if (u >= 0xD800 && u <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
+      c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i++]) - 0xDC00);
+    else if (u >= 0xD800 && u <= 0xDFFF)
+      c = 0xFFFD;  // unpaired surrogate
+    o = putEscaped(o, c, format);
   }
-  if (format == ExportFormat::Json) out.push_back('"');
-  if (quote) {
-    out.insert(out.begin() + ptrdiff_t(at), '"');
-    out.push_back('"');
+  if (quote) *o++ = '"';
+  return o;
+}
+
+constexpr size_t fieldRoom(size_t units) { return units * kMaxBytesPerUnit + 2; }
+
+constexpr size_t kOutputSize = size_t(4) << 20;  // bytes written to the file at once
+constexpr size_t kBlockRows = 8192;              // rows one thread formats at a time
+
+// Text on its way out: written to the file whenever the next piece might not fit
+// (file set), or grown (a block of rows formatted apart).
+class Output {
+ public:
+  explicit Output(std::FILE* f, size_t size) : file_(f), cap_(size), buf_(new char[size]) {}
+  // Room for n more bytes at the returned pointer; advance() then takes what was written.
+  char* room(size_t n) {
+    if (cap_ - used_ < n) {
+      if (file_) {
+        flush();
+      } else {
+        const size_t cap = std::max(cap_ * 2, used_ + n);
+        std::unique_ptr<char[]> grown(new char[cap]);
+        std::memcpy(grown.get(), buf_.get(), used_);
+        buf_ = std::move(grown);
+        cap_ = cap;
+      }
+    }
+    return buf_.get() + used_;
   }
+  void advance(char* end) { used_ = size_t(end - buf_.get()); }
+  void put(std::string_view s) {
+    char* o = room(s.size());
+    std::memcpy(o, s.data(), s.size());
+    advance(o + s.size());
+  }
+  void put(char c) {
+    char* o = room(1);
+    *o = c;
+    advance(o + 1);
+  }
+  void field(std::u16string_view text, ExportFormat format) {
+    advance(putField(room(fieldRoom(text.size())), text, format));
+  }
+  // Writes what is held to the file (or to file, for a block) and empties it.
+  void flush(std::FILE* file = nullptr) {
+    if (!file) file = file_;
+    if (used_ && file && std::fwrite(buf_.get(), 1, used_, file) != used_) ok_ = false;
+    used_ = 0;
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  std::FILE* file_;
+  size_t cap_;
+  std::unique_ptr<char[]> buf_;
+  size_t used_ = 0;
+  bool ok_ = true;
+};
+
+// How one row is written: the separators and, for JSON, each column's key.
+struct RowFormat {
+  ExportFormat format;
+  const VolumeInfo* slots;
+  char separator;
+  std::string_view lineEnd;
+  std::string keys[kListColumns];  // JSON: "," before all but the first, the key and ':'
+};
+
+void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first) {
+  char16_t cell[kCellBufferSize];
+  const bool json = f.format == ExportFormat::Json;
+  if (json) o.put(first ? std::string_view("\n{") : std::string_view(",\n{"));
+  for (int c = 0; c < kListColumns; ++c) {
+    if (json) o.put(f.keys[c]);
+    else if (c) o.put(f.separator);
+    o.field(cellText(row, c, f.slots, cell, kCellBufferSize), f.format);
+  }
+  if (json) o.put('}');
+  else o.put(f.lineEnd);
 }
 
 }  // namespace
 
 void appendField(std::string& out, std::u16string_view text, ExportFormat format) {
-  size_t i = 0;
-  appendCodePoints(out, format, [&](char32_t& c) {
-    if (i >= text.size()) return false;
-    const char16_t u = text[i++];
-    if (u >= 0xD800 && u <= 0xDBFF && i < text.size() && text[i] >= 0xDC00 && text[i] <= 0xDFFF) {
-      c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(text[i++]) - 0xDC00);
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      c = 0xFFFD;  // unpaired surrogate
-    } else {
-      c = u;
-    }
-    return true;
-  });
+  const size_t at = out.size();
+  out.resize(at + fieldRoom(text.size()));
+  out.resize(size_t(putField(out.data() + at, text, format) - out.data()));
 }
 
 void appendField(std::string& out, std::string_view utf8, ExportFormat format) {
@@ -104,46 +213,54 @@ void appendField(std::string& out, std::string_view utf8, ExportFormat format) {
 
 bool writeListRows(std::FILE* out, ExportFormat format, const VolumeInfo* slots) {
   ZV_PROFILE("writeListRows");
-  const char* lineEnd = format == ExportFormat::Csv ? "\r\n" : "\n";
-  const char separator = format == ExportFormat::Tsv ? '\t' : ',';
+  RowFormat f{format, slots, format == ExportFormat::Tsv ? '\t' : ',',
+              format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}};
   std::string headers[kListColumns];
-  for (int c = 0; c < kListColumns; ++c) appendField(headers[c], std::string_view(kListColumnTable[c].header), format);
+  for (int c = 0; c < kListColumns; ++c) {
+    appendField(headers[c], std::string_view(kListColumnTable[c].header), format);
+    f.keys[c] = (c ? "," : "") + headers[c] + ":";
+  }
 
-  std::string buf;
-  buf.reserve(1 << 20);
-  bool ok = true;
-  auto flush = [&] {
-    if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), out) != buf.size()) ok = false;
-    buf.clear();
-  };
+  Output o(out, kOutputSize);
   if (format == ExportFormat::Json) {
-    buf += "[";
+    o.put('[');
   } else {
     for (int c = 0; c < kListColumns; ++c) {
-      if (c) buf.push_back(separator);
-      buf += headers[c];
+      if (c) o.put(f.separator);
+      o.put(headers[c]);
     }
-    buf += lineEnd;
+    o.put(f.lineEnd);
   }
-  char16_t cell[kCellBufferSize];
   const std::vector<ListRow>& rows = listRows();
-  for (size_t r = 0; r < rows.size() && ok; ++r) {
-    if (format == ExportFormat::Json) buf += r ? ",\n{" : "\n{";
-    for (int c = 0; c < kListColumns; ++c) {
-      if (c) buf.push_back(separator);
-      if (format == ExportFormat::Json) {
-        buf += headers[c];
-        buf.push_back(':');
+  const size_t threads = listThreads();
+  if (threads <= 1 || rows.size() < 2 * kBlockRows) {
+    for (size_t r = 0; r < rows.size() && o.ok(); ++r) putRow(o, f, rows[r], r == 0);
+  } else {
+    // Blocks of rows formatted on the pool, a few per thread at a time, and
+    // written in their order.
+    o.flush();
+    const size_t blocks = (rows.size() + kBlockRows - 1) / kBlockRows;
+    const size_t wave = threads * 2;
+    std::vector<Output> texts;
+    for (size_t i = 0; i < wave; ++i) texts.emplace_back(nullptr, size_t(1) << 20);
+    bool written = true;
+    for (size_t b0 = 0; b0 < blocks && written; b0 += wave) {
+      const size_t count = std::min(wave, blocks - b0);
+      parallelFor(count, [&](size_t i) {
+        const size_t begin = (b0 + i) * kBlockRows, end = std::min(rows.size(), begin + kBlockRows);
+        for (size_t r = begin; r < end; ++r) putRow(texts[i], f, rows[r], r == 0);
+      });
+      for (size_t i = 0; i < count; ++i) {
+        texts[i].flush(out);
+        written = written && texts[i].ok();
       }
-      appendField(buf, cellText(rows[r], c, slots, cell, kCellBufferSize), format);
     }
-    buf += format == ExportFormat::Json ? "}" : lineEnd;
-    if (buf.size() > (1 << 20) - 4096) flush();
+    if (!written) return false;
   }
-  if (format == ExportFormat::Json) buf += rows.empty() ? "]\n" : "\n]\n";
-  flush();
-  if (std::fflush(out) != 0) ok = false;
-  return ok;
+  if (format == ExportFormat::Json) o.put(rows.empty() ? "]\n" : "\n]\n");
+  o.flush();
+  if (std::fflush(out) != 0) return false;
+  return o.ok();
 }
 
 }  // namespace zv

@@ -204,17 +204,7 @@ void prepareIndex(Filter& f) {
       for (uint64_t bits = r[w]; bits; bits &= bits - 1) {
         const uint32_t slot = uint32_t(w * 64 + size_t(std::countr_zero(bits)));
         // The record whose name slots hold slot: the last with recordNameSlot <= slot.
-        size_t step = 1;
-        while (record + step < records && ix.recordNameSlot[record + step] <= slot) {
-          record += step;
-          step *= 2;
-        }
-        size_t hi = std::min(record + step, records);
-        while (hi - record > 1) {
-          const size_t mid = record + (hi - record) / 2;
-          if (ix.recordNameSlot[mid] <= slot) record = mid;
-          else hi = mid;
-        }
+        record = gallopAtOrBelow(ix.recordNameSlot, record, records, slot);
         setBit(f.candidates, record);
       }
   }

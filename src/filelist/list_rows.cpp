@@ -47,15 +47,6 @@ DecodedRow decodeRow(size_t index) {
   return decodeRow(rows[index]);
 }
 
-bool validRow(const ListRow& row, const VolumeInfo* slots) {
-  if (row.slot >= kVolumeSlots) return false;
-  const VolumeInfo& v = slots[row.slot];
-  if (!v.entries || row.record >= v.entryCount) return false;
-  if (row.sub == SUB_NONE) return true;
-  const SubEntries* subs = v.entries[row.record].subEntries;
-  return subs && row.sub < subs->size();
-}
-
 const MftEntry& rowEntry(int slot, uint32_t record, int sub, const VolumeInfo* slots) {
   const MftEntry& e = slots[slot].entries[record];
   return sub < 0 ? e : (*e.subEntries)[size_t(sub)];
@@ -63,32 +54,6 @@ const MftEntry& rowEntry(int slot, uint32_t record, int sub, const VolumeInfo* s
 
 const MftEntry* parentOf(const MftEntry& e, const VolumeInfo& slot) {
   return e.parentRecord < slot.entryCount ? &slot.entries[e.parentRecord] : nullptr;
-}
-
-namespace {
-
-// Copies s into buffer from position at, cut to fit; returns the new position.
-size_t put(char16_t* buffer, size_t size, size_t at, const char16_t* s) {
-  if (s)
-    for (; *s && at + 1 < size; ++s) buffer[at++] = *s;
-  return at;
-}
-
-}  // namespace
-
-const char16_t* rowDisplayName(uint32_t record, int sub, const MftEntry* entries, char16_t* buffer, size_t size) {
-  const MftEntry& e = entries[record];
-  if (sub < 0) return e.name ? e.name : u"";
-  const MftEntry& s = (*e.subEntries)[size_t(sub)];
-  if (size == 0) return u"";
-  size_t at = 0;
-  if (isStream(s)) {
-    at = put(buffer, size, at, e.name);
-    at = put(buffer, size, at, u":");
-  }
-  at = put(buffer, size, at, s.name);
-  buffer[at] = 0;
-  return buffer;
 }
 
 uint64_t rowSize(uint32_t record, int sub, const MftEntry* entries) {

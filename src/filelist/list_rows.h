@@ -59,20 +59,12 @@ DecodedRow decodeRow(const ListRow& row);
 // Row index of listRows; an index out of range gives {0, -1, 0} and a debug line.
 DecodedRow decodeRow(size_t index);
 
-// The entry for sub -1, else its sub-entry number sub. The row must be valid
-// (see validRow).
+// The entry for sub -1, else its sub-entry number sub. The row must name an
+// existing entry or sub-entry of a slot.
 const MftEntry& rowEntry(int slot, uint32_t record, int sub, const VolumeInfo* slots);
-// True when the row names an existing entry or sub-entry of a slot.
-bool validRow(const ListRow& row, const VolumeInfo* slots);
 
 // The entry at e.parentRecord, or null when that lies outside the table.
 const MftEntry* parentOf(const MftEntry& e, const VolumeInfo& slot);
-
-// The name a row shows: for sub -1 the entry's name; for a link the link's name;
-// for a stream "owner:stream". Formatted into buffer (size units, cut to fit) when
-// it is not the entry's own string; never null (a missing name is "").
-const char16_t* rowDisplayName(uint32_t record, int sub, const MftEntry* entries, char16_t* buffer, size_t size);
-inline constexpr size_t kDisplayNameSize = 520;
 
 // The stream's size for a stream row, otherwise the entry's (a link row reports
 // the size copied from its file).

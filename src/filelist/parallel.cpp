@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "kvlib/cores.h"
+
 namespace zv {
 
 namespace {
@@ -87,6 +89,13 @@ Pool& pool() {
 
 }  // namespace
 
+namespace {
+std::atomic<size_t> minimumRows{kParallelMinimumRows};
+}  // namespace
+
+void setParallelMinimum(size_t rows) { minimumRows = rows; }
+size_t parallelMinimum() { return minimumRows.load(); }
+
 void setListThreads(unsigned threads) {
   std::lock_guard lock(configMutex);
   configured = threads;
@@ -95,7 +104,7 @@ void setListThreads(unsigned threads) {
 unsigned listThreads() {
   std::lock_guard lock(configMutex);
   if (configured) return configured;
-  return std::max(1u, std::min(64u, std::thread::hardware_concurrency()));
+  return std::max(1u, std::min(64u, kv::usableCores()));
 }
 
 void parallelFor(size_t count, const std::function<void(size_t)>& fn) {

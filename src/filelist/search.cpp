@@ -25,26 +25,20 @@ std::vector<std::u16string_view> splitSearchWords(std::u16string_view text) {
   return words;
 }
 
-namespace {
-
-// Largest k in [from, to) with start[k] <= pos (start[from] <= pos is known):
-// galloping from the previous hit, since hits come in increasing order.
-size_t textAt(const std::vector<uint32_t>& start, size_t from, size_t to, size_t pos) {
+size_t gallopAtOrBelow(const std::vector<uint32_t>& v, size_t from, size_t to, uint64_t x) {
   size_t lo = from, step = 1;
-  while (lo + step < to && start[lo + step] <= pos) {
+  while (lo + step < to && v[lo + step] <= x) {
     lo += step;
     step *= 2;
   }
-  size_t hi = std::min(lo + step, to);  // start[hi] > pos or hi == to
+  size_t hi = std::min(lo + step, to);  // v[hi] > x or hi == to
   while (hi - lo > 1) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (start[mid] <= pos) lo = mid;
+    if (v[mid] <= x) lo = mid;
     else hi = mid;
   }
   return lo;
 }
-
-}  // namespace
 
 void scanFolded(const FoldedTexts& texts, std::string_view needle, Bitmap& hits) {
   const size_t n = texts.count();
@@ -73,7 +67,7 @@ void scanFolded(const FoldedTexts& texts, std::string_view needle, Bitmap& hits)
       const void* hit = ::memmem(base + pos, stop - pos, needle.data(), needle.size());
       if (!hit) break;
       const size_t at = size_t(static_cast<const char*>(hit) - base);
-      t = textAt(texts.start, t, end, at);
+      t = gallopAtOrBelow(texts.start, t, end, at);  // hits come in increasing order
       setBit(hits, t);
       pos = texts.start[t + 1];  // the rest of this text is not needed
       ++t;

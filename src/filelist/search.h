@@ -22,6 +22,10 @@ inline constexpr int kMaxSearchWords = 32;
 // words; the views point into text.
 std::vector<std::u16string_view> splitSearchWords(std::u16string_view text);
 
+// Largest k in [from, to) with v[k] <= x, for ascending v with v[from] <= x:
+// galloping from `from`, for lookups that come in increasing order.
+size_t gallopAtOrBelow(const std::vector<uint32_t>& v, size_t from, size_t to, uint64_t x);
+
 // Texts folded (fold.h) one after the other, each followed by a zero byte.
 struct FoldedTexts {
   std::string bytes;

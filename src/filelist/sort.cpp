@@ -230,7 +230,7 @@ void parallelSort(std::vector<T>& v, const Less& less, bool stable = false) {
     if (stable) std::stable_sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
     else std::sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
   };
-  if (threads <= 1 || n < 50000) {
+  if (threads <= 1 || n < parallelMinimum()) {
     sortRange(0, n);
     return;
   }
@@ -295,41 +295,90 @@ ListRow rowOfTail(uint64_t k) {
 }
 
 // Units from offset on of a name in the order of compareNameOrder, as bytes that
-// compare the same way: an ASCII unit as its upper-case form, a non-ASCII unit as
-// 0x80 and its 16-bit value, zeros after the end; bytes 0..22 (k0, k1, k2 from the
-// most significant byte), and byte 23 set when the key ends before the name.
-// Returns the units the key holds. Keys that differ order as the rest of the names
-// do; equal keys with byte 23 clear mean that the rest of the names are equal.
+// compare the same way, in a code where no unit's bytes begin another's: an ASCII
+// unit as its upper-case form (0x01..0x7F); a unit below 0x4000 as 0x80 + its high
+// byte and its low byte; any other as 0xC0 + its top 4 bits and its low 12 bits in
+// two bytes. Zeros after the end; bytes 0..22 (k0, k1, k2 from the most
+// significant byte), and byte 23 set when the key ends before the name (a unit cut
+// at the end leaves its first bytes). Returns the whole units the key holds. Keys
+// that differ order as the rest of the names do; equal keys with byte 23 clear
+// mean that the rest of the names are equal.
 constexpr size_t kKeyBytes = 23;
 uint32_t nameKey(const char16_t* s, uint32_t offset, Keyed& k) {
-  uint8_t b[kKeyBytes + 1] = {};
+  uint8_t b[kKeyBytes + 3] = {};
   bool whole = true;
   size_t at = 0;
   uint32_t used = 0;
   if (s) {
-    for (const char16_t* p = s + offset; *p; ++p, ++used) {
-      const char16_t c = *p;
-      if (at >= kKeyBytes || (c >= 0x80 && at + 3 > kKeyBytes)) {
-        if (at < kKeyBytes) b[at] = 0x80;  // what follows is non-ASCII: after any ASCII unit here
+    for (const char16_t* p = s + offset; *p; ++p) {
+      if (at >= kKeyBytes) {
         whole = false;
         break;
       }
+      const char16_t c = *p;
       if (c < 0x80) {
         b[at++] = uint8_t(c >= u'a' && c <= u'z' ? c - 0x20 : c);
+      } else if (c < 0x4000) {
+        b[at] = uint8_t(0x80 + (c >> 8));
+        b[at + 1] = uint8_t(c);
+        at += 2;
       } else {
-        b[at] = 0x80;
-        b[at + 1] = uint8_t(c >> 8);
-        b[at + 2] = uint8_t(c);
+        b[at] = uint8_t(0xC0 + (c >> 12));
+        b[at + 1] = uint8_t(c >> 4);
+        b[at + 2] = uint8_t(c << 4);
         at += 3;
       }
+      if (at > kKeyBytes) {  // cut: its first bytes stay, the unit is read again next time
+        whole = false;
+        break;
+      }
+      ++used;
     }
   }
+  for (size_t j = kKeyBytes; j < sizeof b; ++j) b[j] = 0;
   b[kKeyBytes] = whole ? 0 : 1;
   k.k0 = k.k1 = k.k2 = 0;
   for (int j = 0; j < 8; ++j) k.k0 = (k.k0 << 8) | b[j];
   for (int j = 8; j < 16; ++j) k.k1 = (k.k1 << 8) | b[j];
   for (int j = 16; j < 24; ++j) k.k2 = (k.k2 << 8) | b[j];
   return used;
+}
+
+// Byte j (0..23) of a name key.
+inline unsigned keyByte(const Keyed& k, unsigned j) {
+  const uint64_t w = j < 8 ? k.k0 : j < 16 ? k.k1 : k.k2;
+  return unsigned(w >> (56 - 8 * (j & 7))) & 0xFF;
+}
+
+// Sorts a[0..n) of name keys that share their first `byte` bytes: by one byte at a
+// time from there (a stable counting pass through tmp, skipped when all share the
+// byte), small groups by less. Stable, so keys equal to the end keep their order.
+template <class Less>
+void radixNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const Less& less) {
+  for (;;) {
+    if (n < 48 || byte >= kKeyBytes) {
+      std::sort(a, a + n, less);
+      return;
+    }
+    size_t count[256] = {};
+    for (size_t i = 0; i < n; ++i) ++count[keyByte(a[i], byte)];
+    if (count[keyByte(a[0], byte)] == n) {
+      ++byte;
+      continue;
+    }
+    size_t start[256];
+    size_t sum = 0;
+    for (unsigned d = 0; d < 256; ++d) start[d] = sum, sum += count[d];
+    {
+      size_t at[256];
+      std::copy(start, start + 256, at);
+      for (size_t i = 0; i < n; ++i) tmp[at[keyByte(a[i], byte)]++] = a[i];
+    }
+    std::memcpy(static_cast<void*>(a), tmp, n * sizeof(Keyed));
+    for (unsigned d = 0; d < 256; ++d)
+      if (count[d] > 1) radixNameKeys(a + start[d], tmp + start[d], count[d], byte + 1, less);
+    return;
+  }
 }
 
 enum class Tie { Tail, Full, Name };
@@ -367,18 +416,27 @@ void radixSort(std::vector<uint64_t>& v) {
 std::vector<uint64_t> tailsInRecordOrder(const std::vector<ListRow>& rows) {
   std::vector<uint64_t> tails(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) tails[i] = tailKey(rows[i]);
-  if (!std::is_sorted(tails.begin(), tails.end())) radixSort(tails);
+  if (std::is_sorted(tails.begin(), tails.end())) return tails;
+  // After a sort by MFT# only the rows of one record (its links and streams) may
+  // be out of order: those few are put in order where they stand.
+  if (std::is_sorted(tails.begin(), tails.end(), [](uint64_t a, uint64_t b) { return a >> 16 < b >> 16; })) {
+    for (size_t i = 0; i < tails.size();) {
+      size_t j = i + 1;
+      while (j < tails.size() && tails[j] >> 16 == tails[i] >> 16) ++j;
+      if (j - i > 1) std::sort(tails.begin() + ptrdiff_t(i), tails.begin() + ptrdiff_t(j));
+      i = j;
+    }
+    return tails;
+  }
+  radixSort(tails);
   return tails;
 }
 
 constexpr size_t kChunk = 65536;
 
-// Runs of equal name keys that do not hold the whole names: each run gets the keys
-// of the next part of its names and is sorted again, until every key holds the
-// rest of its name.
-template <class Less>
-void refineNameRuns(std::vector<Keyed>& keys, const std::vector<uint64_t>& tails, const VolumeInfo* slots,
-                    const Less& less) {
+// Runs of equal name keys that do not hold the whole names: each run is sorted by
+// the rest of its names.
+void refineNameRuns(std::vector<Keyed>& keys, const std::vector<uint64_t>& tails, const VolumeInfo* slots) {
   struct Run {
     size_t begin, end;
   };
@@ -392,33 +450,38 @@ void refineNameRuns(std::vector<Keyed>& keys, const std::vector<uint64_t>& tails
     }
   };
   collect(0, keys.size(), runs);
+  // The names of a run agree up to the units their keys hold: the rest of them
+  // decides, compared directly.
+  struct Rest {
+    const char16_t* text;
+    Keyed key;
+  };
   parallelFor(runs.size(), [&](size_t r) {
-    std::vector<Run> todo{runs[r]}, next;
-    while (!todo.empty()) {
-      next.clear();
-      for (const Run& run : todo) {
-        for (size_t i = run.begin; i < run.end; ++i) {
-          Keyed& k = keys[i];
-          const Side s = sideOf(rowOfTail(tails[k.orig]), slots);
-          k.offset += nameKey(s.shown->name, k.offset, k);
-        }
-        std::sort(keys.begin() + ptrdiff_t(run.begin), keys.begin() + ptrdiff_t(run.end), less);
-        collect(run.begin, run.end, next);
-      }
-      todo.swap(next);
+    thread_local std::vector<Rest> rest;
+    rest.clear();
+    for (size_t i = runs[r].begin; i < runs[r].end; ++i) {
+      const Side s = sideOf(rowOfTail(tails[keys[i].orig]), slots);
+      rest.push_back({s.shown->name ? s.shown->name + keys[i].offset : u"", keys[i]});
     }
+    std::sort(rest.begin(), rest.end(), [](const Rest& a, const Rest& b) {
+      const int c = compareNameOrder(a.text, b.text);
+      return c ? c < 0 : a.key.orig < b.key.orig;
+    });
+    for (size_t i = 0; i < rest.size(); ++i) keys[runs[r].begin + i] = rest[i].key;
   });
 }
 
 // Sorts rows by the keys makeKey gives. When rank is set, every row's own record
 // gets its 1-based place in ascending order there, written in record order.
 // Name keys spread well over their first two bytes: the keys are put into 65536
-// buckets by them, and the buckets are sorted apart on the pool (no merging).
+// buckets by them, and the buckets are sorted apart on the pool (no merging), each
+// by the bytes that follow.
 template <class Less>
 void bucketSort(std::vector<Keyed>& keys, const Less& less) {
   const size_t n = keys.size();
-  if (listThreads() <= 1 || n < 50000) {
-    std::sort(keys.begin(), keys.end(), less);
+  if (n < parallelMinimum()) {
+    std::vector<Keyed> tmp(n);
+    radixNameKeys(keys.data(), tmp.data(), n, 0, less);
     return;
   }
   constexpr size_t kBuckets = 65536;
@@ -435,9 +498,10 @@ void bucketSort(std::vector<Keyed>& keys, const Less& less) {
     if (start[b + 1] - start[b] > 1) order.push_back(uint32_t(b));
   std::sort(order.begin(), order.end(),
             [&](uint32_t a, uint32_t b) { return start[a + 1] - start[a] > start[b + 1] - start[b]; });
+  // keys is free now: each bucket's room in it is that bucket's scratch space.
   parallelFor(order.size(), [&](size_t i) {
     const size_t b = order[i];
-    std::sort(out.begin() + ptrdiff_t(start[b]), out.begin() + ptrdiff_t(start[b + 1]), less);
+    radixNameKeys(out.data() + start[b], keys.data() + start[b], start[b + 1] - start[b], 2, less);
   });
   keys.swap(out);
 }
@@ -474,7 +538,7 @@ void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, KeyFn makeKey
   };
   if constexpr (tie == Tie::Name) {
     bucketSort(keys, less);
-    refineNameRuns(keys, tails, ctx.slots, less);
+    refineNameRuns(keys, tails, ctx.slots);
   } else {
     parallelSort(keys, less);
   }

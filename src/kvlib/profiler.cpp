@@ -124,8 +124,6 @@ void sprofiler::printSprofilerInfo() {
   }
 }
 
-bool profiler::initProfiler(int /*depth*/) { return true; }
-void profiler::endProfiler1thread() {}
 
 void setProfilerPrintFunc(std::function<void(std::string_view)> fn) {
   std::lock_guard lock(printMutex);

@@ -65,10 +65,6 @@ class profiler {
   profiler(const profiler&) = delete;
   profiler& operator=(const profiler&) = delete;
 
-  // Per-thread start and end; kept for the threads' symmetry, cheap.
-  static bool initProfiler(int depth);
-  static void endProfiler1thread();
-
  private:
   sprofiler& rec_;
   uint64_t start_;

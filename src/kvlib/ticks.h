@@ -4,7 +4,8 @@
 
 namespace kv {
 
-// Steady clock at 100 000 ticks per second.
+// Steady clock at kTicksPerSecond ticks per second.
+inline constexpr double kTicksPerSecond = 100000.0;
 uint64_t GetTickCount2();
 // Milliseconds of the steady clock.
 uint64_t GetTickCount0();

@@ -50,7 +50,7 @@ void logMemory(const char* format) {
           static_cast<unsigned long long>(kv::getUsedMemorySize64(1) >> 20));
 }
 
-double seconds(uint64_t ticks) { return double(ticks) / 100000.0; }
+double seconds(uint64_t ticks) { return double(ticks) / kv::kTicksPerSecond; }
 
 // Waits until no earlier slot of the same disk is loading. False when a stop came
 // first. Only the atomic unit numbers of the earlier slots are read: their other

@@ -43,9 +43,6 @@ void appendRecord(ProgressRecord rec) {
 
 }  // namespace
 
-void progressLockInit() {}
-void progressLockDelete() {}
-
 void progressLockEnter() {
   progressMutex().lock();
   ++lockDepth;

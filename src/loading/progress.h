@@ -30,11 +30,9 @@ struct ProgressRecord {
   int32_t value = -1;               // -1: the record carries a text, not a value
 };
 
-// The progress lock: one process-wide recursive lock. It is a static object, valid
-// for the whole run, so init and delete only mark the start and end of its use.
-// progressLockLeave without a matching enter on the same thread does nothing.
-void progressLockInit();
-void progressLockDelete();
+// The progress lock: one process-wide recursive lock, a static object valid for the
+// whole run. progressLockLeave without a matching enter on the same thread does
+// nothing.
 void progressLockEnter();
 void progressLockLeave();
 

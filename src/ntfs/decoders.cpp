@@ -7,6 +7,7 @@
 #include "kvlib/debuglog.h"
 #include "kvlib/text.h"
 #include "kvlib/trace.h"
+#include "ntfs/filetime.h"
 #include "ntfs/walker.h"
 
 namespace zv {
@@ -61,11 +62,8 @@ void dumpfo(const void* bytes, size_t count) {
 }
 
 std::string filetimeText(uint64_t filetime) {
-  // FILETIME counts 100 ns from 1601-01-01 UTC; 11644473600 s lie between that and 1970.
-  constexpr int64_t kEpochDifference = 11644473600LL;
-  const time_t t = time_t(int64_t(filetime / 10000000ULL) - kEpochDifference);
   struct tm tm {};
-  if (!localtime_r(&t, &tm)) return "0000/00/00 00:00:00";
+  if (!ntfs::filetimeToLocal(filetime, tm)) return "0000/00/00 00:00:00";
   return fmt::sprintf("%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                       tm.tm_min, tm.tm_sec);
 }

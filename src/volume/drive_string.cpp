@@ -21,21 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// "path@N": the path and the partition number, when the text has that form and
-// the whole text does not name an existing file itself.
-bool splitPartition(const std::string& s, std::string& path, uint32_t& number) {
-  const size_t at = s.rfind('@');
-  if (at == std::string::npos || at == 0 || at + 1 >= s.size() || s.size() - at > 11) return false;
-  const char* first = s.data() + at + 1;
-  const char* last = s.data() + s.size();
-  const auto [end, ec] = std::from_chars(first, last, number);
-  if (ec != std::errc() || end != last || number == 0) return false;
-  struct stat st {};
-  if (::stat(s.c_str(), &st) == 0) return false;
-  path = s.substr(0, at);
-  return true;
-}
-
 // The device mounted at exactly `dir` (the last mount there wins), or empty.
 std::string mountedDevice(const std::string& dir) {
   std::string device;
@@ -67,10 +52,25 @@ std::string absolutePath(const std::string& p) {
 
 }  // namespace
 
+// "path@N": the path and the partition number, when the text has that form and
+// the whole text does not name an existing file itself.
+bool splitPartitionSuffix(const std::string& s, std::string& path, uint32_t& number) {
+  const size_t at = s.rfind('@');
+  if (at == std::string::npos || at == 0 || at + 1 >= s.size() || s.size() - at > 11) return false;
+  const char* first = s.data() + at + 1;
+  const char* last = s.data() + s.size();
+  const auto [end, ec] = std::from_chars(first, last, number);
+  if (ec != std::errc() || end != last || number == 0) return false;
+  struct stat st {};
+  if (::stat(s.c_str(), &st) == 0) return false;
+  path = s.substr(0, at);
+  return true;
+}
+
 std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& error) {
   std::string path = devicePath;
   uint32_t number = 0;
-  const bool partition = splitPartition(devicePath, path, number);
+  const bool partition = splitPartitionSuffix(devicePath, path, number);
   // A device the user may not read goes to udisks2, which may ask for a password.
   std::shared_ptr<ByteSource> source = openDeviceSource(path, AccessPrompt::MayAsk, error);
   if (!source) return nullptr;
@@ -92,7 +92,7 @@ std::vector<std::string> expandDriveString(const std::string& token) {
   const std::string abs = absolutePath(token);
   std::string path;
   uint32_t number = 0;
-  if (splitPartition(abs, path, number)) return {abs};
+  if (splitPartitionSuffix(abs, path, number)) return {abs};
   std::error_code ec;
   if (fs::is_directory(abs, ec)) {
     std::string device = mountedDevice(abs);

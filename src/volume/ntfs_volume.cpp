@@ -11,6 +11,7 @@
 
 #include "kvlib/debuglog.h"
 #include "kvlib/trace.h"
+#include "ntfs/attribute_list.h"
 #include "ntfs/decode.h"
 #include "ntfs/ondisk.h"
 #include "volume/boot_sector.h"
@@ -32,8 +33,6 @@ constexpr uint32_t kFixupStride = 512;
 // $Bitmap): 32 MiB of extents, far beyond the most fragmented $MFT Windows makes,
 // so a damaged run list cannot allocate without bound.
 constexpr size_t kMaxStreamExtents = size_t(1) << 20;
-// An attribute list is read whole; beyond 4 MiB (130 000 entries) it is damaged.
-constexpr uint64_t kMaxAttributeListBytes = uint64_t(4) << 20;
 // Record numbers are 32-bit in the catalogue.
 constexpr uint64_t kMaxRecords = 0xFFFFFFFFull;
 // Consecutive records are read this many bytes at a time (one pread per window
@@ -81,15 +80,10 @@ bool prepareRecord(std::span<std::byte> record, const char*& why) {
 // or at the first damaged attribute.
 template <class F>
 void forEachAttribute(Bytes record, F&& visit) {
-  const uint32_t inUse = std::min<uint32_t>(readLe<uint32_t>(record, ntfs::rec::kBytesInUse), uint32_t(record.size()));
-  size_t offset = readLe<uint16_t>(record, ntfs::rec::kAttrOffset);
-  const Bytes used = record.first(inUse);
-  while (offset < used.size()) {
-    auto a = ntfs::parseAttribute(used, offset);
-    if (!a || a->type == ntfs::attr::kEnd) return;
-    if (!visit(*a)) return;
-    offset += a->length;  // at least 24 bytes: the walk ends
-  }
+  ntfs::AttributeIterator it(record);
+  ntfs::AttributeView a;
+  while (it.next(a))
+    if (!visit(a)) return;
 }
 
 std::optional<ntfs::AttributeView> findAttribute(Bytes record, uint32_t type, uint64_t lowVcn) {
@@ -271,7 +265,7 @@ bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, c
       bytes.assign(list->value.begin(), list->value.end());
     } else {
       Stream ls;
-      if (list->dataSize < 0 || uint64_t(list->dataSize) > kMaxAttributeListBytes ||
+      if (list->dataSize < 0 || uint64_t(list->dataSize) > ntfs::kMaxAttributeListBytes ||
           !ntfs::decodeExtents(list->runList, 0, ls.extents, kMaxStreamExtents) || !extentsInsideVolume(ls.extents)) {
         error = kv::OsError::because("damaged attribute list in " + where);
         return false;
@@ -281,15 +275,11 @@ bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, c
       bytes.resize(size_t(ls.dataSize));
       if (!readStreamBytes(ls, 0, bytes.data(), bytes.size(), error)) return false;
     }
-    const Bytes b(bytes);
-    for (size_t at = 0; b.size() - at >= ntfs::alist::kMinSize;) {
-      const uint16_t length = readLe<uint16_t>(b, at + ntfs::alist::kLength);
-      if (length < ntfs::alist::kMinSize || length > b.size() - at) break;  // damaged tail: what came before holds
-      if (readLe<uint32_t>(b, at + ntfs::alist::kType) == type && readLe<uint8_t>(b, at + ntfs::alist::kNameLength) == 0)
-        pieces.push_back(Piece{readLe<uint64_t>(b, at + ntfs::alist::kLowVcn),
-                               ntfs::fileRefRecord(readLe<uint64_t>(b, at + ntfs::alist::kFileRef))});
-      at += length;
-    }
+    // A damaged tail: the entries before it hold.
+    std::vector<ntfs::AttrListEntry> entries;
+    (void)ntfs::parseAttributeList(Bytes(bytes), entries);
+    for (const ntfs::AttrListEntry& e : entries)
+      if (e.type == type && e.nameLength == 0) pieces.push_back(Piece{e.lowVcn, e.record});
   }
   if (pieces.empty()) pieces.push_back(Piece{0, baseNumber});
 

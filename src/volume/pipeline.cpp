@@ -70,7 +70,6 @@ void progressReport(VolumeInfo& slot, PipelineState& st) {
 void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineState& st,
                  const LoadOptions& options) {
   const double wallStart = wallSeconds();
-  kv::profiler::initProfiler(300);
   ZV_DLOG("readthread=%x ", threadId());
   const uint64_t start = kv::GetTickCount2();
   uint64_t waiting = 0;
@@ -126,21 +125,19 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
   }
   if (failures) ZV_DLOG("%u records could not be read", failures);
   const uint64_t elapsed = kv::GetTickCount2() - start;
-  slot.readTime = double(elapsed) / 100000.0;
-  slot.readSleepTime = double(waiting) / 100000.0;
+  slot.readTime = double(elapsed) / kv::kTicksPerSecond;
+  slot.readSleepTime = double(waiting) / kv::kTicksPerSecond;
   ZV_DLOG("処理待時間=%d ", int32_t(waiting));
-  ZV_DLOG("read=%f秒 ", double(elapsed - waiting) / 100000.0);
+  ZV_DLOG("read=%f秒 ", double(elapsed - waiting) / kv::kTicksPerSecond);
   ZV_DLOG("omptime=%f ", wallSeconds() - wallStart);
   publishReadPosition(st, 0);
   ZV_DLOG("read end ----\n");
   logThreadTimes("read");
-  kv::profiler::endProfiler1thread();
   ZV_DLOG("section1End ");
 }
 
 void processSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineState& st) {
   const double wallStart = wallSeconds();
-  kv::profiler::initProfiler(300);
   ZV_PROFILE("MFTthread");
   ZV_DLOG("procthread=%x ", threadId());
   uint64_t waits = 0, waiting = 0;
@@ -188,17 +185,16 @@ void processSection(VolumeInfo& slot, Volume& volume, RecordTable& table, Pipeli
     }
   }
   const uint64_t elapsed = kv::GetTickCount2() - start;
-  slot.processTime = double(elapsed) / 100000.0;
-  slot.processSleepTime = double(waiting) / 100000.0;
+  slot.processTime = double(elapsed) / kv::kTicksPerSecond;
+  slot.processSleepTime = double(waiting) / kv::kTicksPerSecond;
   ZV_DLOG("%d個:1個あたり %fm秒", int32_t(st.processedCount),
           st.processedCount ? (slot.processTime - slot.processSleepTime) * 1000.0 / st.processedCount : 0.0);
   ZV_DLOG("totalSleep=%d, %d\n", int32_t(waiting / 100), int32_t(waiting));
   ZV_DLOG("waits=%llu ", static_cast<unsigned long long>(waits));
-  ZV_DLOG("処理=%f 秒  ", double(elapsed) / 100000.0);
+  ZV_DLOG("処理=%f 秒  ", double(elapsed) / kv::kTicksPerSecond);
   ZV_DLOG("omptime=%f ", wallSeconds() - wallStart);
   logThreadTimes("ana");
   publishProcessPosition(st, 0);
-  kv::profiler::endProfiler1thread();
   ZV_DLOG("section2End ");
 }
 

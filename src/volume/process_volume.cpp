@@ -135,7 +135,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     ZV_DLOG("mainthread=%x ", threadId());
     if (slot.entryCount > 0) runPipeline(slot, *volume, table, state, options);
     logMemory("ProcessVol5 memory=%lluMB peak=%lluMB ");
-    ZV_DLOG("総処理=%f 秒 ", double(kv::GetTickCount2() - start) / 100000.0);
+    ZV_DLOG("総処理=%f 秒 ", double(kv::GetTickCount2() - start) / kv::kTicksPerSecond);
     const bool stopped = stopRequested.load();
     for (uint32_t n = table.size(); n-- > 0;) {
       if (std::byte* b = table.get(n)) {

@@ -102,4 +102,8 @@ std::unique_ptr<Volume> openVolumeOn(std::shared_ptr<ByteSource> source, kv::OsE
 // reports the error later.
 std::vector<std::string> expandDriveString(const std::string& token);
 
+// "path@N": the path and the partition number (1 or more), when the text has that
+// form and the whole text does not name an existing file itself.
+bool splitPartitionSuffix(const std::string& s, std::string& path, uint32_t& number);
+
 }  // namespace zv

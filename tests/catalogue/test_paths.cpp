@@ -224,7 +224,7 @@ TEST(ModifyMFT, LinkedCatalogueAfterAllPhases) {
   std::vector<std::string> order = {"-----", "MFT結合 ", "time=", "クラスタ結合 ", "time=", "time=",
                                     "modify memory=", "後処理 総時間=", "check clustercount"};
   size_t at = 0;
-  for (const std::string& line : log.lines)
+  for (const std::string& line : log.lines())
     if (at < order.size() && line.find(order[at]) != std::string::npos) ++at;
   EXPECT_EQ(at, order.size());
 }

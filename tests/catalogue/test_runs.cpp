@@ -115,7 +115,7 @@ TEST(Runs, DirectoryTotals) {
     EXPECT_EQ(t.s.slot.dirTotals[e.record].directClusters, e.direct);
     EXPECT_EQ(t.s.slot.dirTotals[e.record].treeClusters, e.tree);
   }
-  EXPECT_TRUE(log.lines.empty()) << log.all();
+  EXPECT_TRUE(log.lines().empty()) << log.all();
   // Built once.
   t.s.slot.dirTotals[5].treeClusters = 12345;
   zv::calcUsedCluster1(t.s.slot);

@@ -6,26 +6,9 @@
 #include <vector>
 
 #include "catalogue/store.h"
-#include "kvlib/debuglog.h"
+#include "support/log_capture.h"
 
 namespace {
-
-struct Log {
-  Log() {
-    kv::setDebugLogSink([this](std::string_view l) {
-      // "[ro3:123] text": keep the text only.
-      const size_t close = l.find("] ");
-      lines.emplace_back(close == std::string_view::npos ? l : l.substr(close + 2));
-    });
-  }
-  ~Log() { kv::setDebugLogSink({}); }
-  size_t count(std::string_view prefix) const {
-    size_t n = 0;
-    for (const auto& l : lines) n += l.rfind(prefix, 0) == 0;
-    return n;
-  }
-  std::vector<std::string> lines;
-};
 
 const zv::ClusterRun kRuns[] = {{10, 1}, {zv::kRunEnd, 0}};
 
@@ -80,17 +63,17 @@ TEST(Store, ReleaseOneSlot) {
   s.entries[8].runs = kRuns;  // nameless with runs
   zv::appendSubEntry(s.entries[9], zv::MftEntry{});
   zv::appendSubEntry(s.entries[7], zv::MftEntry{});
-  Log log;
+  zvtest::LogCapture log(true);
   zv::freeMFT1(s);
   expectEmpty(s);
-  ASSERT_GE(log.lines.size(), 6u);
-  EXPECT_EQ(log.lines[0].rfind("free start memory=", 0), 0u);
-  EXPECT_EQ(log.lines[1], "free sdb1 ");
-  EXPECT_EQ(log.lines[2], " f2 ");
-  EXPECT_EQ(log.lines[3], "valid 8 ");
-  EXPECT_EQ(log.lines[4], "validstream 9 ");
-  EXPECT_EQ(log.lines.back().rfind("free end memory=", 0), 0u);
-  EXPECT_EQ(log.lines.size(), 6u);
+  ASSERT_GE(log.lines().size(), 6u);
+  EXPECT_EQ(log.lines()[0].rfind("free start memory=", 0), 0u);
+  EXPECT_EQ(log.lines()[1], "free sdb1 ");
+  EXPECT_EQ(log.lines()[2], " f2 ");
+  EXPECT_EQ(log.lines()[3], "valid 8 ");
+  EXPECT_EQ(log.lines()[4], "validstream 9 ");
+  EXPECT_EQ(log.lines().back().rfind("free end memory=", 0), 0u);
+  EXPECT_EQ(log.lines().size(), 6u);
 }
 
 TEST(Store, ReleaseSlotWithoutEntries) {
@@ -99,11 +82,11 @@ TEST(Store, ReleaseSlotWithoutEntries) {
   s.devicePath = "/dev/sdc1";
   s.arena = std::make_unique<kv::allocfixeddata>();
   s.entryCount = 5;  // set although the table was never made
-  Log log;
+  zvtest::LogCapture log(true);
   zv::freeMFT1(s);
   expectEmpty(s);
-  EXPECT_EQ(log.count(" f2 "), 0u);
-  EXPECT_EQ(log.count("free end"), 0u);
+  EXPECT_EQ(log.countStarting(" f2 "), 0u);
+  EXPECT_EQ(log.countStarting("free end"), 0u);
 }
 
 TEST(Store, OrphanReportsAreCapped) {
@@ -119,9 +102,9 @@ TEST(Store, OrphanReportsAreCapped) {
     fill(s, "big", 100000);
     for (uint32_t r = 0; r < 200; ++r) s.entries[r * 400].runs = kRuns;
     for (uint32_t r = 0; r < 50; ++r) zv::appendSubEntry(s.entries[r * 400 + 1], zv::MftEntry{});
-    Log log;
+    zvtest::LogCapture log(true);
     zv::freeMFT1(s);
-    EXPECT_EQ(log.count("valid"), c.lines);
+    EXPECT_EQ(log.countStarting("valid"), c.lines);
     expectEmpty(s);
   }
   zv::stopRequested = false;
@@ -129,9 +112,9 @@ TEST(Store, OrphanReportsAreCapped) {
 
 TEST(Store, FreeMftStopsAtFirstEmptySlot) {
   std::vector<zv::VolumeInfo> slots(zv::kVolumeSlots);
-  Log log;
+  zvtest::LogCapture log(true);
   zv::freeMFT(slots.data());
-  EXPECT_TRUE(log.lines.empty());  // slot 0 empty: nothing released
+  EXPECT_TRUE(log.lines().empty());  // slot 0 empty: nothing released
 
   fill(slots[0], "a", 10);
   fill(slots[1], "b", 10);
@@ -140,8 +123,8 @@ TEST(Store, FreeMftStopsAtFirstEmptySlot) {
   expectEmpty(slots[0]);
   expectEmpty(slots[1]);
   EXPECT_TRUE(slots[3].inUse());
-  EXPECT_EQ(log.count("free a "), 1u);
-  EXPECT_EQ(log.count("free b "), 1u);
+  EXPECT_EQ(log.countStarting("free a "), 1u);
+  EXPECT_EQ(log.countStarting("free b "), 1u);
   zv::freeMFT1(slots[3]);
 }
 

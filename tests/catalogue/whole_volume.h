@@ -40,7 +40,7 @@ class LoadedVolume {
     options.sinks.errors = &zv::messageBoxErrors();
     outcome_ = zv::readMFTAll({drive}, options, ui);
     kv::setMessageBoxPresenter({});
-    log_ = std::move(capture.lines);
+    log_ = capture.lines();
     zv::clearProgressQueue();
   }
   ~LoadedVolume() { zv::freeMFT(zv::volumeSlots()); }

@@ -2,11 +2,17 @@
 // cells, and the escaping of the exported list.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "catalogue/catalogue_builder.h"
 #include "filelist/list_export.h"
+#include "filelist/list_filter.h"
+#include "filelist/list_rows.h"
+#include "filelist/parallel.h"
 #include "filelist/list_support.h"
+#include "kvlib/text.h"
 
 namespace {
 
@@ -127,3 +133,38 @@ TEST(ExportField, Escaping) {
 }
 
 }  // namespace
+
+// Rows formatted in blocks on the pool come out exactly as one thread writes them:
+// same order, no row lost or doubled at a block's edge, JSON separators intact.
+TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
+  zvtest::resetListState();
+  Catalogue c;
+  const uint32_t count = 40000;  // more than two blocks of rows
+  c.volume(0, count, "/dev/a", 4096);
+  for (uint32_t i = 16; i < count; ++i) {
+    const std::u16string name = (i % 7 ? u"file," : u"ファイル\t\"") + kv::fromUtf8(std::to_string(i));
+    if (i % 50 == 0) c.dir(0, i, name, 5);
+    else c.file(0, i, name, 5, i, i % 3, kTime + i);
+    if (i % 40 == 1) c.stream(0, i, u"Zone.Identifier", 26, 1);
+  }
+  zvtest::RecordingView view;
+  zv::insertMFTList(view, false, false, c.get());
+  ASSERT_GT(zv::listRows().size(), size_t(count));
+  for (zv::ExportFormat format : {zv::ExportFormat::Tsv, zv::ExportFormat::Csv, zv::ExportFormat::Json}) {
+    std::string out[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      zv::setListThreads(pass ? 4 : 1);
+      char* text = nullptr;
+      size_t size = 0;
+      std::FILE* f = ::open_memstream(&text, &size);
+      ASSERT_TRUE(zv::writeListRows(f, format, c.get()));
+      std::fclose(f);
+      out[pass].assign(text, size);
+      std::free(text);
+    }
+    EXPECT_EQ(out[0].size(), out[1].size());
+    EXPECT_TRUE(out[0] == out[1]) << "format " << int(format);
+  }
+  zv::setListThreads(0);
+  std::vector<zv::ListRow>().swap(zv::listRows());
+}

@@ -240,7 +240,6 @@ TEST(FilterInterruption, AKeystrokeEndsTheRebuild) {
   zv::listSettings().fMFTISearchNotSort = false;
   zv::mftHeader().sortColumn = 7;
   zvtest::LogCapture log;
-  kv::setDebugLogSink([&](std::string_view line) { log.lines.emplace_back(line); });
   for (unsigned threads : {1u, 4u}) {
     zv::setListThreads(threads);
     struct Case {

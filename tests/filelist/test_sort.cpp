@@ -145,19 +145,21 @@ TEST_F(SortTest, SizeColumnFirstBiggestThenReversed) {
 
 // Random names (case, non-ASCII, shared long prefixes, duplicates): every column,
 // both directions, with one thread and four, gives the order of a plain sort with
-// the row comparison; a second sort by name uses the ranks and agrees too.
+// the row comparison; a second sort by name uses the ranks and agrees too. The
+// parallel minimum is lowered so that a small list takes the parallel paths.
 TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
   Catalogue c;
   std::mt19937 rng(11);
   const std::vector<std::u16string> parts = {u"a", u"A", u"b", u"_", u".", u"é", u"É", u"è", u"日", u"x",
-                                             u"My Documents Project Summary ", u"Xé", u"xè", u"Xè", u"1", u".gz"};
+                                             u"My Documents Project Summary ", u"Xé", u"xè", u"Xè", u"1", u".gz",
+                                             u"フ", u"\x3FFF", u"\x4000", u"\xFFFF", u"\xD83D\xDE00", u"写真フォルダ_"};
   auto name = [&] {
     std::u16string s;
     for (size_t n = rng() % 4 + 1; n; --n) s += parts[rng() % parts.size()];
     return s;
   };
   for (int v = 0; v < 2; ++v) {
-    const uint32_t count = v ? 2000 : 60000;
+    const uint32_t count = v ? 2000 : 6000;
     c.volume(v, count, "/dev/r", v ? 512 : 4096, v == 0);
     std::vector<uint32_t> dirs{5};
     for (uint32_t i = 16; i < count; ++i) {
@@ -175,6 +177,7 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
       }
     }
   }
+  zv::setParallelMinimum(1000);
   for (unsigned threads : {1u, 4u}) {
     zv::setListThreads(threads);
     for (int column = 0; column < zv::kListColumns; ++column)
@@ -199,6 +202,7 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
       }
   }
   zv::setListThreads(0);
+  zv::setParallelMinimum(zv::kParallelMinimumRows);
 }
 
 TEST(CompareNameAscii, Table) {

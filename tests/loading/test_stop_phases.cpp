@@ -21,6 +21,7 @@
 #include "loading/load_controller.h"
 #include "loading/progress.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "volume/process_volume.h"
 #include "volume/volume_access.h"
 
@@ -117,13 +118,10 @@ class StopPhases : public ::testing::Test {
       boxes_.push_back(text);
       return 1;
     });
-    kv::setDebugLogSink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      log_.emplace_back(line);
-    });
+    log_ = std::make_unique<zvtest::LogCapture>();
   }
   void TearDown() override {
-    kv::setDebugLogSink({});
+    log_.reset();
     kv::setMessageBoxPresenter({});
     freeMFT(volumeSlots());
     clearProgressQueue();
@@ -204,12 +202,7 @@ class StopPhases : public ::testing::Test {
     EXPECT_EQ(loadWorkersAlive(), 0);
   }
 
-  bool logHas(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    for (const std::string& l : log_)
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
+  bool logHas(const std::string& text) { return log_->contains(text); }
 
   std::map<std::string, std::string> images_;
   std::map<std::string, VolumeWatch> watch_;
@@ -217,7 +210,7 @@ class StopPhases : public ::testing::Test {
   bool postWaitsForStop_ = false;
   std::mutex mutex_;
   std::vector<std::string> boxes_;
-  std::vector<std::string> log_;
+  std::unique_ptr<zvtest::LogCapture> log_;
 };
 
 TEST_F(StopPhases, ReadErrorMidVolumeCostsOnlyThatRecord) {

@@ -212,7 +212,7 @@ TEST_F(Decoders, DumpModeGolden) {
   zv::AnalyzeMFTAttribute(slot, nullptr, rec, true, 33, nullptr, nullptr, false);
   const std::string trace = t.trace();
   const std::string result = t.result();
-  EXPECT_TRUE(log.lines.empty()) << log.all();
+  EXPECT_TRUE(log.lines().empty()) << log.all();
   EXPECT_EQ(trace, kGoldenTrace);
   EXPECT_EQ(result, kGoldenResult);
 }

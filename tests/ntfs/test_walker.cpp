@@ -477,7 +477,7 @@ TEST(Walker, DamagedRecords) {
     if (*c.log)
       EXPECT_TRUE(log.contains(c.log)) << log.all();
     else
-      EXPECT_TRUE(log.lines.empty()) << log.all();
+      EXPECT_TRUE(log.lines().empty()) << log.all();
     c.check(e);
   }
 }

@@ -111,7 +111,7 @@ TEST(NtfsFetch, ManyDamagedRecordsLogABoundedNumberOfLines) {
   const Fetched f = fetch(*v, 511, 1024);
   ASSERT_TRUE(f.ok);
   EXPECT_EQ(f.number, 6u);
-  EXPECT_LE(log.lines.size(), 110u);
+  EXPECT_LE(log.lines().size(), 110u);
 }
 
 TEST(NtfsFetch, DescendingScanReturnsEveryRecordInUse) {

@@ -36,10 +36,8 @@ TEST(Profiler, CountsCallsFromSeveralThreadsAndPrintsASummary) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([] {
-      kv::profiler::initProfiler(300);
       volatile unsigned sink = 0;
       for (int i = 0; i < 1000; ++i) sink = sink + static_cast<unsigned>(profiledWork(i));
-      kv::profiler::endProfiler1thread();
     });
   for (auto& th : threads) th.join();
 

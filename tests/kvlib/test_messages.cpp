@@ -14,6 +14,7 @@
 #include "kvlib/format.h"
 #include "kvlib/msgbox.h"
 #include "app/zv_messages.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -92,19 +93,12 @@ class MessageBoxes : public testing::Test {
       shown_.push_back(text);
       return 7;
     });
-    kv::setDebugLogSink([this](std::string_view line) {
-      std::lock_guard lock(mutex_);
-      logged_.emplace_back(line);
-    });
   }
   void TearDown() override {
     kv::setMessageBoxPresenter({});
-    kv::setDebugLogSink({});
   }
   std::string caption_;
   std::vector<std::string> shown_;
-  std::mutex mutex_;
-  std::vector<std::string> logged_;
 };
 
 TEST_F(MessageBoxes, TextWithAndWithoutError) {
@@ -120,10 +114,11 @@ TEST_F(MessageBoxes, TextWithAndWithoutError) {
   };
   for (const auto& c : cases) {
     shown_.clear();
-    logged_.clear();
+    zvtest::LogCapture log;
     kv::errorMessageBox(c.error, "get mft error");
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0], c.expected);
+    const std::vector<std::string> logged_ = log.lines();
     ASSERT_EQ(logged_.size(), 1u);
     EXPECT_NE(logged_[0].find("msgbox[" + c.expected + "]"), std::string::npos) << logged_[0];
   }
