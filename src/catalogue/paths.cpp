@@ -151,21 +151,43 @@ class PathBuilder {
   bool rootErrorLogged_ = false;
 };
 
-// Phase 4: moved run lists and empty sub-entry arrays go.
-void cleanup(VolumeInfo& slot) {
-  for (uint32_t i = 0; i < slot.entryCount && !stopRequested.load(std::memory_order_relaxed); ++i) {
-    MftEntry& e = slot.entries[i];
+// Phase 3 for one entry: adjacent runs of its lists are coalesced.
+void joinClusters(MftEntry& e) {
+  joinCluster(e.runs);
+  if (e.subEntries)
+    for (const MftEntry& s : *e.subEntries) joinCluster(s.runs);
+}
+
+// Phase 4 for one entry: moved run lists and an empty sub-entry array go.
+void cleanup(MftEntry& e) {
+  {
     if (isMoved(e.runs)) e.runs = nullptr;
-    if (!e.subEntries) continue;
+    if (!e.subEntries) return;
     if (e.subEntries->empty()) {
       delete e.subEntries;
       e.subEntries = nullptr;
-      continue;
+      return;
     }
     // A link copied from a record whose runs had already moved (a list in an
     // unusual order) would otherwise carry the marker on.
     for (MftEntry& s : *e.subEntries)
       if (isMoved(s.runs)) s.runs = nullptr;
+  }
+}
+
+// Phases 3 and 4 in one walk over the table: an entry's runs are joined before it
+// is cleaned up, and no entry's phase touches another entry. The cleanup ends at a
+// stop; the joining always runs to the end.
+void joinAndCleanup(VolumeInfo& slot, bool join) {
+  bool cleaning = true;
+  for (uint32_t i = 0; i < slot.entryCount; ++i) {
+    MftEntry& e = slot.entries[i];
+    if (join) joinClusters(e);
+    if (cleaning && stopRequested.load(std::memory_order_relaxed)) {
+      cleaning = false;
+      if (!join) break;
+    }
+    if (cleaning) cleanup(e);
   }
 }
 
@@ -206,9 +228,7 @@ void checkExtensions(VolumeInfo& slot, const LoadOptions& options) {
       }
       e.baseRecord = -1;
     }
-  }
-  for (uint32_t i = 0; i < slot.entryCount; ++i) {
-    MftEntry& e = slot.entries[i];
+    // Checked: the lists go (the check of an entry reads only its own).
     e.attrList = nullptr;
     if (e.subEntries)
       for (MftEntry& s : *e.subEntries) s.attrList = nullptr;
@@ -226,17 +246,15 @@ void setRootPath(VolumeInfo& slot) {
   slot.entries[kRootRecord].dirPath = slot.arena->allocFixedString(text);
 }
 
-// Phase 9: a further name shows its file's size, time and clusters.
-void copyHardLinks(VolumeInfo& slot) {
-  for (uint32_t i = 0; i < slot.entryCount; ++i) {
-    const MftEntry& e = slot.entries[i];
-    if (!e.name || !e.subEntries) continue;
-    for (MftEntry& s : *e.subEntries) {
-      if (!(s.marks & MARK_HARDLINK)) continue;
-      s.dataSize = e.dataSize;
-      s.modifiedTime = e.modifiedTime;
-      s.clusterCount = e.clusterCount;
-    }
+// Phase 9 for one named entry: a further name shows its file's size, time and
+// clusters.
+void copyHardLinks(MftEntry& e) {
+  if (!e.subEntries) return;
+  for (MftEntry& s : *e.subEntries) {
+    if (!(s.marks & MARK_HARDLINK)) continue;
+    s.dataSize = e.dataSize;
+    s.modifiedTime = e.modifiedTime;
+    s.clusterCount = e.clusterCount;
   }
 }
 
@@ -255,13 +273,18 @@ bool stepUp(const VolumeInfo& slot, uint32_t& cur) {
   return true;
 }
 
-// Phase 10: NTFS metadata files, the system folders and the $Extend subtree.
-void markManagement(VolumeInfo& slot) {
+// Phase 10, first part: the NTFS metadata files.
+void markMetadataFiles(VolumeInfo& slot) {
   MftEntry* e = slot.entries;
   for (uint32_t i = 0; i < 16 && i < slot.entryCount; ++i)
     if (e[i].name && i != kRootRecord) e[i].marks |= MARK_MANAGEMENT;
-  for (uint32_t i = 0; i < slot.entryCount; ++i) {
-    if (!e[i].name || !(e[i].flags & ENTRY_DIRECTORY)) continue;
+}
+
+// Phase 10 for named directory i: the system folders and the $Extend subtree.
+// Reads names, parents and the marks of directories below i, writes only marks.
+void markManagement(VolumeInfo& slot, uint32_t i) {
+  MftEntry* e = slot.entries;
+  {
     uint32_t top = i;
     for (int step = 0; step < kMaxTopLevelSteps && e[top].parentRecord != kRootRecord; ++step)
       if (!stepUp(slot, top)) break;
@@ -277,13 +300,34 @@ void markManagement(VolumeInfo& slot) {
   }
 }
 
-// Phase 11: the stored cluster counts against their run lists.
-void checkClusterCounts(const VolumeInfo& slot) {
+// Phases 7, 8 and 10 in one walk over the named directories, by ascending index
+// as each phase walks alone: an entry's path is built (paths reach up through
+// parents, which only read names and parents) and then its marks are set (marks
+// never feed a path).
+void setDirectoriesAndMarks(VolumeInfo& slot) {
+  ZV_PROFILE("setDirectoryAll");
+  setRootPath(slot);
+  if (!slot.entries) return;
+  markMetadataFiles(slot);
+  PathBuilder builder(slot);
+  for (uint32_t i = 0; i < slot.entryCount; ++i) {
+    const MftEntry& e = slot.entries[i];
+    if (!e.name || !(e.flags & ENTRY_DIRECTORY)) continue;
+    builder.build(i);
+    markManagement(slot, i);
+  }
+}
+
+// Phases 9 and 11 in one walk: an entry's hard links take its size, time and
+// clusters, then its stored cluster counts are checked against the run lists
+// (a hard link counts its owner's runs, so its own entry is all it needs).
+void copyLinksAndCheckClusters(VolumeInfo& slot) {
   ZV_DLOG("check clustercount ***\n");
   int messages = 0;
   for (uint32_t i = 0; i < slot.entryCount; ++i) {
-    const MftEntry& e = slot.entries[i];
+    MftEntry& e = slot.entries[i];
     if (!e.name) continue;
+    copyHardLinks(e);
     const uint32_t own = entryClusterSum(slot.entries, i, -1);
     if (own != e.clusterCount && messages < kMaxClusterMessages) {
       ZV_DLOG("error %d: %d %d \n", int32_t(i), int32_t(own), int32_t(e.clusterCount));
@@ -312,19 +356,12 @@ void modifyMFT(VolumeInfo& slot, const LoadOptions& options) {
   progress(slot, options, 20);
   ZV_DLOG("time=%d \n", ticksSince(t0));
 
-  if (options.joinClusters) {
-    ZV_DLOG("クラスタ結合 ");
-    for (uint32_t i = 0; i < slot.entryCount; ++i) {
-      MftEntry& e = slot.entries[i];
-      joinCluster(e.runs);
-      if (e.subEntries)
-        for (const MftEntry& s : *e.subEntries) joinCluster(s.runs);
-    }
-    ZV_DLOG("time=%d \n", ticksSince(t0));
-  }
+  // Joining the clusters and the cleanup share one walk; the progress of both
+  // follows it.
+  if (options.joinClusters) ZV_DLOG("クラスタ結合 ");
+  joinAndCleanup(slot, options.joinClusters);
+  if (options.joinClusters) ZV_DLOG("time=%d \n", ticksSince(t0));
   progress(slot, options, 40);
-
-  cleanup(slot);
   progress(slot, options, 50);
   ZV_DLOG("time=%d ", ticksSince(t0));
   ZV_DLOG("modify memory=%lluMB peak=%lluMB ", static_cast<unsigned long long>(kv::getUsedMemorySize64(0) >> 20),
@@ -339,15 +376,10 @@ void modifyMFT(VolumeInfo& slot, const LoadOptions& options) {
   checkExtensions(slot, options);
   progress(slot, options, 60);
 
-  setRootPath(slot);
-  setDirectoryAll(slot);
+  setDirectoriesAndMarks(slot);
   progress(slot, options, 70);
-
-  copyHardLinks(slot);
-  markManagement(slot);
+  copyLinksAndCheckClusters(slot);
   progress(slot, options, 80);
-
-  checkClusterCounts(slot);
   progress(slot, options, 100);
 }
 

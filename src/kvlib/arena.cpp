@@ -66,6 +66,18 @@ void* allocfixeddata::allocRaw(size_t size) {
   return p;
 }
 
+void allocfixeddata::adopt(allocfixeddata& other) {
+  if (&other == this) return;
+  blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
+  reserved_ += other.reserved_;
+  used_ += other.used_;
+  other.blocks_.clear();
+  other.cur_ = nullptr;
+  other.left_ = 0;
+  other.reserved_ = 0;
+  other.used_ = 0;
+}
+
 void* allocfixeddata::allocFixedData(const void* data, size_t size) {
   void* p = allocRaw(size);
   if (p && size) std::memcpy(p, data, size);

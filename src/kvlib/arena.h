@@ -26,6 +26,11 @@ class allocfixeddata {
   // Uninitialised room of size bytes, 8-byte aligned.
   void* allocRaw(size_t size);
 
+  // Takes over every block of other, which is left empty: what was allocated there
+  // now lives as long as this arena. Lets threads fill arenas of their own and the
+  // results end up owned by one.
+  void adopt(allocfixeddata& other);
+
   size_t bytesReserved() const { return reserved_; }  // sum of block sizes
   size_t bytesUsed() const { return used_; }          // sum of requests
 

@@ -39,6 +39,7 @@ void updateActive(const LogState& s) {
 thread_local const char* tagId = nullptr;
 thread_local int tagLine = 0;
 thread_local bool inSink = false;
+thread_local std::string* capturing = nullptr;
 
 void writeAll(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -144,6 +145,10 @@ void dwputX(std::string_view text) {
   }
   line += text;
   if (line.empty() || line.back() != '\n') line += '\n';
+  if (capturing) {
+    *capturing += line;
+    return;
+  }
 
   LogState& s = state();
   std::lock_guard lock(s.mutex);
@@ -154,6 +159,28 @@ void dwputX(std::string_view text) {
       ~Guard() { inSink = false; }
     } guard;
     s.sink(std::string_view(line.data(), line.size() - 1));
+  }
+}
+
+void setDebugLogCapture(std::string* capture) { capturing = capture; }
+
+void dwputCaptured(std::string_view lines) {
+  if (lines.empty() || !debugLogActive() || inSink) return;
+  LogState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.file) writeAll(fileno(s.file), lines.data(), lines.size());
+  if (s.sink) {
+    struct Guard {
+      Guard() { inSink = true; }
+      ~Guard() { inSink = false; }
+    } guard;
+    // One call per line, without its line break, as dwputX makes them.
+    for (size_t at = 0; at < lines.size();) {
+      size_t end = lines.find('\n', at);
+      if (end == std::string_view::npos) end = lines.size();
+      s.sink(lines.substr(at, end - at));
+      at = end + 1;
+    }
   }
 }
 

@@ -53,6 +53,15 @@ void dwwprintfX(const char* format, const A&... args) {
   dwprintfX(format, args...);
 }
 
+// Holds back the calling thread's lines: while a capture is set, each line (tag and
+// line break included) is appended to it instead of being written. Threads that
+// work on pieces of an ordered job in parallel capture per piece and write the
+// pieces in order with dwputCaptured, so the log reads as if one thread had run.
+// Null ends the capture.
+void setDebugLogCapture(std::string* capture);
+// Writes lines captured by setDebugLogCapture, as they were captured.
+void dwputCaptured(std::string_view lines);
+
 // An internal inconsistency: logs "internal error" with the tag.
 void logInternalErrorX();
 // A caller error such as an index out of range: logs it with the tag and returns.

@@ -16,11 +16,22 @@ class sprofiler {
  public:
   sprofiler(const char* name, const char* sourceId, int line);
   const char* name() const { return name_; }
-  uint64_t calls() const { return calls_.load(std::memory_order_relaxed); }
-  uint64_t cycles() const { return cycles_.load(std::memory_order_relaxed); }
+  uint64_t calls() const {
+    uint64_t n = 0;
+    for (const Shard& s : shards_) n += s.calls.load(std::memory_order_relaxed);
+    return n;
+  }
+  uint64_t cycles() const {
+    uint64_t n = 0;
+    for (const Shard& s : shards_) n += s.cycles.load(std::memory_order_relaxed);
+    return n;
+  }
+  // Threads count into shards of their own (by a number each thread draws once),
+  // so records analysed by several threads at once do not fight over one line.
   void add(uint64_t cycles) {
-    calls_.fetch_add(1, std::memory_order_relaxed);
-    cycles_.fetch_add(cycles, std::memory_order_relaxed);
+    Shard& s = shards_[threadShard()];
+    s.calls.fetch_add(1, std::memory_order_relaxed);
+    s.cycles.fetch_add(cycles, std::memory_order_relaxed);
   }
 
   // Output settings (set by the entry point; "-P" switches the summary on).
@@ -41,8 +52,17 @@ class sprofiler {
   const char* name_;
   const char* sourceId_;
   int line_;
-  std::atomic<uint64_t> calls_{0};
-  std::atomic<uint64_t> cycles_{0};
+  static constexpr unsigned kShards = 16;
+  struct alignas(64) Shard {
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> cycles{0};
+  };
+  static unsigned threadShard() {
+    static std::atomic<unsigned> next{0};
+    thread_local const unsigned shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return shard;
+  }
+  Shard shards_[kShards];
   sprofiler* next_ = nullptr;
 };
 

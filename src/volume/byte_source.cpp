@@ -53,6 +53,11 @@ class FileSource final : public ByteSource {
     return true;
   }
   uint64_t size() const override { return size_; }
+  void prefetch(uint64_t offset, uint64_t len) const override {
+    if (!rangeInside(offset, size_t(len), size_)) return;
+    // Asks the kernel to read the range into the page cache without waiting.
+    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
+  }
   uint32_t logicalSectorSize() const override { return sectorSize_; }
   int64_t diskNumber() const override { return diskNumber_; }
 
@@ -113,6 +118,9 @@ class WindowSource final : public ByteSource {
     return base_->readAt(offset_ + offset, buffer, len, error);
   }
   uint64_t size() const override { return length_; }
+  void prefetch(uint64_t offset, uint64_t len) const override {
+    if (rangeInside(offset, size_t(len), length_)) base_->prefetch(offset_ + offset, len);
+  }
   bool productId(std::string& out, kv::OsError& error) const override { return base_->productId(out, error); }
   bool isSolidState(bool& out, kv::OsError& error) const override { return base_->isSolidState(out, error); }
   int64_t diskNumber() const override { return base_->diskNumber(); }

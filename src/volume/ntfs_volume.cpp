@@ -38,6 +38,11 @@ constexpr uint64_t kMaxRecords = 0xFFFFFFFFull;
 // Consecutive records are read this many bytes at a time (one pread per window
 // while $MFT is contiguous).
 constexpr size_t kReadAheadBytes = size_t(1) << 20;
+// Records are fetched from the highest number down, which the kernel's read-ahead
+// (forwards only) does not follow: the bytes this far below the window being read
+// are asked for in advance, so a cold device streams instead of serving one
+// window at a time.
+constexpr uint64_t kPrefetchBytes = uint64_t(16) << 20;
 // A window spans at most this many extents of $MFT: each costs a read, and a
 // fragmented $MFT on a slow disk (a seek per extent) must not make one fetch, and
 // so a stop that waits for it, take seconds.
@@ -208,6 +213,8 @@ class NtfsVolume final : public Volume {
   // Cuts a window [start, end) that holds the record at byte `at` to the
   // kMaxWindowExtents extents nearest it (above it when reading upwards).
   void limitWindow(uint64_t& start, uint64_t& end, uint64_t at, uint64_t size, bool upward) const;
+  // Asks the source to read [start, end) of $MFT's data ahead (through the extents).
+  void prefetchMft(uint64_t start, uint64_t end) const;
   const std::byte* windowRecord(uint64_t n, kv::OsError& error);
   void logDamage(uint64_t n, const char* why);
 
@@ -223,6 +230,7 @@ class NtfsVolume final : public Volume {
   std::vector<std::byte> window_;
   uint64_t windowStart_ = 0, windowLen_ = 0;
   uint64_t lastMiss_ = ~uint64_t(0);  // the first fetch reads downwards
+  uint64_t prefetchedFrom_ = ~uint64_t(0);  // $MFT bytes from here up were asked for ahead
   int damageLines_ = 0;
 };
 
@@ -508,6 +516,7 @@ const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
   uint64_t end = std::min(start + span, limit);
   if (end - start < size) start = end - size;
   limitWindow(start, end, at, size, n >= lastMiss_);
+  const uint64_t lastMissBefore = lastMiss_;
   lastMiss_ = n;
   windowLen_ = 0;
   if (!fillWindow(start, end, error)) {
@@ -520,7 +529,25 @@ const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
   }
   windowStart_ = start;
   windowLen_ = end - start;
+  if (n < lastMissBefore) {
+    // Going down: keep kPrefetchBytes below this window asked for.
+    const uint64_t from = start > kPrefetchBytes ? start - kPrefetchBytes : 0;
+    const uint64_t to = std::min(start, prefetchedFrom_);
+    if (from < to) prefetchMft(from, to);
+    prefetchedFrom_ = std::min(prefetchedFrom_, from);
+  }
   return window_.data() + (at - start);
+}
+
+void NtfsVolume::prefetchMft(uint64_t start, uint64_t end) const {
+  const uint64_t cs = boot_.bytesPerCluster;
+  for (uint64_t pos = start; pos < end;) {
+    const Extent* e = extentOf(mft_, pos / cs);
+    if (!e) return;  // a gap in the runs: nothing to read ahead there
+    const uint64_t pieceEnd = std::min(end, (e->vcn + e->length) * cs);
+    if (!e->sparse) src_->prefetch(e->lcn * cs + (pos - e->vcn * cs), pieceEnd - pos);
+    pos = pieceEnd;
+  }
 }
 
 void NtfsVolume::limitWindow(uint64_t& start, uint64_t& end, uint64_t at, uint64_t size, bool upward) const {

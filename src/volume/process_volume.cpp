@@ -131,6 +131,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     state.readPosition = slot.entryCount;
     state.processPosition = slot.entryCount;
     state.lastPercent = -1;
+    state.workers = analysisWorkers();
     state.sinks = options.sinks;
     ZV_DLOG("mainthread=%x ", threadId());
     if (slot.entryCount > 0) runPipeline(slot, *volume, table, state, options);

@@ -51,6 +51,18 @@ std::byte* RecordTable::takeBuffer() {
 
 void RecordTable::giveBack(std::byte* b) {
   if (!b) return;
+  std::lock_guard lock(giveMutex_);
+  giveBackLocked(b);
+}
+
+void RecordTable::giveBack(std::span<std::byte* const> buffers) {
+  if (buffers.empty()) return;
+  std::lock_guard lock(giveMutex_);
+  for (std::byte* b : buffers)
+    if (b) giveBackLocked(b);
+}
+
+void RecordTable::giveBackLocked(std::byte* b) {
   if (pool_ && b >= pool_ && b < pool_ + size_t(poolCount_) * bufferSize_) {
     const uint32_t tail = tail_.load(std::memory_order_relaxed);
     ring_[tail & (kRingSize - 1)] = uint32_t(size_t(b - pool_) / bufferSize_);
@@ -150,7 +162,8 @@ void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::
   walkAttributes(in, tracePrinterIfOpen(printer), recorder ? &*recorder : nullptr, scratch);
 }
 
-void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot) {
+void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
+             kv::allocfixeddata* arena) {
   ZV_PROFILE("readMFT");
   if (!buffer) return;
   const uint32_t recordSize = slot.ntfsData.BytesPerFileRecordSegment;
@@ -182,7 +195,7 @@ void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump
     entry->baseRecord = base == 0 ? -1 : int32_t(uint32_t(base));
   }
   const bool isDirectory = (readLe<uint16_t>(rec, ntfs::rec::kFlags) & ntfs::rec::kFlagDirectory) != 0;
-  AnalyzeMFTAttribute(slot, volume, rec, dump, number, entry, slot.arena.get(), isDirectory);
+  AnalyzeMFTAttribute(slot, volume, rec, dump, number, entry, arena ? arena : slot.arena.get(), isDirectory);
 }
 
 }  // namespace zv

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 
 #include "catalogue/load_report.h"
@@ -15,10 +16,11 @@
 namespace zv {
 
 // entryCount slots; a slot is written by the fetching thread and emptied by the
-// processing thread, which meet through the pipeline's positions. Record buffers
+// processing threads, which meet through the pipeline's positions. Record buffers
 // come from a fixed pool (the pipeline keeps at most about 1000 records in flight),
 // so a load allocates nothing per record; a pool that runs dry falls back to the
-// heap.
+// heap. Buffers are taken by the fetching thread alone and given back by any
+// thread (one at a time, under a lock; analysis workers give back a chunk at once).
 class RecordTable {
  public:
   RecordTable(uint32_t count, uint32_t bytesPerRecord);
@@ -32,8 +34,11 @@ class RecordTable {
   void put(uint32_t n, std::byte* buffer) { slots_[n].store(buffer, std::memory_order_release); }
   // A free buffer for the fetching thread; null only when memory is exhausted.
   std::byte* takeBuffer();
-  // Returns a buffer that was never filed.
+  // Returns a buffer that was never filed, or buffers taken out of their slots.
   void giveBack(std::byte* buffer);
+  void giveBack(std::span<std::byte* const> buffers);
+  // Empties slot n and hands its buffer (or null) to the caller, who gives it back.
+  std::byte* take(uint32_t n) { return slots_[n].exchange(nullptr, std::memory_order_acq_rel); }
   // Releases the buffer of slot n (if any) and clears the slot.
   void release(uint32_t n);
 
@@ -47,8 +52,10 @@ class RecordTable {
   uint32_t poolCount_;
   std::atomic<std::byte*>* slots_;
   std::byte* pool_;
-  // Free pool buffers by index: taken by the fetching thread (head), given back by
-  // the processing thread (tail); single producer, single consumer.
+  // Free pool buffers by index: taken by the fetching thread (head), given back
+  // under giveMutex_ (tail): one consumer, producers one at a time.
+  void giveBackLocked(std::byte* buffer);
+  std::mutex giveMutex_;
   uint32_t ring_[kRingSize];
   std::atomic<uint32_t> head_{0};
   std::atomic<uint32_t> tail_{0};
@@ -69,7 +76,10 @@ void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::
 
 // Writes the request line (and in dump mode the header), sets the entry's
 // baseRecord when the slot has its entry table, and walks the attributes.
-// A null buffer does nothing.
-void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot);
+// A null buffer does nothing. Names and run lists go to `arena` (the slot's own
+// arena when null), so several threads can analyse records of one slot at once,
+// each with an arena of its own.
+void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
+             kv::allocfixeddata* arena = nullptr);
 
 }  // namespace zv

@@ -27,6 +27,12 @@ class ByteSource {
   // Reads exactly len bytes at offset; false (with error) on a short read or error.
   virtual bool readAt(uint64_t offset, void* buffer, size_t len, kv::OsError& error) const = 0;
   virtual uint64_t size() const = 0;
+  // Hint that [offset, offset + len) will be read soon: the device may start
+  // reading it in the background. Nothing happens where there is no device.
+  virtual void prefetch(uint64_t offset, uint64_t len) const {
+    (void)offset;
+    (void)len;
+  }
   // Product text and solid-state flag of the disk behind the source (sysfs);
   // empty / false when unknown.
   virtual bool productId(std::string& out, kv::OsError& error) const;
