@@ -8,6 +8,7 @@
 
 #include "app/batch_run.h"
 #include "app/failure_boxes.h"
+#include "app/help_texts.h"
 #include "app/headless.h"
 #include "app/options.h"
 #include "app/settings.h"
@@ -75,10 +76,15 @@ void logEndOfRunFigures() {
 
 // headless: the end-of-run lines stay off standard output, which carries the
 // command's table.
-void teardown(bool headless) {
+void teardown(bool headless, const StartState& state) {
   if (kv::resultFile) {
     std::fclose(kv::resultFile);
     kv::resultFile = nullptr;
+  }
+  if (state.writeKeywordFile) {
+    const std::string path = state.baseFolder + "/!zvFSPreDef.ini";
+    if (!createPreDefFile(path, getBuiltinKeywordTable(state.baseFolder)))
+      std::fprintf(stderr, "zorvik: cannot write %s\n", path.c_str());
   }
   setLoadedDrives(nullptr);
   kv::sprofiler::printSprofilerInfo();
@@ -92,7 +98,7 @@ void teardown(bool headless) {
 
 }  // namespace
 
-int zorvikMain(int argc, char** argv) {
+int zorvikMain(int argc, char** argv, HostFactory makeHost) {
   kv::tuneAllocator();
   ZV_PROFILE("wWinMain");
   std::setlocale(LC_ALL, "");
@@ -131,19 +137,19 @@ int zorvikMain(int argc, char** argv) {
   setPrivilegedOpener(openThroughUdisks);
 
   int status = 0;
+  std::string finalLogName;
   if (headless) {
     status = runHeadlessCommand(options, state);
   } else if (options.singleRecord == -1) {
-    std::fputs("zorvik: the desktop interface is not built yet; use -M N DRIVE for the batch run (see --help).\n",
-               stdout);
+    status = runDesktop(options, state, argc, argv, makeHost, finalLogName);
   } else {
     status = runBatch(options) ? 0 : 1;
     if (!state.traceFilePath.empty()) std::printf("trace: %s\n", state.traceFilePath.c_str());
     if (!state.resultFilePath.empty()) std::printf("result: %s\n", state.resultFilePath.c_str());
   }
-  teardown(headless);
+  teardown(headless, state);
   if (kv::traceFile) std::fflush(kv::traceFile);
-  kv::closeDebugLog("");
+  kv::closeDebugLog(finalLogName);
   return status;
 }
 

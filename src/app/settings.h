@@ -6,11 +6,11 @@
 #pragma once
 #include <cstdint>
 
+#include "kvlib/rect.h"
+
 namespace zv {
 
-struct Rect {
-  int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
+using Rect = kv::Rect;
 
 struct GlobalMode {
   int32_t iHelpFontHeight = 0;

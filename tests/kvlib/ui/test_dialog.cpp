@@ -6,7 +6,17 @@
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QClipboard>
+#include <QScreen>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <thread>
+#include <atomic>
 #include <QPushButton>
+#include <QLabel>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -15,6 +25,7 @@
 #include <vector>
 
 #include "kvlib/modeinfo.h"
+#include "kvlib/msgbox.h"
 #include "kvlib/profile.h"
 #include "kvlib/ui/host.h"
 #include "kvlib/ui/library.h"
@@ -78,8 +89,11 @@ class DialogTest : public QObject {
     d.name = "Test";
     d.title = "テスト";
     d.controls = {{ControlKind::Edit, 10, "名前(&N)"}, {ControlKind::Button, 11, "押す(&P)"}};
+    bool clicked = false;
     d.proc = [&](Dialog& dlg, const Event& e) {
       if (e.kind == EventKind::Timer) {
+        // Ticks count from the click on; the first of them is recorded.
+        if (!clicked) return false;
         if (++ticks == 3) later([] { QApplication::activeModalWidget()->close(); });
         if (ticks > 1) return false;
       }
@@ -88,6 +102,7 @@ class DialogTest : public QObject {
       if (e.kind == EventKind::Command && e.id == 11) {
         dlg.setText(10, "abc");
         seen.push_back("text=" + dlg.text(10));
+        clicked = true;
       }
       return false;
     };
@@ -195,6 +210,205 @@ class DialogTest : public QObject {
     QCOMPARE(next.widths({1, 1, 1}), m.widths({1, 1, 1}));
     QCOMPARE(next.sortColumn(), 1);
     QCOMPARE(next.descending(), false);
+  }
+
+  // A box asked for by a worker thread is shown on the interface thread, owned by
+  // the modal dialog open over the main window, while the worker waits; the
+  // interface keeps running (ticks go on).
+  void messageBoxFromWorker() {
+    std::atomic<int> answer{-1};
+    int ticksWhileBoxUp = 0;
+    QString caption, text;
+    bool warningIcon = false, ownedByDialog = false;
+    std::thread worker;
+    DialogDesc d;
+    d.name = "Owner";
+    d.title = "持ち主";
+    d.controls = {{ControlKind::Label, 0, "待機中"}};
+    d.proc = [&](Dialog& dlg, const Event& e) {
+      if (e.kind == EventKind::PostInit)
+        worker = std::thread([&] { answer = kv::zvMessageBox(kv::OsError::of(2), "ファイルがありません"); });
+      if (e.kind == EventKind::Timer) {
+        auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && ++ticksWhileBoxUp == 3) {
+          caption = box->windowTitle();
+          text = box->text();
+          warningIcon = box->icon() == QMessageBox::Warning;
+          ownedByDialog = box->parentWidget() && box->parentWidget()->windowTitle() == "持ち主";
+          box->accept();
+        }
+        if (answer != -1) dlg.end(1);
+      }
+      return false;
+    };
+    QCOMPARE(host_->runModal(d, nullptr), 1);
+    worker.join();
+    QCOMPARE(answer.load(), 1);
+    QCOMPARE(ticksWhileBoxUp, 3);
+    QCOMPARE(caption, QString("Zorvik"));
+    QCOMPARE(text, QString("ファイルがありません\n") + QString::fromLocal8Bit(strerror(2)));
+    QVERIFY(warningIcon);
+    QVERIFY(ownedByDialog);
+  }
+
+  // F1 shows the help text of the control with the focus in the help font; a
+  // control without one shows the dialog's text.
+  void helpWindows() {
+    library().ids = {{4150, "IDDT_A"}, {4151, "IDDT_B"}};
+    library().helpFontHeight = 24;
+    library().help = [](std::string_view control, std::string_view dialog) -> std::optional<std::string> {
+      if (control == "IDDT_A" && dialog == "Help") return std::string("Aの説明");
+      return std::nullopt;
+    };
+    std::vector<QString> shown;
+    int pixelSize = 0;
+    DialogDesc d;
+    d.name = "Help";
+    d.title = "ヘルプ試験";
+    d.help = "ダイアログの説明";
+    d.controls = {{ControlKind::CheckBox, 4150, "A"}, {ControlKind::CheckBox, 4151, "B"}};
+    d.flags = kDlgHelpButton;
+    d.proc = [&](Dialog& dlg, const Event& e) {
+      if (e.kind == EventKind::PostInit)
+        later([&dlg, &shown, &pixelSize] {
+          QWidget* top = QApplication::activeModalWidget();
+          QApplication::setActiveWindow(top);  // offscreen activates no window by itself
+          for (int id : {4150, 4151}) {
+            dlg.setFocus(id);
+            if (id == 4150)
+              dlg.showHelp();  // as F1 does
+            else
+              findWidget<QPushButton>("ヘルプ")->click();
+            auto* text = top->findChild<QPlainTextEdit*>("helpText");
+            shown.push_back(text ? text->toPlainText() : "none");
+            if (text) pixelSize = text->font().pixelSize();
+          }
+          dlg.end(0);
+        });
+      return false;
+    };
+    host_->runModal(d, nullptr);
+    QCOMPARE(shown, (std::vector<QString>{"Aの説明", "ダイアログの説明"}));
+    QCOMPARE(pixelSize, 24);
+    library() = LibrarySettings{};
+  }
+
+  // Ctrl+C copies the
+  // selected rows; arrow keys typed in an edit box move in the list; a key press
+  // waiting for an edit box is seen by pendingKeystroke and still reaches the box.
+  void menuCopyAndKeys() {
+    std::string copied;
+    int64_t focusAfterDown = -2;
+    bool pending = false;
+    int pendingKey = 0;
+    QString typed;
+    DialogDesc d;
+    d.name = "Keys";
+    d.title = "キー";
+    ControlDesc edit{ControlKind::Edit, 20, "検索(&S)"};
+    edit.flags = kCtlForwardKeys;
+    edit.forwardTo = 21;
+    ControlDesc list{ControlKind::ListView, 21};
+    list.columns = {{"a", 50}, {"b", 50}};
+    list.listFlags = kListCopySelected | kListMultiSelect;
+    d.controls = {edit, list};
+    d.proc = [&](Dialog& dlg, const Event& e) {
+      if (e.kind == EventKind::Init) {
+        dlg.list(21)->setCellText([](int64_t row, int col, std::string& out) {
+          out = (col ? "b" : "a") + std::to_string(row);
+        });
+        dlg.list(21)->setItemCount(5);
+      }
+      if (e.kind == EventKind::PostInit)
+        later([&] {
+          ListView* l = dlg.list(21);
+          auto* view = findWidget<QTableView>("");
+          l->setFocusedRow(1);
+          view->selectionModel()->select(view->model()->index(3, 0),
+                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
+          view->setFocus();
+          QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+          copied = QGuiApplication::clipboard()->text().toStdString();
+          dlg.setFocus(20);
+          l->setFocusedRow(0);
+          auto* box = findWidget<QLineEdit>("");
+          QTest::keyClick(box, Qt::Key_Down);
+          focusAfterDown = l->focusedRow();
+          QCoreApplication::postEvent(box, new QKeyEvent(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, "x"));
+          pending = dlg.pendingKeystroke(pendingKey);
+          QCoreApplication::processEvents();
+          typed = box->text();
+          dlg.end(0);
+        });
+      return false;
+    };
+    host_->runModal(d, nullptr);
+    QCOMPARE(copied, std::string("a1\tb1\na3\tb3\n"));
+    QCOMPARE(focusAfterDown, int64_t(1));
+    QVERIFY(pending);
+    QCOMPARE(pendingKey, int(Qt::Key_X));
+    QCOMPARE(typed, QString("x"));
+  }
+
+  // A kept rectangle that lies on no screen is not used; one on the screen is.
+  void rectangleOnAScreen() {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (kv::Rect r : {kv::Rect{-30000, -30000, -29000, -29500}, kv::Rect{20, 30, 420, 330}}) {
+      kv::Rect kept = r;
+      QRect placed;
+      DialogDesc d;
+      d.name = "Placed";
+      d.title = "位置";
+      d.flags = kDlgResizable;
+      d.rect = &kept;
+      d.controls = {{ControlKind::Label, 0, "x"}};
+      d.proc = [&](Dialog& dlg, const Event& e) {
+        if (e.kind == EventKind::PostInit) {
+          placed = QApplication::activeModalWidget()->geometry();
+          dlg.end(0);
+        }
+        return false;
+      };
+      host_->runModal(d, nullptr);
+      QVERIFY2(screen.intersects(placed), std::to_string(r.left).c_str());
+      if (r.left == 20) QCOMPARE(placed, QRect(20, 30, 400, 300));
+    }
+  }
+
+  // An exception that reaches the main loop hides the windows, shows the crash
+  // box and ends the process with 1.
+  void exceptionEndsWithOne() {
+    const pid_t pid = ::fork();
+    QVERIFY(pid >= 0);
+    if (pid == 0) {
+      QString boxText;
+      QTimer closer;
+      QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+          const bool ok = box->text() == "強制終了しました" && box->windowTitle() == "Zorvik" &&
+                          box->icon() == QMessageBox::Critical;
+          for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->windowTitle() == "例外") ::_exit(4);  // not hidden
+          if (!ok) ::_exit(3);
+          box->accept();
+        }
+      });
+      closer.start(20);
+      DialogDesc d;
+      d.name = "Thrower";
+      d.title = "例外";
+      d.controls = {{ControlKind::Label, 0, "x"}};
+      d.proc = [](Dialog&, const Event& e) -> bool {
+        if (e.kind == EventKind::PostInit) throw std::runtime_error("boom");
+        return false;
+      };
+      host_->runModal(d, nullptr);
+      ::_exit(2);  // not reached: the crash path exits
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(pid, &status, 0), pid);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 1);
   }
 };
 

@@ -1,0 +1,119 @@
+#include "app/desktop.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <stdexcept>
+
+#include "app/help_texts.h"
+#include "app/id_table.h"
+#include "app/menus.h"
+#include "app/settings_table.h"
+#include "app/startup.h"
+#include "app/settings.h"
+#include "filelist/main_window.h"
+#include "kvlib/crash.h"
+#include "kvlib/debuglog.h"
+#include "kvlib/messages.h"
+#include "kvlib/profile.h"
+#include "kvlib/profiler.h"
+#include "kvlib/ui/dialog_table.h"
+#include "kvlib/ui/library.h"
+#include "app/zv_messages.h"
+
+namespace zv {
+
+namespace {
+
+// ZORVIK_TEST_FAULT=exception|signal makes the main window fail once it is up:
+// the tests of the crash policy use it.
+constexpr int kFaultEvent = 0x7A01;
+
+std::tm localToday() {
+  const std::time_t now = std::time(nullptr);
+  std::tm day{};
+  localtime_r(&now, &day);
+  return day;
+}
+
+}  // namespace
+
+int runDesktop(const StartOptions&, StartState& state, int& argc, char** argv, HostFactory makeHost,
+               std::string& finalLogName) {
+  ZV_PROFILE("initZV");
+  const std::string crashText = kv::getDMSG(ZV_FatalError, kMsgFatalError);
+  if (!makeHost || !kvui::displayAvailable()) {
+    std::fputs(makeHost ? "zorvik: no display to open the window on (DISPLAY is not set).\n"
+                        : "zorvik: this build has no desktop interface.\n",
+               stderr);
+    std::fputs("Use zorvik --list DRIVE... or zorvik -M N DRIVE (see --help).\n", stderr);
+    return 1;
+  }
+
+  // Folders and the per-user profile.
+  state.baseFolder = resolveBaseFolder(state.baseFolder);
+  const std::string& base = state.baseFolder;
+  kv::Profile profile;
+  openUserProfile(base, userName(), profile);
+  readGlobalModeProfile(profile);
+  GlobalMode& g = globalMode();
+  g.iHelpFontHeight = helpFontHeightFor(g.iHelpFontHeight);
+
+  const std::string logFolder = chooseLogFolder(base);
+  bool ownLog = false;
+  if (!kv::debugLogActive())
+    ownLog = kv::createDebugLog(logFolder + "/ZVFS_run" + std::to_string(::getpid()) + ".log");
+  ZV_DLOG("main start");
+  char stamp[32];
+  const std::tm today = localToday();
+  std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &today);
+  kv::installFatalSignalHandlers(logFolder + "/ZVFS_crash_" + stamp + "_" + std::to_string(::getpid()) + ".log");
+
+  // What the dialog library needs: IDs, bound settings, help, the tables.
+  kvui::LibrarySettings& lib = kvui::library();
+  lib.ids = idTable();
+  lib.boundSettings = &globalModeinfo();
+  lib.helpFontHeight = g.iHelpFontHeight;
+  lib.help = [base](std::string_view control, std::string_view dialog) {
+    return getMacroHelp(getBuiltinKeywordTable(base), control, dialog);
+  };
+  const std::string messageFiles[] = {tablePath(base, "kvMsgLib.txt"), tablePath(base, "zvFSMsg.txt")};
+  kv::loadMessageTable(kMessageIds, messageFiles, 2);
+  static kvui::DialogTable dialogTable;
+  if (dialogTable.load(tablePath(base, "zvFSDialog.txt"), idTable(), dialogRanges())) lib.dialogTable = &dialogTable;
+  openMenuProfile(tablePath(base, "zvFSMenu.ini"));
+
+  {
+    std::unique_ptr<kvui::Host> host = makeHost(argc, argv, {crashText, true});
+    kvui::DialogDesc main = mainWindowDesc(&g.rcMFT);
+    if (const char* fault = std::getenv("ZORVIK_TEST_FAULT"); fault && *fault) {
+      const std::string kind = fault;
+      main.proc = [inner = main.proc, kind](kvui::Dialog& d, const kvui::Event& e) {
+        if (e.kind == kvui::EventKind::PostInit) d.post(kFaultEvent);
+        if (e.kind == kvui::EventKind::User && e.id == kFaultEvent) {
+          if (kind == "signal") ::raise(SIGSEGV);
+          throw std::runtime_error("test fault");
+        }
+        return inner(d, e);
+      };
+    }
+    host->openModeless(main);
+    host->exec();
+  }
+
+  // Shutdown: settings, tables, the debug log under its dated name.
+  writeGlobalModeProfile(profile);
+  profile.flush();
+  kv::freeMessageTable();
+  unloadMenu();
+  lib.dialogTable = nullptr;
+  lib.boundSettings = nullptr;
+  ZV_DLOG("main end");
+  if (ownLog) finalLogName = datedLogName(logFolder, localToday());
+  return 0;
+}
+
+}  // namespace zv

@@ -1,0 +1,67 @@
+// The options and version dialogs' procedures, without a display.
+#include <gtest/gtest.h>
+
+#include "dialogs/dialog_ids.h"
+#include "dialogs/options_dialog.h"
+#include "dialogs/version_dialog.h"
+#include "filelist/filelist_ids.h"
+#include "filelist/main_window.h"
+#include "kvlib/messages.h"
+#include "app/zv_messages.h"
+#include "support/fake_dialog.h"
+#include "support/test_files.h"
+
+#include <fstream>
+
+namespace zv {
+namespace {
+
+TEST(VersionDialog, MemoryLineInWholeMebibytes) {
+  EXPECT_EQ(versionMemoryText(1572864, 10 << 20), "使用量 1MB  ピーク時 10MB");
+  EXPECT_EQ(versionMemoryText(0, (1ull << 20) - 1), "使用量 0MB  ピーク時 0MB");
+
+  zvtest::FakeDialog d;
+  ASSERT_TRUE(VersionDlgProc(d, {kvui::EventKind::Init}));
+  EXPECT_EQ(d.text(IDDS_VERSION), "Zorvik α0.1");
+  EXPECT_NE(d.text(IDDS_VERSIONMEMORY).find("ピーク時"), std::string::npos);
+  EXPECT_TRUE(VersionDlgProc(d, {kvui::EventKind::Command, IDDB_BUTTON1}));
+  EXPECT_EQ(d.urlsOpened, std::vector<std::string>{kHomePage});
+  EXPECT_FALSE(VersionDlgProc(d, {kvui::EventKind::Command, kvui::kIdOk}));  // the library closes it
+}
+
+TEST(VersionDialog, RedefinedMessageKeepsItsArguments) {
+  const std::string path = zvtest::testTmp() + "/version-msg.txt";
+  std::ofstream(path) << "ZV_VersionMemory=peak %2 MiB, now %1 MiB\n";
+  kv::loadMessageTable(kMessageIds, &path, 1);
+  EXPECT_EQ(versionMemoryText(3 << 20, 7 << 20), "peak 7 MiB, now 3 MiB");
+  kv::freeMessageTable();
+}
+
+TEST(MainWindow, ButtonsOpenTheDialogsAndClose) {
+  zvtest::FakeDialog d;
+  d.modalAnswer = [](const kvui::DialogDesc& desc) { return desc.name == "Option" ? 1 : 0; };
+  EXPECT_TRUE(MFTListDlgProc(d, {kvui::EventKind::Command, IDDB_OPTION}));
+  EXPECT_TRUE(MFTListDlgProc(d, {kvui::EventKind::Command, IDDB_VERSION}));
+  EXPECT_EQ(d.modalsRun, (std::vector<std::string>{"Option", "VersionDialog"}));
+  EXPECT_EQ(d.endedWith, -1);
+  EXPECT_TRUE(MFTListDlgProc(d, {kvui::EventKind::Command, kvui::kIdOk}));
+  EXPECT_EQ(d.endedWith, 0);
+  EXPECT_EQ(mainWindowDesc(nullptr).title, "Zorvik ファイル一覧");
+}
+
+TEST(OptionsDialog, ResultIsTheConfirmation) {
+  zvtest::FakeDialog d;
+  for (int answer : {0, 1}) {
+    d.modalAnswer = [answer](const kvui::DialogDesc&) { return answer; };
+    EXPECT_EQ(Option(d), answer == 1);
+  }
+  // The four boxes carry the IDs the settings table binds.
+  std::vector<int> ids;
+  for (const auto& c : optionDialogDesc().controls)
+    if (c.kind == kvui::ControlKind::CheckBox) ids.push_back(c.id);
+  EXPECT_EQ(ids, (std::vector<int>{IDDT_MFTExcludeSys, IDDT_MFTExcludeSysStream, IDDT_MFTExcludeStream,
+                                   IDDT_MFTISearchNotSort}));
+}
+
+}  // namespace
+}  // namespace zv

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Renders every dialog of the desktop interface under Xvfb, with the fonts a user
+# has, into docs/screenshots/ (main-window, options, help-window, version,
+# message-box). Look at them after a change to a dialog: Japanese text must
+# render (no boxes) and nothing may be clipped.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+ZV_TARGETS=zv_screenshots "$top/tools/build.sh" "$top/build"
+mkdir -p "$top/docs/screenshots"
+LC_ALL=C.UTF-8 xvfb-run -a -s "-screen 0 1280x1024x24" "$top/build/tools/zv_screenshots" "$top/docs/screenshots"

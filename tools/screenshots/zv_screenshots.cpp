@@ -1,0 +1,96 @@
+// Renders every dialog of the desktop interface to a PNG file, for the committed
+// screenshots (tools/screenshots.sh runs it under Xvfb with the real fonts).
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "app/help_texts.h"
+#include "app/id_table.h"
+#include "app/settings_table.h"
+#include "app/settings.h"
+#include "dialogs/dialog_ids.h"
+#include "dialogs/options_dialog.h"
+#include "dialogs/version_dialog.h"
+#include "filelist/main_window.h"
+#include "kvlib/msgbox.h"
+#include "kvlib/ui/host.h"
+#include "kvlib/ui/library.h"
+
+namespace {
+
+std::string outDir;
+int failures = 0;
+
+void save(QWidget* w, const char* name) {
+  const std::string path = outDir + "/" + name + ".png";
+  if (!w || !w->grab().save(QString::fromStdString(path))) {
+    std::fprintf(stderr, "cannot save %s\n", path.c_str());
+    ++failures;
+    return;
+  }
+  std::printf("%s\n", path.c_str());
+}
+
+// Shows desc modally, lets it lay out and paint, saves it, then runs after() with
+// the window (for what opens over it) and closes it.
+void shoot(kvui::Host& host, kvui::DialogDesc desc, const char* name,
+           std::function<void(kvui::Dialog&, QWidget*)> after = {}) {
+  desc.flags &= ~kvui::kDlgMainWindow;  // shown modally here, so the loop does not end
+  auto inner = desc.proc;
+  desc.proc = [&, inner, name, after](kvui::Dialog& d, const kvui::Event& e) {
+    if (e.kind == kvui::EventKind::PostInit)
+      QTimer::singleShot(200, [&d, name, after] {
+        QWidget* w = QApplication::activeModalWidget();
+        save(w, name);
+        if (after) after(d, w);
+        d.end(0);
+      });
+    return inner ? inner(d, e) : false;
+  };
+  host.runModal(desc, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: zv_screenshots OUTPUT_FOLDER\n");
+    return 2;
+  }
+  outDir = argv[1];
+  auto host = kvui::createQtHost(argc, argv, {"強制終了しました", true});
+  kvui::LibrarySettings& lib = kvui::library();
+  lib.ids = zv::idTable();
+  lib.boundSettings = &zv::globalModeinfo();
+  lib.helpFontHeight = 18;
+  lib.help = [](std::string_view control, std::string_view dialog) {
+    return zv::getMacroHelp({{"*dialogid*", zv::builtinHelpTable()}}, control, dialog);
+  };
+  zv::globalMode() = zv::GlobalMode{};
+
+  shoot(*host, zv::mainWindowDesc(nullptr), "main-window");
+  shoot(*host, zv::optionDialogDesc(), "options", [](kvui::Dialog& d, QWidget* w) {
+    d.setFocus(zv::IDDT_MFTISearchNotSort);
+    QTest::keyClick(w, Qt::Key_F1);
+    QTest::qWait(200);
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible() && top->windowTitle().endsWith("ヘルプ")) save(top, "help-window");
+  });
+  shoot(*host, zv::versionDialogDesc(), "version");
+  QTimer boxShot;
+  QObject::connect(&boxShot, &QTimer::timeout, [&] {
+    if (auto* box = dynamic_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      save(box, "message-box");
+      box->accept();
+    }
+  });
+  boxShot.start(300);
+  kv::errorMessageBox(kv::OsError::of(13), "ボリュームを開けません。(/dev/sdb1)(/dev/sdb1)");
+  boxShot.stop();
+  return failures ? 1 : 0;
+}
