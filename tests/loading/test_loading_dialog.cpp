@@ -28,6 +28,8 @@ struct LoadRun {
   std::function<void(FakeWindow&, int tick)> onTick;
   int ticks = 0;
   std::chrono::milliseconds slowest{0};  // the longest event delivery
+  // The cells as the dialog showed them when it ended, read while its state still lives.
+  std::vector<std::vector<std::string>> endCells;
 
   zv::LoadOutcome load(const std::vector<std::string>& drives, const zv::LoadHooks& hooks) {
     owner->modalAnswer = [&](const kvui::DialogDesc& desc) {
@@ -41,6 +43,11 @@ struct LoadRun {
         dialog->send(EventKind::Timer);
         if (onTick && !dialog->ended()) onTick(*dialog, ++ticks);
         slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0));
+      }
+      auto& list = dialog->fakeList(zv::IDDV_LoadingMFT);
+      for (int64_t r = 0; r < list.itemCount(); ++r) {
+        endCells.emplace_back();
+        for (int c = 0; c < 4; ++c) endCells.back().push_back(list.text(r, c));
       }
       dialog->send(EventKind::Destroy);
       return dialog->endedWith;
@@ -81,10 +88,11 @@ TEST(LoadingDialog, RowsShowTheQueueAndTheEndState) {
   EXPECT_TRUE(sawProgress);
   EXPECT_TRUE(out.failed);
   EXPECT_EQ(run.dialog->endedWith, 0);
-  for (int r : {0, 1}) {
-    EXPECT_EQ(cellOf(*run.dialog, r, 1), "end");
-    EXPECT_EQ(cellOf(*run.dialog, r, 2), "100%");
-    EXPECT_EQ(cellOf(*run.dialog, r, 3), "10000");
+  ASSERT_EQ(run.endCells.size(), 2u);
+  for (const auto& row : run.endCells) {
+    EXPECT_EQ(row[1], "end");
+    EXPECT_EQ(row[2], "100%");
+    EXPECT_EQ(row[3], "10000");
   }
   EXPECT_FALSE(zv::volumeSlots()[0].inUse());
 }
