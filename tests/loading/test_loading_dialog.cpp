@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/zv_messages.h"
 #include "loading/loading_dialog.h"
 #include "loading/progress.h"
 #include "support/fake_window.h"
@@ -59,6 +60,7 @@ struct LoadRun {
 std::string cellOf(FakeWindow& d, int64_t row, int col) { return d.fakeList(zv::IDDV_LoadingMFT).text(row, col); }
 
 TEST(LoadingDialog, RowsShowTheQueueAndTheEndState) {
+  zv::installMessageTexts();
   zv::clearProgressQueue();
   std::atomic<bool> release{false};
   zv::LoadHooks hooks;
