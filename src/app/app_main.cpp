@@ -57,7 +57,10 @@ constexpr const char* kUsage =
 std::atomic<int64_t> endCounter{0};
 volatile int64_t plainCounter = 0;
 
+// They measure this machine for the debug log's reader: some 35 ms of loops,
+// skipped when no debug log is written.
 void logEndOfRunFigures() {
+  if (!kv::debugLogActive()) return;
   ZV_DLOG("-------------");
   uint64_t t = kv::GetTickCount2();
   for (int i = 0; i < 1000000; ++i) plainCounter = plainCounter + 1;
