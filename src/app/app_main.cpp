@@ -78,8 +78,10 @@ void logEndOfRunFigures() {
 }
 
 // headless: the end-of-run lines stay off standard output, which carries the
-// command's table.
-void teardown(bool headless, const StartState& state) {
+// command's table. batch: the run of a single record sets up no debug log of the
+// program's own, so it has no end-of-run figures either (their loops would cost
+// every such run as long as its record).
+void teardown(bool headless, bool batch, const StartState& state) {
   if (kv::resultFile) {
     std::fclose(kv::resultFile);
     kv::resultFile = nullptr;
@@ -91,7 +93,7 @@ void teardown(bool headless, const StartState& state) {
   }
   setLoadedDrives(nullptr);
   kv::sprofiler::printSprofilerInfo();
-  logEndOfRunFigures();
+  if (!batch) logEndOfRunFigures();
   if (!headless) {
     std::fputs("---endKVLibDLL--- ", stdout);
     std::fputs(" ------------------------\n", stdout);
@@ -150,7 +152,7 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
     if (!state.traceFilePath.empty()) std::printf("trace: %s\n", state.traceFilePath.c_str());
     if (!state.resultFilePath.empty()) std::printf("result: %s\n", state.resultFilePath.c_str());
   }
-  teardown(headless, state);
+  teardown(headless, !headless && options.singleRecord != -1, state);
   if (kv::traceFile) std::fflush(kv::traceFile);
   kv::closeDebugLog(finalLogName);
   return status;
