@@ -163,6 +163,8 @@ class NtfsVolume final : public Volume {
   }
 
   bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) override;
+  bool readRecordRun(uint32_t number, std::span<std::byte> room, uint32_t& low, uint32_t& high) override;
+  bool acceptRunRecord(uint32_t n, std::span<std::byte> record) override;
 
   bool readSectors(uint64_t offset, void* buffer, uint32_t len) override {
     kv::tracePrintf("offset=%llx ", static_cast<unsigned long long>(offset));
@@ -209,7 +211,15 @@ class NtfsVolume final : public Volume {
   void countFreeClusters(const RecordReader& read);
   int64_t highestInUseAtOrBelow(int64_t n) const;
   // The raw bytes of record n through the read-ahead window; null on a read error.
-  bool fillWindow(uint64_t start, uint64_t end, kv::OsError& error);
+  bool fillWindow(uint64_t start, uint64_t end, kv::OsError& error) { return readMft(start, end, window_.data(), error); }
+  // Reads [start, end) of $MFT's data into out.
+  bool readMft(uint64_t start, uint64_t end, std::byte* out, kv::OsError& error) const;
+  // Going down from the window that starts at byte `start`: keeps kPrefetchBytes
+  // below it asked for.
+  void prefetchBelow(uint64_t start);
+  // Whether record n, read into `record`, is one fetchFileRecord returns: its
+  // fix-ups (applied here) match and its in-use flag is set. Logs the damaged.
+  bool acceptRecord(uint64_t n, std::span<std::byte> record);
   // Cuts a window [start, end) that holds the record at byte `at` to the
   // kMaxWindowExtents extents nearest it (above it when reading upwards).
   void limitWindow(uint64_t& start, uint64_t& end, uint64_t at, uint64_t size, bool upward) const;
@@ -529,14 +539,15 @@ const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
   }
   windowStart_ = start;
   windowLen_ = end - start;
-  if (n < lastMissBefore) {
-    // Going down: keep kPrefetchBytes below this window asked for.
-    const uint64_t from = start > kPrefetchBytes ? start - kPrefetchBytes : 0;
-    const uint64_t to = std::min(start, prefetchedFrom_);
-    if (from < to) prefetchMft(from, to);
-    prefetchedFrom_ = std::min(prefetchedFrom_, from);
-  }
+  if (n < lastMissBefore) prefetchBelow(start);
   return window_.data() + (at - start);
+}
+
+void NtfsVolume::prefetchBelow(uint64_t start) {
+  const uint64_t from = start > kPrefetchBytes ? start - kPrefetchBytes : 0;
+  const uint64_t to = std::min(start, prefetchedFrom_);
+  if (from < to) prefetchMft(from, to);
+  prefetchedFrom_ = std::min(prefetchedFrom_, from);
 }
 
 void NtfsVolume::prefetchMft(uint64_t start, uint64_t end) const {
@@ -571,7 +582,7 @@ void NtfsVolume::limitWindow(uint64_t& start, uint64_t& end, uint64_t at, uint64
   }
 }
 
-bool NtfsVolume::fillWindow(uint64_t start, uint64_t end, kv::OsError& error) {
+bool NtfsVolume::readMft(uint64_t start, uint64_t end, std::byte* out0, kv::OsError& error) const {
   // Pieces no extent maps read as zeros: their records fail the signature test.
   for (uint64_t pos = start; pos < end;) {
     const Extent* e = extentOf(mft_, pos / boot_.bytesPerCluster);
@@ -582,7 +593,7 @@ bool NtfsVolume::fillWindow(uint64_t start, uint64_t end, kv::OsError& error) {
                                    [](uint64_t v, const Extent& x) { return v < x.vcn; });
       if (next != mft_.end()) pieceEnd = std::min(end, next->vcn * boot_.bytesPerCluster);
     }
-    std::byte* out = window_.data() + (pos - start);
+    std::byte* out = out0 + (pos - start);
     const size_t len = size_t(pieceEnd - pos);
     if (!e || e->sparse) {
       std::memset(out, 0, len);
@@ -617,10 +628,7 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
     const std::byte* raw = windowRecord(uint64_t(n), error);
     if (!raw) return false;
     std::memcpy(record.data(), raw, size);
-    const char* why = "";
-    if (!prepareRecord(record, why)) {
-      logDamage(uint64_t(n), why);
-    } else if (readLe<uint16_t>(Bytes(record.data(), size), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse) {
+    if (acceptRecord(uint64_t(n), record)) {
       const uint64_t ref = uint64_t(n);
       const uint32_t length = size;
       std::memcpy(buffer.data() + kRecordBufferRefOffset, &ref, 8);
@@ -631,6 +639,42 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
   }
   error = kv::OsError::because("no record in use at or below record " + recordText(number));
   return false;
+}
+
+bool NtfsVolume::acceptRecord(uint64_t n, std::span<std::byte> record) {
+  const char* why = "";
+  if (!prepareRecord(record, why)) {
+    logDamage(n, why);
+    return false;
+  }
+  return (readLe<uint16_t>(Bytes(record.data(), record.size()), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse) != 0;
+}
+
+bool NtfsVolume::readRecordRun(uint32_t number, std::span<std::byte> room, uint32_t& low, uint32_t& high) {
+  const uint64_t size = boot_.bytesPerRecord;
+  if (!ok_ || room.size() < size) return false;
+  const int64_t n = highestInUseAtOrBelow(std::min<int64_t>(number, int64_t(recordCount_) - 1));
+  if (n < 0) return false;
+  // The run ends with record n and reaches as far down as room and the extents
+  // allow (as the fetch window does).
+  uint64_t end = (uint64_t(n) + 1) * size;
+  const uint64_t span = room.size() / size * size;
+  uint64_t start = end > span ? end - span : 0;
+  limitWindow(start, end, uint64_t(n) * size, size, false);
+  // The limit falls on an extent's start, which need not be a record's (records
+  // may straddle extents): the run begins at the next whole record.
+  start = std::min((start + size - 1) / size * size, uint64_t(n) * size);
+  kv::OsError error;
+  if (!readMft(start, end, room.data(), error)) return false;
+  prefetchBelow(start);
+  low = uint32_t(start / size);
+  high = uint32_t(n);
+  return true;
+}
+
+bool NtfsVolume::acceptRunRecord(uint32_t n, std::span<std::byte> record) {
+  if (n >= recordCount_ || record.size() != boot_.bytesPerRecord || !(inUse_[n / 64] >> (n % 64) & 1)) return false;
+  return acceptRecord(n, record);
 }
 
 }  // namespace

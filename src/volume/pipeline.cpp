@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -41,10 +42,15 @@ unsigned threadId() { return static_cast<unsigned>(pthread_self()); }
 // Waiting workers each wait for the rest of one chunk, so the reader wakes them
 // only when a further chunk has been read whole, and at its end (position 0).
 // wholeChunks is the reader's count of chunks read whole so far.
+// A position that completes no further chunk can wake no one: it is published
+// with a plain release store.
 void publishReadPosition(PipelineState& st, uint32_t r, uint32_t entryCount, uint32_t& wholeChunks) {
-  st.readPosition.store(r);
   const uint32_t whole = r == 0 ? UINT32_MAX : (entryCount - std::min(r, entryCount)) / st.chunkRecords;
-  if (whole == wholeChunks) return;
+  if (whole == wholeChunks) {
+    st.readPosition.store(r, std::memory_order_release);
+    return;
+  }
+  st.readPosition.store(r);
   wholeChunks = whole;
   if (st.processorWaiters.load() != 0) st.readPosition.notify_all();
 }
@@ -120,6 +126,10 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
   uint32_t k = 0;
   uint32_t failures = 0;
   uint32_t wholeChunks = 0;
+  // Records are read in runs into the table's run room, except while a trace or
+  // result file is written: the record-by-record fetch traces its failures.
+  std::optional<RunFetcher> runs;
+  if (!kv::traceFile && !kv::resultFile) runs.emplace(volume, slot.ntfsData, table, st.releasedPosition);
   uint32_t c = options.readStartRecord != -1 ? uint32_t(options.readStartRecord) : slot.entryCount - 1;
   // A start past the table would only fetch numbers that are never filed.
   if (c >= slot.entryCount) c = slot.entryCount - 1;
@@ -140,7 +150,7 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
     }
     ++k;
     LoadFailure failure{};
-    int64_t r = readMFTOnly(volume, c, slot.ntfsData, table, failure);
+    int64_t r = runs ? runs->fetch(c, failure) : readMFTOnly(volume, c, slot.ntfsData, table, failure);
     if (r == -1) {
       // Only the first unreadable record is reported; memory running out always is.
       if (failures == 0 || failure.kind == LoadFailure::Kind::NoMemory) st.sinks.reportFailure(slot, failure);
@@ -216,6 +226,7 @@ struct AnalysisPool {
         kv::dwputCaptured(logs[j]);
         std::string().swap(logs[j]);
       }
+      st.releasedPosition.store(bottom(j), std::memory_order_release);
       if (ended) continue;
       const uint32_t before = analysedCommitted;
       analysedCommitted += handedIn[j] - 1;
@@ -234,6 +245,7 @@ struct AnalysisPool {
   Volume& volume;
   RecordTable& table;
   PipelineState& st;
+  const size_t recordSize = slot.ntfsData.BytesPerFileRecordSegment;
   const uint32_t chunk;
   const uint32_t chunks;
   const bool capture;  // workers hold back their debug-log lines per chunk
@@ -265,8 +277,11 @@ void analysisWorker(AnalysisPool& p, kv::allocfixeddata* arena) {
     const uint32_t bottom = p.bottom(k);
     uint32_t count = 0, released = 0;
     bool stopped = false;
+    // The reader's position as last seen: read again only when it no longer
+    // covers the record at hand.
+    uint32_t rp = st.readPosition.load(std::memory_order_acquire);
     for (uint32_t c = p.top(k);; --c) {
-      if (const uint32_t rp = st.readPosition.load(); rp != 0 && c < rp) {
+      if (rp != 0 && c < rp && ((rp = st.readPosition.load(std::memory_order_acquire)) != 0 && c < rp)) {
         // Sleep until the reader has read the rest of the chunk (or has ended).
         const uint64_t waitStart = kv::GetTickCount2();
         st.processorWaiters.fetch_add(1);
@@ -278,6 +293,7 @@ void analysisWorker(AnalysisPool& p, kv::allocfixeddata* arena) {
           st.readPosition.wait(r);
         }
         st.processorWaiters.fetch_sub(1);
+        rp = st.readPosition.load();
         ++waits;
         waiting += kv::GetTickCount2() - waitStart;
       }
@@ -287,7 +303,10 @@ void analysisWorker(AnalysisPool& p, kv::allocfixeddata* arena) {
       if (std::byte* buffer = p.table.take(c)) {
         ++count;
         if (p.capture) kv::setDebugLogCapture(&p.logs[k]);
-        readMFT(buffer, c, &p.volume, false, p.slot, arena);
+        if (p.table.inRunRoom(buffer))
+          readMFTRecord({buffer, p.recordSize}, c, &p.volume, false, p.slot, arena);
+        else
+          readMFT(buffer, c, &p.volume, false, p.slot, arena);
         if (p.capture) kv::setDebugLogCapture(nullptr);
         done[released++] = buffer;
       }

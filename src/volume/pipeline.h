@@ -44,6 +44,10 @@ inline std::atomic<uint32_t> analysisWorkersOverride{0};
 struct PipelineState {
   std::atomic<uint32_t> readPosition;
   std::atomic<uint32_t> processPosition;
+  // Every record from here up has been analysed and let go (unlike the process
+  // position, it does not drop to 0 at a stop): the reader reads over run room
+  // only below it.
+  std::atomic<uint32_t> releasedPosition{UINT32_MAX};
   std::atomic<int32_t> lastPercent{-1};
   std::mutex progressMutex;  // one progress report at a time, in order
   uint32_t processedCount = 0;

@@ -4,8 +4,9 @@
 // fuzzing. Both share the NTFS part: the boot sector, $MFT's run list (through its
 // attribute list when $MFT is fragmented), $MFT's $BITMAP and fix-ups.
 //
-// Thread use: fetchFileRecord is called by one thread at a time (the pipeline's
-// read section); readSectors may be called by another thread at the same time.
+// Thread use: fetchFileRecord, readRecordRun and acceptRunRecord are called by one
+// thread at a time (the pipeline's read section); readSectors may be called by
+// another thread at the same time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -81,6 +82,23 @@ class Volume {
   // fix-ups do not match counts as not in use (debug-log line). False when nothing
   // usable came back (read error, or no record in use at or below number).
   virtual bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) = 0;
+  // 4a. Many records at once, for the pipeline's read section: reads the records
+  // from the highest one in use at or below `number` down, in one piece into
+  // `room`, as many as fit and one read allows. On success the records low..high
+  // are in room, record n at (n - low) * BytesPerFileRecordSegment, as stored:
+  // acceptRunRecord applies the fix-ups. False when the volume reads no runs or
+  // the read failed; fetchFileRecord then says what is wrong.
+  virtual bool readRecordRun(uint32_t number, std::span<std::byte> room, uint32_t& low, uint32_t& high) {
+    (void)number, (void)room, (void)low, (void)high;
+    return false;
+  }
+  // Record n of a run read by readRecordRun: applies its fix-ups in place and says
+  // whether fetchFileRecord would return it (in use by $MFT's bitmap and its own
+  // flag, fix-ups intact; a damaged one gets the same debug-log line).
+  virtual bool acceptRunRecord(uint32_t n, std::span<std::byte> record) {
+    (void)n, (void)record;
+    return false;
+  }
   // 5. Raw read of len bytes at a byte offset of the volume. Traces and logs as the
   // design says; false on failure.
   virtual bool readSectors(uint64_t offset, void* buffer, uint32_t len) = 0;
