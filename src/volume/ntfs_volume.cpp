@@ -163,8 +163,12 @@ class NtfsVolume final : public Volume {
   }
 
   bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) override;
-  bool readRecordRun(uint32_t number, std::span<std::byte> room, uint32_t& low, uint32_t& high) override;
-  bool acceptRunRecord(uint32_t n, std::span<std::byte> record) override;
+  bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
+                   kv::OsError& error) override;
+  bool recordInBitmap(uint32_t n) override { return n < recordCount_ && (inUse_[n / 64] >> (n % 64) & 1); }
+  const char* checkRecord(uint32_t n, std::span<std::byte> record) override;
+  void logDamagedRecord(uint32_t n, const char* why) override { logDamage(n, why); }
+  void prefetchRecords(uint32_t low, uint32_t high) override;
 
   bool readSectors(uint64_t offset, void* buffer, uint32_t len) override {
     kv::tracePrintf("offset=%llx ", static_cast<unsigned long long>(offset));
@@ -217,9 +221,7 @@ class NtfsVolume final : public Volume {
   // Going down from the window that starts at byte `start`: keeps kPrefetchBytes
   // below it asked for.
   void prefetchBelow(uint64_t start);
-  // Whether record n, read into `record`, is one fetchFileRecord returns: its
-  // fix-ups (applied here) match and its in-use flag is set. Logs the damaged.
-  bool acceptRecord(uint64_t n, std::span<std::byte> record);
+
   // Cuts a window [start, end) that holds the record at byte `at` to the
   // kMaxWindowExtents extents nearest it (above it when reading upwards).
   void limitWindow(uint64_t& start, uint64_t& end, uint64_t at, uint64_t size, bool upward) const;
@@ -628,7 +630,9 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
     const std::byte* raw = windowRecord(uint64_t(n), error);
     if (!raw) return false;
     std::memcpy(record.data(), raw, size);
-    if (acceptRecord(uint64_t(n), record)) {
+    const char* why = checkRecord(uint32_t(n), record);
+    if (why && *why) logDamage(uint64_t(n), why);
+    if (!why) {
       const uint64_t ref = uint64_t(n);
       const uint32_t length = size;
       std::memcpy(buffer.data() + kRecordBufferRefOffset, &ref, 8);
@@ -641,40 +645,38 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
   return false;
 }
 
-bool NtfsVolume::acceptRecord(uint64_t n, std::span<std::byte> record) {
+const char* NtfsVolume::checkRecord(uint32_t n, std::span<std::byte> record) {
+  (void)n;
   const char* why = "";
-  if (!prepareRecord(record, why)) {
-    logDamage(n, why);
-    return false;
-  }
-  return (readLe<uint16_t>(Bytes(record.data(), record.size()), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse) != 0;
+  if (!prepareRecord(record, why)) return why;
+  return readLe<uint16_t>(Bytes(record.data(), record.size()), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse ? nullptr : "";
 }
 
-bool NtfsVolume::readRecordRun(uint32_t number, std::span<std::byte> room, uint32_t& low, uint32_t& high) {
+bool NtfsVolume::readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
+                             kv::OsError& error) {
   const uint64_t size = boot_.bytesPerRecord;
-  if (!ok_ || room.size() < size) return false;
-  const int64_t n = highestInUseAtOrBelow(std::min<int64_t>(number, int64_t(recordCount_) - 1));
-  if (n < 0) return false;
-  // The run ends with record n and reaches as far down as room and the extents
-  // allow (as the fetch window does).
-  uint64_t end = (uint64_t(n) + 1) * size;
-  const uint64_t span = room.size() / size * size;
-  uint64_t start = end > span ? end - span : 0;
-  limitWindow(start, end, uint64_t(n) * size, size, false);
+  if (!ok_) {
+    error = openError_;
+    return false;
+  }
+  if (low > high || high >= recordCount_ || out.size() / size < uint64_t(high - low) + 1) {
+    error = kv::OsError::of(EINVAL);
+    return false;
+  }
+  // As the fetch window: at most kMaxWindowExtents extents, the nearest the top.
+  uint64_t start = uint64_t(low) * size, end = (uint64_t(high) + 1) * size;
+  limitWindow(start, end, uint64_t(high) * size, size, false);
   // The limit falls on an extent's start, which need not be a record's (records
-  // may straddle extents): the run begins at the next whole record.
-  start = std::min((start + size - 1) / size * size, uint64_t(n) * size);
-  kv::OsError error;
-  if (!readMft(start, end, room.data(), error)) return false;
-  prefetchBelow(start);
-  low = uint32_t(start / size);
-  high = uint32_t(n);
+  // may straddle extents): the read begins at the next whole record.
+  start = std::min((start + size - 1) / size * size, uint64_t(high) * size);
+  if (!readMft(start, end, out.data() + (start - uint64_t(low) * size), error)) return false;
+  lowRead = uint32_t(start / size);
   return true;
 }
 
-bool NtfsVolume::acceptRunRecord(uint32_t n, std::span<std::byte> record) {
-  if (n >= recordCount_ || record.size() != boot_.bytesPerRecord || !(inUse_[n / 64] >> (n % 64) & 1)) return false;
-  return acceptRecord(n, record);
+void NtfsVolume::prefetchRecords(uint32_t low, uint32_t high) {
+  if (!ok_ || low > high || high >= recordCount_) return;
+  prefetchMft(uint64_t(low) * boot_.bytesPerRecord, (uint64_t(high) + 1) * boot_.bytesPerRecord);
 }
 
 }  // namespace

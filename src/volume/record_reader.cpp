@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
@@ -31,14 +30,6 @@ RecordTable::RecordTable(uint32_t count, uint32_t bytesPerRecord)
   static_assert(kRingSize > kPoolBuffers && (kRingSize & (kRingSize - 1)) == 0);
   for (uint32_t i = 0; i < poolCount_; ++i) ring_[i] = i;
   tail_.store(poolCount_, std::memory_order_relaxed);
-  // Run room: pieces of kRunBytes (whole records, at least one), enough of them for
-  // the records in flight (kPoolBuffers) and two runs more; fewer for a small table.
-  if (bytesPerRecord == 0 || count == 0) return;
-  const uint32_t perRun = uint32_t(std::clamp<size_t>(kRunBytes / bytesPerRecord, 1, count));
-  runBytes_ = size_t(perRun) * bytesPerRecord;
-  runSlots_ = std::min((kPoolBuffers + perRun - 1) / perRun + 2, (count + perRun - 1) / perRun + 1);
-  runRoom_ = static_cast<std::byte*>(std::malloc(size_t(runSlots_) * runBytes_));
-  if (!runRoom_) runSlots_ = 0;
 }
 
 RecordTable::~RecordTable() {
@@ -46,7 +37,6 @@ RecordTable::~RecordTable() {
     for (uint32_t n = 0; n < count_; ++n) release(n);
   std::free(slots_);
   std::free(pool_);
-  std::free(runRoom_);
 }
 
 std::byte* RecordTable::takeBuffer() {
@@ -73,7 +63,6 @@ void RecordTable::giveBack(std::span<std::byte* const> buffers) {
 }
 
 void RecordTable::giveBackLocked(std::byte* b) {
-  if (inRunRoom(b)) return;  // a bare record stays where its run was read
   if (pool_ && b >= pool_ && b < pool_ + size_t(poolCount_) * bufferSize_) {
     const uint32_t tail = tail_.load(std::memory_order_relaxed);
     ring_[tail & (kRingSize - 1)] = uint32_t(size_t(b - pool_) / bufferSize_);
@@ -116,60 +105,6 @@ int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geome
   else
     table.giveBack(buffer);
   return gotNumber;
-}
-
-RunFetcher::RunFetcher(Volume& volume, const NtfsVolumeData& geometry, RecordTable& table,
-                       const std::atomic<uint32_t>& released)
-    : volume_(volume), geometry_(geometry), table_(table), released_(released),
-      size_(geometry.BytesPerFileRecordSegment),
-      pieceLow_(table.runSlots() ? new int64_t[table.runSlots()] : nullptr) {
-  for (uint32_t i = 0; i < table.runSlots(); ++i) pieceLow_[i] = -1;
-}
-
-bool RunFetcher::readRun(uint32_t number) {
-  haveRun_ = false;
-  if (table_.runSlots() == 0 || size_ == 0 || table_.runBytes() % size_ != 0) return false;
-  const uint32_t piece = nextPiece_;
-  // The piece's last run must have been analysed whole before it is read over.
-  if (pieceLow_[piece] >= 0 && int64_t(released_.load(std::memory_order_acquire)) > pieceLow_[piece]) return false;
-  std::byte* room = table_.runPiece(piece);
-  uint32_t low = 0, high = 0;
-  if (!volume_.readRecordRun(number, {room, table_.runBytes()}, low, high) || high < low || high > number ||
-      uint64_t(high - low + 1) * size_ > table_.runBytes())
-    return false;
-  nextPiece_ = (piece + 1) % table_.runSlots();
-  pieceLow_[piece] = low;
-  run_ = room;
-  low_ = low;
-  high_ = high;
-  haveRun_ = true;
-  return true;
-}
-
-int64_t RunFetcher::fetch(uint32_t number, LoadFailure& failure) {
-  ZV_PROFILE("readMFTOnly");
-  uint32_t c = number;
-  for (;;) {
-    if (!haveRun_ || c < low_ || c > high_) {
-      if (!readRun(c)) return readMFTOnly(volume_, c, geometry_, table_, failure);
-      c = high_;  // the records above it are not in use
-    }
-    for (;; --c) {
-      std::byte* record = run_ + size_t(c - low_) * size_;
-      if (volume_.acceptRunRecord(c, {record, size_})) {
-        if (c < table_.size()) table_.put(c, record);
-        return c;
-      }
-      if (c == low_) break;
-    }
-    haveRun_ = false;
-    if (c == 0) {
-      kv::OsError error = kv::OsError::because("no record in use at or below record " + std::to_string(number));
-      failure = {LoadFailure::Kind::RecordUnreadable, error, 0};
-      return -1;
-    }
-    --c;
-  }
 }
 
 namespace {

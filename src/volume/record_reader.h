@@ -21,12 +21,6 @@ namespace zv {
 // so a load allocates nothing per record; a pool that runs dry falls back to the
 // heap. Buffers are taken by the fetching thread alone and given back by any
 // thread (one at a time, under a lock; analysis workers give back a chunk at once).
-//
-// The read section mostly files no buffers at all: it reads runs of records in
-// one piece into the table's run room (readRecordRun), applies their fix-ups
-// there and files each record as a pointer into that room (a bare record, with no
-// buffer header). The room is a ring of runSlots() pieces of runBytes() each,
-// used in turn; a piece is read again only once its records have been analysed.
 class RecordTable {
  public:
   RecordTable(uint32_t count, uint32_t bytesPerRecord);
@@ -48,27 +42,14 @@ class RecordTable {
   // Releases the buffer of slot n (if any) and clears the slot.
   void release(uint32_t n);
 
-  // The run room; runSlots() is 0 when it could not be allocated.
-  uint32_t runSlots() const { return runSlots_; }
-  size_t runBytes() const { return runBytes_; }
-  std::byte* runPiece(uint32_t i) const { return runRoom_ + size_t(i) * runBytes_; }
-  // Whether a filed pointer is a bare record in the run room.
-  bool inRunRoom(const std::byte* p) const {
-    return runRoom_ && p >= runRoom_ && p < runRoom_ + size_t(runSlots_) * runBytes_;
-  }
-
   // Buffers in the pool: the pipeline's backlog bound plus the records in hand.
   static constexpr uint32_t kPoolBuffers = 1100;
 
  private:
   static constexpr uint32_t kRingSize = 2048;  // power of two above kPoolBuffers
-  static constexpr size_t kRunBytes = size_t(256) << 10;  // one read; fits a core's cache
   uint32_t count_;
   size_t bufferSize_;
   uint32_t poolCount_;
-  size_t runBytes_ = 0;
-  uint32_t runSlots_ = 0;
-  std::byte* runRoom_ = nullptr;
   std::atomic<std::byte*>* slots_;
   std::byte* pool_;
   // Free pool buffers by index: taken by the fetching thread (head), given back
@@ -87,33 +68,6 @@ class RecordTable {
 int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
                     LoadFailure& failure);
 
-// Fetches record `number` (or the next lower one in use) for the read section as
-// readMFTOnly does, from runs of records read in one piece into the table's run
-// room, where each record stays: its slot holds a pointer to the bare record.
-// A run room piece is read again only when `released` (the record from which up
-// every record has been analysed) has come down to the lowest record of its last
-// run; where it has not, and where a run cannot be read, the fetch falls back to
-// readMFTOnly (a pool buffer). Used by one thread.
-class RunFetcher {
- public:
-  RunFetcher(Volume& volume, const NtfsVolumeData& geometry, RecordTable& table,
-             const std::atomic<uint32_t>& released);
-  int64_t fetch(uint32_t number, LoadFailure& failure);
-
- private:
-  bool readRun(uint32_t number);
-  Volume& volume_;
-  const NtfsVolumeData& geometry_;
-  RecordTable& table_;
-  const std::atomic<uint32_t>& released_;
-  const uint32_t size_;
-  bool haveRun_ = false;
-  std::byte* run_ = nullptr;     // the current run's piece
-  uint32_t low_ = 0, high_ = 0;  // records of the current run
-  uint32_t nextPiece_ = 0;
-  std::unique_ptr<int64_t[]> pieceLow_;  // per piece: lowest record of its last run, -1 unused
-};
-
 // Walks the attributes of one record (fix-ups applied) with the trace printer and,
 // when entry is given, the catalogue recorder. A non-resident attribute list is
 // read from volume as the walk reaches its runs (null volume: skipped).
@@ -127,7 +81,7 @@ void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::
 // each with an arena of its own.
 void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
              kv::allocfixeddata* arena = nullptr);
-// The same for a bare record (a record of the run room, fix-ups applied).
+// The same for a bare record (fix-ups applied), without the buffer's header.
 void readMFTRecord(std::span<const std::byte> record, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
                    kv::allocfixeddata* arena = nullptr);
 
