@@ -14,7 +14,12 @@ mkdir -p "$out"
 if [ -z "$drive" ]; then
   drive="$out/demo.img"
   [ -f "$drive" ] || xz -dc "$top/tests/fixtures/basic.img.xz" > "$drive"
+elif [ "${drive#/}" = "$drive" ]; then
+  # A relative drive names a path from where the script was started, not from demo-out.
+  drive="$PWD/$drive"
 fi
+# No file of an earlier run may pass for this one's.
+rm -f "$out/trace.txt" "$out/result.txt"
 cd "$out"
 "$top/build/zorvik" -M"$record" -S"$out/trace.txt" -R "$drive"
 echo "trace file:  $out/trace.txt"

@@ -84,6 +84,12 @@ struct VolumeInfo {
   int64_t maxLcn = 0;
   std::unique_ptr<kv::allocfixeddata> arena;
   DirTotals* dirTotals = nullptr;  // calloc'ed, entryCount elements
+  // Records in use that the load could not read (read errors, a cut image,
+  // damaged records): the catalogue misses them.
+  uint32_t unreadRecords = 0;
+  // The batch run: the record that was dumped (the highest in use at or below
+  // the one asked for), -1 when none.
+  int64_t dumpedRecord = -1;
   double readTime = 0, readSleepTime = 0, processTime = 0, processSleepTime = 0, modifyTime = 0,
          totalTime = 0;
 

@@ -86,11 +86,16 @@ int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geome
     return -1;
   }
   kv::OsError error;
+  // Set before the fetch: a volume that does not name the record it failed on
+  // leaves the asked one.
+  const uint64_t asked = number;
+  std::memcpy(buffer + kRecordBufferRefOffset, &asked, 8);
   if (!volume.fetchFileRecord(number, {buffer, size}, error)) {
     kv::tracePrintf("error=%d ", error.code);
     kv::tracePrintf("index=%d, %llu\n", int32_t(number), static_cast<unsigned long long>(number));
+    const uint64_t failedOn = readLe<uint64_t>(ntfs::Bytes(buffer, size), kRecordBufferRefOffset);
     table.giveBack(buffer);
-    failure = {LoadFailure::Kind::RecordUnreadable, error, 0};
+    failure = {LoadFailure::Kind::RecordUnreadable, error, failedOn};
     return -1;
   }
   ntfs::Bytes b(buffer, size);
