@@ -54,6 +54,9 @@ constexpr const char* kUsage =
     "-M 16, -S trace.txt (a line of zvFSOption.txt holds a switch and its value).\n"
     "Numbers are decimal, 0x hexadecimal or 0 octal.\n"
     "The environment variable ZORVIK_DEBUG_LOG names a file for the debug log.\n"
+    "\n";
+
+constexpr const char* kExitStatusUsage =
     "\n"
     "Exit status:\n"
     "  0  done\n"
@@ -130,6 +133,7 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
     std::fputs(kUsage, stdout);
     std::fputs(kListOptionsUsage, stdout);
     std::fputs(listColumnsUsage().c_str(), stdout);
+    std::fputs(kExitStatusUsage, stdout);
     return 0;
   }
   if (state.showVersion) {

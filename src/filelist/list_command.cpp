@@ -18,6 +18,7 @@ const char* const kListOptionsUsage =
     "  List options (after --list):\n"
     "      --name WORDS     names must contain every word (case-insensitive)\n"
     "      --dir WORDS      the containing directory's path must contain every word\n"
+    "                       ('/' or '\\' between folders)\n"
     "      --dirs-only, --files-only   only directories / only files\n"
     "      --in-dir PATH    only the entries of the directory PATH (\\dir\\sub or /dir/sub)\n"
     "      --sort COLUMN    sort by a column: its number, header text or English name\n"
