@@ -42,7 +42,10 @@ rm -rf "$tmp"; mkdir -p "$tmp"
 "$zorvik" -Q"$tmp" &
 pid=$!
 main=$(window "^Zorvik ファイル一覧$") || fail "no main window"
-keys "$main" space                                   # オプション
+drv=$(window "^検索対象ドライブ一覧$") || fail "no drive list at start"
+keys "$drv" Escape                                   # nothing named, nothing chosen
+gone "^検索対象ドライブ一覧$" || fail "drive list stays"
+keys "$main" Tab space                               # from ドライブ一覧 to オプション
 opt=$(window "^オプション$") || fail "no options dialog"
 keys "$opt" space Return                             # first box on, OK
 gone "^オプション$" || fail "options dialog stays"
