@@ -189,9 +189,9 @@ struct Item {
 };
 using Listing = std::map<std::string, Item>;
 
-// The rows of `zorvik --list --no-exclude-sys-streams`: a stream row "file:abc" (or
-// "file:abc:$DATA" when gathered from extension records) as path:abc; rows of
-// other attributes ("dir:$I30:$INDEX_ROOT") are not streams and are left out.
+// The rows of `zorvik --list --no-exclude-sys-streams`: a stream row "file:abc" as
+// path:abc; rows of other attributes ("dir:$I30:$INDEX_ROOT") are not streams and
+// are left out.
 Listing listRowsOf(const std::string& tsv, std::vector<std::string>& duplicates) {
   Listing out;
   const std::vector<std::string> ls = lines(tsv);
@@ -205,10 +205,7 @@ Listing listRowsOf(const std::string& tsv, std::vector<std::string>& duplicates)
     if (colon != std::string::npos) {
       std::string stream = name.substr(colon + 1);
       const size_t second = stream.find(':');
-      if (second != std::string::npos) {
-        if (stream.compare(second, std::string::npos, ":$DATA") != 0 || second == 0) continue;
-        stream.resize(second);
-      }
+      if (second != std::string::npos) continue;
       name = name.substr(0, colon) + ":" + stream;
       item.stream = true;
     }
