@@ -197,7 +197,7 @@ void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump
     // An extension record of $MFT itself names base record 0, so "no base" is a
     // whole reference of 0, not a record number of 0.
     const uint64_t base = readLe<uint64_t>(rec, ntfs::rec::kBaseRecord);
-    entry->baseRecord = base == 0 ? -1 : int32_t(uint32_t(base));
+    entry->baseRecord = base == 0 ? kBaseRecordMark : int32_t(uint32_t(base));
   }
   const bool isDirectory = (readLe<uint16_t>(rec, ntfs::rec::kFlags) & ntfs::rec::kFlagDirectory) != 0;
   AnalyzeMFTAttribute(slot, volume, rec, dump, number, entry, arena ? arena : slot.arena.get(), isDirectory);
