@@ -14,6 +14,7 @@
 #include "app/settings_table.h"
 #include "app/startup.h"
 #include "app/settings.h"
+#include "filelist/list_rows.h"
 #include "filelist/main_window.h"
 #include "kvlib/crash.h"
 #include "kvlib/debuglog.h"
@@ -32,6 +33,16 @@ namespace {
 // the tests of the crash policy use it.
 constexpr int kFaultEvent = 0x7A01;
 
+// The options dialog's flags, as the file list reads them.
+void applyListSettings() {
+  const GlobalMode& g = globalMode();
+  ListSettings& l = listSettings();
+  l.fMFTExcludeSys = g.fMFTExcludeSys;
+  l.fMFTExcludeSysStream = g.fMFTExcludeSysStream;
+  l.fMFTExcludeStream = g.fMFTExcludeStream;
+  l.fMFTISearchNotSort = g.fMFTISearchNotSort;
+}
+
 std::tm localToday() {
   const std::time_t now = std::time(nullptr);
   std::tm day{};
@@ -41,7 +52,7 @@ std::tm localToday() {
 
 }  // namespace
 
-int runDesktop(const StartOptions&, StartState& state, int& argc, char** argv, HostFactory makeHost,
+int runDesktop(const StartOptions& options, StartState& state, int& argc, char** argv, HostFactory makeHost,
                std::string& finalLogName) {
   ZV_PROFILE("initZV");
   const std::string crashText = kv::getDMSG(ZV_FatalError, kMsgFatalError);
@@ -82,17 +93,28 @@ int runDesktop(const StartOptions&, StartState& state, int& argc, char** argv, H
   };
   const std::string messageFiles[] = {tablePath(base, "kvMsgLib.txt"), tablePath(base, "zvFSMsg.txt")};
   kv::loadMessageTable(kMessageIds, messageFiles, 2);
+  installMessageTexts();  // the loading texts as the tables just read redefine them
   static kvui::DialogTable dialogTable;
   if (dialogTable.load(tablePath(base, "zvFSDialog.txt"), idTable(), dialogRanges())) lib.dialogTable = &dialogTable;
   openMenuProfile(tablePath(base, "zvFSMenu.ini"));
 
   {
+    FileListWindow window;  // outlives the host: the window's Destroy reaches it
     std::unique_ptr<kvui::Host> host = makeHost(argc, argv, {crashText, true});
-    kvui::DialogDesc main = mainWindowDesc(&g.rcMFT);
+    MainWindowSettings settings;
+    settings.places = {&g.rcFrame, &g.fZoomed, &g.rcDrive, &g.rcLoadingMFT};
+    settings.applyListSettings = applyListSettings;
+    settings.parallelLoad = [] { return globalMode().fDriveParallelLoad; };
+    makeMainWindow(window, options, settings);
+    applyListSettings();
+    kvui::DialogDesc main = fileListWindowDesc(window, &g.rcMFT);
     if (const char* fault = std::getenv("ZORVIK_TEST_FAULT"); fault && *fault) {
       const std::string kind = fault;
       main.proc = [inner = main.proc, kind](kvui::Dialog& d, const kvui::Event& e) {
-        if (e.kind == kvui::EventKind::PostInit) d.post(kFaultEvent);
+        if (e.kind == kvui::EventKind::PostInit) {  // instead of the start's load or drive list
+          d.post(kFaultEvent);
+          return true;
+        }
         if (e.kind == kvui::EventKind::User && e.id == kFaultEvent) {
           if (kind == "signal") ::raise(SIGSEGV);
           throw std::runtime_error("test fault");

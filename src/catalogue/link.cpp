@@ -295,8 +295,11 @@ class Linker {
       t.typeCode |= kHandled;
     });
 
+    // Named as the walker names a stream kept in the base record (a data stream by
+    // its name alone, any other attribute with its type name after it), so one
+    // stream has one name wherever its extents live.
     key_.assign(m.name);
-    appendAscii(key_, attributeTypeName(m.typeCode));
+    appendAscii(key_, streamTypeSuffix(m.typeCode));
     MftEntry stream{};
     stream.name = slot_.arena->allocFixedString(key_);
     stream.runs = merged;

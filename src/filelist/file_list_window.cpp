@@ -289,6 +289,15 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   schedule(w);
   enableMFTControl(w, d, searchState().restrictDir);
   addDriveToTitle(w, d, nullptr);
+  if (w.catalogue[0].inUse()) d.setFocus(IDDE_SEARCHFILE);  // ready for typing
+}
+
+void openDriveList(FileListWindow& w, kvui::Dialog& d) {
+  std::vector<std::string> drives;
+  DriveListSource source;
+  source.rect = w.places.driveList;
+  const bool ok = w.services.driveList ? w.services.driveList(d, drives) : DriveList(d, drives, source);
+  if (ok && !drives.empty()) loadDrives(w, d, drives);
 }
 
 bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
@@ -296,17 +305,7 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
     case kvui::kIdOk:
       d.end(0);
       return true;
-    case IDDB_DRIVELIST: {
-      std::vector<std::string> drives;
-      DriveListSource source;
-      source.rect = w.places.driveList;
-      const bool ok = w.services.driveList ? w.services.driveList(d, drives) : DriveList(d, drives, source);
-      if (ok && !drives.empty()) {
-        loadDrives(w, d, drives);
-        d.setFocus(IDDE_SEARCHFILE);
-      }
-      return true;
-    }
+    case IDDB_DRIVELIST: openDriveList(w, d); return true;
     case IDDB_OPTION:
       if (w.services.options && w.services.options(d)) schedule(w);
       return true;
@@ -391,6 +390,9 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
           out = kv::toUtf8(cellText(rows[size_t(row)], column, w.catalogue, buffer, kCellBufferSize));
         });
         list->setItemCount(0);
+        // The sort kept in the profile: a rebuild that re-sorts uses it.
+        const kvui::HeaderManager& h = list->header();
+        if (h.sortColumn() >= 0 && h.sortColumn() < kListColumns) mftHeader() = {h.sortColumn(), h.descending()};
       }
       if (w.places.frame && !w.places.frame->empty())
         d.setPlacement({*w.places.frame, w.places.zoomed && *w.places.zoomed});
@@ -407,6 +409,8 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
         loadDrives(w, d, w.options.drives);
         w.lastEditTime = 0;
         ZV_DLOG("delayedInitEnd ");
+      } else if (w.driveListAtStart) {
+        openDriveList(w, d);
       }
       return true;
     case kvui::EventKind::Timer:

@@ -74,6 +74,8 @@ struct FileListWindow {
   uint64_t lastEditTime = 0;  // 0: rebuild at the next tick
   bool forceFullSort = true;
   std::string baseTitle;
+  // When no drive was named at start, the drive list opens once the window is up.
+  bool driveListAtStart = false;
   int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
 };
 

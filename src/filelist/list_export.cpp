@@ -35,25 +35,6 @@ constexpr PlainAscii kPlain;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-char* putUtf8(char* o, char32_t c) {
-  if (c < 0x80) {
-    *o++ = char(c);
-  } else if (c < 0x800) {
-    *o++ = char(0xC0 | (c >> 6));
-    *o++ = char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *o++ = char(0xE0 | (c >> 12));
-    *o++ = char(0x80 | ((c >> 6) & 0x3F));
-    *o++ = char(0x80 | (c & 0x3F));
-  } else {
-    *o++ = char(0xF0 | (c >> 18));
-    *o++ = char(0x80 | ((c >> 12) & 0x3F));
-    *o++ = char(0x80 | ((c >> 6) & 0x3F));
-    *o++ = char(0x80 | (c & 0x3F));
-  }
-  return o;
-}
-
 char* putHex(char* o, const char* prefix, uint32_t v, int digits) {
   while (*prefix) *o++ = *prefix++;
   for (int d = digits - 1; d >= 0; --d) *o++ = kHex[(v >> (4 * d)) & 0xF];
@@ -73,14 +54,14 @@ char* putEscaped(char* o, char32_t c, ExportFormat format) {
       case u'\t': *o++ = '\\'; *o++ = 't'; return o;
       default: break;
     }
-    return isControl(c) ? putHex(o, "\\u", uint32_t(c), 4) : putUtf8(o, c);
+    return isControl(c) ? putHex(o, "\\u", uint32_t(c), 4) : kv::putUtf8(o, c);
   }
   if (format == ExportFormat::Csv && c == u'"') {
     *o++ = '"';
     *o++ = '"';
     return o;
   }
-  if (!isControl(c)) return putUtf8(o, c);
+  if (!isControl(c)) return kv::putUtf8(o, c);
   switch (c) {
     case u'\t': *o++ = '\\'; *o++ = 't'; return o;
     case u'\n': *o++ = '\\'; *o++ = 'n'; return o;
@@ -186,6 +167,39 @@ struct RowFormat {
   std::string keys[kListColumns];  // JSON: "," before all but the first, the key and ':'
 };
 
+// The columns whose cells are numbers (record numbers, the volume number, sizes).
+constexpr bool isNumberColumn(int column) {
+  switch (column) {
+    case kColRecord:
+    case kColVolume:
+    case kColSize:
+    case kColClusters:
+    case kColDirSize:
+    case kColTreeSize:
+    case kColParent: return true;
+    default: return false;
+  }
+}
+
+// JSON: a number cell as a number without its group commas, null when it holds
+// none (empty, or "???" while the totals are missing).
+void putJsonNumber(Output& o, std::u16string_view text) {
+  char* start = o.room(text.size() + 4);
+  char* p = start;
+  for (char16_t u : text) {
+    if (u >= u'0' && u <= u'9') *p++ = char(u);
+    else if (u != u',') {
+      p = start;
+      break;
+    }
+  }
+  if (p == start) {
+    std::memcpy(start, "null", 4);
+    p = start + 4;
+  }
+  o.advance(p);
+}
+
 void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first) {
   char16_t cell[kCellBufferSize];
   const bool json = f.format == ExportFormat::Json;
@@ -193,7 +207,11 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first) {
   for (int c = 0; c < kListColumns; ++c) {
     if (json) o.put(f.keys[c]);
     else if (c) o.put(f.separator);
-    o.field(cellText(row, c, f.slots, cell, kCellBufferSize), f.format);
+    const std::u16string_view text = cellText(row, c, f.slots, cell, kCellBufferSize);
+    if (json && isNumberColumn(c))
+      putJsonNumber(o, text);
+    else
+      o.field(text, f.format);
   }
   if (json) o.put('}');
   else o.put(f.lineEnd);

@@ -1,16 +1,29 @@
-// The program's main window, titled as the file list window: for now the buttons
-// that open the options and version dialogs, and the one that closes it.
+// The program's main window: the file list window wired to the program's options
+// and version dialogs, with the settings it reads before each load and applies
+// after a confirmed options dialog, and the drive list opened at start when no
+// drive was named.
 #pragma once
-#include "kvlib/rect.h"
-#include "kvlib/ui/descriptor.h"
+#include <functional>
+
+#include "catalogue/load_options.h"
+#include "filelist/file_list_window.h"
 
 namespace zv {
 
-inline constexpr const char* kMainWindowTitle = "Zorvik ファイル一覧";
+// What the main window takes from the settings record, which lives above the file
+// list. Empty members do nothing.
+struct MainWindowSettings {
+  WindowPlaces places;
+  // After the options dialog was confirmed, before the rebuild that follows: copies
+  // the confirmed exclusions and re-sort flag into listSettings().
+  std::function<void()> applyListSettings;
+  // Read before each load (the drive list's "並列読み込み" box changes it): whether
+  // volumes of different disks load at once.
+  std::function<bool()> parallelLoad;
+};
 
-// rect: the setting that keeps the window's rectangle.
-kvui::DialogDesc mainWindowDesc(kv::Rect* rect);
-
-bool MFTListDlgProc(kvui::Dialog& dialog, const kvui::Event& event);
+// Makes window the main window over options: the drives named at start are loaded
+// once the window is up, and when none was named the drive list opens instead.
+void makeMainWindow(FileListWindow& window, const LoadOptions& options, const MainWindowSettings& settings);
 
 }  // namespace zv

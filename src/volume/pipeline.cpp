@@ -103,7 +103,6 @@ struct Note {
 struct ChunkResult {
   uint32_t analysed = 0;
   uint32_t fetched = 0;           // records the fetch would have returned or failed on
-  uint32_t lowest = kNone;        // the lowest of those
   std::vector<Note> notes;
   std::string log;                // held-back debug-log lines
   bool handedIn = false;
@@ -155,8 +154,8 @@ struct Pool {
   uint32_t committed = 0;
   uint32_t analysedCommitted = 0;
   uint32_t fetchedCommitted = 0;
-  uint32_t lowest = kNone;  // the lowest record the fetch would have returned so far
   uint32_t failures = 0;
+  uint32_t damaged = 0;
   bool ended = false;
   std::optional<LoadFailure> toReport;  // shown once the lock is let go
   ThreadTimes times;
@@ -181,6 +180,7 @@ void Pool::handIn(uint32_t k, bool stopped) {
         for (const Note& n : r.notes) {
           if (n.damage) {
             volume.logDamagedRecord(n.record, n.damage);
+            ++damaged;
             continue;
           }
           kv::tracePrintf("error=%d ", n.error.code);
@@ -193,7 +193,6 @@ void Pool::handIn(uint32_t k, bool stopped) {
       const ChunkResult done = std::exchange(r, ChunkResult{});
       r.handedIn = true;
       if (ended) continue;
-      lowest = std::min(lowest, done.lowest);
       const uint32_t before = analysedCommitted, fetchedBefore = fetchedCommitted;
       analysedCommitted += done.analysed;
       fetchedCommitted += done.fetched;
@@ -274,13 +273,11 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
         if ((readDownTo == kNone || c < readDownTo) && !p.volume.readRecords(c, c, record, got, error)) {
           r.notes.push_back(Note{c, nullptr, error});
           ++r.fetched;
-          r.lowest = c;
         } else if (const char* why = p.volume.checkRecord(c, record)) {
           if (*why) r.notes.push_back(Note{c, why, {}});
         } else {
           ++r.analysed;
           ++r.fetched;
-          r.lowest = c;
           if (p.capture) kv::setDebugLogCapture(&r.log);
           readMFTRecord(record, c, &p.volume, false, p.slot, arena);
           if (p.capture) kv::setDebugLogCapture(nullptr);
@@ -360,23 +357,9 @@ void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const Load
     for (std::thread& t : threads) t.join();
     for (auto& a : arenas) slot.arena->adopt(*a);
   }
-  // Below the lowest record returned the record-by-record fetch found nothing in
-  // use: each further request failed (reported once, as every failure is).
-  if (!stopRequested.load() && pool.committed == pool.chunks && pool.lowest != 0) {
-    const uint32_t from = pool.lowest == kNone ? start : pool.lowest - 1;
-    for (uint64_t c = uint64_t(from) + 1; c-- > 0;) {
-      if (pool.failures == 0) {
-        const kv::OsError error = kv::OsError::because("no record in use at or below record " + std::to_string(c));
-        st.sinks.reportFailure(slot, {LoadFailure::Kind::RecordUnreadable, error, 0});
-      }
-      if (++pool.failures > kMaxFailureLines) {
-        pool.failures += uint32_t(std::min<uint64_t>(c, UINT32_MAX - pool.failures));  // the rest, unlogged
-        break;
-      }
-      ZV_DLOG("%u: get mft error, record skipped", uint32_t(c));
-    }
-  }
   if (pool.failures) ZV_DLOG("%u records could not be read", pool.failures);
+  // A stopped load is released whole, so its count does not matter.
+  slot.unreadRecords = pool.failures + pool.damaged;
   st.processedCount = pool.analysedCommitted;
   const uint64_t elapsed = kv::GetTickCount2() - startTicks;
   const double wall = wallSeconds() - wallStart;

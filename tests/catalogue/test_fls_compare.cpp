@@ -5,11 +5,15 @@
 //
 // From the catalogue: every named entry (path = its parent's directory path + "\"
 // + name; the root's own entry is "\"), every hard-link sub-entry (its name under
-// its own parent) and every stream sub-entry as "path:stream". A stream kept in
-// the base record is named "abc", one gathered from extension records "abc:$DATA";
+// its own parent) and every stream sub-entry as "path:stream". A named data stream
+// is named "abc" wherever its extents live (base record or extension records);
 // other sub-entries ("$I30:$INDEX_ROOT", ":$ATTRIBUTE_LIST", "$O:$INDEX_ROOT") are
 // attributes of the file, not streams. From fls: every line not marked deleted,
 // "/" turned into "\" and a leading "\" added.
+//
+// The file list itself (zorvik --list with its default settings, which leave out
+// every sub-entry whose name holds a colon) must show every named data stream fls
+// lists, once, under its own name.
 //
 // The volumes: every fixture (ntfs-3g made), and the Windows-made images sleuthkit
 // reads (ntfs-ptrn, ntfs-ramslack as their first partition, charlie). Where the
@@ -48,14 +52,12 @@ using Listing = std::map<std::string, Item>;
 // ---------------------------------------------------------------------------
 // The catalogue's listing.
 
-// A sub-entry that is a named data stream: its stream name, else "".
+// A sub-entry that is a named data stream: its stream name, else "" (an attribute
+// named with its type, "$I30:$INDEX_ROOT").
 std::string streamName(const char16_t* name) {
   if (!name) return {};
   std::string n = kv::toUtf8(name);
-  const size_t colon = n.find(':');
-  if (colon == std::string::npos) return n;                            // kept in the base record
-  if (colon > 0 && n.compare(colon, std::string::npos, ":$DATA") == 0) return n.substr(0, colon);  // gathered
-  return {};
+  return n.find(':') == std::string::npos ? n : std::string();
 }
 
 Listing ourListing(const LoadedVolume& v, std::vector<std::string>& duplicates) {
@@ -139,6 +141,26 @@ Listing flsListing(const std::string& image, uint64_t offset, std::vector<Item>&
       item.repeated = true;
       duplicates.push_back(item);
     }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The file list with its default settings.
+
+// How often each path is a row of `zorvik --list` (TSV: the directory column and
+// the name column, which holds "name:stream" for a stream row).
+std::map<std::string, int> listedPaths(const std::string& drive) {
+  std::map<std::string, int> out;
+  std::istringstream rows(runCommand(std::string(ZV_ZORVIK_BIN) + " --list --format tsv " + shellQuote(drive) +
+                                     " 2>/dev/null"));
+  std::string line;
+  std::getline(rows, line);  // the header
+  while (std::getline(rows, line)) {
+    const std::vector<std::string> cells = split(line, '\t');
+    if (cells.size() < 5) continue;
+    const std::string& dir = cells[3];
+    ++out[dir == "\\" ? "\\" + cells[4] : dir + "\\" + cells[4]];
   }
   return out;
 }
@@ -312,6 +334,24 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
         << path << ": not listed alike by both";
   }
 
+  // Every named data stream fls lists is one row of the default file list.
+  const std::map<std::string, int> listed = listedPaths(image + t.suffix);
+  std::vector<std::string> notListedOnce;
+  size_t dataStreams = 0, listedOnce = 0;
+  for (const auto& [path, f] : fls) {
+    if (!f.stream || f.type != 128) continue;
+    bool byDesign = false;  // the "dir\.:stream" repeats and $OrphanFiles
+    for (const Exception& x : exceptions()) byDesign = byDesign || (x.side == Side::flsOnly && x.applies(f, ours));
+    if (byDesign) continue;
+    ++dataStreams;
+    auto it = listed.find(path);
+    const int rows = it == listed.end() ? 0 : it->second;
+    if (rows == 1)
+      ++listedOnce;
+    else
+      notListedOnce.push_back(path + " (" + std::to_string(rows) + " rows)");
+  }
+
   auto show = [](const std::vector<std::string>& v) {
     std::string s;
     for (size_t k = 0; k < v.size() && k < 40; ++k) s += "\n  " + v[k];
@@ -321,10 +361,12 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
   EXPECT_TRUE(oursOnly.empty()) << oursOnly.size() << " in the catalogue only:" << show(oursOnly);
   EXPECT_TRUE(flsOnly.empty()) << flsOnly.size() << " in fls only:" << show(flsOnly);
   EXPECT_TRUE(fieldDiffs.empty()) << fieldDiffs.size() << " differ:" << show(fieldDiffs);
+  EXPECT_TRUE(notListedOnce.empty()) << notListedOnce.size() << " named data streams of fls not listed once by "
+                                     << "zorvik --list:" << show(notListedOnce);
 
   std::printf("[ %s ] %zu paths matched (%zu further names, %zu streams), %zu deleted fls lines skipped; "
-              "exceptions:",
-              t.label.c_str(), matched, links, streams, flsDeleted);
+              "named data streams in the default list: %zu of %zu; exceptions:",
+              t.label.c_str(), matched, links, streams, flsDeleted, listedOnce, dataStreams);
   for (size_t k = 0; k < used.size(); ++k)
     if (used[k]) std::printf(" %zu x %s;", used[k], exceptions()[k].what);
   std::printf("\n");

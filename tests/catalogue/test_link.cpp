@@ -139,7 +139,7 @@ TEST(ConnectMFT, NamedStreamPieces) {
     ASSERT_NE(v[20].subEntries, nullptr);
     ASSERT_EQ(v[20].subEntries->size(), 1u);
     const MftEntry& s = v[20].subEntries->front();
-    EXPECT_EQ(nameOf(s), u"abc:$DATA");
+    EXPECT_EQ(nameOf(s), u"abc");  // as the walker names a stream of the base record
     EXPECT_EQ(runsOf(s.runs), c.runs);
     EXPECT_EQ(s.clusterCount, c.clusters);
     EXPECT_EQ(s.dataSize, c.size);
@@ -169,7 +169,7 @@ TEST(ConnectMFT, NameRecordThatAlsoHoldsAStreamPiece) {
   ASSERT_NE(v[20].subEntries, nullptr);
   std::vector<std::u16string> names;
   for (const MftEntry& s : *v[20].subEntries) names.push_back(nameOf(s));
-  EXPECT_EQ(names, (std::vector<std::u16string>{u"g.txt", u"abc:$DATA", u"h.txt", u"zzz"}));
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"g.txt", u"abc", u"h.txt", u"zzz"}));
   EXPECT_EQ(runsOf((*v[20].subEntries)[1].runs), (Runs{{10, 2}}));
   EXPECT_EQ((*v[20].subEntries)[1].dataSize, 700u);
   EXPECT_EQ(v[21].subEntries, nullptr);
@@ -184,7 +184,8 @@ TEST(ConnectMFT, LeavesWhatNoListNamesAndSkipsBadReferences) {
   v.withRuns(30, {{2, 2}}, 20);
   v.file(20, u"f.txt", 5);
   // Outside the table, negative, and the base itself.
-  v[20].attrList = v.refs({{4000, 0x30}, {-5, 0x80}, {20, 0x80}, {20, 0x80, u"s"}, {20, 0x30}});
+  v[20].attrList =
+      v.refs({{4000, 0x30}, {-5, 0x80}, {20, 0x80}, {20, 0x80, u"s"}, {20, 0x30}, {20, 0xA0, u"$I30"}});
 
   zv::connectMFT(v.slot);
 
@@ -193,8 +194,12 @@ TEST(ConnectMFT, LeavesWhatNoListNamesAndSkipsBadReferences) {
   EXPECT_EQ(runsOf(v[30].runs), (Runs{{2, 2}}));
   EXPECT_EQ(nameOf(v[20]), u"f.txt");
   EXPECT_EQ(v[20].runs, nullptr);
-  ASSERT_NE(v[20].subEntries, nullptr);  // the named reference still names a stream
-  EXPECT_EQ(nameOf(v[20].subEntries->front()), u"s:$DATA");
+  // The named references still name a stream and an attribute; only a class other
+  // than $DATA carries its type name.
+  ASSERT_NE(v[20].subEntries, nullptr);
+  ASSERT_EQ(v[20].subEntries->size(), 2u);
+  EXPECT_EQ(nameOf((*v[20].subEntries)[0]), u"s");
+  EXPECT_EQ(nameOf((*v[20].subEntries)[1]), u"$I30:$INDEX_ALLOCATION");
 }
 
 TEST(ConnectMFT, UnexpectedUnnamedClassIsReportedNotMoved) {
@@ -252,7 +257,7 @@ TEST(ConnectMFT, LongListsStayLinearAndKeepTheirOrder) {
   ASSERT_EQ(v[20].subEntries->size(), size_t(kPieces));
   for (uint32_t k = 0; k < kPieces; ++k) {
     const MftEntry& s = (*v[20].subEntries)[k];
-    ASSERT_EQ(nameOf(s), names[k] + u":$DATA") << k;
+    ASSERT_EQ(nameOf(s), names[k]) << k;
     ASSERT_EQ(runsOf(s.runs), (Runs{{50000 + k, 1}})) << k;
     ASSERT_EQ(s.dataSize, k + 1) << k;
   }

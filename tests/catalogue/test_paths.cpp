@@ -206,7 +206,7 @@ TEST(ModifyMFT, LinkedCatalogueAfterAllPhases) {
   EXPECT_EQ(link.dataSize, 10u);  // the owner's size, time and clusters
   EXPECT_EQ(link.modifiedTime, 555u);
   EXPECT_EQ(link.clusterCount, 6u);
-  EXPECT_EQ(std::u16string((*f.subEntries)[1].name), u"ads:$DATA");
+  EXPECT_EQ(std::u16string((*f.subEntries)[1].name), u"ads");
   for (uint32_t r : {31u, 32u}) {
     EXPECT_EQ(v[r].runs, nullptr) << r;  // MOVED cleared
     EXPECT_EQ(v[r].baseRecord, -1) << r;

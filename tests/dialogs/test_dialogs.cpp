@@ -4,8 +4,6 @@
 #include "dialogs/dialog_ids.h"
 #include "dialogs/options_dialog.h"
 #include "dialogs/version_dialog.h"
-#include "filelist/filelist_ids.h"
-#include "filelist/main_window.h"
 #include "kvlib/messages.h"
 #include "app/zv_messages.h"
 #include "support/fake_dialog.h"
@@ -35,18 +33,6 @@ TEST(VersionDialog, RedefinedMessageKeepsItsArguments) {
   kv::loadMessageTable(kMessageIds, &path, 1);
   EXPECT_EQ(versionMemoryText(3 << 20, 7 << 20), "peak 7 MiB, now 3 MiB");
   kv::freeMessageTable();
-}
-
-TEST(MainWindow, ButtonsOpenTheDialogsAndClose) {
-  zvtest::FakeDialog d;
-  d.modalAnswer = [](const kvui::DialogDesc& desc) { return desc.name == "Option" ? 1 : 0; };
-  EXPECT_TRUE(MFTListDlgProc(d, {kvui::EventKind::Command, IDDB_OPTION}));
-  EXPECT_TRUE(MFTListDlgProc(d, {kvui::EventKind::Command, IDDB_VERSION}));
-  EXPECT_EQ(d.modalsRun, (std::vector<std::string>{"Option", "VersionDialog"}));
-  EXPECT_EQ(d.endedWith, -1);
-  EXPECT_TRUE(MFTListDlgProc(d, {kvui::EventKind::Command, kvui::kIdOk}));
-  EXPECT_EQ(d.endedWith, 0);
-  EXPECT_EQ(mainWindowDesc(nullptr).title, "Zorvik ファイル一覧");
 }
 
 TEST(OptionsDialog, ResultIsTheConfirmation) {

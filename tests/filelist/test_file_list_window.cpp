@@ -6,6 +6,7 @@
 #include "filelist/file_list_window.h"
 #include "filelist/header_state.h"
 #include "filelist/list_rows.h"
+#include "filelist/main_window.h"
 #include "list_support.h"
 #include "support/fake_window.h"
 
@@ -250,6 +251,72 @@ TEST_F(FileListWindowTest, PlacementIsKeptAndTheCatalogueReleasedAtTheEnd) {
   EXPECT_TRUE(zoomed);
   EXPECT_TRUE(zv::listRows().empty());
   EXPECT_FALSE(c.get()[0].inUse());
+}
+
+}  // namespace
+
+namespace {
+
+// The program's main window: the drives named at start load once it is up, with the
+// parallel-loading setting of that moment; without drives the drive list opens; a
+// confirmed options dialog applies the settings before the rebuild it schedules.
+TEST(MainWindow, StartLoadsOrOpensTheDriveListAndAppliesTheOptions) {
+  zvtest::resetListState();
+  zvtest::Catalogue c;
+  c.volume(0, 24, "/dev/a");
+  bool parallel = true;
+  int applied = 0;
+  zv::MainWindowSettings settings;
+  settings.parallelLoad = [&] { return parallel; };
+  settings.applyListSettings = [&] { ++applied; };
+
+  struct Load {
+    std::vector<std::string> drives;
+    bool parallel;
+  };
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "drives named" : "no drive named");
+    zv::FileListWindow w;
+    w.catalogue = c.get();
+    zv::LoadOptions start;
+    if (named) start.drives = {"/img/a.img"};
+    zv::makeMainWindow(w, start, settings);
+    std::vector<Load> loads;
+    w.services.load = [&](kvui::Dialog&, const std::vector<std::string>& drives, const zv::LoadOptions& o) {
+      loads.push_back({drives, o.parallelLoad});
+      return zv::LoadOutcome{};
+    };
+    FakeWindow d(zv::fileListWindowDesc(w, nullptr));
+    d.send(EventKind::Init);
+    parallel = named;  // the drive list's box may have changed it since the start
+    d.send(EventKind::PostInit);
+    if (named) {
+      ASSERT_EQ(loads.size(), 1u);
+      EXPECT_EQ(loads[0].drives, start.drives);
+      EXPECT_TRUE(loads[0].parallel);
+      EXPECT_TRUE(d.modalsRun.empty());
+    } else {
+      EXPECT_TRUE(loads.empty());
+      EXPECT_EQ(d.modalsRun, std::vector<std::string>{"DriveList"});  // cancelled: nothing loads
+    }
+
+    d.modalsRun.clear();
+    w.needRebuild = false;
+    d.modalAnswer = [](const kvui::DialogDesc& desc) { return desc.name == "Option" ? 0 : 1; };
+    d.click(zv::IDDB_OPTION);  // cancelled: nothing applied, nothing rebuilt
+    EXPECT_FALSE(w.needRebuild);
+    d.modalAnswer = [](const kvui::DialogDesc&) { return 1; };
+    const int before = applied;
+    d.click(zv::IDDB_OPTION);
+    EXPECT_EQ(applied, before + 1);
+    EXPECT_TRUE(w.needRebuild);
+    d.click(zv::IDDB_VERSION);
+    EXPECT_EQ(d.modalsRun, (std::vector<std::string>{"Option", "Option", "VersionDialog"}));
+    d.click(kvui::kIdOk);
+    EXPECT_EQ(d.endedWith, 0);
+    d.send(EventKind::Destroy);
+  }
+  zvtest::resetListState();
 }
 
 }  // namespace

@@ -16,7 +16,8 @@
 #include "dialogs/dialog_ids.h"
 #include "dialogs/options_dialog.h"
 #include "dialogs/version_dialog.h"
-#include "filelist/main_window.h"
+#include "catalogue/store.h"
+#include "filelist/file_list_window.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/ui/host.h"
 #include "kvlib/ui/library.h"
@@ -73,7 +74,9 @@ int main(int argc, char** argv) {
   };
   zv::globalMode() = zv::GlobalMode{};
 
-  shoot(*host, zv::mainWindowDesc(nullptr), "main-window");
+  zv::initVolumeSlots();
+  zv::FileListWindow empty;  // the main window before anything is loaded
+  shoot(*host, zv::fileListWindowDesc(empty, nullptr), "main-window");
   shoot(*host, zv::optionDialogDesc(), "options", [](kvui::Dialog& d, QWidget* w) {
     d.setFocus(zv::IDDT_MFTISearchNotSort);
     QTest::keyClick(w, Qt::Key_F1);

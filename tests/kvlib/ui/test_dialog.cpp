@@ -140,6 +140,26 @@ class DialogTest : public QObject {
       QCOMPARE(shownChecked, false);
       QCOMPARE(flag, std::string_view(button) == "OK");
     }
+
+    // A procedure that handles OK itself (the drive list) and ends with 1: the
+    // boxes' states are still stored; ended with 0 they are not.
+    for (const int result : {0, 1}) {
+      flag = false;
+      d.proc = [&](Dialog& dlg, const Event& e) {
+        if (e.kind == EventKind::PostInit)
+          later([] {
+            findWidget<QCheckBox>("除外")->click();
+            findWidget<QPushButton>("OK")->click();
+          });
+        if (e.kind == EventKind::Command && e.id == kIdOk) {
+          dlg.end(result);
+          return true;
+        }
+        return false;
+      };
+      QCOMPARE(host_->runModal(d, nullptr), result);
+      QCOMPARE(flag, result == 1);
+    }
     library().boundSettings = nullptr;
   }
 

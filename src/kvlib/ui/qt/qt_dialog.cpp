@@ -270,7 +270,9 @@ void QtDialog::setFocus(int id) {
 }
 
 int QtDialog::focusedControl() const {
-  const QWidget* f = QApplication::focusWidget();
+  // The window's own focus child: also while another window (a closing modal
+  // dialog) is active, it is where the focus goes back to.
+  const QWidget* f = focusWidget();
   for (const auto& [id, c] : controls_)
     if (f && (c.widget == f || c.widget->isAncestorOf(f))) return id;
   return 0;
@@ -357,6 +359,10 @@ void QtDialog::deliver(const Event& event) {
   if (desc_.proc) handled = desc_.proc(*this, event);
   if (!handled) defaultHandling(event);
   inProc_ = false;
+  // OK that ends the dialog with a result stores the bound boxes, whether the
+  // library or the procedure (the drive list's reload) ended it.
+  if (event.kind == EventKind::Command && event.id == kIdOk && ending_ && !finished_ && result_ != 0)
+    storeBoundSettings();
   while (!pending_.empty() && !finished_ && !ending_) {
     const Event next = pending_.front();
     pending_.pop_front();
@@ -369,7 +375,6 @@ void QtDialog::defaultHandling(const Event& e) {
   switch (e.kind) {
     case EventKind::Command:
       if (e.id == kIdOk) {
-        storeBoundSettings();
         end(1);
       } else if (e.id == kIdCancel) {
         end(0);
