@@ -18,6 +18,8 @@ enum MessageNumber : int {
   ZV_LoadMFT = 307,
   ZV_AnalyzeMFT = 308,
   ZV_EndMFT = 309,
+  ZV_FailedMFT = 310,
+  ZV_UnreadMFT = 311,
 };
 
 inline constexpr const char* kMsgTooManyCluster = "クラスタ数が多すぎるため処理できません。\nクラスタ数 = %1";
@@ -28,6 +30,8 @@ inline constexpr const char* kMsgFatalError = "強制終了しました";
 inline constexpr const char* kMsgLoadMFT = "load MFT %1!2%% (%2/%3)";
 inline constexpr const char* kMsgAnalyzeMFT = "analyze MFT";
 inline constexpr const char* kMsgEndMFT = "end";
+inline constexpr const char* kMsgFailedMFT = "failed";
+inline constexpr const char* kMsgUnreadMFT = "(%1 records unread)";
 
 // {number, name} pairs in number order, ended by {0, nullptr}.
 extern const kv::MessageId kMessageIds[];

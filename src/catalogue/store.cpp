@@ -53,6 +53,8 @@ void freeVolumeInfo(VolumeInfo& slot) {
   slot.devicePath.shrink_to_fit();
   std::free(slot.dirTotals);
   slot.dirTotals = nullptr;
+  slot.unreadRecords = 0;
+  slot.dumpedRecord = -1;
 }
 
 void freeMFT1(VolumeInfo& slot) {
