@@ -87,7 +87,8 @@ void openError(StartState& state, std::string text) {
 
 // A token that is neither a switch nor a drive letter: an existing path, or
 // "PATH@N" for partition N of the existing disk image PATH.
-void interpretPath(const std::string& t, StartOptions& options, StartState& state) {
+void interpretPath(const std::string& t, bool fromFile, StartOptions& options, StartState& state) {
+  const std::string where = fromFile ? std::string(" (a line of ") + kOptionFileName + ")" : std::string();
   struct stat st;
   if (::stat(t.c_str(), &st) == 0) {
     for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
@@ -101,12 +102,12 @@ void interpretPath(const std::string& t, StartOptions& options, StartState& stat
     if (splitPartitionSuffix(t, path, number)) {
       for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
     } else {
-      usageError(state, "'" + t + "': bad partition suffix '" + t.substr(at) +
+      usageError(state, "'" + t + "'" + where + ": bad partition suffix '" + t.substr(at) +
                             "' (partitions are numbered from 1, as in disk.img@2)");
     }
     return;
   }
-  openError(state, "cannot open '" + t + "': " + std::strerror(reason));
+  openError(state, "cannot open '" + t + "'" + where + ": " + std::strerror(reason));
 }
 
 // The value of a switch that needs one: the rest of the token, else (only on the
@@ -276,7 +277,7 @@ void interpretOptions(const std::vector<std::string>& tokens, StartOptions& opti
     } else if (isDriveLetterToken(t)) {
       options.drives.push_back(t);
     } else {
-      interpretPath(t, options, state);
+      interpretPath(t, i < optionFileTokens, options, state);
     }
   }
 }

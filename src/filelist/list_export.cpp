@@ -168,8 +168,18 @@ struct RowFormat {
 };
 
 // The columns whose cells are numbers (record numbers, the volume number, sizes).
-constexpr bool kNumericColumn[kListColumns] = {true,  true, false, false, false, false, false,
-                                               true,  true, true,  true,  true,  false};
+constexpr bool isNumberColumn(int column) {
+  switch (column) {
+    case kColRecord:
+    case kColVolume:
+    case kColSize:
+    case kColClusters:
+    case kColDirSize:
+    case kColTreeSize:
+    case kColParent: return true;
+    default: return false;
+  }
+}
 
 // JSON: a number cell as a number without its group commas, null when it holds
 // none (empty, or "???" while the totals are missing).
@@ -198,7 +208,7 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first) {
     if (json) o.put(f.keys[c]);
     else if (c) o.put(f.separator);
     const std::u16string_view text = cellText(row, c, f.slots, cell, kCellBufferSize);
-    if (json && kNumericColumn[c])
+    if (json && isNumberColumn(c))
       putJsonNumber(o, text);
     else
       o.field(text, f.format);

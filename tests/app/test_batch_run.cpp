@@ -248,6 +248,10 @@ TEST(ReadStart, LoadHoldsOnlyTheRecordsAtOrBelowTheStart) {
   }
   EXPECT_GT(n, 10);
   EXPECT_GT(std::count(all.begin(), all.end(), '\n'), n + 100);
+  // The value as the next argument, after --list too.
+  int nextStatus = -1;
+  EXPECT_EQ(list("--list -N 20", &nextStatus), part);
+  EXPECT_EQ(nextStatus, 0);
 }
 
 }  // namespace

@@ -107,12 +107,13 @@ TEST(Options, ErrorsNameTheToken) {
        "cannot create the trace file '" + (dir / "no" / "such" / "t.txt").string() + "': No such file or directory"},
       // A mistyped "-S" before a drive must not truncate the volume.
       {{"-M0", "-S", image}, 2, "will not write the trace file over '" + image + "'"},
-      // An option-file line keeps a switch and its value together.
+      // An option-file line keeps a switch and its value together; its errors say where.
       {{"-S", "C:"}, 2, "switch '-S' needs a value on its line of zvFSOption.txt"},
+      {{missing, "C:"}, 1, "cannot open '" + missing + "' (a line of zvFSOption.txt): No such file"},
   };
   for (size_t k = 0; k < std::size(cases); ++k) {
     const Case& c = cases[k];
-    const Parsed p = parse(c.tokens, k + 1 == std::size(cases) ? 1 : 0);
+    const Parsed p = parse(c.tokens, k + 2 >= std::size(cases) ? 1 : 0);
     EXPECT_EQ(p.state.errorStatus, c.status) << c.tokens[0];
     EXPECT_NE(p.state.error.find(c.message), std::string::npos) << c.tokens[0] << ": " << p.state.error;
     closeTrace();
