@@ -47,6 +47,7 @@ constexpr int kMaxOrphanReports = 100;
 void freeVolumeInfo(VolumeInfo& slot) {
   ZV_DLOG("free %s ", slot.volumeName);
   slot.ntfsData = NtfsVolumeData{};
+  slot.unreadRecords = 0;
   slot.volumeName.clear();
   slot.volumeName.shrink_to_fit();
   slot.devicePath.clear();

@@ -86,6 +86,10 @@ struct VolumeInfo {
   DirTotals* dirTotals = nullptr;  // calloc'ed, entryCount elements
   double readTime = 0, readSleepTime = 0, processTime = 0, processSleepTime = 0, modifyTime = 0,
          totalTime = 0;
+  // Records the last load of this slot could not read and so does not list: read
+  // errors (a bad sector, an image cut short) and records of $MFT that no readable
+  // part of its run list maps. 0 after a complete load.
+  uint64_t unreadRecords = 0;
 
   bool inUse() const { return !volumeName.empty(); }
   uint32_t bytesPerCluster() const { return ntfsData.BytesPerCluster; }

@@ -219,6 +219,7 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.processSleepTime = std::exchange(from.processSleepTime, 0);
   to.modifyTime = std::exchange(from.modifyTime, 0);
   to.totalTime = std::exchange(from.totalTime, 0);
+  to.unreadRecords = std::exchange(from.unreadRecords, 0);
 }
 
 LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions& options, const LoadUi& ui,

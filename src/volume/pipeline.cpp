@@ -169,6 +169,7 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
     }
   }
   if (failures) ZV_DLOG("%u records could not be read", failures);
+  slot.unreadRecords += failures;
   const uint64_t elapsed = kv::GetTickCount2() - start;
   slot.readTime = double(elapsed) / kv::kTicksPerSecond;
   slot.readSleepTime = double(waiting) / kv::kTicksPerSecond;

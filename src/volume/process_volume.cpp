@@ -79,6 +79,13 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     return false;
   }
   logGeometry(geometry);
+  slot.unreadRecords = 0;
+  if (const UnreachableRecords lost = volume->unreachableRecords(); lost.count) {
+    // Told once, up front; the load goes on with the records that can be reached.
+    slot.unreadRecords = lost.count;
+    options.sinks.reportFailure(
+        slot, {LoadFailure::Kind::RecordUnreadable, kv::OsError::because(lost.text), lost.count});
+  }
   slot.ntfsData = geometry;
   if (kv::traceFile) dumpfo(reinterpret_cast<const std::byte*>(&slot.ntfsData), sizeof(slot.ntfsData));
   slot.maxLcn = geometry.TotalClusters;

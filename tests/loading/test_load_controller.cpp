@@ -278,7 +278,7 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
 TEST(MoveSlotContents, CoversEveryField) {
   // A field added to VolumeInfo must be moved by moveSlotContents too; this size
   // is the layout it knows.
-  EXPECT_EQ(sizeof(VolumeInfo), 264u) << "update moveSlotContents for the new VolumeInfo field";
+  EXPECT_EQ(sizeof(VolumeInfo), 272u) << "update moveSlotContents for the new VolumeInfo field";
   VolumeInfo from, to;
   from.volumeName = "/v";
   from.devicePath = "/dev/v";
@@ -288,6 +288,7 @@ TEST(MoveSlotContents, CoversEveryField) {
   from.ntfsData.BytesPerCluster = 4096;
   from.maxLcn = 77;
   from.totalTime = 1.5;
+  from.unreadRecords = 9;
   moveSlotContents(to, from);
   EXPECT_EQ(to.volumeName, "/v");
   EXPECT_EQ(to.devicePath, "/dev/v");
@@ -297,6 +298,7 @@ TEST(MoveSlotContents, CoversEveryField) {
   EXPECT_EQ(to.bytesPerCluster(), 4096u);
   EXPECT_EQ(to.maxLcn, 77);
   EXPECT_EQ(to.totalTime, 1.5);
+  EXPECT_EQ(to.unreadRecords, 9u);
   EXPECT_FALSE(from.inUse());
   EXPECT_EQ(from.entries, nullptr);
   freeMFT1(to);
