@@ -37,6 +37,7 @@
 
 #include <fmt/format.h>
 
+#include "app/zv_messages.h"
 #include "drives/drive_list_dialog.h"
 #include "filelist/file_list_window.h"
 #include "filelist/header_state.h"
@@ -276,7 +277,6 @@ int screenshots(kvui::Host& host, const std::string& image, const std::string& d
   // The drive list, modal over the window: grabbed, then cancelled.
   QTimer::singleShot(600, [&] {
     if (QWidget* m = QApplication::activeModalWidget()) {
-      m->resize(1240, 360);
       pump();
       ok = m->grab().save(QString::fromStdString(dir + "/drive-list.png")) && ok;
       static_cast<QDialog*>(m)->reject();
@@ -350,6 +350,7 @@ int main(int argc, char** argv) {
   int qargc = 1;
   std::unique_ptr<kvui::Host> host = kvui::createQtHost(qargc, argv, {"crash", true});
   zv::initVolumeSlots();
+  zv::installMessageTexts();  // the loading rows' status texts
   if (!shots.empty()) return screenshots(*host, images.front(), shots);
   const std::string demo = volDir + "/demo.img";
   if (!exists(demo))

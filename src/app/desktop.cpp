@@ -93,6 +93,7 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
   };
   const std::string messageFiles[] = {tablePath(base, "kvMsgLib.txt"), tablePath(base, "zvFSMsg.txt")};
   kv::loadMessageTable(kMessageIds, messageFiles, 2);
+  installMessageTexts();  // the loading texts as the tables just read redefine them
   static kvui::DialogTable dialogTable;
   if (dialogTable.load(tablePath(base, "zvFSDialog.txt"), idTable(), dialogRanges())) lib.dialogTable = &dialogTable;
   openMenuProfile(tablePath(base, "zvFSMenu.ini"));

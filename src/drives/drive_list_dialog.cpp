@@ -334,13 +334,15 @@ kvui::DialogDesc driveListDesc(DriveListState& state) {
       "そのドライブからファイル情報を読み取ります。１つもチェックしないと強調表示されているドライブが対象になります。";
   d.rect = state.source.rect;
   d.flags = kvui::kDlgResizable;
-  d.width = 900;
+  // Wide enough for every column at its default width: on Linux the drive names
+  // (mount points) and volume names (device and image paths) are paths.
+  d.width = 1200;
   d.height = 360;
   kvui::ControlDesc list{ControlKind::ListView, IDDV_DRIVE};
-  list.columns = {{"ドライブ名", 110}, {"ラベル", 150}, {"FS", 50},
-                  {"総容量", 130, kvui::Align::Right}, {"空き容量", 130, kvui::Align::Right},
-                  {"ボリューム番号", 110}, {"ProductID", 180}, {"備考", 50}, {"ボリューム名", 220}};
-  list.listFlags = kvui::kListCheckBoxes | kvui::kListCopyAll | kvui::kListSortMark;
+  list.columns = {{"ドライブ名", 130}, {"ラベル", 120}, {"FS", 50},
+                  {"総容量", 125, kvui::Align::Right}, {"空き容量", 125, kvui::Align::Right},
+                  {"ボリューム番号", 105}, {"ProductID", 150}, {"備考", 45}, {"ボリューム名", 300}};
+  list.listFlags = kvui::kListCheckBoxes | kvui::kListCopyAll | kvui::kListSortMark | kvui::kListElideMiddle;
   list.headerName = "DriveList";
   d.controls = {
       list,

@@ -127,13 +127,15 @@ kvui::DialogDesc loadingDialogDesc(LoadingDialogState& state, kv::Rect* rect) {
   d.help = "MFT情報を読み込み中です。";
   d.rect = rect;
   d.flags = kvui::kDlgResizable;
-  d.width = 600;
+  // The drive column holds a path (a device or an image), wider than a drive letter.
+  d.width = 820;
   d.height = 220;
   kvui::ControlDesc list{ControlKind::ListView, IDDV_LoadingMFT};
-  list.columns = {{"ドライブ", 150, kvui::Align::Left},
-                  {"状況", 270, kvui::Align::Left},
+  list.columns = {{"ドライブ", 300, kvui::Align::Left},
+                  {"状況", 250, kvui::Align::Left},
                   {"%", 50, kvui::Align::Right},
-                  {"", 130, kvui::Align::Left, kvui::CellKind::Progress, 0x00007F}};
+                  {"", 170, kvui::Align::Left, kvui::CellKind::Progress, 0x00007F}};
+  list.listFlags = kvui::kListElideMiddle;
   list.headerName = "LoadingMFT";
   d.controls = {list};
   d.bottom = {{ControlKind::Spacer}, {ControlKind::DefaultButton, kvui::kIdOk, "中止"}};

@@ -1,70 +1,176 @@
 #!/usr/bin/env bash
-# The real program under Xvfb: opens the options and the version dialog from the
-# main window with the keyboard, closes the window, and checks the profile it
-# wrote and its exit status; then a fatal signal and an exception, each of which
-# must end the program with 1 without writing the settings.
-#   test_window_xvfb.sh ZORVIK TMPDIR
+# The real program under Xvfb, driven with xdotool like a user: opens on a fixture
+# volume, types into both search boxes, sorts by a header click (and reverses),
+# restricts the list to a directory, opens the drive list, adds an image and loads
+# it with "並列読み込み" switched on, stops a slow load, opens the options and the
+# version dialog, closes the window, and checks the profile it wrote and its exit
+# status. Started without a drive it opens the drive list. Then a fatal signal and
+# an exception, each of which must end the program with 1 without writing the
+# settings. Every wait polls with a deadline; the list is read back through the
+# clipboard (Ctrl+C in the list).
+#   test_window_xvfb.sh ZORVIK TMPDIR FIXTURES SLOW_READ_LIB
+# Exits 77 (skipped) with the reason when a tool is missing or Xvfb cannot start.
 set -euo pipefail
 zorvik=$1
 tmp=$2/window-xvfb
-if ! command -v xvfb-run >/dev/null || ! command -v xdotool >/dev/null; then
-  echo "SKIP: xvfb-run or xdotool missing"; exit 0
-fi
-if [ -z "${ZV_INSIDE_XVFB:-}" ]; then
-  export ZV_INSIDE_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
-unset QT_QPA_PLATFORM
-export LC_ALL=C.UTF-8
-fail() { echo "FAIL: $*"; kill "${pid:-0}" 2>/dev/null; exit 1; }
-
-# Waits for a visible window whose title matches $1; prints its id.
-window() {
-  local id
-  for _ in $(seq 1 200); do
-    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-# Waits until no visible window matches $1.
-gone() {
-  for _ in $(seq 1 200); do
-    xdotool search --onlyvisible --name "$1" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  return 1
-}
-keys() { xdotool windowfocus --sync "$1" 2>/dev/null || true; sleep 0.3; shift; xdotool key --delay 150 "$@"; }
-
+fixtures=$3
+slowlib=$4
+for tool in Xvfb xdotool xclip xz; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
 rm -rf "$tmp"; mkdir -p "$tmp"
-"$zorvik" -Q"$tmp" &
+
+# A display of our own: Xvfb writes its number to fd 3 once it accepts clients.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb=$!
+trap 'kill "${pid:-}" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  [ -s "$tmp/display" ] && break
+  kill -0 "$xvfb" 2>/dev/null || break
+  sleep 0.1
+done
+if [ ! -s "$tmp/display" ]; then
+  echo "SKIP: Xvfb could not start: $(tail -3 "$tmp/xvfb.log" | tr '\n' ' ')"; exit 77
+fi
+export DISPLAY=":$(tr -d '\n' < "$tmp/display")"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+export LC_ALL=C.UTF-8
+
+fail() {
+  echo "FAIL: $*"
+  xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | sed 's/^/  window: /' || true
+  exit 1
+}
+# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
+wait_for() {
+  local end=$((SECONDS + $1)); shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
+hidden() { ! shown "$1"; }
+# Waits for a visible window whose title matches the regular expression $1; prints its id.
+window() {
+  wait_for 30 shown "$1" || return 1
+  xdotool search --onlyvisible --name "$1" | head -1
+}
+gone() { wait_for 30 hidden "$1"; }
+# keys WINDOW KEY...: focuses the window, then presses the keys one after the other.
+keys() {
+  local w=$1; shift
+  xdotool windowfocus --sync "$w" 2>/dev/null || true
+  xdotool key --delay 120 "$@"
+}
+# The list's rows: Alt+D (the directory box), Tab Tab (its clear button, the list),
+# Ctrl+A, Ctrl+C, then Alt+F back to the file-name box. Columns: 0 MFT#, 3 the
+# directory, 4 the name.
+rows() {
+  printf '' | xclip -selection clipboard
+  keys "$main" alt+d Tab Tab ctrl+a ctrl+c alt+f
+  xclip -o -selection clipboard 2>/dev/null || true
+}
+names() { rows | cut -f5 | tr '\n' ' '; }
+names_are() { [ "$(names)" = "$1" ]; }
+title_has() { xdotool getwindowname "$main" 2>/dev/null | grep -q -- "$1"; }
+# Clicks the middle of the file list's header section of the name column (the
+# default widths: 70 40 30 240 340; the header lies 47 px below the window's top).
+click_name_header() {
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xdotool mousemove --sync $((X + 11 + 380 + 170)) $((Y + 47)) click 1
+}
+
+xz -dc "$fixtures/basic.img.xz" > "$tmp/basic.img"
+xz -dc "$fixtures/rec4k.img.xz" > "$tmp/rec4k.img"
+cp "$tmp/basic.img" "$tmp/slow.img"
+mkdir -p "$tmp/q"
+
+# Opened on a fixture: search, sort, restrict.
+LD_PRELOAD=$slowlib ZV_FAILREAD_FILE="$tmp/slow.img" ZV_FAILREAD_DELAY_MS=1500 \
+  "$zorvik" -Q"$tmp/q" "$tmp/basic.img" 2>"$tmp/stderr.txt" &
 pid=$!
-main=$(window "^Zorvik ファイル一覧$") || fail "no main window"
-drv=$(window "^検索対象ドライブ一覧$") || fail "no drive list at start"
-keys "$drv" Escape                                   # nothing named, nothing chosen
+main=$(window "^Zorvik ファイル一覧 \(.*/basic\.img\)$") || fail "the window did not open on basic.img"
+keys "$main" alt+f
+xdotool type --delay 80 "txt"
+keys "$main" alt+d
+xdotool type --delay 80 "sizes"
+wait_for 30 names_are "empty.txt tiny.txt resident600.txt " || fail "search: rows $(names)"
+click_name_header
+wait_for 10 names_are "empty.txt resident600.txt tiny.txt " || fail "sort by name: $(names)"
+click_name_header
+wait_for 10 names_are "tiny.txt resident600.txt empty.txt " || fail "reversed sort: $(names)"
+# このdirのみ: from the file-name box backwards over 閉じる, Ver, オプション, ドライブ一覧,
+# ファイルのみ, dirのみ (親 and リセット are off without a restriction).
+keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
+wait_for 10 title_has '\\sizes$' || fail "restriction: title $(xdotool getwindowname "$main")"
+
+# The drive list: add rec4k.img, switch 並列読み込み on, reload (basic.img, the last
+# load, is checked already).
+open_drive_list() {
+  keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab space
+  drv=$(window "^検索対象ドライブ一覧$") || fail "no drive list"
+}
+add_image() {
+  keys "$drv" Tab Tab Tab space                        # list, 全部選択, 全部解除, イメージを追加…
+  chooser=$(window "^イメージを追加$") || fail "no file chooser"
+  keys "$chooser" ctrl+a
+  xdotool type --delay 20 "$1"
+  keys "$chooser" Return
+  gone "^イメージを追加$" || fail "file chooser stays"
+}
+open_drive_list
+add_image "$tmp/rec4k.img"
+keys "$drv" Tab space Return                           # 並列読み込み on, 再読み込み
 gone "^検索対象ドライブ一覧$" || fail "drive list stays"
-keys "$main" Tab space                               # from ドライブ一覧 to オプション
+window "^Zorvik ファイル一覧 \(.*/basic\.img\)\(.*/rec4k\.img\)" >/dev/null ||
+  fail "basic.img and rec4k.img not loaded: $(xdotool getwindowname "$main")"
+
+# A slow load, stopped with Esc: nothing stays loaded.
+open_drive_list
+add_image "$tmp/slow.img"
+keys "$drv" Return
+loading=$(window "^MFT読み込み中$") || fail "no loading dialog"
+keys "$loading" Escape
+gone "^MFT読み込み中$" || fail "the stop did not end the load"
+wait_for 10 title_has 'ファイル一覧$' || fail "a volume stayed after the stop: $(xdotool getwindowname "$main")"
+
+# Options and version (the focus is back on ドライブ一覧), then Esc closes the window.
+keys "$main" Tab space                                 # オプション
 opt=$(window "^オプション$") || fail "no options dialog"
-keys "$opt" space Return                             # first box on, OK
+keys "$opt" space Return                               # first box on, OK
 gone "^オプション$" || fail "options dialog stays"
-keys "$main" Tab space                               # Ver
+keys "$main" Tab space                                 # Ver
 ver=$(window "^バージョン情報$") || fail "no version dialog"
-keys "$ver" Return                                   # 閉じる
+keys "$ver" Return                                     # 閉じる
 gone "^バージョン情報$" || fail "version dialog stays"
-keys "$main" Escape                                  # Esc closes the window
+keys "$main" Escape
 status=0; wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
-profile=$(ls "$tmp"/*-zvFSProf.ini)
-grep -qx 'fMFTExcludeSys=1' "$profile" || { cat "$profile"; fail "the options' box did not reach the profile"; }
-grep -qx 'iHelpFontHeight=18' "$profile" || fail "help font height not written"
-grep -Eq '^rcMFT=[0-9-]+,[0-9-]+,[0-9]+,[0-9]+$' "$profile" || fail "window rectangle not written"
-ls "$tmp"/log/ZVFS_$(date +%Y%m%d).log >/dev/null || fail "no dated debug log"
+profile=$(ls "$tmp"/q/*-zvFSProf.ini)
+for line in 'fMFTExcludeSys=1' 'fDriveParallelLoad=1' 'iHelpFontHeight=18'; do
+  grep -qx "$line" "$profile" || { cat "$profile"; fail "$line not in the profile"; }
+done
+for key in rcMFT rcFrame rcDrive rcLoadingMFT; do
+  grep -Eq "^$key=[0-9-]+,[0-9-]+,[0-9]+,[0-9]+$" "$profile" || { cat "$profile"; fail "$key not written"; }
+done
+ls "$tmp"/q/log/ZVFS_$(date +%Y%m%d).log >/dev/null || fail "no dated debug log"
+
+# Without a drive the drive list opens at start; cancelled, the window stays empty.
+rm -rf "$tmp/q"; mkdir -p "$tmp/q"
+"$zorvik" -Q"$tmp/q" 2>/dev/null &
+pid=$!
+drv=$(window "^検索対象ドライブ一覧$") || fail "no drive list at start"
+keys "$drv" Escape
+gone "^検索対象ドライブ一覧$" || fail "drive list stays"
+main=$(window "^Zorvik ファイル一覧$") || fail "no empty window after the drive list"
+keys "$main" Escape
+status=0; wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "exit status $status without a drive"
 
 for fault in signal exception; do
-  rm -rf "$tmp"; mkdir -p "$tmp"
-  ZORVIK_TEST_FAULT=$fault "$zorvik" -Q"$tmp" 2>/dev/null &
+  rm -rf "$tmp/q"; mkdir -p "$tmp/q"
+  ZORVIK_TEST_FAULT=$fault "$zorvik" -Q"$tmp/q" 2>/dev/null &
   pid=$!
   if [ "$fault" = exception ]; then
     box=$(window "^Zorvik$") || fail "no crash box"
@@ -72,7 +178,8 @@ for fault in signal exception; do
   fi
   status=0; wait "$pid" || status=$?
   [ "$status" -eq 1 ] || fail "$fault: exit status $status"
-  ! grep -q 'iHelpFontHeight' "$tmp"/*-zvFSProf.ini 2>/dev/null || fail "$fault: settings were written"
-  if [ "$fault" = signal ]; then ls "$tmp"/log/ZVFS_crash_*.log >/dev/null || fail "no crash report"; fi
+  ! grep -q 'iHelpFontHeight' "$tmp"/q/*-zvFSProf.ini 2>/dev/null || fail "$fault: settings were written"
+  if [ "$fault" = signal ]; then ls "$tmp"/q/log/ZVFS_crash_*.log >/dev/null || fail "no crash report"; fi
 done
+pid=
 echo "PASS"

@@ -5,7 +5,9 @@
  *
  * Every pread/pread64 of that file (matched by device and inode, so any path or
  * descriptor of it counts) whose range covers one of the offsets fails with EIO;
- * other reads and other files pass through. A device-mapper "error" target over
+ * other reads and other files pass through. ZV_FAILREAD_DELAY_MS=N makes every
+ * read of the file take N ms more, as a slow disk would (the end-to-end test of
+ * the window stops such a load). A device-mapper "error" target over
  * a loop device would do the same for a block device, but needs root and a
  * device-mapper control node, which containers and CI machines often lack. */
 #define _GNU_SOURCE
@@ -16,6 +18,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { kMaxOffsets = 64 };
@@ -25,6 +28,7 @@ static dev_t targetDev;
 static ino_t targetIno;
 static uint64_t offsets[kMaxOffsets];
 static int offsetCount;
+static long delayMs;
 static ssize_t (*realPread)(int, void*, size_t, off_t);
 
 static void setup(void) {
@@ -32,11 +36,13 @@ static void setup(void) {
   realPread = (ssize_t(*)(int, void*, size_t, off_t))dlsym(RTLD_NEXT, "pread64");
   const char* file = getenv("ZV_FAILREAD_FILE");
   const char* at = getenv("ZV_FAILREAD_AT");
+  const char* delay = getenv("ZV_FAILREAD_DELAY_MS");
   struct stat st;
-  if (file && at && stat(file, &st) == 0) {
+  if (file && (at || delay) && stat(file, &st) == 0) {
     targetDev = st.st_dev;
     targetIno = st.st_ino;
-    while (*at && offsetCount < kMaxOffsets) {
+    if (delay) delayMs = strtol(delay, NULL, 10);
+    while (at && *at && offsetCount < kMaxOffsets) {
       char* end = NULL;
       offsets[offsetCount++] = strtoull(at, &end, 0);
       if (end == at) break;
@@ -47,9 +53,14 @@ static void setup(void) {
 }
 
 static int shouldFail(int fd, size_t count, off_t offset) {
-  if (offsetCount == 0 || offset < 0) return 0;
+  if ((offsetCount == 0 && delayMs <= 0) || offset < 0) return 0;
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_dev != targetDev || st.st_ino != targetIno) return 0;
+  if (delayMs > 0) {
+    struct timespec t = {delayMs / 1000, (delayMs % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+  }
   for (int i = 0; i < offsetCount; ++i)
     if (offsets[i] >= (uint64_t)offset && offsets[i] - (uint64_t)offset < count) return 1;
   return 0;

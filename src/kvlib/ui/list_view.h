@@ -32,6 +32,8 @@ enum ListFlag : uint32_t {
   kListCopyAll = 1u << 2,       // Ctrl+C copies every row
   kListMultiSelect = 1u << 3,   // several rows may be selected
   kListSortMark = 1u << 4,      // the header shows the header manager's sort state
+  kListElideMiddle = 1u << 5,   // a text too long for its cell loses its middle, not its
+                                // end, so a path keeps its file name
 };
 
 // Writes the text of one cell into out (cleared by the caller). Called on the

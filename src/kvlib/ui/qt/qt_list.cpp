@@ -133,6 +133,8 @@ QtListView::QtListView(const ControlDesc& desc, QWidget* parent, std::function<v
                                                              : QAbstractItemView::SingleSelection);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->setWordWrap(false);
+  view_->setTabKeyNavigation(false);  // rows are selected whole: Tab leaves the list
+  if (desc.listFlags & kListElideMiddle) view_->setTextElideMode(Qt::ElideMiddle);
   view_->setShowGrid(true);
   view_->setSortingEnabled(false);  // the program sorts its own rows
   view_->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -1,0 +1,153 @@
+// The file list window on Qt (offscreen), through Qt's own event path: key presses
+// into the search box, the ticks of the dialog's timer, and clicks on the header.
+// The window's clock is the test's, so the 300 ms pause does not depend on the
+// speed of the machine.
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
+#include <memory>
+
+#include "filelist/file_list_window.h"
+#include "filelist/header_state.h"
+#include "filelist/list_rows.h"
+#include "kvlib/ui/host.h"
+#include "kvlib/ui/qt/qt_dialog.h"
+#include "kvlib/ui/qt/qt_list.h"
+#include "list_support.h"
+
+namespace {
+
+std::unique_ptr<kvui::Host> host;
+
+}  // namespace
+
+class FileListWindowQtTest : public QObject {
+  Q_OBJECT
+
+  zvtest::Catalogue* c_ = nullptr;
+  zv::FileListWindow* w_ = nullptr;
+  kvui::qt::QtDialog* dialog_ = nullptr;
+  QLineEdit* fileBox_ = nullptr;
+  QTableView* table_ = nullptr;
+  uint64_t clock_ = 1000;
+
+  std::vector<std::string> names() { return zvtest::names(c_->get()); }
+  // Ticks of the dialog's timer, with the window's clock standing still.
+  void ticks(int n = 4) { QTest::qWait(n * kvui::kTickMs); }
+  void type(Qt::Key key) { QTest::keyClick(fileBox_, key); }
+  QString position() {
+    for (QLabel* l : dialog_->findChildren<QLabel*>())
+      if (l->text().contains('/')) return l->text();
+    return {};
+  }
+
+ private Q_SLOTS:
+  void init() {
+    zvtest::resetListState();
+    c_ = new zvtest::Catalogue;
+    // \ (5), \docs (16) with a.txt (17), b.txt (18) and its stream "zone", root file r.txt (19)
+    c_->volume(0, 24, "/dev/a");
+    c_->dir(0, 16, u"docs", 5);
+    c_->file(0, 17, u"a.txt", 16, 10);
+    c_->file(0, 18, u"b.txt", 16, 20);
+    c_->stream(0, 18, u"zone", 3);
+    c_->file(0, 19, u"r.txt", 5, 30);
+    w_ = new zv::FileListWindow;
+    w_->catalogue = c_->get();
+    w_->services.clock = [this] { return clock_; };
+    kvui::DialogDesc desc = zv::fileListWindowDesc(*w_, nullptr);
+    desc.flags &= ~kvui::kDlgMainWindow;  // closing it must not quit the application
+    dialog_ = dynamic_cast<kvui::qt::QtDialog*>(host->openModeless(desc));
+    QVERIFY(dialog_);
+    QVERIFY(QTest::qWaitForWindowExposed(dialog_));
+    fileBox_ = dialog_->findChildren<QLineEdit*>().value(0);
+    table_ = static_cast<kvui::qt::QtListView*>(dialog_->list(zv::IDDV_MFT))->widget();
+    QVERIFY(fileBox_ && table_);
+    w_->needRebuild = true;  // as after a load
+    QTRY_VERIFY(!w_->needRebuild);
+    QCOMPARE(names().size(), size_t(6));
+  }
+  void cleanup() {
+    dialog_->end(0);
+    QTest::qWait(0);
+    delete w_;
+    delete c_;
+    zvtest::resetListState();
+  }
+
+  // Three quick key presses: one rebuild, at the first tick 300 ms after the last;
+  // a trailing space trims to the same words: none.
+  void threeKeystrokesOneRebuildTrailingSpaceNone() {
+    const int before = w_->rebuilds;
+    for (Qt::Key k : {Qt::Key_A, Qt::Key_Period, Qt::Key_T}) {
+      type(k);
+      clock_ += 100;
+      ticks(2);
+    }
+    QCOMPARE(fileBox_->text(), QStringLiteral("a.t"));
+    QCOMPARE(w_->rebuilds, before);
+    clock_ += 199;  // 299 ms after the last key
+    ticks();
+    QCOMPARE(w_->rebuilds, before);
+    clock_ += 1;
+    QTRY_COMPARE(w_->rebuilds, before + 1);
+    clock_ += 1000;
+    ticks();
+    QCOMPARE(w_->rebuilds, before + 1);
+    QCOMPARE(names(), std::vector<std::string>{"a.txt"});
+
+    type(Qt::Key_Space);
+    QCOMPARE(fileBox_->text(), QStringLiteral("a.t "));
+    QVERIFY(!w_->needRebuild);
+    clock_ += 1000;
+    ticks();
+    QCOMPARE(w_->rebuilds, before + 1);
+  }
+
+  // Up, Down, PageUp and PageDown in the search box move the list's focus; the
+  // box keeps its text and the position text follows.
+  void arrowKeysInTheBoxMoveInTheList() {
+    QCOMPARE(table_->currentIndex().row(), 0);
+    type(Qt::Key_Down);
+    type(Qt::Key_Down);
+    QCOMPARE(table_->currentIndex().row(), 2);
+    QCOMPARE(position(), QStringLiteral("3/6"));
+    type(Qt::Key_Up);
+    QCOMPARE(table_->currentIndex().row(), 1);
+    type(Qt::Key_PageDown);
+    QCOMPARE(table_->currentIndex().row(), 5);
+    QVERIFY(fileBox_->text().isEmpty());
+  }
+
+  // A click on a header section sorts by it, a second click reverses; the header
+  // shows the sort mark.
+  void headerClickSortsThenReverses() {
+    QHeaderView* header = table_->horizontalHeader();
+    auto click = [&](int column) {
+      const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+    };
+    const std::vector<std::string> ascending{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"};
+    click(4);
+    QCOMPARE(names(), ascending);
+    QCOMPARE(header->sortIndicatorSection(), 4);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+    click(4);
+    QCOMPARE(names(), std::vector<std::string>(ascending.rbegin(), ascending.rend()));
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    QVERIFY(zv::mftHeader().descending);
+  }
+};
+
+int main(int argc, char** argv) {
+  host = kvui::createQtHost(argc, argv, {"crash", true});
+  FileListWindowQtTest test;
+  const int status = QTest::qExec(&test, argc, argv);
+  host.reset();
+  return status;
+}
+
+#include "test_file_list_window_qt.moc"
