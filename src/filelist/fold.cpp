@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "kvlib/text.h"
+
 namespace zv {
 
 namespace {
@@ -166,20 +168,6 @@ const UpcaseTable& table() {
   return t;
 }
 
-inline char* putUnit(char* p, char16_t u) {
-  if (u < 0x80) {
-    *p++ = char(u);
-  } else if (u < 0x800) {
-    *p++ = char(0xC0 | (u >> 6));
-    *p++ = char(0x80 | (u & 0x3F));
-  } else {
-    *p++ = char(0xE0 | (u >> 12));
-    *p++ = char(0x80 | ((u >> 6) & 0x3F));
-    *p++ = char(0x80 | (u & 0x3F));
-  }
-  return p;
-}
-
 }  // namespace
 
 char16_t upcaseUnit(char16_t c) { return table().map[c]; }
@@ -193,7 +181,7 @@ size_t foldedBytes(std::u16string_view s) {
 
 char* writeFolded(char* out, std::u16string_view s) {
   const auto& m = table().map;
-  for (char16_t c : s) out = putUnit(out, m[c]);
+  for (char16_t c : s) out = kv::putUtf8(out, m[c]);
   return out;
 }
 

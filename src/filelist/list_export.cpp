@@ -35,25 +35,6 @@ constexpr PlainAscii kPlain;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-char* putUtf8(char* o, char32_t c) {
-  if (c < 0x80) {
-    *o++ = char(c);
-  } else if (c < 0x800) {
-    *o++ = char(0xC0 | (c >> 6));
-    *o++ = char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    *o++ = char(0xE0 | (c >> 12));
-    *o++ = char(0x80 | ((c >> 6) & 0x3F));
-    *o++ = char(0x80 | (c & 0x3F));
-  } else {
-    *o++ = char(0xF0 | (c >> 18));
-    *o++ = char(0x80 | ((c >> 12) & 0x3F));
-    *o++ = char(0x80 | ((c >> 6) & 0x3F));
-    *o++ = char(0x80 | (c & 0x3F));
-  }
-  return o;
-}
-
 char* putHex(char* o, const char* prefix, uint32_t v, int digits) {
   while (*prefix) *o++ = *prefix++;
   for (int d = digits - 1; d >= 0; --d) *o++ = kHex[(v >> (4 * d)) & 0xF];
@@ -73,14 +54,14 @@ char* putEscaped(char* o, char32_t c, ExportFormat format) {
       case u'\t': *o++ = '\\'; *o++ = 't'; return o;
       default: break;
     }
-    return isControl(c) ? putHex(o, "\\u", uint32_t(c), 4) : putUtf8(o, c);
+    return isControl(c) ? putHex(o, "\\u", uint32_t(c), 4) : kv::putUtf8(o, c);
   }
   if (format == ExportFormat::Csv && c == u'"') {
     *o++ = '"';
     *o++ = '"';
     return o;
   }
-  if (!isControl(c)) return putUtf8(o, c);
+  if (!isControl(c)) return kv::putUtf8(o, c);
   switch (c) {
     case u'\t': *o++ = '\\'; *o++ = 't'; return o;
     case u'\n': *o++ = '\\'; *o++ = 'n'; return o;

@@ -18,6 +18,28 @@ std::string toUtf8(const char16_t* s);
 // UTF-8 to UTF-16. Invalid sequences become U+FFFD.
 std::u16string fromUtf8(std::string_view s);
 
+// Writes the UTF-8 form of code point c (1 to 4 bytes) at out and returns the end.
+// The caller has room for 4 bytes. A lone surrogate is written as its 3-byte form;
+// toUtf8 replaces those first, the case-folded search keys keep them.
+inline char* putUtf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = char(c);
+  } else if (c < 0x800) {
+    *out++ = char(0xC0 | (c >> 6));
+    *out++ = char(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    *out++ = char(0xE0 | (c >> 12));
+    *out++ = char(0x80 | ((c >> 6) & 0x3F));
+    *out++ = char(0x80 | (c & 0x3F));
+  } else {
+    *out++ = char(0xF0 | (c >> 18));
+    *out++ = char(0x80 | ((c >> 12) & 0x3F));
+    *out++ = char(0x80 | ((c >> 6) & 0x3F));
+    *out++ = char(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 // Length of a zero-terminated UTF-16 string (0 for null).
 size_t u16len(const char16_t* s);
 
