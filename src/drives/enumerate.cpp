@@ -172,10 +172,11 @@ bool describeFromUdev(const std::string& devicePath, dev_t device, const std::ve
 }
 
 // True when the sysfs folder is a partition, or a disk whose partitions have
-// nodes of their own (the kernel scanned its table: they are listed themselves).
+// nodes of their own (the kernel scanned its table: they are listed themselves),
+// or a device-mapper device (whose partitions kpartx maps as devices of their own).
 bool partitionOrPartitioned(const fs::path& dir) {
   std::error_code ec;
-  if (fs::exists(dir / "partition", ec)) return true;
+  if (fs::exists(dir / "partition", ec) || fs::exists(dir / "dm", ec)) return true;
   for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
     if (e.is_directory(ec) && fs::exists(e.path() / "partition", ec)) return true;
   return false;
