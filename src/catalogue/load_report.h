@@ -28,7 +28,7 @@ struct LoadFailure {
     CannotGetGeometry,  // error: why it is not a readable NTFS volume
     TooManyClusters,    // count: the volume's clusters
     NoMemory,           // count: the bytes that could not be allocated
-    RecordUnreadable,   // error: records could not be fetched; count: how many, when known
+    RecordUnreadable,   // error: a record could not be fetched
     Unexpected,         // error: the reason of an unexpected failure
   };
   Kind kind;

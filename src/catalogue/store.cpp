@@ -47,13 +47,13 @@ constexpr int kMaxOrphanReports = 100;
 void freeVolumeInfo(VolumeInfo& slot) {
   ZV_DLOG("free %s ", slot.volumeName);
   slot.ntfsData = NtfsVolumeData{};
-  slot.unreadRecords = 0;
   slot.volumeName.clear();
   slot.volumeName.shrink_to_fit();
   slot.devicePath.clear();
   slot.devicePath.shrink_to_fit();
   std::free(slot.dirTotals);
   slot.dirTotals = nullptr;
+  slot.unreadRecords = 0;
 }
 
 void freeMFT1(VolumeInfo& slot) {

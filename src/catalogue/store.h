@@ -84,12 +84,12 @@ struct VolumeInfo {
   int64_t maxLcn = 0;
   std::unique_ptr<kv::allocfixeddata> arena;
   DirTotals* dirTotals = nullptr;  // calloc'ed, entryCount elements
+  // Records the load could not read, which the catalogue misses: read errors (a
+  // bad sector, an image cut short) and records of $MFT that no readable part of
+  // its run list maps (a damaged extension record of $MFT). 0 after a complete load.
+  uint32_t unreadRecords = 0;
   double readTime = 0, readSleepTime = 0, processTime = 0, processSleepTime = 0, modifyTime = 0,
          totalTime = 0;
-  // Records the last load of this slot could not read and so does not list: read
-  // errors (a bad sector, an image cut short) and records of $MFT that no readable
-  // part of its run list maps. 0 after a complete load.
-  uint64_t unreadRecords = 0;
 
   bool inUse() const { return !volumeName.empty(); }
   uint32_t bytesPerCluster() const { return ntfsData.BytesPerCluster; }

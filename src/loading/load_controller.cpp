@@ -213,13 +213,13 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.maxLcn = std::exchange(from.maxLcn, 0);
   to.arena = std::move(from.arena);
   to.dirTotals = std::exchange(from.dirTotals, nullptr);
+  to.unreadRecords = std::exchange(from.unreadRecords, 0);
   to.readTime = std::exchange(from.readTime, 0);
   to.readSleepTime = std::exchange(from.readSleepTime, 0);
   to.processTime = std::exchange(from.processTime, 0);
   to.processSleepTime = std::exchange(from.processSleepTime, 0);
   to.modifyTime = std::exchange(from.modifyTime, 0);
   to.totalTime = std::exchange(from.totalTime, 0);
-  to.unreadRecords = std::exchange(from.unreadRecords, 0);
 }
 
 LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions& options, const LoadUi& ui,
