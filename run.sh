@@ -30,6 +30,12 @@ fi
 
 record=$1
 drive=${2:-$demo}
+if [ "${drive#/}" = "$drive" ]; then
+  # A relative drive names a path from where the script was started, not from demo-out.
+  drive="$PWD/$drive"
+fi
+# No file of an earlier run may pass for this one's.
+rm -f "$out/trace.txt" "$out/result.txt"
 cd "$out"
 "$top/build/zorvik" -M"$record" -S"$out/trace.txt" -R "$drive"
 echo "trace file:  $out/trace.txt"

@@ -34,7 +34,8 @@ constexpr const char* kUsage =
     "partition of a disk image (disk.img@2; the image alone names all its NTFS\n"
     "partitions) or the mount point of an NTFS volume.\n"
     "\n"
-    "  -M N        read and decode only MFT record N of the first drive (batch run)\n"
+    "  -M N        read and decode only MFT record N of the first drive (batch run);\n"
+    "              a record not in use answers with the highest one in use below it\n"
     "  -N N        start reading at record N instead of the last one\n"
     "  -S FILE     write the trace of the batch run to FILE\n"
     "  -R          write the result lines to result.txt in the current directory\n"
@@ -49,9 +50,20 @@ constexpr const char* kUsage =
     "      --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
-    "Switch and argument form one token: -Strace.txt, -M0x10.\n"
+    "A switch's value follows it in the same token or as the next one: -M0x10,\n"
+    "-M 16, -S trace.txt (a line of zvFSOption.txt holds a switch and its value).\n"
+    "Numbers are decimal, 0x hexadecimal or 0 octal.\n"
     "The environment variable ZORVIK_DEBUG_LOG names a file for the debug log.\n"
-    "Exit status: 0 done, 1 a volume failed or the load was stopped, 2 bad usage.\n";
+    "\n";
+
+constexpr const char* kExitStatusUsage =
+    "\n"
+    "Exit status:\n"
+    "  0  done\n"
+    "  1  a drive or volume failed, an output file could not be created, or the\n"
+    "     load was stopped\n"
+    "  2  bad usage\n"
+    "  3  --list: the list is incomplete, records in use could not be read\n";
 
 // Figures of the run's end, in ticks of the 100 000 Hz clock.
 std::atomic<int64_t> endCounter{0};
@@ -74,13 +86,10 @@ void logEndOfRunFigures() {
   ZV_DLOG("time2=%d ", int(kv::GetTickCount2() - t));
 }
 
-// headless: the end-of-run lines stay off standard output, which carries the
-// command's table.
-void teardown(bool headless, const StartState& state) {
-  if (kv::resultFile) {
-    std::fclose(kv::resultFile);
-    kv::resultFile = nullptr;
-  }
+// The end-of-run lines go to the debug log: standard output carries only what
+// the user asked for (a headless command's table, the names of the output files).
+void teardown(const StartState& state) {
+  kv::closeResultFile();
   if (state.writeKeywordFile) {
     const std::string path = state.baseFolder + "/!zvFSPreDef.ini";
     if (!createPreDefFile(path, getBuiltinKeywordTable(state.baseFolder)))
@@ -89,11 +98,16 @@ void teardown(bool headless, const StartState& state) {
   setLoadedDrives(nullptr);
   kv::sprofiler::printSprofilerInfo();
   logEndOfRunFigures();
-  if (!headless) {
-    std::fputs("---endKVLibDLL--- ", stdout);
-    std::fputs(" ------------------------\n", stdout);
-  }
+  ZV_DLOG("---endKVLibDLL--- ");
+  ZV_DLOG(" ------------------------");
   std::fflush(stdout);
+}
+
+int reportStartError(const StartState& state) {
+  std::fprintf(stderr, "zorvik: %s\n", state.error.c_str());
+  if (state.errorStatus == 2) std::fputs("Try 'zorvik --help' for more information.\n", stderr);
+  std::fflush(nullptr);
+  return state.errorStatus;
 }
 
 }  // namespace
@@ -112,16 +126,21 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
   StartOptions options;
   StartState state;
   const std::string exeDir = getExeDir();
-  interpretOptions(readDefOption(argc, argv, exeDir), options, state);
+  size_t fileTokens = 0;
+  const std::vector<std::string> tokens = readDefOption(argc, argv, exeDir, &fileTokens);
+  interpretOptions(tokens, options, state, fileTokens);
   if (state.showHelp) {
     std::fputs(kUsage, stdout);
     std::fputs(kListOptionsUsage, stdout);
+    std::fputs(listColumnsUsage().c_str(), stdout);
+    std::fputs(kExitStatusUsage, stdout);
     return 0;
   }
   if (state.showVersion) {
     std::printf("zorvik %s\n", ZV_VERSION);
     return 0;
   }
+  if (state.errorStatus) return reportStartError(state);
   const bool headless = namesHeadlessCommand(state);
   if (!headless && !state.longOptions.empty()) {
     std::fprintf(stderr, "zorvik: unrecognized option '%s'\nTry 'zorvik --help' for more information.\n",
@@ -129,6 +148,7 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
     return 2;
   }
   finishOptions(options, state, exeDir);
+  if (state.errorStatus) return reportStartError(state);
   installMessageTexts();
   options.parallelLoad = globalMode().fDriveParallelLoad;
   options.sinks.errors = &messageBoxErrors();
@@ -147,7 +167,7 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
     if (!state.traceFilePath.empty()) std::printf("trace: %s\n", state.traceFilePath.c_str());
     if (!state.resultFilePath.empty()) std::printf("result: %s\n", state.resultFilePath.c_str());
   }
-  teardown(headless, state);
+  teardown(state);
   if (kv::traceFile) std::fflush(kv::traceFile);
   kv::closeDebugLog(finalLogName);
   return status;

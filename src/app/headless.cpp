@@ -18,6 +18,7 @@
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/profiler.h"
+#include "kvlib/text.h"
 #include "loading/load_controller.h"
 #include "loading/loading_view.h"
 #include "loading/progress.h"
@@ -28,6 +29,9 @@ namespace {
 
 constexpr const char* kDrivesCommand = "--drives";
 constexpr const char* kListCommand = "--list";
+
+// The exit status of a list that misses records that could not be read.
+constexpr int kListIncomplete = 3;
 
 int usageError(const std::string& text) {
   std::fprintf(stderr, "zorvik: %s\nTry 'zorvik --help' for more information.\n", text.c_str());
@@ -120,7 +124,10 @@ int runList(const StartOptions& options, const ListCommand& command) {
     writeStderr(renderLoadingView(view, terminal, takeMessages()));
     return interrupted.load();
   };
-  const LoadOutcome outcome = readMFTAll(options.drives, options, ui);
+  // A volume that fails is named and the others are listed all the same.
+  LoadOptions loadOptions = options;
+  loadOptions.keepLoadedOnFailure = true;
+  const LoadOutcome outcome = readMFTAll(options.drives, loadOptions, ui);
 
   ::sigaction(SIGINT, &previous, nullptr);
   kv::setMessageBoxPresenter({});
@@ -131,10 +138,24 @@ int runList(const StartOptions& options, const ListCommand& command) {
 
   if (outcome.loaded) {
     std::string error;
-    const int status = runListCommand(command, volumeSlots(), stdout, error);
+    int status = runListCommand(command, volumeSlots(), stdout, error);
+    std::string notes;
+    uint64_t unread = 0;
+    for (int i = 0; i < kVolumeSlots && volumeSlots()[i].inUse(); ++i) {
+      const VolumeInfo& slot = volumeSlots()[i];
+      if (!slot.unreadRecords) continue;
+      unread += slot.unreadRecords;
+      notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.unreadRecords) +
+               " records in use could not be read (see the debug log); they are missing from the list\n";
+    }
+    for (const std::string& name : outcome.failedVolumes)
+      notes += "zorvik: " + name + " failed and is not in the list\n";
     freeMFT(volumeSlots());
     if (status == 2) return usageError(error);
-    if (status != 0) writeStderr("zorvik: " + error + "\n");
+    if (status != 0) notes += "zorvik: " + error + "\n";
+    writeStderr(notes);
+    if (status == 0 && !outcome.failedVolumes.empty()) status = 1;
+    if (status == 0 && unread > 0) status = kListIncomplete;
     return status;
   }
   if (outcome.stopped) writeStderr("zorvik: loading stopped\n");

@@ -1,6 +1,6 @@
 // The headless commands: the drive list as a table (--drives) and the loading of
 // drives without a window (--list). Exit status: 0 done, 1 a volume failed or the
-// load was stopped, 2 bad usage.
+// load was stopped, 2 bad usage, 3 the list misses records that could not be read.
 #pragma once
 #include "app/options.h"
 #include <string>

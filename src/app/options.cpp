@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 #include "kvlib/trace.h"
+#include "volume/boot_sector.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -22,35 +25,38 @@ namespace {
 constexpr size_t kMaxOptionLine = 256;    // longer option-file lines are dropped
 constexpr size_t kMaxOptionLines = 32;    // reading stops after this many kept lines
 constexpr const char* kOptionFileName = "zvFSOption.txt";
+// Record numbers are 32-bit and 0xFFFFFFFF means none.
+constexpr unsigned long long kMaxRecordNumber = 0xFFFFFFFEull;
 
-// Reads a number like wcstoul with base 0 (decimal, 0x hexadecimal, leading-zero
-// octal) into 32 bits: an out-of-range magnitude saturates to 0xFFFFFFFF, a minus
-// sign negates in 32 bits.
-int32_t parseNumber32(const std::string& s) {
-  const char* p = s.c_str();
-  while (*p == ' ' || *p == '\t') ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  errno = 0;
-  char* end = nullptr;
-  unsigned long long v = std::strtoull(p, &end, 0);
-  if (end == p) return 0;
-  if (errno == ERANGE || v > 0xFFFFFFFFull) return int32_t(0xFFFFFFFFu);
-  uint32_t u = uint32_t(v);
-  if (negative) u = uint32_t(0u - u);
-  return int32_t(u);
+std::string_view withoutLeadingBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
 }
 
-// Leading decimal digits (0 when there are none).
-int parseDecimal(const std::string& s, size_t& pos) {
+// A record number as wcstoul reads it with base 0 (decimal, 0x hexadecimal,
+// leading-zero octal), with nothing after it. False for a sign, other text, or a
+// number past the 32-bit record numbers.
+bool parseRecordNumber(std::string_view text, int32_t& out) {
+  const std::string s(withoutLeadingBlanks(text));
+  if (s.empty() || !std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(s.c_str(), &end, 0);
+  if (errno == ERANGE || *end != '\0' || v > kMaxRecordNumber) return false;
+  out = int32_t(uint32_t(v));
+  return true;
+}
+
+// Decimal digits from pos; false when there are none.
+bool parseDecimal(const std::string& s, size_t& pos, int& out) {
   long long v = 0;
-  bool any = false;
+  const size_t start = pos;
   while (pos < s.size() && std::isdigit(static_cast<unsigned char>(s[pos]))) {
     if (v < INT_MAX) v = v * 10 + (s[pos] - '0');
     ++pos;
-    any = true;
   }
-  return any ? int(std::min<long long>(v, INT_MAX)) : 0;
+  out = int(std::min<long long>(v, INT_MAX));
+  return pos > start;
 }
 
 bool isFolderWritable(const std::string& path) {
@@ -67,65 +73,155 @@ bool isDriveLetterToken(const std::string& t) {
   return t.size() == 2 && t[1] == ':' && std::isalpha(static_cast<unsigned char>(t[0]));
 }
 
-bool namesExistingFile(const std::string& t) {
-  struct stat st;
-  return ::stat(t.c_str(), &st) == 0;
+void usageError(StartState& state, std::string text) {
+  if (state.errorStatus) return;  // the first error is the one reported
+  state.error = std::move(text);
+  state.errorStatus = 2;
 }
 
-void interpretSwitch(const std::string& token, StartOptions& options, StartState& state) {
-  if (token.size() < 2) return;
+void openError(StartState& state, std::string text) {
+  if (state.errorStatus) return;
+  state.error = std::move(text);
+  state.errorStatus = 1;
+}
+
+// A token that is neither a switch nor a drive letter: an existing path, or
+// "PATH@N" for partition N of the existing disk image PATH.
+void interpretPath(const std::string& t, bool fromFile, StartOptions& options, StartState& state) {
+  const std::string where = fromFile ? std::string(" (a line of ") + kOptionFileName + ")" : std::string();
+  struct stat st;
+  if (::stat(t.c_str(), &st) == 0) {
+    for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
+    return;
+  }
+  const int reason = errno;
+  const size_t at = t.rfind('@');
+  if (at != std::string::npos && at > 0 && ::stat(t.substr(0, at).c_str(), &st) == 0) {
+    std::string path;
+    uint32_t number = 0;
+    if (splitPartitionSuffix(t, path, number)) {
+      for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
+    } else {
+      usageError(state, "'" + t + "'" + where + ": bad partition suffix '" + t.substr(at) +
+                            "' (partitions are numbered from 1, as in disk.img@2)");
+    }
+    return;
+  }
+  openError(state, "cannot open '" + t + "'" + where + ": " + std::strerror(reason));
+}
+
+// The value of a switch that needs one: the rest of the token, else (only on the
+// command line, as getopt does) the next token. Empty when there is none, with
+// the usage error set.
+std::string switchValue(const std::vector<std::string>& tokens, size_t& i, bool fromFile, StartState& state) {
+  const std::string& t = tokens[i];
+  std::string value(withoutLeadingBlanks(std::string_view(t).substr(2)));
+  if (!value.empty()) return value;
+  if (!fromFile && i + 1 < tokens.size()) return tokens[++i];
+  usageError(state, "switch '" + t.substr(0, 2) + "' needs a value" +
+                        (fromFile ? std::string(" on its line of ") + kOptionFileName : std::string()));
+  return {};
+}
+
+void interpretSwitch(const std::vector<std::string>& tokens, size_t& i, bool fromFile, StartOptions& options,
+                     StartState& state) {
+  const std::string& token = tokens[i];
   const char letter = char(std::toupper(static_cast<unsigned char>(token[1])));
   const std::string arg = token.substr(2);
+  const auto unknown = [&] { usageError(state, "unknown switch '" + token + "'"); };
   switch (letter) {
     case 'D': {
-      if (arg.empty()) return;
-      switch (std::toupper(static_cast<unsigned char>(arg[0]))) {
+      // The letter after "D" names the switch; what follows it is ignored.
+      switch (arg.empty() ? 0 : std::toupper(static_cast<unsigned char>(arg[0]))) {
         case 'A': kv::dumpShowAddress = false; break;
         case 'C': options.joinClusters = false; break;
         case 'I': state.writeKeywordFile = true; break;
         case 'M': options.joinRecords = false; break;
         case 'W': options.redirectionOff = false; break;
-        default: break;
+        default: unknown(); break;
       }
       return;
     }
-    case 'M': options.singleRecord = parseNumber32(arg); return;
-    case 'N': options.readStartRecord = parseNumber32(arg); return;
+    case 'M':
+    case 'N': {
+      const std::string value = switchValue(tokens, i, fromFile, state);
+      if (value.empty()) return;
+      int32_t& target = letter == 'M' ? options.singleRecord : options.readStartRecord;
+      if (!parseRecordNumber(value, target))
+        usageError(state, std::string("-") + letter + ": '" + value + "' is not a record number (0 to " +
+                              std::to_string(kMaxRecordNumber) + ")");
+      return;
+    }
     case 'P': {
+      // "-P", "-PCOUNT" or "-PCOUNT:MS"; the value is optional, so it is never
+      // taken from the next token.
       size_t pos = 0;
-      const int count = parseDecimal(arg, pos);
-      int ms = 0;
-      if (pos < arg.size() && arg[pos] == ':') {
+      int count = 0, ms = 0;  // a missing count is 0
+      parseDecimal(arg, pos, count);
+      const bool hasMs = pos < arg.size() && arg[pos] == ':';
+      if (hasMs) {
         ++pos;
-        ms = parseDecimal(arg, pos);
-        kv::sprofiler::m_level_s = 2;
+        if (!parseDecimal(arg, pos, ms)) pos = std::string::npos;
       }
+      if (pos != arg.size()) {
+        usageError(state, "-P: '" + arg + "' is not COUNT or COUNT:MILLISECONDS");
+        return;
+      }
+      if (hasMs) kv::sprofiler::m_level_s = 2;
       kv::sprofiler::m_fOutputResult_s = true;
       kv::sprofiler::m_fOutputForceCountTime_s = false;
-      if (count >= 0) kv::sprofiler::m_iOutputCount_s = count;
-      if (ms >= 0) kv::sprofiler::m_iOutputMsec_s = ms;
+      kv::sprofiler::m_iOutputCount_s = count;
+      kv::sprofiler::m_iOutputMsec_s = ms;
       return;
     }
     case 'Q': {
-      const std::string folder = withoutTrailingSlash(arg);
+      const std::string value = switchValue(tokens, i, fromFile, state);
+      if (value.empty()) return;
+      const std::string folder = withoutTrailingSlash(value);
       if (isFolderWritable(folder)) state.baseFolder = folder;
       return;
     }
     case 'R':
+      // "-R2" or "-R"; the value is optional and never the next token.
       if (arg == "2")
         options.writeResult2 = true;
       else
         options.writeResult = true;
       return;
     case 'S': {
-      if (arg.empty()) return;
-      if (kv::traceFile) std::fclose(kv::traceFile);
-      kv::traceFile = kv::openOutputFile(arg, "w");
-      state.traceFilePath = kv::traceFile ? arg : std::string();
+      // Opened once every token is read (finishOptions): the last "-S" wins.
+      const std::string value = switchValue(tokens, i, fromFile, state);
+      if (!value.empty()) state.traceFileAsked = value;
       return;
     }
-    default: return;  // letters outside D..S, and E, F, ... select nothing
+    default: unknown(); return;
   }
+}
+
+// True when the file at path starts like a volume or a disk image (an NTFS boot
+// sector, or the 0x55AA signature of a boot sector or partition table): an output
+// file that a mistyped switch would put there must not truncate it.
+bool holdsBootSector(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 512) return false;
+  std::byte sector[512];
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(reinterpret_cast<char*>(sector), sizeof sector)) return false;
+  return looksLikeNtfsBootSector(ntfs::Bytes(sector, sizeof sector)) ||
+         (sector[510] == std::byte{0x55} && sector[511] == std::byte{0xAA});
+}
+
+// Creates an output file of the run; null with the error set when it cannot be.
+FILE* createOutputFile(const std::string& path, const char* what, StartState& state) {
+  if (holdsBootSector(path)) {
+    usageError(state, std::string("will not write the ") + what + " over '" + path +
+                          "', which holds a volume or a disk image");
+    return nullptr;
+  }
+  kv::OsError error;
+  FILE* f = kv::openOutputFile(path, "w", &error);
+  if (!f) openError(state, std::string("cannot create the ") + what + " '" + path + "': " + error.text());
+  return f;
 }
 
 }  // namespace
@@ -139,7 +235,7 @@ std::string getExeDir() {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-std::vector<std::string> readDefOption(int argc, char** argv, const std::string& exeDir) {
+std::vector<std::string> readDefOption(int argc, char** argv, const std::string& exeDir, size_t* fileTokens) {
   std::vector<std::string> tokens;
   const std::string optionFile = exeDir + "/" + kOptionFileName;
   if (::access(optionFile.c_str(), R_OK) == 0) {
@@ -158,12 +254,14 @@ std::vector<std::string> readDefOption(int argc, char** argv, const std::string&
       ++kept;
     }
   }
+  if (fileTokens) *fileTokens = tokens.size();
   for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i]);
   return tokens;
 }
 
-void interpretOptions(const std::vector<std::string>& tokens, StartOptions& options, StartState& state) {
-  for (size_t i = 0; i < tokens.size(); ++i) {
+void interpretOptions(const std::vector<std::string>& tokens, StartOptions& options, StartState& state,
+                      size_t optionFileTokens) {
+  for (size_t i = 0; i < tokens.size() && !state.errorStatus; ++i) {
     const std::string& t = tokens[i];
     if (t.rfind("--", 0) == 0) {
       if (t == "--help") {
@@ -175,17 +273,22 @@ void interpretOptions(const std::vector<std::string>& tokens, StartOptions& opti
         if (longOptionTakesValue(t) && i + 1 < tokens.size()) state.longOptions.push_back(tokens[++i]);
       }
     } else if (t.size() >= 2 && t[0] == '-') {
-      interpretSwitch(t, options, state);
+      interpretSwitch(tokens, i, i < optionFileTokens, options, state);
     } else if (isDriveLetterToken(t)) {
       options.drives.push_back(t);
-    } else if (t.find('/') != std::string::npos || namesExistingFile(t)) {
-      for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
+    } else {
+      interpretPath(t, i < optionFileTokens, options, state);
     }
   }
 }
 
 void finishOptions(StartOptions& options, StartState& state, const std::string& exeDir) {
   if (state.baseFolder.empty()) state.baseFolder = exeDir;
+  if (!state.traceFileAsked.empty()) {
+    if (kv::traceFile) std::fclose(kv::traceFile);
+    kv::traceFile = createOutputFile(state.traceFileAsked, "trace file", state);
+    state.traceFilePath = kv::traceFile ? state.traceFileAsked : std::string();
+  }
   if (options.drives.empty()) {
     options.writeResult = false;
     options.writeResult2 = false;
@@ -193,10 +296,10 @@ void finishOptions(StartOptions& options, StartState& state, const std::string& 
     options.readStartRecord = -1;
     return;
   }
-  if (options.writeResult) {
+  if (options.writeResult && !state.errorStatus) {
     const std::string& first = options.drives.front();
     const std::string name = first.size() >= 2 && first[1] == ':' ? std::string(1, first[0]) + "result.txt" : "result.txt";
-    kv::resultFile = kv::openOutputFile(name, "w");
+    kv::resultFile = createOutputFile(name, "result file", state);
     if (kv::resultFile) {
       state.resultFilePath = name;
       static char buffer[32768];

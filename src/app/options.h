@@ -15,24 +15,37 @@ struct StartState {
   bool showHelp = false;         // --help
   bool showVersion = false;      // --version
   std::vector<std::string> longOptions;  // other "--" tokens and their values, for the headless commands
+  std::string traceFileAsked;    // the last "-S" path
   std::string traceFilePath;     // "-S" path that was opened (empty: none)
   std::string resultFilePath;    // the result file that was opened (empty: none)
+  // The first error met: errorStatus 2 for bad usage (an unknown switch, a value
+  // missing or not a number, a bad partition suffix), 1 for a drive that names
+  // nothing or an output file that cannot be created; 0 when none.
+  std::string error;
+  int errorStatus = 0;
 };
 
 // The option file "zvFSOption.txt" in the program's folder (one token a line,
 // trimmed; empty lines skipped; lines over 256 characters dropped; at most 32
-// lines), then every command-line argument after the program name.
-std::vector<std::string> readDefOption(int argc, char** argv, const std::string& exeDir);
+// lines), then every command-line argument after the program name. fileTokens
+// (when given) receives how many tokens came from the option file.
+std::vector<std::string> readDefOption(int argc, char** argv, const std::string& exeDir,
+                                       size_t* fileTokens = nullptr);
 
-// Interprets the tokens in order (later ones win). Opens the trace file for "-S".
-// A token starting with "--" is a long option; one starting with "-" is a switch;
-// a token that contains "/" or names an existing file, or a letter and a colon,
-// is a drive string; anything else is ignored.
-void interpretOptions(const std::vector<std::string>& tokens, StartOptions& options, StartState& state);
+// Interprets the tokens in order (later ones win); the first optionFileTokens came
+// from the option file. A token starting with "--" is a long option; one starting
+// with "-" is a switch, whose value is the rest of the token or, on the command
+// line, the next token ("-M 29", as getopt takes it; an option-file line keeps a
+// switch and its value together); a letter and a colon is a drive; any other token
+// must name an existing path (a drive string) or be "PATH@N" with an existing PATH.
+// Stops at the first error (StartState::error).
+void interpretOptions(const std::vector<std::string>& tokens, StartOptions& options, StartState& state,
+                      size_t optionFileTokens = 0);
 
-// After the last token: base folder default, the options that need a drive, and
-// the result file ("%cresult.txt" for a drive letter, else "result.txt", in the
-// current directory).
+// After the last token: base folder default, the trace file ("-S"), the options
+// that need a drive, and the result file ("%cresult.txt" for a drive letter, else
+// "result.txt", in the current directory). An output file that cannot be created,
+// or an existing file holding a volume or disk image, sets StartState::error.
 void finishOptions(StartOptions& options, StartState& state, const std::string& exeDir);
 
 // Folder of the running program (from /proc/self/exe).

@@ -15,12 +15,15 @@ const kv::MessageId kMessageIds[] = {
     {ZV_LoadMFT, "ZV_LoadMFT"},
     {ZV_AnalyzeMFT, "ZV_AnalyzeMFT"},
     {ZV_EndMFT, "ZV_EndMFT"},
+    {ZV_FailedMFT, "ZV_FailedMFT"},
+    {ZV_UnreadMFT, "ZV_UnreadMFT"},
     {0, nullptr},
 };
 
 void installMessageTexts() {
   loadTexts() = LoadTexts{kv::getDMSG(ZV_LoadMFT, kMsgLoadMFT), kv::getDMSG(ZV_AnalyzeMFT, kMsgAnalyzeMFT),
-                          kv::getDMSG(ZV_EndMFT, kMsgEndMFT)};
+                          kv::getDMSG(ZV_EndMFT, kMsgEndMFT), kv::getDMSG(ZV_FailedMFT, kMsgFailedMFT),
+                          kv::getDMSG(ZV_UnreadMFT, kMsgUnreadMFT)};
 }
 
 }  // namespace zv

@@ -85,7 +85,7 @@ void EntryRecorder::fileName(const FileNameValue& fn) {
   MftEntry link{};
   link.name = name;
   link.parentRecord = uint32_t(fn.parent);
-  link.baseRecord = e_.baseRecord == -1 ? int32_t(number_) : e_.baseRecord;
+  link.baseRecord = e_.baseRecord == kBaseRecordMark ? int32_t(number_) : e_.baseRecord;
   link.runs = e_.runs;
   link.dataSize = e_.dataSize;
   link.attrList = nullptr;
@@ -104,7 +104,7 @@ void EntryRecorder::makeSubEntry(std::u16string_view name, uint64_t size, const 
   MftEntry sub{};
   sub.name = arena_->allocFixedString(name);
   sub.parentRecord = e_.parentRecord;
-  sub.baseRecord = e_.baseRecord == -1 ? int32_t(number_) : e_.baseRecord;
+  sub.baseRecord = e_.baseRecord == kBaseRecordMark ? int32_t(number_) : e_.baseRecord;
   sub.runs = runs;
   sub.clusterCount = clusters;
   sub.dataSize = size;

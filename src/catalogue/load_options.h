@@ -18,6 +18,9 @@ struct LoadOptions {
   std::vector<std::string> drives;  // drive strings named at start
   int32_t singleRecord = -1;   // the batch run reads only this record
   int32_t readStartRecord = -1;  // the read section starts here instead of the last record
+  // A volume that fails is released alone and the others stay loaded (the
+  // headless list); otherwise a failure releases the whole load.
+  bool keepLoadedOnFailure = false;
   LoadSinks sinks;             // what the load reports through
 };
 

@@ -28,7 +28,9 @@ struct LoadFailure {
     CannotGetGeometry,  // error: why it is not a readable NTFS volume
     TooManyClusters,    // count: the volume's clusters
     NoMemory,           // count: the bytes that could not be allocated
-    RecordUnreadable,   // error: a record could not be fetched
+    RecordUnreadable,   // error: a record could not be fetched; count: the record that
+                        // could not be read (at or below the one asked for), or
+                        // ~0 when no record was in use at or below it
     Unexpected,         // error: the reason of an unexpected failure
   };
   Kind kind;

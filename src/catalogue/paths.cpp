@@ -23,7 +23,6 @@ int ticksSince(uint64_t t0) { return int(kv::GetTickCount2() - t0); }
 
 constexpr int kMaxCheckMessages = 100;       // consistency check of extension records
 constexpr uint32_t kFirstReservedRecord = 12;    // 12-15: reserved by NTFS, in use without a name
-constexpr uint32_t kFirstUnreservedRecord = 16;
 constexpr int kMaxClusterMessages = 10;      // cluster-count check
 constexpr int kMaxPathReports = 100;         // orphans, loops and cut paths
 constexpr int kMaxTopLevelSteps = 100;       // management marks: steps up the parents
@@ -202,11 +201,11 @@ void checkExtensions(VolumeInfo& slot, const LoadOptions& options) {
     // that no record goes missing unreported. Records 12 to 15 are reserved and
     // nameless by design.
     const bool reserved = i >= kFirstReservedRecord && i < kFirstUnreservedRecord;
-    if (!e.name && e.baseRecord == -1 && !reserved && unnamed < kMaxCheckMessages) {
+    if (!e.name && e.baseRecord == kBaseRecordMark && !reserved && unnamed < kMaxCheckMessages) {
       ZV_DLOG("%d: record in use without a file name, not listed", int32_t(i));
       ++unnamed;
     }
-    if (!e.name && joined && e.baseRecord != 0 && e.baseRecord != -1) {
+    if (!e.name && joined && e.baseRecord != kUnfilledMark && e.baseRecord != kBaseRecordMark) {
       if (e.runs && messages < kMaxCheckMessages) {
         ZV_DLOG("error1 %d ", int32_t(i));
         ++messages;
@@ -226,7 +225,7 @@ void checkExtensions(VolumeInfo& slot, const LoadOptions& options) {
           ++messages;
         }
       }
-      e.baseRecord = -1;
+      e.baseRecord = kBaseRecordMark;
     }
     // Checked: the lists go (the check of an entry reads only its own).
     e.attrList = nullptr;
@@ -276,7 +275,7 @@ bool stepUp(const VolumeInfo& slot, uint32_t& cur) {
 // Phase 10, first part: the NTFS metadata files.
 void markMetadataFiles(VolumeInfo& slot) {
   MftEntry* e = slot.entries;
-  for (uint32_t i = 0; i < 16 && i < slot.entryCount; ++i)
+  for (uint32_t i = 0; i < kFirstUnreservedRecord && i < slot.entryCount; ++i)
     if (e[i].name && i != kRootRecord) e[i].marks |= MARK_MANAGEMENT;
 }
 

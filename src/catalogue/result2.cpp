@@ -41,7 +41,7 @@ std::string result2Line(const VolumeInfo& slot, uint32_t index) {
   std::string line;
   if (!slot.entries || index >= slot.entryCount) return line;
   const MftEntry& e = slot.entries[index];
-  if (!e.name && e.baseRecord == 0) return line;
+  if (!e.name && e.baseRecord == kUnfilledMark) return line;
   auto out = std::back_inserter(line);
   fmt::format_to(out, "{:5d}: ", int32_t(index));
   if (!e.name) fmt::format_to(out, "#base={}", e.baseRecord);

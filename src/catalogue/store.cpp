@@ -54,6 +54,7 @@ void freeVolumeInfo(VolumeInfo& slot) {
   std::free(slot.dirTotals);
   slot.dirTotals = nullptr;
   slot.unreadRecords = 0;
+  slot.dumpedRecord = -1;
 }
 
 void freeMFT1(VolumeInfo& slot) {

@@ -41,6 +41,11 @@ inline constexpr uint8_t ENTRY_DIRECTORY = 0x10;   // in flags
 inline constexpr uint8_t MARK_HARDLINK = 0x08;     // in a sub-entry's marks
 inline constexpr uint8_t MARK_MANAGEMENT = 0x10;   // in an entry's marks
 inline constexpr uint32_t kRootRecord = 5;
+// Records 0-15 are NTFS's own metadata files.
+inline constexpr uint32_t kFirstUnreservedRecord = 16;
+// MftEntry::baseRecord of a base record, and of an entry no record filled.
+inline constexpr int32_t kBaseRecordMark = -1;
+inline constexpr int32_t kUnfilledMark = 0;
 
 struct MftEntry;
 using SubEntries = std::vector<MftEntry>;
@@ -56,7 +61,7 @@ struct MftEntry {
   uint64_t modifiedTime;      // FILETIME of the last data change
   uint64_t dataSize;          // bytes
   uint32_t parentRecord;
-  int32_t baseRecord;         // -1 base record, N extension of N, 0 never filled
+  int32_t baseRecord;         // kBaseRecordMark, N for an extension of N, kUnfilledMark
   uint32_t clusterCount;      // sum of the run lengths
   int32_t nameRank;
   int32_t dirRank;
@@ -85,9 +90,13 @@ struct VolumeInfo {
   std::unique_ptr<kv::allocfixeddata> arena;
   DirTotals* dirTotals = nullptr;  // calloc'ed, entryCount elements
   // Records the load could not read, which the catalogue misses: read errors (a
-  // bad sector, an image cut short) and records of $MFT that no readable part of
-  // its run list maps (a damaged extension record of $MFT). 0 after a complete load.
+  // bad sector, an image cut short), damaged records in use, and records of $MFT
+  // that no readable part of its run list maps (a damaged extension record of
+  // $MFT). 0 after a complete load.
   uint32_t unreadRecords = 0;
+  // The batch run: the record that was dumped (the highest in use at or below
+  // the one asked for), -1 when none.
+  int64_t dumpedRecord = -1;
   double readTime = 0, readSleepTime = 0, processTime = 0, processSleepTime = 0, modifyTime = 0,
          totalTime = 0;
 

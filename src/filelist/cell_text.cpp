@@ -171,40 +171,40 @@ std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* s
   const bool stream = row.sub != SUB_NONE && isStream(*own);
   const MftEntry& shown = stream ? e : *own;
   switch (column) {
-    case 0:
+    case kColRecord:
       return {buffer, putDecimal(row.record, buffer, capacity, false)};
-    case 1:
+    case kColVolume:
       return {buffer, putDecimal(uint64_t(row.slot) + 1, buffer, capacity, false)};
-    case 2:
+    case kColDirFlag:
       return (shown.flags & ENTRY_DIRECTORY) ? u"d" : u"";
-    case 3: {
+    case kColDirectory: {
       const MftEntry* p = parentOf(shown, vol);
       return p ? view(p->dirPath) : std::u16string_view();
     }
-    case 4:
+    case kColName:
       if (stream) return copyInto(buffer, capacity, {e.name, u":", own->name});
       return view(shown.name);
-    case 5:
+    case kColExtension:
       return view(shown.name ? extensionOf(shown.name) : nullptr);
-    case 6:
+    case kColTime:
       if (capacity < 20) return {};
       return {buffer, formatFileTime(shown.modifiedTime, buffer)};
-    case 7:
+    case kColSize:
       return {buffer, formatGrouped(rowSize(row.record, row.sub == SUB_NONE ? -1 : row.sub, vol.entries), buffer,
                                     capacity)};
-    case 8:
+    case kColClusters:
       return {buffer, formatGrouped(uint64_t(own->clusterCount) * vol.bytesPerCluster(), buffer, capacity)};
-    case 9:
-    case 10: {
+    case kColDirSize:
+    case kColTreeSize: {
       if (row.sub != SUB_NONE || !(e.flags & ENTRY_DIRECTORY)) return {};
       if (!vol.dirTotals) return u"???";
       const DirTotals& t = vol.dirTotals[row.record];
-      const uint64_t clusters = column == 9 ? t.directClusters : t.treeClusters;
+      const uint64_t clusters = column == kColDirSize ? t.directClusters : t.treeClusters;
       return {buffer, formatGrouped(clusters * vol.bytesPerCluster(), buffer, capacity)};
     }
-    case 11:
+    case kColParent:
       return {buffer, putDecimal(shown.parentRecord, buffer, capacity, false)};
-    case 12:
+    case kColNote:
       return entryMark(shown, vol);
     default:
       return {};

@@ -8,19 +8,17 @@
 #include <string_view>
 
 #include "catalogue/store.h"
+#include "filelist/columns.h"
 #include "filelist/list_rows.h"
 
 namespace zv {
-
-inline constexpr int kListColumns = 13;
 
 struct ListColumn {
   const char* header;  // UTF-8
   int width;           // initial width in pixels
   bool rightAligned;
 };
-// In logical order: MFT#, vol#, dir, directory, name, extension, time stamp, file
-// size, size (clusters), size in the directory, size of the subtree, parent, note.
+// Indexed by ListColumnId.
 extern const ListColumn kListColumnTable[kListColumns];
 
 // Room the callers give (the longest text is a stream row's "owner:stream").

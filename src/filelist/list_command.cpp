@@ -1,6 +1,8 @@
 #include "filelist/list_command.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "filelist/cell_text.h"
 #include "filelist/fold.h"
@@ -16,10 +18,11 @@ const char* const kListOptionsUsage =
     "  List options (after --list):\n"
     "      --name WORDS     names must contain every word (case-insensitive)\n"
     "      --dir WORDS      the containing directory's path must contain every word\n"
+    "                       ('/' or '\\' between folders)\n"
     "      --dirs-only, --files-only   only directories / only files\n"
     "      --in-dir PATH    only the entries of the directory PATH (\\dir\\sub or /dir/sub)\n"
-    "      --sort COLUMN    sort by a column, its header text or number 0..12 (sizes\n"
-    "                       biggest first); --asc, --desc set the direction\n"
+    "      --sort COLUMN    sort by a column: its number, header text or English name\n"
+    "                       (below); sizes biggest first; --asc, --desc set the direction\n"
     "      --format F       tsv (default), csv or json\n"
     "      --exclude-sys, --no-exclude-sys                 NTFS management entries (off)\n"
     "      --exclude-sys-streams, --no-exclude-sys-streams  management streams (on)\n"
@@ -27,6 +30,32 @@ const char* const kListOptionsUsage =
     "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n";
 
 namespace {
+
+// English names of the columns for --sort, beside the header texts; the first is
+// the one --help shows.
+constexpr std::array<std::array<std::string_view, 3>, kListColumns> kColumnNames = {{
+    {"mft", "record", ""},
+    {"vol", "volume", ""},
+    {"isdir", "", ""},  // the header text "dir" names it too
+    {"path", "directory", "folder"},
+    {"name", "filename", ""},
+    {"ext", "extension", ""},
+    {"time", "timestamp", "mtime"},
+    {"size", "filesize", ""},
+    {"clusters", "allocated", ""},
+    {"dirsize", "", ""},
+    {"treesize", "subtree", ""},
+    {"parent", "", ""},
+    {"note", "mark", ""},
+}};
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
 
 struct Flag {
   const char* name;
@@ -76,9 +105,27 @@ bool listOptionTakesValue(std::string_view option) {
   return option.find('=') == std::string_view::npos && isValued(option);
 }
 
+std::string listColumnsUsage() {
+  std::string out = "  Columns (--sort takes the number, the header text or the English name):\n";
+  for (int c = 0; c < kListColumns; ++c) {
+    std::string line = "    " + std::string(c < 10 ? " " : "") + std::to_string(c) + " " + kListColumnTable[c].header;
+    line += "  ";
+    line += kColumnNames[size_t(c)][0];
+    for (size_t k = 1; k < kColumnNames[size_t(c)].size() && !kColumnNames[size_t(c)][k].empty(); ++k) {
+      line += ", ";
+      line += kColumnNames[size_t(c)][k];
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
 int parseListColumn(std::string_view text) {
   for (int c = 0; c < kListColumns; ++c)
     if (text == kListColumnTable[c].header) return c;
+  for (int c = 0; c < kListColumns; ++c)
+    for (std::string_view name : kColumnNames[size_t(c)])
+      if (!name.empty() && equalsIgnoringAsciiCase(text, name)) return c;
   if (text.empty() || text.size() > 2) return -1;
   int v = 0;
   for (char ch : text) {
@@ -115,7 +162,9 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
     if (name == "--name") {
       cmd.name = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
     } else if (name == "--dir") {
+      // Catalogue paths separate folders with '\'; '/' is taken for it, as --in-dir does.
       cmd.dir = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
+      std::replace(cmd.dir.begin(), cmd.dir.end(), u'/', u'\\');
     } else if (name == "--in-dir") {
       if (value.empty()) {
         error = "--in-dir needs a directory path";
@@ -126,7 +175,8 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
     } else if (name == "--sort") {
       cmd.sortColumn = parseListColumn(value);
       if (cmd.sortColumn < 0) {
-        error = "--sort: no column '" + std::string(value) + "' (a header text or 0..12)";
+        error = "--sort: no column '" + std::string(value) + "' (a number 0..12, a header text or a name such as "
+                "size; see --help)";
         return false;
       }
     } else if (name == "--format") {

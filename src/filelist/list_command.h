@@ -40,8 +40,12 @@ bool listOptionTakesValue(std::string_view option);
 // a missing or bad value, or options that exclude each other.
 bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, std::string& error);
 
-// "MFT#" .. "注" or 0..12; -1 when it names no column.
+// The column of a header text ("MFT#" .. "注"), a number 0..12 or an English name
+// ("name", "size", "time", "mft", ... in any case); -1 when it names no column.
 int parseListColumn(std::string_view text);
+
+// The columns with their numbers, header texts and English names, for --help.
+std::string listColumnsUsage();
 
 // Builds the list of the loaded slots and writes it to out. Returns 0, 2 when
 // --in-dir names no directory of the catalogue (error says so), or 1 when writing

@@ -167,6 +167,39 @@ struct RowFormat {
   std::string keys[kListColumns];  // JSON: "," before all but the first, the key and ':'
 };
 
+// The columns whose cells are numbers (record numbers, the volume number, sizes).
+constexpr bool isNumberColumn(int column) {
+  switch (column) {
+    case kColRecord:
+    case kColVolume:
+    case kColSize:
+    case kColClusters:
+    case kColDirSize:
+    case kColTreeSize:
+    case kColParent: return true;
+    default: return false;
+  }
+}
+
+// JSON: a number cell as a number without its group commas, null when it holds
+// none (empty, or "???" while the totals are missing).
+void putJsonNumber(Output& o, std::u16string_view text) {
+  char* start = o.room(text.size() + 4);
+  char* p = start;
+  for (char16_t u : text) {
+    if (u >= u'0' && u <= u'9') *p++ = char(u);
+    else if (u != u',') {
+      p = start;
+      break;
+    }
+  }
+  if (p == start) {
+    std::memcpy(start, "null", 4);
+    p = start + 4;
+  }
+  o.advance(p);
+}
+
 void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first) {
   char16_t cell[kCellBufferSize];
   const bool json = f.format == ExportFormat::Json;
@@ -174,7 +207,11 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first) {
   for (int c = 0; c < kListColumns; ++c) {
     if (json) o.put(f.keys[c]);
     else if (c) o.put(f.separator);
-    o.field(cellText(row, c, f.slots, cell, kCellBufferSize), f.format);
+    const std::u16string_view text = cellText(row, c, f.slots, cell, kCellBufferSize);
+    if (json && isNumberColumn(c))
+      putJsonNumber(o, text);
+    else
+      o.field(text, f.format);
   }
   if (json) o.put('}');
   else o.put(f.lineEnd);

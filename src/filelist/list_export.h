@@ -16,7 +16,8 @@ namespace zv {
 enum class ExportFormat {
   Tsv,   // tab-separated, LF
   Csv,   // RFC 4180: fields with a comma or a double quote quoted, CRLF
-  Json,  // an array with one object per row (keys: the header texts), one row a line
+  Json,  // an array with one object per row (keys: the header texts), one row a line;
+         // the number columns (MFT#, vol#, the four sizes, 親MFT#) as numbers, null when empty
 };
 
 // Appends one field to out in the format's escaping (CSV: quoted when needed).

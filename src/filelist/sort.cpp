@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "filelist/columns.h"
 #include "filelist/header_state.h"
 #include "filelist/parallel.h"
 #include "kvlib/debuglog.h"
@@ -124,17 +125,17 @@ const char16_t* parentPath(const MftEntry& e, const VolumeInfo& vol) {
 // Each column's rule, ascending.
 int compareAscending(const Side& a, const Side& b, int column, const VolumeInfo* slots) {
   switch (column) {
-    case 0:
-    case 1:
+    case kColRecord:
+    case kColVolume:
       if (int c = cmp(a.d.slot, b.d.slot)) return c;
       if (int c = cmp(a.d.record, b.d.record)) return c;
       return nameRule(a, b, slots);
-    case 2: {
+    case kColDirFlag: {
       const bool da = a.shown->flags & ENTRY_DIRECTORY, db = b.shown->flags & ENTRY_DIRECTORY;
       if (int c = cmp(int(da), int(db))) return c;
       return tailRule(a, b);
     }
-    case 3: {
+    case kColDirectory: {
       if (slots[0].dirRanksValid) {
         if (int c = cmp(uint32_t(a.own->dirRank), uint32_t(b.own->dirRank))) return c;
         return tailRule(a, b);
@@ -149,9 +150,9 @@ int compareAscending(const Side& a, const Side& b, int column, const VolumeInfo*
       if (c) return c;
       return nameRule(a, b, slots);
     }
-    case 4:
+    case kColName:
       return nameRule(a, b, slots);
-    case 5: {
+    case kColExtension: {
       const char16_t* ea = extensionOf(a.shown->name);
       const char16_t* eb = extensionOf(b.shown->name);
       bool equal = false;
@@ -160,26 +161,26 @@ int compareAscending(const Side& a, const Side& b, int column, const VolumeInfo*
       if (c) return c;
       return tailRule(a, b);
     }
-    case 6:
+    case kColTime:
       if (int c = cmp(a.shown->modifiedTime, b.shown->modifiedTime)) return c;
       return tailRule(a, b);
-    case 8:
+    case kColClusters:
       if (int c = cmp(uint64_t(a.own->clusterCount) * a.vol->bytesPerCluster(),
                       uint64_t(b.own->clusterCount) * b.vol->bytesPerCluster()))
         return c;
       [[fallthrough]];
-    case 7:
+    case kColSize:
       if (int c = cmp(rowSize(a.d.record, a.d.sub, a.vol->entries), rowSize(b.d.record, b.d.sub, b.vol->entries)))
         return c;
       return tailRule(a, b);
-    case 9:
-    case 10:
-      if (int c = cmp(dirSize(a, column == 10), dirSize(b, column == 10))) return c;
+    case kColDirSize:
+    case kColTreeSize:
+      if (int c = cmp(dirSize(a, column == kColTreeSize), dirSize(b, column == kColTreeSize))) return c;
       return tailRule(a, b);
-    case 11:
+    case kColParent:
       if (int c = cmp(a.shown->parentRecord, b.shown->parentRecord)) return c;
       return tailRule(a, b);
-    case 12: {
+    case kColNote: {
       const char16_t* ma = entryMark(*a.shown, *a.vol);
       const char16_t* mb = entryMark(*b.shown, *b.vol);
       int c;
@@ -605,22 +606,22 @@ bool placeByRank(std::vector<ListRow>& rows, const SortContext& ctx, bool dir) {
 bool sortRows(std::vector<ListRow>& rows, const SortContext& ctx, bool wantRanks) {
   const VolumeInfo* slots = ctx.slots;
   switch (ctx.column) {
-    case 0:
-    case 1:
+    case kColRecord:
+    case kColVolume:
       keyedSort<Tie::Full>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = (uint64_t(s.d.slot) << 32) | s.d.record;
       });
       return false;
-    case 2:
+    case kColDirFlag:
       keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = (s.shown->flags & ENTRY_DIRECTORY) ? 1 : 0;
       });
       return false;
-    case 3:
+    case kColDirectory:
       if (slots[0].dirRanksValid && (fromRankOrder(rows, dirOrder, ctx.descending) || placeByRank(rows, ctx, true)))
         return false;
       break;
-    case 4:
+    case kColName:
       if (slots[0].nameRanksValid) {
         if (fromRankOrder(rows, nameOrder, ctx.descending) || placeByRank(rows, ctx, false)) return false;
         break;
@@ -629,33 +630,33 @@ bool sortRows(std::vector<ListRow>& rows, const SortContext& ctx, bool wantRanks
                 wantRanks ? &MftEntry::nameRank : nullptr);
       if (wantRanks) keepRankOrder(rows, nameOrder, ctx.descending);
       return wantRanks;
-    case 6:
+    case kColTime:
       keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = s.shown->modifiedTime;
       });
       return false;
-    case 7:
+    case kColSize:
       keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = rowSize(s.d.record, s.d.sub, s.vol->entries);
       });
       return false;
-    case 8:
+    case kColClusters:
       keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = uint64_t(s.own->clusterCount) * s.vol->bytesPerCluster();
         k.k1 = rowSize(s.d.record, s.d.sub, s.vol->entries);
       });
       return false;
-    case 9:  // signed order: -1 (no value) first
+    case kColDirSize:  // signed order: -1 (no value) first
       keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = uint64_t(dirSize(s, false)) ^ (uint64_t(1) << 63);
       });
       return false;
-    case 10:
+    case kColTreeSize:
       keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = uint64_t(dirSize(s, true)) ^ (uint64_t(1) << 63);
       });
       return false;
-    case 11:
+    case kColParent:
       keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
         k.k0 = s.shown->parentRecord;
       });
@@ -687,12 +688,12 @@ void sortMFT(ListView& view, int column, int previousColumn, VolumeInfo* slots) 
   const ListRow focusedRow = hadFocus ? rows[size_t(focused)] : ListRow{};
   view.setWaitCursor(true);
   ZV_DLOG("sort start %d ", header.sortColumn);
-  if (column != previousColumn && column >= 7 && column <= 10) {
+  if (column != previousColumn && column >= kColSize && column <= kColTreeSize) {
     header.sortColumn = column;
     header.descending = true;  // a size column first lists the biggest
   }
   SortContext ctx{column, header.descending, slots};
-  const bool wantNameRanks = !slots[0].nameRanksValid && header.sortColumn == 4 && column == 4;
+  const bool wantNameRanks = !slots[0].nameRanksValid && header.sortColumn == kColName && column == kColName;
   const bool ranksWritten = sortRows(rows, ctx, wantNameRanks);
   view.invalidate();
   if (hadFocus) view.setFocusedRow(findRow(rows, focusedRow));
@@ -709,12 +710,12 @@ void sortMFT(ListView& view, int column, int previousColumn, VolumeInfo* slots) 
       }
     });
   };
-  if (!slots[0].nameRanksValid && header.sortColumn == 4) {
+  if (!slots[0].nameRanksValid && header.sortColumn == kColName) {
     if (!ranksWritten) setRanks(false);
     slots[0].nameRanksValid = 1;
     ZV_DLOG("***setsort Filename ");
   }
-  if (!slots[0].dirRanksValid && header.sortColumn == 3) {
+  if (!slots[0].dirRanksValid && header.sortColumn == kColDirectory) {
     setRanks(true);
     keepRankOrder(rows, dirOrder, header.descending);
     slots[0].dirRanksValid = 1;

@@ -1,5 +1,7 @@
 #include "kvlib/trace.h"
 
+#include <atomic>
+
 namespace kv {
 
 FILE* traceFile = nullptr;
@@ -16,9 +18,24 @@ void writeWhole(FILE* f, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), f);
 }
 
+// Whether the last text written to the result file ended its line.
+std::atomic<bool> resultLineEnded{true};
+
 }  // namespace
 
 void traceWrite(std::string_view text) { writeWhole(traceFile, text); }
-void resultWrite(std::string_view text) { writeWhole(resultFile, text); }
+void resultWrite(std::string_view text) {
+  if (!resultFile || text.empty()) return;
+  writeWhole(resultFile, text);
+  resultLineEnded.store(text.back() == '\n', std::memory_order_relaxed);
+}
+
+void closeResultFile() {
+  if (!resultFile) return;
+  if (!resultLineEnded.load(std::memory_order_relaxed)) std::fputc('\n', resultFile);
+  std::fclose(resultFile);
+  resultFile = nullptr;
+  resultLineEnded.store(true, std::memory_order_relaxed);
+}
 
 }  // namespace kv

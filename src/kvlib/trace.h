@@ -17,6 +17,8 @@ extern bool dumpShowAddress;
 
 void traceWrite(std::string_view text);
 void resultWrite(std::string_view text);
+// Ends the result file's last line when a text left it open, then closes the file.
+void closeResultFile();
 
 template <class... A>
 inline void tracePrintf(const char* format, const A&... args) {

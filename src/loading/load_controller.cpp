@@ -43,6 +43,7 @@ struct LoadSession {
   std::condition_variable changed;  // a worker has ended
   bool done[kVolumeSlots] = {};
   bool abandoned[kVolumeSlots] = {};
+  bool failed[kVolumeSlots] = {};   // written by the worker before done, under mutex
 };
 
 void logMemory(const char* format) {
@@ -71,7 +72,8 @@ bool waitForDisk(LoadSession& s, int k) {
   }
 }
 
-void readVolume(LoadSession& s, VolumeInfo& slot) {
+// True when the volume was read.
+bool readVolume(LoadSession& s, VolumeInfo& slot) {
   logMemory("readStart memory=%lluMB peak=%lluMB ");
   const uint64_t t0 = kv::GetTickCount2();
   ZV_DLOG("th1 ");
@@ -111,13 +113,15 @@ void readVolume(LoadSession& s, VolumeInfo& slot) {
     ok = false;
   }
   if (!ok) loadFailed = true;
+  return ok;
 }
 
 // The worker of slot k.
 void loadingMFTThread(std::shared_ptr<LoadSession> s, int k) {
   ZV_PROFILE("loadingMFTThread");
   VolumeInfo& slot = s->slots[k];
-  if (waitForDisk(*s, k)) readVolume(*s, slot);
+  // A worker that waited for its disk until a stop came has not failed.
+  const bool failed = waitForDisk(*s, k) && !readVolume(*s, slot);
   // Release the disk.
   slot.unitNumber = -1;
   ZV_DLOG("th4 ");
@@ -125,6 +129,7 @@ void loadingMFTThread(std::shared_ptr<LoadSession> s, int k) {
   {
     std::lock_guard lock(s->mutex);
     s->done[k] = true;
+    s->failed[k] = failed;
     ownFree = s->abandoned[k];
   }
   s->changed.notify_all();
@@ -214,6 +219,7 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.arena = std::move(from.arena);
   to.dirTotals = std::exchange(from.dirTotals, nullptr);
   to.unreadRecords = std::exchange(from.unreadRecords, 0);
+  to.dumpedRecord = std::exchange(from.dumpedRecord, -1);
   to.readTime = std::exchange(from.readTime, 0);
   to.readSleepTime = std::exchange(from.readSleepTime, 0);
   to.processTime = std::exchange(from.processTime, 0);
@@ -272,7 +278,8 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
       ZV_DLOG("worker %d not started: %s ", k, e.what());
       s.slots[k].unitNumber = -1;
       loadFailed = true;
-      progressMessage(k, "");
+      s.failed[k] = true;
+      progressEnded(k, ProgressEnd::Failed);
     }
   }
 
@@ -297,7 +304,9 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
       ZV_DLOG("timer内でthread終了 ");
       workers[k].thread.join();
       workers[k].live = false;
-      progressMessage(k, "");
+      const uint32_t unread = s.slots[k].unreadRecords;
+      progressEnded(k, s.failed[k] ? ProgressEnd::Failed : unread ? ProgressEnd::Incomplete : ProgressEnd::Done,
+                    unread);
     }
     const bool stopAsked = ui.tick ? ui.tick() : false;
     if (allEnded) {
@@ -315,7 +324,23 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
 
   out.stopped = stopped || stopRequested.load();
   out.failed = loadFailed.load() || out.abandoned > 0;
-  if (out.stopped || out.failed) {
+  if (out.failed && !out.stopped)
+    for (int i = 0; i < s.count; ++i)
+      if (s.failed[i]) out.failedVolumes.push_back(s.slots[i].volumeName);
+  if (out.failed && !out.stopped && options.keepLoadedOnFailure) {
+    // Every worker has ended (none was abandoned without a stop): the volumes that
+    // were read move up over the failed ones, in their order.
+    int kept = 0;
+    for (int i = 0; i < s.count; ++i) {
+      if (s.failed[i]) {
+        freeMFT1(s.slots[i]);
+      } else {
+        moveSlotContents(volumeSlots()[kept++], s.slots[i]);
+      }
+    }
+    calcUsedCluster(volumeSlots());
+    out.loaded = kept > 0;
+  } else if (out.stopped || out.failed) {
     if (!stopped) releaseSlots(s);
   } else {
     for (int i = 0; i < s.count; ++i) moveSlotContents(volumeSlots()[i], s.slots[i]);

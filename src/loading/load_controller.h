@@ -61,6 +61,7 @@ struct LoadOutcome {
   bool failed = false;    // a volume failed (its message was shown)
   int abandoned = 0;      // workers that ignored the stop within the timeout
   int volumes = 0;        // slots used (at most 32)
+  std::vector<std::string> failedVolumes;  // names of the volumes that failed (not after a stop)
 };
 
 // Loads the drives into the catalogue (progress goes to the progress queue,
@@ -68,7 +69,9 @@ struct LoadOutcome {
 // releases the previous catalogue, prepares one slot per drive string (at most
 // 32; a letter drive "c:" becomes "C:"), runs one worker per slot and, when all
 // succeeded, moves the slots into volumeSlots() and computes the directory
-// totals. After a stop or a failure the catalogue is empty.
+// totals. After a stop or a failure the catalogue is empty, unless
+// options.keepLoadedOnFailure: then after a failure (not a stop) the volumes that
+// were read fill the first slots in their order and `loaded` says whether any did.
 LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions& options, const LoadUi& ui,
                        const LoadHooks& hooks = {});
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "kvlib/format.h"
 #include "kvlib/messages.h"
+#include "kvlib/text.h"
 
 namespace zv {
 
@@ -25,8 +27,13 @@ bool applyProgress(LoadingView& view, const std::vector<ProgressRecord>& records
     if (r.slot < 0 || size_t(r.slot) >= view.rows.size()) continue;
     LoadingRow& row = view.rows[size_t(r.slot)];
     if (r.text) {
-      if (r.text->empty()) {
+      if (r.text->empty() && r.end == ProgressEnd::Failed) {
+        // The bar stays where the volume failed.
+        row.status = loadTexts().failedMFT;
+      } else if (r.text->empty()) {
         row.status = loadTexts().endMFT;
+        if (r.end == ProgressEnd::Incomplete)
+          row.status += " " + kv::xvtsprintfdup(loadTexts().unreadMFT, "s", {kv::tocommai64(r.unread)});
         row.percent = "100%";
         row.value = kProgressMax;
       } else {

@@ -29,7 +29,9 @@ struct LoadingView {
 void initLoadingView(LoadingView& view, const VolumeInfo* slots, int count);
 
 // Applies drained records in order. A text sets the status; the empty text (the
-// worker has ended) sets message 309 ("end"), "100%" and 10000. A value of 0 or more
+// worker has ended) sets message 309 ("end", followed by message 311 with the count
+// when records could not be read), "100%" and 10000, or for a failed volume message
+// 310 ("failed"), leaving the percentage and the bar where they were. A value of 0 or more
 // sets "%d%%" of value * 100 / 10000 and the value. Records for slots without a
 // row are ignored. True when a row changed.
 bool applyProgress(LoadingView& view, const std::vector<ProgressRecord>& records);

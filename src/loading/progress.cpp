@@ -63,7 +63,16 @@ void progressMessage(int32_t slot, std::string_view format, const char* types,
   auto& q = queue();
   q.erase(std::remove_if(q.begin(), q.end(), [&](const ProgressRecord& r) { return r.slot == slot && r.text; }),
           q.end());
-  appendRecord(ProgressRecord{slot, std::move(text), -1});
+  const ProgressEnd end = text.empty() ? ProgressEnd::Done : ProgressEnd::None;
+  appendRecord(ProgressRecord{slot, std::move(text), -1, end, 0});
+}
+
+void progressEnded(int32_t slot, ProgressEnd end, uint32_t unread) {
+  ProgressLock lock;
+  auto& q = queue();
+  q.erase(std::remove_if(q.begin(), q.end(), [&](const ProgressRecord& r) { return r.slot == slot && r.text; }),
+          q.end());
+  appendRecord(ProgressRecord{slot, std::string(), -1, end, end == ProgressEnd::Incomplete ? unread : 0});
 }
 
 void progressMessage(int32_t slot, std::string_view format) { progressMessage(slot, format, nullptr, {}); }
@@ -81,7 +90,7 @@ void drawProgress(int32_t slot, uint32_t value, int32_t base, int32_t max, uint3
   q.erase(std::remove_if(q.begin(), q.end(),
                          [&](const ProgressRecord& r) { return r.slot == slot && r.value >= 0; }),
           q.end());
-  appendRecord(ProgressRecord{slot, std::nullopt, result});
+  appendRecord(ProgressRecord{slot, std::nullopt, result, ProgressEnd::None, 0});
 }
 
 std::vector<ProgressRecord> drainProgress() {

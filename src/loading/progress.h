@@ -24,10 +24,20 @@ namespace zv {
 inline constexpr int32_t kProgressMax = 10000;
 inline constexpr int32_t kProgressReadEnd = 9000;
 
+// How a worker ended, on the record that says it has ended.
+enum class ProgressEnd : uint8_t {
+  None,        // the worker still runs
+  Done,        // the volume was read
+  Incomplete,  // read, but `unread` records in use could not be read
+  Failed,      // the volume failed (its message was shown) or no worker started
+};
+
 struct ProgressRecord {
   int32_t slot = 0;
   std::optional<std::string> text;  // UTF-8; an empty text means the worker has ended
   int32_t value = -1;               // -1: the record carries a text, not a value
+  ProgressEnd end = ProgressEnd::None;  // with the empty text: how the worker ended
+  uint32_t unread = 0;                  // Incomplete: records that could not be read
 };
 
 // The progress lock: one process-wide recursive lock, a static object valid for the
@@ -43,6 +53,9 @@ void progressMessage(int32_t slot, std::string_view format, const char* types,
                      std::initializer_list<kv::FormatArg> args);
 // The same without arguments ("%%" still gives "%").
 void progressMessage(int32_t slot, std::string_view format);
+// Queues the end of slot's worker (an empty text with how it ended), replacing an
+// older text of that slot. progressMessage(slot, "") is the same as Done.
+void progressEnded(int32_t slot, ProgressEnd end, uint32_t unread = 0);
 
 // Queues value / denominator * (max - base) + base, truncated toward zero, for slot,
 // replacing an older value of that slot. Nothing when denominator is 0 or base
@@ -65,6 +78,8 @@ struct LoadTexts {
   std::string loadMFT;     // reading
   std::string analyzeMFT;  // completion
   std::string endMFT;      // a worker has ended
+  std::string failedMFT;   // a worker's volume failed
+  std::string unreadMFT;   // after endMFT when records could not be read; takes their count ("s")
 };
 LoadTexts& loadTexts();
 

@@ -166,6 +166,7 @@ class NtfsVolume final : public Volume {
   }
 
   bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) override;
+  uint32_t damagedRecords() const override { return damaged_; }
 
   bool readSectors(uint64_t offset, void* buffer, uint32_t len) override {
     kv::tracePrintf("offset=%llx ", static_cast<unsigned long long>(offset));
@@ -238,6 +239,7 @@ class NtfsVolume final : public Volume {
   uint64_t lastMiss_ = ~uint64_t(0);  // the first fetch reads downwards
   uint64_t prefetchedFrom_ = ~uint64_t(0);  // $MFT bytes from here up were asked for ahead
   int damageLines_ = 0;
+  uint32_t damaged_ = 0;  // in-use records skipped as damaged
   UnreachableRecords unreachable_;
 };
 
@@ -690,11 +692,16 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
   int64_t n = std::min<int64_t>(number, int64_t(recordCount_) - 1);
   while ((n = highestInUseAtOrBelow(n)) >= 0) {
     const std::byte* raw = windowRecord(uint64_t(n), error);
-    if (!raw) return false;
+    if (!raw) {
+      const uint64_t ref = uint64_t(n);
+      std::memcpy(buffer.data() + kRecordBufferRefOffset, &ref, 8);
+      return false;
+    }
     std::memcpy(record.data(), raw, size);
     const char* why = "";
     if (!prepareRecord(record, why)) {
       logDamage(uint64_t(n), why);
+      ++damaged_;
     } else if (readLe<uint16_t>(Bytes(record.data(), size), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse) {
       const uint64_t ref = uint64_t(n);
       const uint32_t length = size;
@@ -704,6 +711,8 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
     }
     --n;
   }
+  const uint64_t none = kNoRecordBelow;
+  std::memcpy(buffer.data() + kRecordBufferRefOffset, &none, 8);
   error = kv::OsError::because("no record in use at or below record " + recordText(number));
   return false;
 }

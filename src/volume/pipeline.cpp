@@ -141,14 +141,20 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
     ++k;
     LoadFailure failure{};
     int64_t r = readMFTOnly(volume, c, slot.ntfsData, table, failure);
-    if (r == -1) {
+    if (r == -1 && failure.kind == LoadFailure::Kind::RecordUnreadable && failure.count == kNoRecordBelow) {
+      // Nothing in use at or below c: nothing is left to read.
+      r = 0;
+    } else if (r == -1) {
       // Only the first unreadable record is reported; memory running out always is.
       if (failures == 0 || failure.kind == LoadFailure::Kind::NoMemory) st.sinks.reportFailure(slot, failure);
       // A record that cannot be read (a bad sector, an image cut short) loses only
       // that record: the user is told once, the rest is debug-logged, and reading
-      // goes on below it. Nothing was filed at c, so the processor may pass it.
-      if (failures++ < kMaxFailureLines) ZV_DLOG("%u: get mft error, record skipped", c);
-      r = c;
+      // goes on below it (the records between it and c are not in use). Nothing was
+      // filed there, so the processor may pass it.
+      const uint32_t lost =
+          failure.kind == LoadFailure::Kind::RecordUnreadable && failure.count <= c ? uint32_t(failure.count) : c;
+      if (failures++ < kMaxFailureLines) ZV_DLOG("%u: get mft error, record skipped", lost);
+      r = lost;
     }
     publishReadPosition(st, uint32_t(r), slot.entryCount, wholeChunks);
     if (c == 0 || r == 0) break;
@@ -169,7 +175,9 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
     }
   }
   if (failures) ZV_DLOG("%u records could not be read", failures);
-  slot.unreadRecords += failures;
+  // A stopped load is released whole, so its count does not matter. The records of
+  // $MFT that could not be reached are in the count already (ProcessVolumeOn).
+  slot.unreadRecords += failures + volume.damagedRecords();
   const uint64_t elapsed = kv::GetTickCount2() - start;
   slot.readTime = double(elapsed) / kv::kTicksPerSecond;
   slot.readSleepTime = double(waiting) / kv::kTicksPerSecond;

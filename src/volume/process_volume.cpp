@@ -117,6 +117,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     fetched = got >= 0;
     if (!fetched) options.sinks.reportFailure(slot, failure);
     if (got >= 0 && uint64_t(got) < table.size()) {
+      slot.dumpedRecord = got;
       readMFT(table.get(uint32_t(got)), uint32_t(got), volume.get(), true, slot);
       table.release(uint32_t(got));
     }

@@ -86,11 +86,16 @@ int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geome
     return -1;
   }
   kv::OsError error;
+  // Set before the fetch: a volume that does not name the record it failed on
+  // leaves the asked one.
+  const uint64_t asked = number;
+  std::memcpy(buffer + kRecordBufferRefOffset, &asked, 8);
   if (!volume.fetchFileRecord(number, {buffer, size}, error)) {
     kv::tracePrintf("error=%d ", error.code);
     kv::tracePrintf("index=%d, %llu\n", int32_t(number), static_cast<unsigned long long>(number));
+    const uint64_t failedOn = readLe<uint64_t>(ntfs::Bytes(buffer, size), kRecordBufferRefOffset);
     table.giveBack(buffer);
-    failure = {LoadFailure::Kind::RecordUnreadable, error, 0};
+    failure = {LoadFailure::Kind::RecordUnreadable, error, failedOn};
     return -1;
   }
   ntfs::Bytes b(buffer, size);
@@ -192,7 +197,7 @@ void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump
     // An extension record of $MFT itself names base record 0, so "no base" is a
     // whole reference of 0, not a record number of 0.
     const uint64_t base = readLe<uint64_t>(rec, ntfs::rec::kBaseRecord);
-    entry->baseRecord = base == 0 ? -1 : int32_t(uint32_t(base));
+    entry->baseRecord = base == 0 ? kBaseRecordMark : int32_t(uint32_t(base));
   }
   const bool isDirectory = (readLe<uint16_t>(rec, ntfs::rec::kFlags) & ntfs::rec::kFlagDirectory) != 0;
   AnalyzeMFTAttribute(slot, volume, rec, dump, number, entry, arena ? arena : slot.arena.get(), isDirectory);

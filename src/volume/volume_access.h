@@ -65,6 +65,8 @@ inline size_t recordBufferSize(uint32_t bytesPerRecord) { return size_t(bytesPer
 inline constexpr size_t kRecordBufferRefOffset = 0;     // 8 bytes: number returned
 inline constexpr size_t kRecordBufferLengthOffset = 8;  // 4 bytes: record length
 inline constexpr size_t kRecordBufferHeaderSize = 12;   // the record follows
+// In the first 8 bytes after a failed fetch: no record in use at or below the one asked for.
+inline constexpr uint64_t kNoRecordBelow = ~uint64_t(0);
 
 // Records of $MFT that no readable part of its run list maps: an extension record
 // of $MFT that holds a piece of the run list is damaged, so the records that piece
@@ -87,8 +89,13 @@ class Volume {
   // bytes): when it is not in use, the highest in-use record below it. Fix-ups are
   // applied. The buffer's first 8 bytes say which record came back. A record whose
   // fix-ups do not match counts as not in use (debug-log line). False when nothing
-  // usable came back (read error, or no record in use at or below number).
+  // usable came back: then the first 8 bytes name the in-use record that could not
+  // be read, or hold kNoRecordBelow when no record is in use at or below number
+  // (an implementation that cannot tell leaves them as they were).
   virtual bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) = 0;
+  // In-use records that fetchFileRecord skipped so far because they were damaged
+  // (no FILE signature, fix-ups that do not match): the catalogue misses them.
+  virtual uint32_t damagedRecords() const { return 0; }
   // 5. Raw read of len bytes at a byte offset of the volume. Traces and logs as the
   // design says; false on failure.
   virtual bool readSectors(uint64_t offset, void* buffer, uint32_t len) = 0;

@@ -94,11 +94,63 @@ TEST(BatchRun, RecordNotInUseGivesTheNextLowerOne) {
   const std::string image = zvtest::fixtureImage("basic");
   ASSERT_FALSE(image.empty());
   const fs::path dir = workDir("notinuse");
-  // mkntfs leaves records 16 to 23 unused: asking for 20 answers 15.
-  const Result r = zorvik(dir, "-M20 -R " + shellQuote(image));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(readWholeFile((dir / "result.txt").string()).rfind("■■■ request 15 ■■■\n", 0), 0u)
-      << readWholeFile((dir / "result.txt").string());
+  // mkntfs leaves records 16 to 23 unused: asking for 20 answers 15; a number past
+  // the end of $MFT answers its highest record in use. Either is said.
+  struct Case {
+    const char* record;
+    const char* answer;
+  };
+  for (const Case& c : {Case{"20", "15"}, Case{"99999", "413"}}) {
+    const Result r = zorvik(dir, std::string("-M") + c.record + " -R " + shellQuote(image));
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string result = readWholeFile((dir / "result.txt").string());
+    EXPECT_EQ(result.rfind(std::string("■■■ request ") + c.answer + " ■■■\n", 0), 0u) << result;
+    EXPECT_NE(r.out.find(std::string("zorvik: record ") + c.record + " is not in use; decoded record " + c.answer),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+// Values as separate tokens (getopt style), the result file's last line, and
+// standard output holding only the names of the files.
+TEST(BatchRun, SwitchValuesInTheNextToken) {
+  const std::string image = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(image.empty());
+  const fs::path dir = workDir("values");
+  int status = -1;
+  // Record 3's result ends in the middle of a line ("residentsize=0 ").
+  const std::string out = runCommand("cd " + shellQuote(dir.string()) + " && " + shellQuote(ZV_ZORVIK_BIN) +
+                                         " -M 3 -S trace.txt -R " + shellQuote(image) + " 2>/dev/null",
+                                     &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_EQ(out, "trace: trace.txt\nresult: result.txt\n");
+  EXPECT_NE(readWholeFile((dir / "trace.txt").string()).find("■■■ request 3 ■■■"), std::string::npos);
+  const std::string result = readWholeFile((dir / "result.txt").string());
+  EXPECT_EQ(result.rfind("■■■ request 3 ■■■\n", 0), 0u) << result;
+  ASSERT_FALSE(result.empty());
+  EXPECT_EQ(result.back(), '\n');
+}
+
+TEST(BatchRun, OutputFilesThatCannotBeCreated) {
+  const std::string image = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(image.empty());
+  const fs::path dir = workDir("outputs");
+  fs::create_directory(dir / "result.txt");  // even root cannot open a folder for writing
+  struct Case {
+    std::string args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"-M0 -S/nonexistent/dir/t.txt " + shellQuote(image),
+       "zorvik: cannot create the trace file '/nonexistent/dir/t.txt': No such file or directory"},
+      {"-M0 -R " + shellQuote(image), "zorvik: cannot create the result file 'result.txt': "},
+  };
+  for (const Case& c : cases) {
+    const Result r = zorvik(dir, c.args);
+    EXPECT_EQ(r.status, 1) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.expected), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_EQ(r.out.find("request"), std::string::npos) << "the run must not start";
+  }
 }
 
 TEST(BatchRun, FailuresReachTheUserAsMessages) {
@@ -118,8 +170,7 @@ TEST(BatchRun, FailuresReachTheUserAsMessages) {
   };
   const Case cases[] = {
       {"-M0 " + (dir / "missing.img").string(),
-       "Zorvik: ボリュームを開けません。(" + (dir / "missing.img").string() + ")(" + (dir / "missing.img").string() +
-           ")\n" + std::strerror(ENOENT)},
+       "zorvik: cannot open '" + (dir / "missing.img").string() + "': " + std::strerror(ENOENT)},
       {"-M0 " + (dir / "junk.img").string(), "Zorvik: NTFS情報を取得できません("},
       {"-M100 " + (dir / "short.img").string(), "Zorvik: get mft error\n"},
   };
@@ -143,7 +194,8 @@ TEST(BatchRun, PlantedSymlinkAtTheResultFileIsNotFollowed) {
   }
   fs::create_symlink(dir / "victim.txt", dir / "result.txt");
   const Result r = zorvik(dir, "-M0 -R " + shellQuote(image));
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("zorvik: cannot create the result file 'result.txt'"), std::string::npos) << r.out;
   EXPECT_EQ(readWholeFile((dir / "victim.txt").string()), "keep");
 }
 
@@ -152,11 +204,20 @@ TEST(BatchRun, HelpVersionAndNoRecord) {
   Result r = zorvik(dir, "--help");
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Usage: zorvik"), std::string::npos);
+  EXPECT_NE(r.out.find("  3  --list: the list is incomplete"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("12 注"), std::string::npos) << r.out;  // the columns with their numbers
   r = zorvik(dir, "--version");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("zorvik ", 0), 0u);
-  r = zorvik(dir, "--no-such-option");
-  EXPECT_EQ(r.status, 2);
+  for (const char* args : {"--no-such-option", "-X", "-Mabc C:", "-M"}) {
+    r = zorvik(dir, args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_NE(r.out.find("Try 'zorvik --help'"), std::string::npos) << args << "\n" << r.out;
+  }
+  // A drive that names nothing is not dropped in silence, whatever the path.
+  r = zorvik(dir, "-M0 nosuch.img");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("zorvik: cannot open 'nosuch.img': No such file or directory"), std::string::npos) << r.out;
 }
 
 }  // namespace
@@ -187,6 +248,10 @@ TEST(ReadStart, LoadHoldsOnlyTheRecordsAtOrBelowTheStart) {
   }
   EXPECT_GT(n, 10);
   EXPECT_GT(std::count(all.begin(), all.end(), '\n'), n + 100);
+  // The value as the next argument, after --list too.
+  int nextStatus = -1;
+  EXPECT_EQ(list("--list -N 20", &nextStatus), part);
+  EXPECT_EQ(nextStatus, 0);
 }
 
 }  // namespace

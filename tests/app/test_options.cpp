@@ -16,11 +16,23 @@ struct Parsed {
   StartState state;
 };
 
-Parsed parse(std::vector<std::string> tokens) {
+// optionFileTokens: how many of the tokens came from the option file.
+Parsed parse(std::vector<std::string> tokens, size_t optionFileTokens = 0) {
   Parsed p;
-  interpretOptions(tokens, p.options, p.state);
-  finishOptions(p.options, p.state, "/nonexistent-exe-dir");
+  interpretOptions(tokens, p.options, p.state, optionFileTokens);
+  if (!p.state.errorStatus) finishOptions(p.options, p.state, "/nonexistent-exe-dir");
   return p;
+}
+
+std::filesystem::path scratch(const std::string& name) {
+  const std::filesystem::path dir = std::filesystem::path(ZV_TEST_TMP) / name;
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void closeTrace() {
+  if (kv::traceFile) std::fclose(kv::traceFile);
+  kv::traceFile = nullptr;
 }
 
 TEST(Options, NumbersAndDriveTokens) {
@@ -33,24 +45,97 @@ TEST(Options, NumbersAndDriveTokens) {
   const Case cases[] = {
       {{"-m0x10", "C:"}, 16, -1, {"C:"}},
       {{"-M010", "C:"}, 8, -1, {"C:"}},
-      {{"-M4294967295", "C:"}, -1, -1, {"C:"}},
-      {{"-M99999999999", "C:"}, -1, -1, {"C:"}},  // saturates like a 32-bit wcstoul
+      {{"-M", "29", "C:"}, 29, -1, {"C:"}},        // a missing value is the next token
+      {{"-M 7", "C:"}, 7, -1, {"C:"}},             // an option-file line "-M 7"
+      {{"-N", "30", "C:"}, -1, 30, {"C:"}},
+      {{"-M4294967294", "C:"}, int32_t(0xFFFFFFFEu), -1, {"C:"}},  // the highest record number
       {{"-M5"}, -1, -1, {}},                       // no drive: the record number is reset
       {{"-N1000", "-M3", "c:"}, 3, 1000, {"c:"}},  // lower case kept
-      {{"C:\\", "CD:", "C:"}, -1, -1, {"C:"}},     // malformed drive tokens ignored
       {{"-M1", "-M2", "D:"}, 2, -1, {"D:"}},       // later tokens win
   };
   for (const Case& c : cases) {
     const Parsed p = parse(c.tokens);
+    EXPECT_EQ(p.state.errorStatus, 0) << c.tokens[0] << ": " << p.state.error;
     EXPECT_EQ(p.options.singleRecord, c.singleRecord) << c.tokens[0];
     EXPECT_EQ(p.options.readStartRecord, c.readStart) << c.tokens[0];
     EXPECT_EQ(p.options.drives, c.drives) << c.tokens[0];
   }
 }
 
+// Every token must mean something: a bad switch or value is bad usage (2), a
+// token that names nothing cannot be opened (1). The first error is reported.
+TEST(Options, ErrorsNameTheToken) {
+  const std::filesystem::path dir = scratch("option-errors");
+  const std::string image = (dir / "disk.img").string();
+  {
+    std::string sector(512, '\0');
+    sector.replace(3, 8, "NTFS    ");
+    sector[510] = '\x55';
+    sector[511] = '\xAA';
+    std::ofstream(image, std::ios::binary) << sector;
+  }
+  const std::string missing = (dir / "nosuch.img").string();
+  struct Case {
+    std::vector<std::string> tokens;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"-Mabc", "C:"}, 2, "-M: 'abc' is not a record number"},
+      {{"-M-1", "C:"}, 2, "-M: '-1' is not a record number"},
+      {{"-M12abc", "C:"}, 2, "-M: '12abc' is not a record number"},
+      {{"-M4294967295", "C:"}, 2, "-M: '4294967295' is not a record number"},
+      {{"-M99999999999", "C:"}, 2, "is not a record number"},
+      {{"C:", "-N", "x"}, 2, "-N: 'x' is not a record number"},
+      {{"C:", "-M"}, 2, "switch '-M' needs a value"},
+      {{"-S"}, 2, "switch '-S' needs a value"},
+      {{"-X", "C:"}, 2, "unknown switch '-X'"},
+      {{"-E"}, 2, "unknown switch '-E'"},
+      {{"-DX"}, 2, "unknown switch '-DX'"},
+      {{"-D"}, 2, "unknown switch '-D'"},
+      {{"-P1x"}, 2, "-P: '1x' is not COUNT or COUNT:MILLISECONDS"},
+      {{"-X", missing}, 2, "unknown switch '-X'"},  // the first error wins
+      {{missing, "C:"}, 1, "cannot open '" + missing + "': No such file or directory"},
+      {{"C:\\"}, 1, "cannot open 'C:\\': No such file or directory"},
+      {{"CD:"}, 1, "cannot open 'CD:'"},
+      {{missing + "@2"}, 1, "cannot open '" + missing + "@2': No such file or directory"},
+      {{image + "@0"}, 2, "bad partition suffix '@0'"},
+      {{image + "@-1"}, 2, "bad partition suffix '@-1'"},
+      {{image + "@abc"}, 2, "bad partition suffix '@abc'"},
+      {{image + "@"}, 2, "bad partition suffix '@'"},
+      {{"-S" + (dir / "no" / "such" / "t.txt").string()}, 1,
+       "cannot create the trace file '" + (dir / "no" / "such" / "t.txt").string() + "': No such file or directory"},
+      // A mistyped "-S" before a drive must not truncate the volume.
+      {{"-M0", "-S", image}, 2, "will not write the trace file over '" + image + "'"},
+      // An option-file line keeps a switch and its value together; its errors say where.
+      {{"-S", "C:"}, 2, "switch '-S' needs a value on its line of zvFSOption.txt"},
+      {{missing, "C:"}, 1, "cannot open '" + missing + "' (a line of zvFSOption.txt): No such file"},
+  };
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    const Case& c = cases[k];
+    const Parsed p = parse(c.tokens, k + 2 >= std::size(cases) ? 1 : 0);
+    EXPECT_EQ(p.state.errorStatus, c.status) << c.tokens[0];
+    EXPECT_NE(p.state.error.find(c.message), std::string::npos) << c.tokens[0] << ": " << p.state.error;
+    closeTrace();
+  }
+  EXPECT_EQ(std::filesystem::file_size(image), 512u);
+}
+
+TEST(Options, RelativePathsAndPartitionSuffixes) {
+  const std::filesystem::path dir = scratch("option-paths");
+  std::ofstream(dir / "vss.raw") << "x";
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  const Parsed p = parse({"vss.raw@2", "./vss.raw@12"});
+  std::filesystem::current_path(before);
+  EXPECT_EQ(p.state.errorStatus, 0) << p.state.error;
+  const std::string abs = (std::filesystem::canonical(dir) / "vss.raw").string();
+  EXPECT_EQ(p.options.drives, (std::vector<std::string>{abs + "@2", abs + "@12"}));
+}
+
 TEST(Options, SwitchFlags) {
   kv::dumpShowAddress = true;
-  Parsed p = parse({"-DM", "-dc", "-DW", "-DX", "-E", "-R2", "C:"});
+  Parsed p = parse({"-DM", "-dc", "-DW", "-R2", "C:"});
   EXPECT_FALSE(p.options.joinRecords);
   EXPECT_FALSE(p.options.joinClusters);
   EXPECT_FALSE(p.options.redirectionOff);
@@ -79,22 +164,25 @@ TEST(Options, ProfilerSwitch) {
 }
 
 TEST(Options, TraceSwitchAndPaths) {
-  const std::filesystem::path dir = std::filesystem::path(ZV_TEST_TMP) / "options";
-  std::filesystem::create_directories(dir);
+  const std::filesystem::path dir = scratch("options");
   const std::string trace = (dir / "trace.txt").string();
   Parsed p = parse({"-S" + trace});
   ASSERT_NE(kv::traceFile, nullptr);
   EXPECT_EQ(p.state.traceFilePath, trace);
-  std::fclose(kv::traceFile);
-  kv::traceFile = nullptr;
-  // A bare "-S" does nothing, and the following token is not its argument.
-  p = parse({"-S", "trace.txt"});
-  EXPECT_EQ(kv::traceFile, nullptr);
+  closeTrace();
+  // A bare "-S" takes the next token; only the last "-S" is created.
+  const std::string first = (dir / "first.txt").string();
+  std::filesystem::remove(first);
+  p = parse({"-S" + first, "-S", trace});
+  EXPECT_NE(kv::traceFile, nullptr);
+  EXPECT_EQ(p.state.traceFilePath, trace);
+  EXPECT_FALSE(std::filesystem::exists(first));
   EXPECT_TRUE(p.options.drives.empty());
+  closeTrace();
   // Paths are drive strings; "-Q" takes a writable folder without its trailing slash.
   const std::string image = (dir / "x.img").string();
   std::ofstream(image) << "x";
-  p = parse({image, "-Q" + dir.string() + "/"});
+  p = parse({image, "-Q", dir.string() + "/"});
   ASSERT_EQ(p.options.drives.size(), 1u);
   EXPECT_EQ(p.options.drives[0], image);
   EXPECT_EQ(p.state.baseFolder, dir.string());

@@ -156,12 +156,13 @@ TEST(ReadOnly, OutputFilesDoNotFollowPlantedLinks) {
     const char* file;   // planted in the working folder
     std::string args;   // before the drive
     std::string env;
+    int status;         // the trace and result files the user asked for fail the run
   };
   const std::vector<Case> cases = {
-      {"trace.txt", "-M5 -Strace.txt", ""},
-      {"result.txt", "-M5 -R", ""},
-      {"result2.txt", "-R2 --list", ""},
-      {"debug.log", "--list", "ZORVIK_DEBUG_LOG=debug.log "},
+      {"trace.txt", "-M5 -Strace.txt", "", 1},
+      {"result.txt", "-M5 -R", "", 1},
+      {"result2.txt", "-R2 --list", "", 0},
+      {"debug.log", "--list", "ZORVIK_DEBUG_LOG=debug.log ", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -173,7 +174,7 @@ TEST(ReadOnly, OutputFilesDoNotFollowPlantedLinks) {
     runCommand("cd " + shellQuote(dir.string()) + " && " + c.env + shellQuote(ZV_ZORVIK_BIN) + " " + c.args + " " +
                    shellQuote(fixture) + " >/dev/null 2>&1 </dev/null",
                &status);
-    EXPECT_EQ(status, 0);  // the output file is lost, not the run
+    EXPECT_EQ(status, c.status);
     EXPECT_EQ(zvtest::readWholeFile(victim.string()), "keep");
     EXPECT_TRUE(fs::is_symlink(dir / c.file));
   }

@@ -117,12 +117,27 @@ TEST_F(ListCommand, FiltersAndSorts) {
   ASSERT_FALSE(root.empty());
   for (const auto& r : root) EXPECT_EQ(r[11], "5") << r[4];
   EXPECT_EQ(rows("--in-dir '\\links\\b'").size(), rows("--in-dir /LINKS/B/").size());
+  // '/' separates the folders of a --dir word as '\' does.
+  const auto slashed = rows("--dir /deep/level01/level02");
+  EXPECT_GT(slashed.size(), 10u);
+  EXPECT_EQ(slashed, rows("--dir '\\deep\\level01\\level02'"));
 
   const auto bySize = rows("--sort ファイルサイズ");  // biggest first, as a first click
   for (size_t k = 1; k < bySize.size(); ++k) ASSERT_GE(number(bySize[k - 1][7]), number(bySize[k][7]));
   const auto small = rows("--sort 7 --asc");
   for (size_t k = 1; k < small.size(); ++k) ASSERT_LE(number(small[k - 1][7]), number(small[k][7]));
   EXPECT_EQ(rows("--sort 4 --desc").front(), rows("--sort=ファイル名").back());
+  // Every column has an English name beside its number (any case).
+  const char* names[] = {"mft",  "vol",      "isdir",   "path",     "name",   "ext", "time",
+                         "Size", "clusters", "dirsize", "treesize", "parent", "NOTE"};
+  for (int c = 0; c < zv::kListColumns; ++c) {
+    SCOPED_TRACE(names[c]);
+    EXPECT_EQ(zv::parseListColumn(names[c]), c);
+  }
+  EXPECT_EQ(zv::parseListColumn("timestamp"), 6);
+  EXPECT_EQ(zv::parseListColumn("dir"), 2);  // the header text
+  EXPECT_EQ(zv::parseListColumn("sizes"), -1);
+  EXPECT_EQ(rows("--sort size --desc"), rows("--sort 7 --desc"));
   // Re-sorting after the search: by MFT# (the header's column).
   const auto resorted = rows("--resort --name txt");
   for (size_t k = 1; k < resorted.size(); ++k) ASSERT_LE(number(resorted[k - 1][0]), number(resorted[k][0]));
@@ -140,7 +155,10 @@ TEST_F(ListCommand, CsvAndJson) {
   EXPECT_EQ(csvLines.size(), lines(tsv.out).size());
   // Sizes have commas, so they are quoted.
   EXPECT_NE(csv.out.find(",\"4,096\","), std::string::npos);
-  // The JSON is one array; python reads it back to the same cells as the TSV.
+  EXPECT_EQ(json.out.find("\"MFT#\":\""), std::string::npos);  // a number, not a text
+  EXPECT_NE(json.out.find(",\"vol#\":1,"), std::string::npos);
+  // The JSON is one array; python reads it back to the same cells as the TSV, the
+  // number columns as numbers without their commas (null where the cell is empty).
   const std::string file = zvtest::testTmp() + "/list.json";
   std::ofstream(file, std::ios::binary) << json.out;
   const std::string tsvFile = zvtest::testTmp() + "/list.tsv";
@@ -149,8 +167,10 @@ TEST_F(ListCommand, CsvAndJson) {
   const std::string check = zvtest::runCommand(
       "python3 -c \"import json,sys; rows=json.load(open(sys.argv[1],encoding='utf-8')); "
       "t=open(sys.argv[2],encoding='utf-8').read().split('\\n'); h=t[0].split('\\t'); "
-      "body=[l.split('\\t') for l in t[1:] if l]; "
-      "print('ok' if len(rows)==len(body) and all([r[k] for k in h]==b for r,b in zip(rows,body)) else 'differ')\" " +
+      "body=[l.split('\\t') for l in t[1:] if l]; num={0,1,7,8,9,10,11}; "
+      "cell=lambda i,v: (int(v.replace(',','')) if v.replace(',','').isdigit() else None) if i in num else v; "
+      "print('ok' if len(rows)==len(body) and all([r[k] for k in h]==[cell(i,v) for i,v in enumerate(b)] "
+      "for r,b in zip(rows,body)) else 'differ')\" " +
           shellQuote(file) + " " + shellQuote(tsvFile),
       &status);
   if (status != 0 && check.empty()) GTEST_SKIP() << "python3 not available";

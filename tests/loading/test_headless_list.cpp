@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -50,25 +51,71 @@ TEST(HeadlessList, LoadsAnImage) {
   EXPECT_EQ(r.err.find("\x1b["), std::string::npos);
 }
 
-TEST(HeadlessList, FailedVolumeFailsTheLoad) {
+// Rows of the list on standard output per volume number (index 0: the header lines).
+std::vector<int> rowsPerVolume(const std::string& out) {
+  std::vector<int> n(4, 0);
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t tab = line.find('\t');
+    const int vol = tab == std::string::npos || line.rfind("MFT#", 0) == 0 ? 0 : std::stoi(line.substr(tab + 1));
+    ++n[size_t(std::clamp(vol, 0, 3))];
+  }
+  return n;
+}
+
+// A volume that fails is named and the others are listed all the same (exit 1);
+// a list that misses records that could not be read says how many (exit 3); a
+// drive that names nothing is refused before any load.
+TEST(HeadlessList, FailuresAndIncompleteLists) {
   const std::string img = zvtest::someNtfsImage();
   if (img.empty()) GTEST_SKIP() << "no NTFS image (fixture or mkntfs)";
   const std::string bad = zeroFile();
+  const std::string cut = zvtest::testTmp() + "/cut.img";
+  std::filesystem::copy_file(img, cut, std::filesystem::copy_options::overwrite_existing);
+  // Read the boot sector's $MFT cluster to cut the image 40 records into $MFT.
+  uint64_t mftLcn = 0;
+  uint16_t bytesPerSector = 0;
+  uint8_t sectorsPerCluster = 0;
+  {
+    std::ifstream in(img, std::ios::binary);
+    in.seekg(11);
+    in.read(reinterpret_cast<char*>(&bytesPerSector), 2);
+    in.read(reinterpret_cast<char*>(&sectorsPerCluster), 1);
+    in.seekg(48);
+    in.read(reinterpret_cast<char*>(&mftLcn), 8);
+  }
+  std::filesystem::resize_file(cut, mftLcn * sectorsPerCluster * bytesPerSector + 40 * 1024);
   struct Case {
     std::string args;
+    int status;
+    std::vector<int> rows;  // header lines, then rows of volumes 1 and 2
     std::string message;
   };
   const Case cases[] = {
-      {shellQuote(bad), "NTFS情報を取得できません"},
-      {shellQuote(img) + " " + shellQuote(bad), "NTFS情報を取得できません"},  // the good one is released too
-      {"/nonexistent/volume.img", "ボリュームを開けません"},
+      {shellQuote(bad), 1, {0, 0, 0, 0}, "Zorvik: NTFS情報を取得できません"},
+      {shellQuote(bad) + " " + shellQuote(img), 1, {1, -1, 0, 0}, "zorvik: " + bad + " failed and is not in the list"},
+      {shellQuote(img) + " /nonexistent/volume.img", 1, {0, 0, 0, 0},
+       "zorvik: cannot open '/nonexistent/volume.img': No such file or directory"},
+      {shellQuote(cut), 3, {1, -1, 0, 0}, " records in use could not be read"},
   };
   for (const Case& c : cases) {
     const zvtest::RunResult r = runZorvik("--list " + c.args);
-    EXPECT_EQ(r.status, 1) << c.args;
-    EXPECT_EQ(r.out, "") << c.args;
-    EXPECT_NE(r.err.find("Zorvik: " + c.message), std::string::npos) << c.args << "\n" << r.err;
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
+    const std::vector<int> rows = rowsPerVolume(r.out);
+    for (size_t v = 0; v < c.rows.size(); ++v) {
+      if (c.rows[v] < 0)
+        EXPECT_GT(rows[v], 16) << c.args << " volume " << v;
+      else
+        EXPECT_EQ(rows[v], c.rows[v]) << c.args << " volume " << v;
+    }
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
   }
+  // The failed volume's progress row says so; the cut one's says what it misses.
+  const zvtest::RunResult failed = runZorvik("--list " + shellQuote(bad));
+  EXPECT_NE(failed.err.find(bad + "  failed"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err.find(bad + "  end"), std::string::npos) << failed.err;
+  const zvtest::RunResult incomplete = runZorvik("--list " + shellQuote(cut));
+  EXPECT_NE(incomplete.err.find(cut + "  end ("), std::string::npos) << incomplete.err;
 }
 
 TEST(HeadlessList, BadUsage) {

@@ -164,6 +164,19 @@ TEST_F(LoadController, FailedVolumeEmptiesTheCatalogue) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find("no NTFS boot sector"), std::string::npos);
   EXPECT_TRUE(catalogueEmpty());
+  EXPECT_EQ(out.failedVolumes, std::vector<std::string>{"/bad"});
+
+  // Keeping what loaded: the others move up over the failed one, in their order.
+  LoadOptions keep = withParallelLoad(true);
+  keep.keepLoadedOnFailure = true;
+  const LoadOutcome kept = readMFTAll({"/a", "/bad", "/c"}, keep, quietUi(), hooks);
+  EXPECT_TRUE(kept.failed);
+  EXPECT_TRUE(kept.loaded);
+  EXPECT_EQ(kept.failedVolumes, std::vector<std::string>{"/bad"});
+  EXPECT_EQ(volumeSlots()[0].volumeName, "/a");
+  EXPECT_EQ(volumeSlots()[1].volumeName, "/c");
+  EXPECT_NE(volumeSlots()[1].entries, nullptr);
+  EXPECT_FALSE(volumeSlots()[2].inUse());
 }
 
 TEST_F(LoadController, StopWhileReadingAndWaitingReleasesEverything) {
@@ -268,7 +281,10 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
   for (const ProgressRecord& r : seen) {
     if (!r.text) continue;
     if (r.slot == 0 && *r.text == "analyze MFT") analyze = true;
-    if (r.text->empty()) (r.slot == 0 ? end0 : end1) = true;
+    if (r.text->empty()) {
+      (r.slot == 0 ? end0 : end1) = true;
+      EXPECT_EQ(r.end, r.slot == 0 ? ProgressEnd::Done : ProgressEnd::Failed) << r.slot;
+    }
   }
   EXPECT_TRUE(analyze);
   EXPECT_TRUE(end0);
@@ -278,7 +294,7 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
 TEST(MoveSlotContents, CoversEveryField) {
   // A field added to VolumeInfo must be moved by moveSlotContents too; this size
   // is the layout it knows.
-  EXPECT_EQ(sizeof(VolumeInfo), 272u) << "update moveSlotContents for the new VolumeInfo field";
+  EXPECT_EQ(sizeof(VolumeInfo), 280u) << "update moveSlotContents for the new VolumeInfo field";
   VolumeInfo from, to;
   from.volumeName = "/v";
   from.devicePath = "/dev/v";
@@ -289,7 +305,10 @@ TEST(MoveSlotContents, CoversEveryField) {
   from.maxLcn = 77;
   from.totalTime = 1.5;
   from.unreadRecords = 9;
+  from.dumpedRecord = 4;
   moveSlotContents(to, from);
+  EXPECT_EQ(to.unreadRecords, 9u);
+  EXPECT_EQ(to.dumpedRecord, 4);
   EXPECT_EQ(to.volumeName, "/v");
   EXPECT_EQ(to.devicePath, "/dev/v");
   EXPECT_EQ(to.entryCount, 3u);
@@ -298,7 +317,6 @@ TEST(MoveSlotContents, CoversEveryField) {
   EXPECT_EQ(to.bytesPerCluster(), 4096u);
   EXPECT_EQ(to.maxLcn, 77);
   EXPECT_EQ(to.totalTime, 1.5);
-  EXPECT_EQ(to.unreadRecords, 9u);
   EXPECT_FALSE(from.inUse());
   EXPECT_EQ(from.entries, nullptr);
   freeMFT1(to);

@@ -71,7 +71,7 @@ TEST(LoadingDialog, RowsShowTheQueueAndTheEndState) {
       while (!release.load()) std::this_thread::sleep_for(5ms);
       return true;
     }
-    return false;  // the second volume fails: its row ends all the same
+    return false;  // the second volume fails: its row says so
   };
   hooks.modifyMFT = [](zv::VolumeInfo&, const zv::LoadOptions&) {};
   hooks.diskOf = [](const std::string&) { return int64_t(-1); };
@@ -91,11 +91,13 @@ TEST(LoadingDialog, RowsShowTheQueueAndTheEndState) {
   EXPECT_TRUE(out.failed);
   EXPECT_EQ(run.dialog->endedWith, 0);
   ASSERT_EQ(run.endCells.size(), 2u);
-  for (const auto& row : run.endCells) {
-    EXPECT_EQ(row[1], "end");
-    EXPECT_EQ(row[2], "100%");
-    EXPECT_EQ(row[3], "10000");
-  }
+  EXPECT_EQ(run.endCells[0][1], "end");
+  EXPECT_EQ(run.endCells[0][2], "100%");
+  EXPECT_EQ(run.endCells[0][3], "10000");
+  // The failed volume says so, with its bar where it stopped (it never started).
+  EXPECT_EQ(run.endCells[1][1], "failed");
+  EXPECT_EQ(run.endCells[1][2], "");
+  EXPECT_EQ(run.endCells[1][3], "0");
   EXPECT_FALSE(zv::volumeSlots()[0].inUse());
 }
 

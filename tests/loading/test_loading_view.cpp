@@ -33,6 +33,14 @@ TEST(LoadingView, RecordsSetTheColumns) {
   EXPECT_EQ(view.rows[1].percent, "100%");
   EXPECT_EQ(view.rows[1].value, 10000);
   EXPECT_FALSE(applyProgress(view, {}));
+  // A failed volume keeps its bar where it stopped; one that misses records says how many.
+  applyProgress(view, {{0, std::string(), -1, ProgressEnd::Failed, 0},
+                       {1, std::string(), -1, ProgressEnd::Incomplete, 1552}});
+  EXPECT_EQ(view.rows[0].status, "failed");
+  EXPECT_EQ(view.rows[0].percent, "92%");
+  EXPECT_EQ(view.rows[0].value, 9250);
+  EXPECT_EQ(view.rows[1].status, "end (1,552 records unread)");
+  EXPECT_EQ(view.rows[1].percent, "100%");
 }
 
 TEST(LoadingView, BarFollowsTheValue) {

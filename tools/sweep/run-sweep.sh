@@ -3,7 +3,8 @@
 # damage, seeds SEED+1 .. SEED+N, the fixtures in turn), loads and lists each with
 # `zorvik -R2 --list` and dumps a few of its records with `zorvik -M`, each run
 # under `timeout` and /usr/bin/time, then checks:
-#   - no signal, no run over the time limit, exit status 0 or 1;
+#   - no signal, no run over the time limit, exit status 0 or 1 (or, for --list,
+#     3: the list misses records that could not be read, and says so);
 #   - peak resident memory at most the limit (an address-space limit of 4 GiB
 #     keeps a runaway allocation from taking the machine down);
 #   - a refused volume (status 1) comes with a message;
@@ -98,7 +99,7 @@ one_copy() {
       fail+=" $name:timeout"
     elif grep -q 'terminated by signal' "$d/$name.time" 2>/dev/null || [ "$st" -gt 128 ]; then
       fail+=" $name:signal($st)"
-    elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ]; then
+    elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ] && { [ "$name" != list ] || [ "$st" -ne 3 ]; }; then
       fail+=" $name:status($st)"
     fi
     [ "$rss" -gt "$limit_kib" ] && fail+=" $name:rss($rss)"
@@ -113,7 +114,7 @@ one_copy() {
     run "dump$n" -M"$n" -S"$d/trace$n.txt" "$d/img"
   done
   local verdict
-  if [ "$list_status" -eq 0 ] || [ "$list_status" -eq 1 ]; then
+  if [ "$list_status" -eq 0 ] || [ "$list_status" -eq 1 ] || [ "$list_status" -eq 3 ]; then
     verdict=$("$sweep" check "$d/img.plan" "$work/pristine-$f/result2.txt" "$list_status" "$d/result2.txt" \
       "$d/list.log" "$d/list.err" 2>&1) || fail+=" check:$verdict"
   else
