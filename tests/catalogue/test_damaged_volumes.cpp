@@ -302,7 +302,7 @@ Expect lostMftExtension(ImageCopy& img, uint32_t extension, uint32_t first, uint
   e.logLines = {"$MFT record " + num(extension) + " is damaged: BAAD signature",
                 "$MFT records " + range + " (" + num(last - first + 1) + " records) could not be reached"};
   e.boxes = {"get mft error", "records " + range};
-  e.unread = last - first + 1;
+  e.unread = last - first + 1 + 1;  // and the damaged extension record itself, which is in use
   e.touched = [first, last](const std::string&, uint32_t record) { return record >= first && record <= last; };
   e.check = [first, last](const LoadedVolume& v) {
     for (uint32_t r = first; r <= last && r < v.slot().entryCount; ++r)
@@ -420,6 +420,7 @@ const Case kCases[] = {
                      "record " + num(other) + " skipped: no FILE"};
        e.touched = under({"\\sizes\\tiny.txt", "\\links\\a", "\\sizes\\empty.txt"});
        e.gone = {"\\sizes\\tiny.txt", "\\links\\a", "\\sizes\\empty.txt"};
+       e.unread = 3;  // in use by $MFT's bitmap: the list misses them
        return e;
      }},
     {"MftExtensionInTheMiddle",
