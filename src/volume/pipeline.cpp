@@ -358,8 +358,9 @@ void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const Load
     for (auto& a : arenas) slot.arena->adopt(*a);
   }
   if (pool.failures) ZV_DLOG("%u records could not be read", pool.failures);
-  // A stopped load is released whole, so its count does not matter.
-  slot.unreadRecords = pool.failures + pool.damaged;
+  // A stopped load is released whole, so its count does not matter. The records of
+  // $MFT that could not be reached are in the count already (ProcessVolumeOn).
+  slot.unreadRecords += pool.failures + pool.damaged;
   st.processedCount = pool.analysedCommitted;
   const uint64_t elapsed = kv::GetTickCount2() - startTicks;
   const double wall = wallSeconds() - wallStart;
