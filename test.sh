@@ -19,4 +19,4 @@ ZV_TARGETS="zv_core_tests" "$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" -L core
 ZV_TARGETS="test_loading" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON "${checked[@]}"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^loading$'
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^loading\.'

@@ -14,6 +14,7 @@
 #include "support/fixtures.h"
 #include "volume/partitions.h"
 #include "volume_test_support.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ void mbrEntry(ByteVec& disk, uint64_t sector, int i, uint8_t type, uint32_t star
 }
 
 std::string writeDisk(const std::string& name, const ByteVec& disk) {
-  fs::create_directories(ZV_TEST_TMP);
-  const std::string path = std::string(ZV_TEST_TMP) + "/" + name;
+  const std::string path = zvtest::testTmp() + "/" + name;
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), std::streamsize(disk.size()));
   return path;
 }
@@ -349,8 +349,7 @@ TEST(Gpt, HeaderOutOfRangeGivesNoPartitions) {
 }
 
 TEST(FileSource, RefusesWhatIsNoDeviceOrImage) {
-  fs::create_directories(ZV_TEST_TMP);
-  const std::string fifo = std::string(ZV_TEST_TMP) + "/a-fifo";
+  const std::string fifo = zvtest::testTmp() + "/a-fifo";
   ::unlink(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
@@ -360,8 +359,8 @@ TEST(FileSource, RefusesWhatIsNoDeviceOrImage) {
   };
   const Case cases[] = {{fifo, "a FIFO", 0},
                         {"/dev/null", "a character device", 0},
-                        {ZV_TEST_TMP, "a directory", 0},
-                        {std::string(ZV_TEST_TMP) + "/does-not-exist", "", ENOENT}};
+                        {zvtest::testTmp(), "a directory", 0},
+                        {zvtest::testTmp() + "/does-not-exist", "", ENOENT}};
   for (const Case& c : cases) {
     kv::OsError error;
     EXPECT_FALSE(zv::openFileSource(c.path, error)) << c.path;
