@@ -56,11 +56,7 @@ void readyTable(void* table, size_t bytes) {
   const uintptr_t from = (uintptr_t(table) + page - 1) & ~(page - 1);
   const uintptr_t to = (uintptr_t(table) + bytes) & ~(page - 1);
   if (to <= from) return;
-  void* start = reinterpret_cast<void*>(from);
-  (void)::madvise(start, to - from, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-  (void)::madvise(start, to - from, MADV_POPULATE_WRITE);
-#endif
+  (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 }  // namespace kv

@@ -28,10 +28,8 @@ void tuneAllocator();
 namespace kv {
 
 // Readies a large zero-filled table (calloc'ed) that threads are about to fill:
-// asks for huge pages where the system gives them and faults the pages in for
-// writing now. A page that is first read and then written is otherwise copied
-// from the shared zero page, and every such copy stops all of the process's
-// threads for a flush of their address translations. Small tables are left alone.
+// asks for huge pages where the system gives them (fewer page faults and address
+// translations for the passes over it). Small tables are left alone.
 void readyTable(void* table, size_t bytes);
 
 }  // namespace kv

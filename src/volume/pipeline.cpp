@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -247,6 +248,10 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
     uint32_t readDownTo = kNone;
     bool stopped = false;
     if (high != kNone) {
+      // The chunk's entries are written first: a page of the fresh table that is
+      // read first is mapped to the shared zero page, and copying it on the write
+      // that follows stops every thread of the process for a TLB flush.
+      if (p.slot.entries) std::memset(&p.slot.entries[low], 0, size_t(high - low + 1) * sizeof(MftEntry));
       p.prefetch(low);
       const uint64_t t = kv::GetTickCount2();
       for (uint32_t next = high;;) {
