@@ -224,8 +224,8 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
   // Where the bytes are: the entry table, the directory totals, the arena, the
   // sub-entry arrays, the names alone; then the search index the first search builds.
   if (outcome.loaded) {
-    uint64_t entries = 0, totals = 0, arenaReserved = 0, arenaUsed = 0, subs = 0, subArrays = 0, nameBytes = 0,
-             dirPathBytes = 0;
+    uint64_t entries = 0, totals = 0, arenaReserved = 0, arenaUsed = 0, subs = 0, subRoom = 0, subArrays = 0,
+             nameBytes = 0, dirPathBytes = 0;
     for (int i = 0; i < zv::kVolumeSlots && zv::volumeSlots()[i].inUse(); ++i) {
       const zv::VolumeInfo& s = zv::volumeSlots()[i];
       entries += uint64_t(s.entryCount) * sizeof(zv::MftEntry);
@@ -235,15 +235,17 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
         const zv::MftEntry& e = s.entries[r];
         if (e.name) nameBytes += (kv::u16len(e.name) + 1) * 2;
         if (e.dirPath) dirPathBytes += (kv::u16len(e.dirPath) + 1) * 2;
-        if (e.subEntries) ++subArrays, subs += e.subEntries->capacity();
+        if (e.subEntries) ++subArrays, subs += e.subEntries->size(), subRoom += e.subEntries->capacity();
       }
     }
     std::printf("mem.entries=%llu\nmem.dir_totals=%llu\nmem.arena_reserved=%llu\nmem.arena_used=%llu\n"
-                "mem.arena_names=%llu\nmem.arena_dir_paths=%llu\nmem.sub_arrays=%llu\nmem.sub_entries=%llu\n",
+                "mem.arena_names=%llu\nmem.arena_dir_paths=%llu\nmem.sub_arrays=%llu\nmem.sub_entries=%llu\n"
+                "mem.sub_room=%llu\n",
                 static_cast<unsigned long long>(entries), static_cast<unsigned long long>(totals),
                 static_cast<unsigned long long>(arenaReserved), static_cast<unsigned long long>(arenaUsed),
                 static_cast<unsigned long long>(nameBytes), static_cast<unsigned long long>(dirPathBytes),
-                static_cast<unsigned long long>(subArrays), static_cast<unsigned long long>(subs));
+                static_cast<unsigned long long>(subArrays), static_cast<unsigned long long>(subs),
+                static_cast<unsigned long long>(subRoom));
     const zv::SearchIndex* index = zv::currentSearchIndex(zv::volumeSlots());
     std::printf("mem.search_index=%llu\nhwm_index=%llu\n",
                 static_cast<unsigned long long>(index ? index->bytesUsed() : 0),

@@ -112,8 +112,11 @@ void initVolumeSlots();
 // Zero-filled entry table of count entries; null when it cannot be allocated.
 MftEntry* allocEntries(uint32_t count);
 
-// Appends a sub-entry, creating the array (room 4) when absent.
-void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom = 4);
+// Appends a sub-entry, creating the array when absent. It starts with room for the
+// one sub-entry and doubles: most records that have any have one (a stream, a hard
+// link) or three (a directory's index), and room for four from the start held
+// three unused 80-byte entries for every file with a stream.
+void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom = 1);
 
 // Release.
 void freeVolumeInfo(VolumeInfo& slot);
