@@ -139,6 +139,19 @@ TEST_F(FilterTest, TheThirtyThirdWordIsIgnored) {
   EXPECT_EQ(zv::splitSearchWords(words + u"x").size(), 32u);
 }
 
+// A reload may put other names where the old ones were (same tables, same
+// addresses): the reset before it starts a new load generation, and the search
+// index of the old names is not used again.
+TEST_F(FilterTest, AReloadGetsANewSearchIndex) {
+  EXPECT_EQ(search(u"notes"), (Ids{"0:30:-1"}));
+  RecordingView view;
+  zv::resetMFTList(list, view);
+  EXPECT_TRUE(list.rows.empty());
+  c.slots[0].entries[30].name = c.str(0, u"minutes");
+  EXPECT_EQ(search(u"minutes"), (Ids{"0:30:-1"}));
+  EXPECT_EQ(search(u"notes"), (Ids{}));
+}
+
 TEST_F(FilterTest, EmptyFirstSlotListsNothing) {
   zv::freeMFT1(c.slots[0]);
   c.slots[0].volumeName.clear();
