@@ -251,9 +251,9 @@ int measure(kvui::Host& host, const std::string& image, int runs, double firstPa
   std::printf("window memory beyond catalogue and list: resident +%.1f MiB, peak +%.1f MiB (%.2f bytes per row)\n",
               mib(double(rss1) - double(rss0)), mib(double(peak1) - double(rss0)),
               (double(rss1) - double(rss0)) / double(std::max<size_t>(rows, 1)));
-  w.dialog->deliver({kvui::EventKind::Destroy});  // releases the catalogue and the list
-  w.dialog->hide();
-  w.dialog->deleteLater();
+  // Ended as the window ends: its tick stops and its Destroy releases the catalogue
+  // and the list (the state w goes out of scope here, before Qt deletes the widget).
+  w.dialog->end(0);
   pump();
   return 0;
 }
@@ -303,7 +303,7 @@ int screenshots(kvui::Host& host, const std::string& image, const std::string& d
   poll.start(10);
   zv::LoadingMFT(*w.dialog, {image}, zv::LoadOptions{});
   poll.stop();
-  w.dialog->deliver({kvui::EventKind::Destroy});
+  w.dialog->end(0);
   std::printf("screenshots in %s: file-list-1m.png, drive-list.png, loading-1m.png%s\n", dir.c_str(),
               ok && shot ? "" : " (some failed)");
   return ok && shot ? 0 : 1;

@@ -239,23 +239,6 @@ bool DriveDlgProc(DriveListState& s, kvui::Dialog& dialog, const kvui::Event& e)
   }
 }
 
-bool describeByVolume(const std::string& name, DriveRow& row, kv::OsError& error) {
-  std::unique_ptr<Volume> volume = openVolume(name, error);
-  if (!volume) return false;
-  NtfsVolumeData g{};
-  if (!volume->getVolumeData(g, error)) return false;
-  row = DriveRow{};
-  row.label = volumeLabel(*volume, g);
-  row.fileSystem = "NTFS";
-  row.totalBytes = uint64_t(std::max<int64_t>(g.NumberSectors, 0)) * g.BytesPerSector;
-  row.freeBytes = uint64_t(std::max<int64_t>(g.FreeClusters, 0)) * g.BytesPerCluster;
-  row.serial = serialText(uint64_t(g.VolumeSerialNumber));
-  bool ssd = false;
-  if (volume->getDeviceProductID(row.productId) && volume->getDeviceIsSSD(ssd) && ssd) row.note = "SSD";
-  row.volumeName = name;
-  return true;
-}
-
 }  // namespace
 
 int compareDriveName(std::string_view a, std::string_view b) {
@@ -313,7 +296,12 @@ bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std
   for (const std::string& name : expandDriveString(path)) {
     DriveRow row;
     kv::OsError e;
-    const bool ok = block ? describeVolume(name, mounts, row, e) : describeByVolume(name, row, e);
+    bool ok = false;
+    if (block) {
+      ok = describeVolume(name, mounts, row, e);
+    } else if (std::unique_ptr<Volume> volume = openVolume(name, e)) {  // an image, or a partition of one
+      ok = describeOpenVolume(name, *volume, mounts, row, e);
+    }
     if (ok) {
       rows.push_back(std::move(row));
     } else {

@@ -104,6 +104,28 @@ std::string volumeLabel(Volume& volume, const NtfsVolumeData& geometry) {
   return {};
 }
 
+bool describeOpenVolume(const std::string& devicePath, Volume& volume, const std::vector<MountEntry>& mounts,
+                        DriveRow& row, kv::OsError& error) {
+  NtfsVolumeData geometry{};
+  if (!volume.getVolumeData(geometry, error)) return false;
+  row = DriveRow{};
+  struct stat st;
+  if (::stat(devicePath.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) row.driveName = mountPointOf(st.st_rdev, mounts);
+  ZV_DLOG("%s ", row.driveName);
+  row.label = volumeLabel(volume, geometry);
+  row.fileSystem = "NTFS";
+  row.totalBytes = uint64_t(std::max<int64_t>(geometry.NumberSectors, 0)) * geometry.BytesPerSector;
+  row.freeBytes = uint64_t(std::max<int64_t>(geometry.FreeClusters, 0)) * geometry.BytesPerCluster;
+  struct statvfs vfs;
+  if (!row.driveName.empty() && ::statvfs(row.driveName.c_str(), &vfs) == 0)
+    row.freeBytes = uint64_t(vfs.f_bfree) * vfs.f_frsize;
+  row.serial = serialText(uint64_t(geometry.VolumeSerialNumber));
+  bool ssd = false;
+  if (volume.getDeviceProductID(row.productId) && volume.getDeviceIsSSD(ssd) && ssd) row.note = "SSD";
+  row.volumeName = devicePath;
+  return true;
+}
+
 namespace {
 
 // The row of the NTFS volume that source holds.
@@ -119,26 +141,7 @@ bool describeSource(const std::string& devicePath, std::shared_ptr<ByteSource> s
     return false;
   }
   std::unique_ptr<Volume> volume = openVolumeOn(source, error);
-  if (!volume) return false;
-  NtfsVolumeData geometry{};
-  if (!volume->getVolumeData(geometry, error)) return false;
-
-  row = DriveRow{};
-  struct stat st;
-  if (::stat(devicePath.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) row.driveName = mountPointOf(st.st_rdev, mounts);
-  ZV_DLOG("%s ", row.driveName);
-  row.label = volumeLabel(*volume, geometry);
-  row.fileSystem = "NTFS";
-  row.totalBytes = uint64_t(geometry.NumberSectors) * geometry.BytesPerSector;
-  row.freeBytes = uint64_t(std::max<int64_t>(geometry.FreeClusters, 0)) * geometry.BytesPerCluster;
-  struct statvfs vfs;
-  if (!row.driveName.empty() && ::statvfs(row.driveName.c_str(), &vfs) == 0)
-    row.freeBytes = uint64_t(vfs.f_bfree) * vfs.f_frsize;
-  row.serial = serialText(uint64_t(geometry.VolumeSerialNumber));
-  bool ssd = false;
-  if (volume->getDeviceProductID(row.productId) && volume->getDeviceIsSSD(ssd) && ssd) row.note = "SSD";
-  row.volumeName = devicePath;
-  return true;
+  return volume && describeOpenVolume(devicePath, *volume, mounts, row, error);
 }
 
 // The row of a device this user may not open, from what udev knows. False when udev

@@ -47,6 +47,11 @@ std::string serialText(uint64_t serial);
 // line says why).
 std::string volumeLabel(Volume& volume, const NtfsVolumeData& geometry);
 
+// Fills the row of an open NTFS volume named devicePath (a device, an image, or a
+// partition of a disk image "disk.img@2"). False when its geometry cannot be read.
+bool describeOpenVolume(const std::string& devicePath, Volume& volume, const std::vector<MountEntry>& mounts,
+                        DriveRow& row, kv::OsError& error);
+
 // Fills the row of one NTFS volume at devicePath. False when the path cannot be
 // opened or is not NTFS (error says why).
 bool describeVolume(const std::string& devicePath, const std::vector<MountEntry>& mounts, DriveRow& row,

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "catalogue/store.h"
 #include "kvlib/debuglog.h"
 
 namespace zv {
@@ -24,6 +25,8 @@ constexpr const char* kBlockInterface = "org.freedesktop.UDisks2.Block";
 // the user to type a password.
 constexpr uint64_t kResolveTimeoutUsec = 10'000'000;
 constexpr uint64_t kOpenTimeoutUsec = 300'000'000;
+// While it waits, the open looks this often whether the load was stopped.
+constexpr uint64_t kStopPollUsec = 100'000;
 
 struct BusCloser {
   void operator()(sd_bus* b) const { sd_bus_flush_close_unref(b); }
@@ -54,6 +57,50 @@ kv::OsError callError(int r, const sd_bus_error& e) {
   if (e.name && std::strncmp(e.name, "org.freedesktop.UDisks2.Error.NotAuthorized", 43) == 0)
     return kv::OsError::because(std::string("udisks2 refused: ") + message);
   return kv::OsError::because(std::string("udisks2: ") + message);
+}
+
+// The reply of an asynchronous call, or its error.
+struct Pending {
+  bool done = false;
+  Message reply;
+  BusError error;
+};
+
+int onReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* p = static_cast<Pending*>(userdata);
+  p->done = true;
+  if (const sd_bus_error* e = sd_bus_message_get_error(m))
+    sd_bus_error_copy(&p->error.e, e);
+  else
+    p->reply.reset(sd_bus_message_ref(m));
+  return 0;
+}
+
+// sd_bus_call that gives up when the load is stopped (stopRequested): the wait for
+// polkit may last as long as the user leaves its password dialog open. The stopped
+// call's reply, should it still come, is dropped with the connection.
+int callUnlessStopped(sd_bus* bus, sd_bus_message* call, uint64_t timeoutUsec, sd_bus_error* error,
+                      sd_bus_message** reply) {
+  Pending pending;
+  sd_bus_slot* rawSlot = nullptr;
+  int r = sd_bus_call_async(bus, &rawSlot, call, onReply, &pending, timeoutUsec);
+  if (r < 0) return r;
+  std::unique_ptr<sd_bus_slot, sd_bus_slot* (*)(sd_bus_slot*)> slot(rawSlot, sd_bus_slot_unref);
+  while (!pending.done) {
+    if (stopRequested.load()) return -ECANCELED;
+    r = sd_bus_process(bus, nullptr);
+    if (r < 0) return r;
+    if (r > 0) continue;  // more may be queued
+    r = sd_bus_wait(bus, kStopPollUsec);
+    if (r < 0 && r != -EINTR) return r;
+  }
+  if (sd_bus_error_is_set(&pending.error.e)) {
+    sd_bus_error_copy(error, &pending.error.e);
+    const int code = sd_bus_error_get_errno(&pending.error.e);
+    return -(code > 0 ? code : EIO);
+  }
+  *reply = pending.reply.release();
+  return 1;
 }
 
 // Manager.ResolveDevice({"path": devicePath}): the object of the block device.
@@ -119,8 +166,13 @@ int openThroughUdisks(const std::string& devicePath, AccessPrompt prompt, kv::Os
   }
   BusError e;
   sd_bus_message* replyRaw = nullptr;
-  r = sd_bus_call(rawBus, raw, kOpenTimeoutUsec, &e.e, &replyRaw);
+  r = callUnlessStopped(rawBus, raw, kOpenTimeoutUsec, &e.e, &replyRaw);
   Message reply(replyRaw);
+  if (r == -ECANCELED) {
+    ZV_DLOG("udisks2 open of %s given up: the load was stopped ", name);
+    error = kv::OsError::because("the load was stopped while udisks2 asked for permission");
+    return -1;
+  }
   if (r < 0) {
     error = callError(r, e.e);
     return -1;

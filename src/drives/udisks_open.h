@@ -16,8 +16,9 @@
 namespace zv {
 
 // The descriptor (owned by the caller, close-on-exec), or -1 with error: udisks2
-// not running or not reachable, the device unknown to it, or its refusal with the
-// text it gave. With AccessPrompt::Never polkit may not ask the user.
+// not running or not reachable, the device unknown to it, its refusal with the
+// text it gave, or a stop of the load (stopRequested) while it waited for polkit.
+// With AccessPrompt::Never polkit may not ask the user.
 // The bus is the system bus ($DBUS_SYSTEM_BUS_ADDRESS when set).
 int openThroughUdisks(const std::string& devicePath, AccessPrompt prompt, kv::OsError& error);
 

@@ -56,7 +56,8 @@ bool ProcessVolume(VolumeInfo& slot, const LoadOptions& options) {
   kv::OsError error;
   std::unique_ptr<Volume> volume = openVolume(slot.devicePath, error);
   if (!volume) {
-    options.sinks.reportFailure(slot, {LoadFailure::Kind::CannotOpenVolume, error});
+    // A stop while the open waited (for a polkit password) is no failure to show.
+    if (!stopRequested.load()) options.sinks.reportFailure(slot, {LoadFailure::Kind::CannotOpenVolume, error});
     return false;
   }
   return ProcessVolumeOn(slot, std::move(volume), options);

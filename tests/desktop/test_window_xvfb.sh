@@ -87,7 +87,7 @@ cp "$tmp/basic.img" "$tmp/slow.img"
 mkdir -p "$tmp/q"
 
 # Opened on a fixture: search, sort, restrict.
-LD_PRELOAD=$slowlib ZV_FAILREAD_FILE="$tmp/slow.img" ZV_FAILREAD_DELAY_MS=1500 \
+LD_PRELOAD=$slowlib ZV_FAILREAD_FILE="$tmp/slow.img" ZV_FAILREAD_DELAY_MS=1000 \
   "$zorvik" -Q"$tmp/q" "$tmp/basic.img" 2>"$tmp/stderr.txt" &
 pid=$!
 main=$(window "^Zorvik ファイル一覧 \(.*/basic\.img\)$") || fail "the window did not open on basic.img"
@@ -126,7 +126,8 @@ gone "^検索対象ドライブ一覧$" || fail "drive list stays"
 window "^Zorvik ファイル一覧 \(.*/basic\.img\)\(.*/rec4k\.img\)" >/dev/null ||
   fail "basic.img and rec4k.img not loaded: $(xdotool getwindowname "$main")"
 
-# A slow load, stopped with Esc: nothing stays loaded.
+# A slow load, stopped with Esc: nothing stays loaded. Every read of slow.img takes
+# a second (adding it reads it too), so its load lasts several seconds.
 open_drive_list
 add_image "$tmp/slow.img"
 keys "$drv" Return

@@ -13,10 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
+#include <systemd/sd-bus.h>
+
+#include "catalogue/store.h"
 #include "drives/udisks_open.h"
 #include "loading/run_support.h"
 #include "support/loop_device.h"
@@ -176,6 +182,86 @@ TEST(Udisks, UserReadsDevicesThroughUdisks) {
     EXPECT_NE(r.err.find(refused.path + " is shown with what udev knows; Permission denied"), std::string::npos)
         << r.err;
   }
+}
+
+// A udisks2 of the test's own that knows every device and never answers OpenDevice,
+// as udisks2 does while polkit waits for the user's password.
+class SilentUdisks {
+ public:
+  bool start(const std::string& address) {
+    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
+        sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
+      return false;
+    static const sd_bus_vtable manager[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("ResolveDevice", "a{sv}a{sv}", "ao", resolve, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+    static const sd_bus_vtable block[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("OpenDevice", "sa{sv}", "h", openDevice, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_END};
+    if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager",
+                                 manager, this) < 0 ||
+        sd_bus_add_object_vtable(bus_, nullptr, kBlock, "org.freedesktop.UDisks2.Block", block, this) < 0 ||
+        sd_bus_request_name(bus_, "org.freedesktop.UDisks2", 0) < 0)
+      return false;
+    thread_ = std::thread([this] {
+      while (!quit_) {
+        if (sd_bus_process(bus_, nullptr) > 0) continue;
+        sd_bus_wait(bus_, 50'000);
+      }
+    });
+    return true;
+  }
+  ~SilentUdisks() {
+    quit_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (sd_bus_message* m : held_) sd_bus_message_unref(m);
+    if (bus_) sd_bus_flush_close_unref(bus_);
+  }
+  std::atomic<int> opens{0};
+
+ private:
+  static constexpr const char* kBlock = "/org/freedesktop/UDisks2/block_devices/silent";
+  static int resolve(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, "ao", 1, kBlock); }
+  static int openDevice(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* s = static_cast<SilentUdisks*>(self);
+    s->held_.push_back(sd_bus_message_ref(m));  // kept unanswered
+    ++s->opens;
+    return 1;
+  }
+  sd_bus* bus_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
+  std::vector<sd_bus_message*> held_;
+};
+
+// A stop of the load ends the wait for udisks2 (and so for polkit's password
+// dialog) within a poll period, with an error that says so.
+TEST(Udisks, StopEndsTheWaitForPermission) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a private system bus needs root";
+  zvtest::SystemServices services;
+  if (!services.startBus()) GTEST_SKIP() << services.skipReason;
+  SilentUdisks udisks;
+  ASSERT_TRUE(udisks.start(services.busAddress));
+
+  zv::stopRequested = false;
+  std::thread stopper([&] {
+    while (udisks.opens.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    zv::stopRequested = true;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  kv::OsError error;
+  const int fd = zv::openThroughUdisks("/dev/null", zv::AccessPrompt::MayAsk, error);
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  stopper.join();
+  zv::stopRequested = false;
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(udisks.opens.load(), 1);
+  EXPECT_NE(error.text().find("the load was stopped"), std::string::npos) << error.text();
+  // 300 ms of waiting, then at most a poll period or two (a generous bound).
+  EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 }  // namespace
