@@ -15,4 +15,4 @@ ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" -L core
 ZV_TARGETS="test_loading" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON -DZV_BENCH=OFF -DZV_QT=OFF
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^loading$'
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^loading\.'

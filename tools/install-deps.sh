@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages that building and testing Zorvik need, when
 # they are missing. Needs root (or sudo) only when something is missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ pkg-config libfmt-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
           sleuthkit ntfs-3g xz-utils strace time
           qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic xvfb xauth xdotool imagemagick xclip
           libsystemd-dev libudev-dev udev dbus-daemon udisks2 polkitd

@@ -61,6 +61,7 @@ int runDrives() {
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
+  for (const std::string& n : found.notes) notes += "zorvik: " + n + "\n";
   std::fwrite(notes.data(), 1, notes.size(), stderr);
   if (found.permissionDenied > 0 && ::geteuid() != 0)
     std::fprintf(stderr,

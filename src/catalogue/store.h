@@ -87,8 +87,10 @@ struct VolumeInfo {
   int64_t maxLcn = 0;
   std::unique_ptr<kv::allocfixeddata> arena;
   DirTotals* dirTotals = nullptr;  // calloc'ed, entryCount elements
-  // Records in use that the load could not read (read errors, a cut image,
-  // damaged records): the catalogue misses them.
+  // Records the load could not read, which the catalogue misses: read errors (a
+  // bad sector, an image cut short), damaged records in use, and records of $MFT
+  // that no readable part of its run list maps (a damaged extension record of
+  // $MFT). 0 after a complete load.
   uint32_t unreadRecords = 0;
   // The batch run: the record that was dumped (the highest in use at or below
   // the one asked for), -1 when none.

@@ -19,6 +19,7 @@
 #include "ntfs/ondisk.h"
 #include "volume/boot_sector.h"
 #include "volume/device_open.h"
+#include "volume/partitions.h"
 #include "volume/sysfs.h"
 
 namespace zv {
@@ -173,6 +174,42 @@ bool describeFromUdev(const std::string& devicePath, dev_t device, const std::ve
   return true;
 }
 
+// True when the sysfs folder is a partition, or a disk whose partitions have
+// nodes of their own (the kernel scanned its table: they are listed themselves),
+// or a device-mapper device (whose partitions kpartx maps as devices of their own).
+bool partitionOrPartitioned(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::exists(dir / "partition", ec) || fs::exists(dir / "dm", ec)) return true;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir, ec))
+    if (e.is_directory(ec) && fs::exists(e.path() / "partition", ec)) return true;
+  return false;
+}
+
+// The NTFS partitions in the partition table of a whole disk that has no
+// partition nodes, one row each ("/dev/loop0@1"); false when it has none.
+bool describePartitionsInside(const std::string& devicePath, const fs::path& sysfsDir,
+                              const std::vector<MountEntry>& mounts, EnumerateResult& result) {
+  if (partitionOrPartitioned(sysfsDir)) return false;
+  kv::OsError error;
+  std::shared_ptr<ByteSource> disk = openFileSource(devicePath, error);
+  if (!disk) return false;
+  const PartitionTable table = readPartitionTable(*disk);
+  for (const std::string& n : table.notes) result.notes.push_back(devicePath + ": " + n);
+  bool any = false;
+  for (const Partition& p : table.partitions) {
+    const std::string name = devicePath + "@" + std::to_string(p.number);
+    DriveRow row;
+    kv::OsError e;
+    if (describeSource(name, windowSource(disk, p.offset, p.length), mounts, row, e)) {
+      result.rows.push_back(std::move(row));
+      any = true;
+    } else {
+      ZV_DLOG("%s skipped: %s ", name, e.text());
+    }
+  }
+  return any;
+}
+
 }  // namespace
 
 bool describeVolume(const std::string& devicePath, const std::vector<MountEntry>& mounts, DriveRow& row,
@@ -214,7 +251,8 @@ EnumerateResult enumerateVolumes() {
   }
   std::sort(names.begin(), names.end(), naturalLess);
   const std::vector<MountEntry> mounts = readMountInfo();
-  for (std::string name : names) {
+  for (const std::string& sysfsName : names) {
+    std::string name = sysfsName;
     std::replace(name.begin(), name.end(), '!', '/');  // sysfs writes cciss/c0d0 as cciss!c0d0
     const std::string path = "/dev/" + name;
     DriveRow row;
@@ -226,7 +264,7 @@ EnumerateResult enumerateVolumes() {
       ZV_DLOG("CreateFile %s err=%d ", path, error.code);
       ++result.unreadable;
       if (error.code == EACCES || error.code == EPERM) ++result.permissionDenied;
-    } else {
+    } else if (!describePartitionsInside(path, fs::path("/sys/class/block") / sysfsName, mounts, result)) {
       ZV_DLOG("%s skipped: %s ", path, error.text());
     }
   }

@@ -67,12 +67,15 @@ struct EnumerateResult {
   std::vector<DriveRow> rows;  // in the natural order of the device names
   int unreadable = 0;          // block devices that could not be opened and are not listed
   int permissionDenied = 0;    // ... of which for lack of permission
+  std::vector<std::string> notes;  // "device: what to know" (a partition table read from its backup)
 };
 // Every NTFS block device of the machine. A device that this user may not open is
 // opened through the privileged opener when that needs no password; otherwise it
 // is listed from the udev database when udev says it holds NTFS (opened false).
-// Devices that cannot be opened and are not listed are skipped with the debug line
-// "CreateFile %s err=%d ".
+// A whole disk without partition nodes (a loop device set up without a partition
+// scan) that holds a partition table adds a row per NTFS partition, named
+// "/dev/loop0@1" as a drive string names it. Devices that cannot be opened and are
+// not listed are skipped with the debug line "CreateFile %s err=%d ".
 EnumerateResult enumerateVolumes();
 
 }  // namespace zv

@@ -66,6 +66,7 @@ inline constexpr size_t kHeaderSize = 0x30;      // smallest header the walker a
 inline constexpr uint16_t kFlagInUse = 0x0001;
 inline constexpr uint16_t kFlagDirectory = 0x0002;
 inline constexpr uint32_t kSignatureFile = 0x454C4946;  // "FILE" little-endian
+inline constexpr uint32_t kSignatureBaad = 0x44414142;  // "BAAD": a multi-sector write that failed
 }  // namespace rec
 
 // --- Attribute record header ---

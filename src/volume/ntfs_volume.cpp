@@ -66,11 +66,14 @@ using RecordReader = std::function<bool(uint64_t number, std::vector<std::byte>&
 
 std::string recordText(uint64_t number) { return std::to_string(number); }
 
-// Checks the signature and fix-ups of a record in place; false with a reason.
+// Checks the signature and fix-ups of a record in place; false with a reason. A
+// record that is not a FILE record (Windows writes "BAAD" over one whose
+// multi-sector write failed) is never decoded.
 bool prepareRecord(std::span<std::byte> record, const char*& why) {
   const Bytes r(record.data(), record.size());
-  if (readLe<uint32_t>(r, ntfs::rec::kSignature) != ntfs::rec::kSignatureFile) {
-    why = "no FILE signature";
+  const uint32_t signature = readLe<uint32_t>(r, ntfs::rec::kSignature);
+  if (signature != ntfs::rec::kSignatureFile) {
+    why = signature == ntfs::rec::kSignatureBaad ? "BAAD signature (a failed multi-sector write)" : "no FILE signature";
     return false;
   }
   ntfs::DecodeError e;
@@ -198,10 +201,13 @@ class NtfsVolume final : public Volume {
 
   int64_t diskNumber() const override { return src_->diskNumber(); }
 
+  UnreachableRecords unreachableRecords() const override { return unreachable_; }
+
  private:
   bool loadNtfs(kv::OsError& error);
   bool collectStream(Bytes base, uint64_t baseNumber, uint32_t type, const RecordReader& read, Stream& out,
-                     kv::OsError& error);
+                     kv::OsError& error, std::vector<std::string>* skipped = nullptr);
+  void noteUnreachable(uint64_t claimedRecords, const std::vector<std::string>& skipped);
   bool readMftRecord(const std::vector<Extent>& extents, uint64_t number, std::vector<std::byte>& record,
                      kv::OsError& error);
   bool extentsInsideVolume(const std::vector<Extent>& extents) const;
@@ -234,6 +240,7 @@ class NtfsVolume final : public Volume {
   uint64_t prefetchedFrom_ = ~uint64_t(0);  // $MFT bytes from here up were asked for ahead
   int damageLines_ = 0;
   uint32_t damaged_ = 0;  // in-use records skipped as damaged
+  UnreachableRecords unreachable_;
 };
 
 bool NtfsVolume::readMftRecord(const std::vector<Extent>& extents, uint64_t number, std::vector<std::byte>& record,
@@ -260,9 +267,11 @@ bool NtfsVolume::extentsInsideVolume(const std::vector<Extent>& extents) const {
 // Gathers the unnamed attribute `type` of a file: from its base record, or, when
 // the base record has an attribute list, from every record the list names, in
 // VCN order (each extension record read through `read`, which for $MFT itself
-// maps through the extents gathered so far).
+// maps through the extents gathered so far). With `skipped`, a piece after the
+// first that cannot be read or used is left out instead of failing the stream:
+// its VCNs stay unmapped and its reason is appended to *skipped.
 bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, const RecordReader& read,
-                               Stream& out, kv::OsError& error) {
+                               Stream& out, kv::OsError& error, std::vector<std::string>* skipped) {
   const std::string where = "record " + recordText(baseNumber);
   struct Piece {
     uint64_t lowVcn;
@@ -293,41 +302,65 @@ bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, c
   }
   if (pieces.empty()) pieces.push_back(Piece{0, baseNumber});
 
+  // A piece that cannot be used: true when it is left out (the loop goes on),
+  // false when the stream fails with `why`.
+  auto leaveOut = [&](size_t i, kv::OsError why) {
+    if (i == 0 || !skipped) {
+      error = std::move(why);
+      return false;
+    }
+    skipped->push_back(why.text());
+    return true;
+  };
   std::vector<std::byte> extension;
+  std::vector<Extent> pieceExtents;
   uint64_t nextVcn = 0;
+  bool gapAllowed = false;  // a piece was left out: the next one may start further on
   for (size_t i = 0; i < pieces.size(); ++i) {
     const Piece& p = pieces[i];
     Bytes record = base;
     if (p.record != baseNumber) {
-      if (!read(p.record, extension, error)) return false;
+      kv::OsError readError;
+      if (!read(p.record, extension, readError)) {
+        if (!leaveOut(i, readError)) return false;
+        gapAllowed = true;
+        continue;
+      }
       record = Bytes(extension);
       if (ntfs::fileRefRecord(readLe<uint64_t>(record, ntfs::rec::kBaseRecord)) != baseNumber) {
-        error = kv::OsError::because("record " + recordText(p.record) + " does not belong to " + where);
-        return false;
+        if (!leaveOut(i, kv::OsError::because("record " + recordText(p.record) + " does not belong to " + where)))
+          return false;
+        gapAllowed = true;
+        continue;
       }
     }
     auto a = findAttribute(record, type, p.lowVcn);
     if (!a) {
       if (i == 0) {
         error = kv::OsError::because(fmt::format("no attribute 0x{:X} in {}", type, where));
-      } else {
-        error = kv::OsError::because("attribute list of " + where + " names a missing piece");
+        return false;
       }
-      return false;
+      if (!leaveOut(i, kv::OsError::because("attribute list of " + where + " names a missing piece in record " +
+                                            recordText(p.record))))
+        return false;
+      gapAllowed = true;
+      continue;
     }
     if (!a->nonResident) {
       if (i != 0) {
-        error = kv::OsError::because("damaged attribute list in " + where);
-        return false;
+        if (!leaveOut(i, kv::OsError::because("damaged attribute list in " + where))) return false;
+        gapAllowed = true;
+        continue;
       }
       out.resident = true;
       out.value.assign(a->value.begin(), a->value.end());
       out.dataSize = out.initializedSize = a->value.size();
       return true;
     }
-    if (a->lowVcn != nextVcn) {
-      error = kv::OsError::because("gap in the run list of " + where);
-      return false;
+    if (a->lowVcn != nextVcn && !(gapAllowed && a->lowVcn > nextVcn)) {
+      if (!leaveOut(i, kv::OsError::because("gap in the run list of " + where))) return false;
+      gapAllowed = true;
+      continue;
     }
     if (i == 0) {
       if (a->dataSize < 0) {
@@ -337,21 +370,28 @@ bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, c
       out.dataSize = uint64_t(a->dataSize);
       out.initializedSize = std::min(a->initializedSize, out.dataSize);
     }
+    pieceExtents.clear();
     ntfs::DecodeError de;
-    if (!ntfs::decodeExtents(a->runList, a->lowVcn, out.extents, kMaxStreamExtents, &de)) {
-      error = kv::OsError::because("damaged run list in " + where + ": " + de.what);
-      return false;
+    if (!ntfs::decodeExtents(a->runList, a->lowVcn, pieceExtents, kMaxStreamExtents - out.extents.size(), &de)) {
+      if (!leaveOut(i, kv::OsError::because("damaged run list in " + where + ": " + de.what))) return false;
+      gapAllowed = true;
+      continue;
     }
-    if (!out.extents.empty()) nextVcn = out.extents.back().vcn + out.extents.back().length;
+    const uint64_t pieceEnd = pieceExtents.empty() ? nextVcn : pieceExtents.back().vcn + pieceExtents.back().length;
     // Byte offsets of the stream must stay far from overflowing (63-bit offsets).
-    if (nextVcn > (uint64_t(1) << 62) / boot_.bytesPerCluster) {
-      error = kv::OsError::because("run list of " + where + " too long");
-      return false;
+    if (pieceEnd > (uint64_t(1) << 62) / boot_.bytesPerCluster) {
+      if (!leaveOut(i, kv::OsError::because("run list of " + where + " too long"))) return false;
+      gapAllowed = true;
+      continue;
     }
-  }
-  if (!extentsInsideVolume(out.extents)) {
-    error = kv::OsError::because("a run of " + where + " lies outside the volume");
-    return false;
+    if (!extentsInsideVolume(pieceExtents)) {
+      if (!leaveOut(i, kv::OsError::because("a run of " + where + " lies outside the volume"))) return false;
+      gapAllowed = true;
+      continue;
+    }
+    out.extents.insert(out.extents.end(), pieceExtents.begin(), pieceExtents.end());
+    nextVcn = pieceEnd;
+    gapAllowed = false;
   }
   return true;
 }
@@ -447,14 +487,19 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
   const RecordReader throughPartial = [&](uint64_t n, std::vector<std::byte>& rec, kv::OsError& e) {
     return readMftRecord(mft.extents, n, rec, e);
   };
-  if (!collectStream(Bytes(record0), 0, ntfs::kAtData, throughPartial, mft, error)) return false;
+  // A damaged extension record of $MFT loses only the records its part of the run
+  // list maps: the rest is mapped and listed, and the lost ones are told.
+  std::vector<std::string> skipped;
+  if (!collectStream(Bytes(record0), 0, ntfs::kAtData, throughPartial, mft, error, &skipped)) return false;
   if (mft.resident) {
     error = kv::OsError::because("$MFT's data is resident");
     return false;
   }
+  for (const std::string& why : skipped) ZV_DLOG("$MFT: %s; the records it maps are left out", why);
   mft_ = std::move(mft.extents);
   const uint64_t mapped = mft_.empty() ? 0 : (mft_.back().vcn + mft_.back().length) * clusterSize;
   uint64_t valid = std::min(mft.initializedSize, mft.dataSize);
+  const uint64_t claimedRecords = std::min(valid, volumeBytes) / recordSize;
   if (valid > mapped || valid > volumeBytes) {
     ZV_DLOG("$MFT valid length %llu beyond its runs (%llu bytes)", static_cast<unsigned long long>(valid),
             static_cast<unsigned long long>(mapped));
@@ -478,6 +523,7 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
     ZV_DLOG("$MFT bitmap unusable (%s), every record is tested", bitmapError.text());
     inUse_.assign(size_t((recordCount_ + 63) / 64), ~uint64_t(0));
   }
+  if (!skipped.empty()) noteUnreachable(claimedRecords, skipped);
 
   data_ = NtfsVolumeData{};
   data_.VolumeSerialNumber = int64_t(boot_.serialNumber);
@@ -493,6 +539,35 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
   countFreeClusters(throughMft);
   window_.resize(std::max<size_t>(kReadAheadBytes, recordSize));
   return true;
+}
+
+// The records of $MFT no extent maps (a gap where a piece of the run list was
+// left out, and the part past the last mapped extent up to the length record 0
+// gives) count as not in use, and are named once in unreachable_.
+void NtfsVolume::noteUnreachable(uint64_t claimedRecords, const std::vector<std::string>& skipped) {
+  const uint64_t size = boot_.bytesPerRecord, cs = boot_.bytesPerCluster;
+  std::vector<std::pair<uint64_t, uint64_t>> ranges;  // first and last record
+  uint64_t mappedTo = 0;  // byte offset up to which the extents run without a gap
+  for (const Extent& e : mft_) {
+    if (e.vcn * cs > mappedTo) ranges.push_back({mappedTo / size, (e.vcn * cs + size - 1) / size - 1});
+    mappedTo = std::max(mappedTo, (e.vcn + e.length) * cs);
+  }
+  const uint64_t end = std::max(claimedRecords, recordCount_);
+  if (mappedTo / size < end) ranges.push_back({mappedTo / size, end - 1});
+  std::string text;
+  for (auto& [first, last] : ranges) {
+    last = std::min(last, end - 1);
+    if (first > last) continue;
+    unreachable_.count += last - first + 1;
+    for (uint64_t n = first; n <= last && n < recordCount_; ++n) inUse_[n / 64] &= ~(uint64_t(1) << (n % 64));
+    if (text.size() < 200) text += (text.empty() ? "" : ", ") + (first == last ? recordText(first)
+                                                                              : recordText(first) + "-" + recordText(last));
+    else if (!text.ends_with("...")) text += ", ...";
+  }
+  if (unreachable_.count == 0) return;
+  unreachable_.text = fmt::format("$MFT records {} ({} records) could not be reached: {}", text, unreachable_.count,
+                                  skipped.front());
+  ZV_DLOG("%s", unreachable_.text);
 }
 
 int64_t NtfsVolume::highestInUseAtOrBelow(int64_t n) const {

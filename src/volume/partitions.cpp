@@ -1,7 +1,13 @@
 #include "volume/partitions.h"
 
+#include <zlib.h>
+
 #include <cstring>
+#include <optional>
 #include <set>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "kvlib/debuglog.h"
 #include "ntfs/ondisk.h"
@@ -24,6 +30,27 @@ constexpr uint32_t kMaxLogicalPartitions = 256;
 // GPT entry arrays are read up to this size: 128 entries of 128 bytes is the
 // usual 16 KiB; a damaged header cannot make us allocate more than 1 MiB.
 constexpr uint64_t kMaxGptEntryBytes = 1u << 20;
+// The sector sizes a disk image may have been written with (an image file does
+// not say): 512 bytes, and the 4096 bytes of "4Kn" disks.
+constexpr uint64_t kSmallSector = 512;
+constexpr uint64_t kLargeSector = 4096;
+
+// GPT header fields (offsets from the start of the header sector).
+namespace gpt {
+constexpr size_t kSignature = 0;      // "EFI PART"
+constexpr size_t kHeaderSize = 12;    // u32, at least 92
+constexpr size_t kHeaderCrc = 16;     // u32, CRC-32 of the header with this field zero
+constexpr size_t kMyLba = 24;         // u64, where this header lies
+constexpr size_t kAlternateLba = 32;  // u64, where the other header lies
+constexpr size_t kEntriesLba = 72;    // u64, first sector of the entry array
+constexpr size_t kEntryCount = 80;    // u32
+constexpr size_t kEntrySize = 84;     // u32, a multiple of 8, at least 128
+constexpr size_t kEntriesCrc = 88;    // u32, CRC-32 of the whole entry array
+constexpr size_t kMinHeaderSize = 92;
+// Entry fields.
+constexpr size_t kEntryFirstLba = 32;  // u64
+constexpr size_t kEntryLastLba = 40;   // u64, inclusive
+}  // namespace gpt
 
 struct MbrEntry {
   uint8_t status = 0;
@@ -46,6 +73,10 @@ bool readSector(const ByteSource& disk, uint64_t offset, std::byte* out) {
 }
 
 bool hasSignature(ntfs::Bytes sector) { return readLe<uint16_t>(sector, kMbrSignature) == 0xAA55; }
+
+uint32_t crc32Of(const std::byte* data, size_t len) {
+  return uint32_t(::crc32(::crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data), uInt(len)));
+}
 
 // Logical partitions of the extended partition at [extStart, extStart + extCount).
 void readExtendedChain(const ByteSource& disk, uint64_t sectorSize, uint32_t extStart, uint32_t extCount,
@@ -80,35 +111,159 @@ void readExtendedChain(const ByteSource& disk, uint64_t sectorSize, uint32_t ext
   }
 }
 
-bool readGpt(const ByteSource& disk, uint64_t sectorSize, std::vector<Partition>& out) {
-  std::vector<std::byte> header(sectorSize);
-  kv::OsError e;
-  if (!disk.readAt(sectorSize, header.data(), header.size(), e)) return false;
-  const ntfs::Bytes h(header);
-  if (std::memcmp(header.data(), "EFI PART", 8) != 0) return false;
-  const uint32_t headerSize = readLe<uint32_t>(h, 12);
-  const uint64_t entriesLba = readLe<uint64_t>(h, 72);
-  const uint32_t entryCount = readLe<uint32_t>(h, 80);
-  const uint32_t entrySize = readLe<uint32_t>(h, 84);
-  if (headerSize < 92 || headerSize > sectorSize || entrySize < 128 || entrySize % 8 ||
-      uint64_t(entryCount) * entrySize > kMaxGptEntryBytes || entriesLba == 0 ||
-      entriesLba > disk.size() / sectorSize) {
-    ZV_DLOG("GPT header out of range");
-    return true;  // a GPT disk all the same, with nothing usable in it
+// Whether a partition of the MBR starts as it should when the MBR's sector
+// numbers count `unit` bytes: with a boot sector (0x55AA at the end of its first
+// 512 bytes) whose own bytes-per-sector field says `unit` (NTFS, FAT), or, for an
+// extended partition, with an extended boot record whose entries look like
+// partition entries.
+bool startsAsExpected(const ByteSource& disk, const MbrEntry& e, uint64_t unit) {
+  std::byte buf[kMbrSize];
+  const ntfs::Bytes sector(buf, kMbrSize);
+  const uint64_t at = uint64_t(e.start) * unit;
+  if (at >= disk.size() || !readSector(disk, at, buf) || !hasSignature(sector)) return false;
+  if (!isExtended(e.type)) return readLe<uint16_t>(sector, ntfs::boot::kBytesPerSector) == unit;
+  for (int i = 0; i < 4; ++i) {
+    const MbrEntry inner = mbrEntry(sector, i);
+    if (inner.status != 0x00 && inner.status != 0x80) return false;
   }
-  std::vector<std::byte> entries(size_t(entryCount) * entrySize);
-  if (!disk.readAt(entriesLba * sectorSize, entries.data(), entries.size(), e)) return true;
-  const ntfs::Bytes all(entries);
+  return mbrEntry(sector, 0).count != 0;
+}
+
+// The unit of the MBR's sector numbers. A device says its logical sector size;
+// one that says 512 bytes may be an image file (which says nothing) of a disk
+// with 4096-byte sectors: those are taken when more of the partitions start as
+// they should in 4096-byte units than in 512-byte units.
+uint64_t mbrSectorSize(const ByteSource& disk, ntfs::Bytes mbr) {
+  const uint64_t logical = disk.logicalSectorSize();
+  if (logical != kSmallSector) return logical;
+  int small = 0, large = 0;
+  for (int i = 0; i < 4; ++i) {
+    const MbrEntry e = mbrEntry(mbr, i);
+    if (e.type == 0 || e.count == 0) continue;
+    small += startsAsExpected(disk, e, kSmallSector);
+    large += startsAsExpected(disk, e, kLargeSector);
+  }
+  if (large > small) {
+    ZV_DLOG("MBR sector numbers read in 4096-byte sectors: the partitions start as they should only so");
+    return kLargeSector;
+  }
+  return logical;
+}
+
+struct GptHeader {
+  uint64_t lba = 0;  // where it was read
+  uint64_t alternateLba = 0;
+  uint64_t entriesLba = 0;
+  uint32_t entryCount = 0;
+  uint32_t entrySize = 0;
+  uint32_t entriesCrc = 0;
+  bool headerCrcOk = false;
+  bool entriesCrcOk = false;
+  std::vector<std::byte> entries;  // read when the header is in range
+};
+
+// The GPT header at sector `lba` and its entry array. Empty when the sector holds
+// no GPT signature; otherwise the fields are checked for range (an out-of-range
+// header keeps no entries, with `why` set) and both checksums are tested.
+std::optional<GptHeader> readGptHeader(const ByteSource& disk, uint64_t sectorSize, uint64_t lba, std::string& why) {
+  std::vector<std::byte> sector(sectorSize);
+  kv::OsError e;
+  if (lba > disk.size() / sectorSize || !disk.readAt(lba * sectorSize, sector.data(), sector.size(), e))
+    return std::nullopt;
+  if (std::memcmp(sector.data() + gpt::kSignature, "EFI PART", 8) != 0) return std::nullopt;
+  const ntfs::Bytes h(sector);
+  GptHeader out;
+  out.lba = lba;
+  const uint32_t headerSize = readLe<uint32_t>(h, gpt::kHeaderSize);
+  if (headerSize >= gpt::kMinHeaderSize && headerSize <= sectorSize) {
+    const uint32_t stored = readLe<uint32_t>(h, gpt::kHeaderCrc);
+    std::memset(sector.data() + gpt::kHeaderCrc, 0, 4);
+    out.headerCrcOk = crc32Of(sector.data(), headerSize) == stored && readLe<uint64_t>(h, gpt::kMyLba) == lba;
+  }
+  out.alternateLba = readLe<uint64_t>(h, gpt::kAlternateLba);
+  out.entriesLba = readLe<uint64_t>(h, gpt::kEntriesLba);
+  out.entryCount = readLe<uint32_t>(h, gpt::kEntryCount);
+  out.entrySize = readLe<uint32_t>(h, gpt::kEntrySize);
+  out.entriesCrc = readLe<uint32_t>(h, gpt::kEntriesCrc);
+  if (headerSize < gpt::kMinHeaderSize || headerSize > sectorSize || out.entrySize < 128 || out.entrySize % 8 ||
+      uint64_t(out.entryCount) * out.entrySize > kMaxGptEntryBytes || out.entriesLba == 0 ||
+      out.entriesLba > disk.size() / sectorSize) {
+    why = "out of range";
+    out.headerCrcOk = false;
+    return out;
+  }
+  out.entries.resize(size_t(out.entryCount) * out.entrySize);
+  if (!disk.readAt(out.entriesLba * sectorSize, out.entries.data(), out.entries.size(), e)) {
+    why = "its entries cannot be read";
+    out.entries.clear();
+    return out;
+  }
+  out.entriesCrcOk = crc32Of(out.entries.data(), out.entries.size()) == out.entriesCrc;
+  why = !out.headerCrcOk ? "header checksum does not match" : !out.entriesCrcOk ? "entry checksum does not match" : "";
+  return out;
+}
+
+void gptPartitions(const GptHeader& h, uint64_t sectorSize, std::vector<Partition>& out) {
+  const ntfs::Bytes all(h.entries);
   static constexpr std::byte kZeroGuid[16] = {};
-  for (uint32_t i = 0; i < entryCount; ++i) {
-    const size_t at = size_t(i) * entrySize;
-    if (std::memcmp(entries.data() + at, kZeroGuid, 16) == 0) continue;  // unused entry
-    const uint64_t first = readLe<uint64_t>(all, at + 32);
-    const uint64_t last = readLe<uint64_t>(all, at + 40);  // inclusive
+  for (uint32_t i = 0; size_t(i + 1) * h.entrySize <= h.entries.size(); ++i) {
+    const size_t at = size_t(i) * h.entrySize;
+    if (std::memcmp(h.entries.data() + at, kZeroGuid, 16) == 0) continue;  // unused entry
+    const uint64_t first = readLe<uint64_t>(all, at + gpt::kEntryFirstLba);
+    const uint64_t last = readLe<uint64_t>(all, at + gpt::kEntryLastLba);
     if (last < first || last >= (uint64_t(1) << 62) / sectorSize) continue;
     out.push_back(Partition{i + 1, first * sectorSize, (last - first + 1) * sectorSize});
   }
-  return true;
+}
+
+// The GPT at this sector size: the primary header in sector 1 when it and its
+// entries verify, else the backup header (at the primary's alternate sector, or
+// in the disk's last sector), saying so in notes. When neither verifies, the
+// primary's entries are used as they stand, also with a note. False when neither
+// header has a GPT signature at this sector size.
+bool readGpt(const ByteSource& disk, uint64_t sectorSize, PartitionTable& table) {
+  std::string primaryWhy, backupWhy;
+  const std::optional<GptHeader> primary = readGptHeader(disk, sectorSize, 1, primaryWhy);
+  if (primary && primary->headerCrcOk && primary->entriesCrcOk) {
+    gptPartitions(*primary, sectorSize, table.partitions);
+    return true;
+  }
+  const uint64_t lastLba = disk.size() / sectorSize - 1;
+  std::optional<GptHeader> backup;
+  if (primary && primary->headerCrcOk && primary->alternateLba != 1)
+    backup = readGptHeader(disk, sectorSize, primary->alternateLba, backupWhy);
+  if (!backup || !backup->headerCrcOk || !backup->entriesCrcOk) {
+    backupWhy.clear();
+    backup = readGptHeader(disk, sectorSize, lastLba, backupWhy);
+  }
+  if (!primary && !backup) return false;
+  const std::string primaryState = primary ? "damaged (" + primaryWhy + ")" : "missing";
+  auto note = [&](std::string text) {
+    ZV_DLOG("%s", text);
+    table.notes.push_back(std::move(text));
+  };
+  if (backup && backup->headerCrcOk && backup->entriesCrcOk) {
+    note(fmt::format("the primary GPT header is {}; the backup header in sector {} is used", primaryState,
+                     backup->lba));
+    gptPartitions(*backup, sectorSize, table.partitions);
+    return true;
+  }
+  if (primary && !primary->entries.empty()) {
+    note(fmt::format("the primary GPT header is {} and the backup header is {}; the primary's entries are used as "
+                     "they stand",
+                     primaryState, backup ? "damaged (" + backupWhy + ")" : "missing"));
+    gptPartitions(*primary, sectorSize, table.partitions);
+    return true;
+  }
+  if (backup && !backup->entries.empty()) {
+    note(fmt::format("the primary GPT header is {} and the backup header in sector {} is damaged ({}); the "
+                     "backup's entries are used as they stand",
+                     primaryState, backup->lba, backupWhy));
+    gptPartitions(*backup, sectorSize, table.partitions);
+    return true;
+  }
+  note("GPT header out of range");
+  return true;  // a GPT disk all the same, with nothing usable in it
 }
 
 }  // namespace
@@ -129,14 +284,14 @@ PartitionTable readPartitionTable(const ByteSource& disk) {
     gpt = gpt || e.type == kTypeGptProtective;
   }
   if (!any) return table;
-  const uint64_t sectorSize = disk.logicalSectorSize();
   if (gpt) {
     // Images carry no sector size: a header one 512-byte sector in wins, then 4096.
-    if (readGpt(disk, sectorSize, table.partitions) ||
-        (sectorSize == 512 && readGpt(disk, 4096, table.partitions)))
+    const uint64_t sectorSize = disk.logicalSectorSize();
+    if (readGpt(disk, sectorSize, table) || (sectorSize == kSmallSector && readGpt(disk, kLargeSector, table)))
       table.scheme = PartitionScheme::gpt;
     return table;
   }
+  const uint64_t sectorSize = mbrSectorSize(disk, sector);
   table.scheme = PartitionScheme::mbr;
   uint32_t nextLogical = 5;
   std::vector<Partition> logical;

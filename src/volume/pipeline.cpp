@@ -175,8 +175,9 @@ void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineS
     }
   }
   if (failures) ZV_DLOG("%u records could not be read", failures);
-  // A stopped load is released whole, so its count does not matter.
-  slot.unreadRecords = failures + volume.damagedRecords();
+  // A stopped load is released whole, so its count does not matter. The records of
+  // $MFT that could not be reached are in the count already (ProcessVolumeOn).
+  slot.unreadRecords += failures + volume.damagedRecords();
   const uint64_t elapsed = kv::GetTickCount2() - start;
   slot.readTime = double(elapsed) / kv::kTicksPerSecond;
   slot.readSleepTime = double(waiting) / kv::kTicksPerSecond;

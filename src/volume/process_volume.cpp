@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "kvlib/debuglog.h"
@@ -80,6 +81,12 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     return false;
   }
   logGeometry(geometry);
+  slot.unreadRecords = 0;
+  if (const UnreachableRecords lost = volume->unreachableRecords(); lost.count) {
+    // Told once, up front; the load goes on with the records that can be reached.
+    slot.unreadRecords = uint32_t(std::min<uint64_t>(lost.count, UINT32_MAX));
+    options.sinks.reportFailure(slot, {LoadFailure::Kind::RecordUnreadable, kv::OsError::because(lost.text)});
+  }
   slot.ntfsData = geometry;
   if (kv::traceFile) dumpfo(reinterpret_cast<const std::byte*>(&slot.ntfsData), sizeof(slot.ntfsData));
   slot.maxLcn = geometry.TotalClusters;

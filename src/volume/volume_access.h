@@ -68,6 +68,14 @@ inline constexpr size_t kRecordBufferHeaderSize = 12;   // the record follows
 // In the first 8 bytes after a failed fetch: no record in use at or below the one asked for.
 inline constexpr uint64_t kNoRecordBelow = ~uint64_t(0);
 
+// Records of $MFT that no readable part of its run list maps: an extension record
+// of $MFT that holds a piece of the run list is damaged, so the records that piece
+// maps cannot be found. The rest of $MFT is read as usual.
+struct UnreachableRecords {
+  uint64_t count = 0;  // 0 on a sound volume
+  std::string text;    // names the records (ranges) and why; empty when count is 0
+};
+
 class Volume {
  public:
   virtual ~Volume() = default;
@@ -97,6 +105,9 @@ class Volume {
   virtual bool getDeviceIsSSD(bool& out) = 0;
   // Whole-disk device number, -1 when unknown (disk grouping).
   virtual int64_t diskNumber() const = 0;
+  // What the volume could not map of $MFT (fetchFileRecord treats those records as
+  // not in use). Known once getVolumeData succeeds.
+  virtual UnreachableRecords unreachableRecords() const { return {}; }
 };
 
 // 1. Open. `devicePath` is a block device, an image file of one NTFS volume, or

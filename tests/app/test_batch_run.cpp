@@ -26,7 +26,7 @@ struct Result {
 };
 
 fs::path workDir(const std::string& name) {
-  fs::path dir = fs::path(ZV_TEST_TMP) / "batch" / name;
+  fs::path dir = fs::path(zvtest::testTmp()) / name;
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;

@@ -7,6 +7,7 @@
 #include "app/options.h"
 #include "kvlib/profiler.h"
 #include "kvlib/trace.h"
+#include "support/test_files.h"
 
 namespace zv {
 namespace {
@@ -25,7 +26,7 @@ Parsed parse(std::vector<std::string> tokens, size_t optionFileTokens = 0) {
 }
 
 std::filesystem::path scratch(const std::string& name) {
-  const std::filesystem::path dir = std::filesystem::path(ZV_TEST_TMP) / name;
+  const std::filesystem::path dir = std::filesystem::path(zvtest::testTmp()) / name;
   std::filesystem::create_directories(dir);
   return dir;
 }
@@ -200,7 +201,7 @@ TEST(Options, LongOptions) {
 }
 
 TEST(Options, OptionFileComesFirstAndIsBounded) {
-  const std::filesystem::path dir = std::filesystem::path(ZV_TEST_TMP) / "optfile";
+  const std::filesystem::path dir = std::filesystem::path(zvtest::testTmp()) / "optfile";
   std::filesystem::create_directories(dir);
   {
     std::ofstream f(dir / "zvFSOption.txt");

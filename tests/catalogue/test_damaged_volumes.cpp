@@ -48,7 +48,7 @@ class ImageCopy {
     const int8_t perRecord = int8_t(getLe(bytes_, 0x40, 1));
     recordSize_ = perRecord < 0 ? uint32_t(1) << -perRecord : uint32_t(perRecord) * uint32_t(cluster_);
     // $MFT's extents from record 0's unnamed $DATA.
-    extents_ = {{0, getLe(bytes_, 0x30, 8), 1}};
+    extents_ = {{0, getLe(bytes_, 0x30, 8), (recordSize_ + cluster_ - 1) / cluster_}};  // record 0 itself
     const ByteVec r0 = record(0);
     const size_t data = findAttribute(r0, 0x80);
     if (data == SIZE_MAX) return;
@@ -263,6 +263,8 @@ struct Expect {
     return false;
   };
   std::vector<std::string> gone;      // paths that must not be listed
+  uint64_t unread = 0;                // records the load reports it could not read
+  std::vector<std::string> boxes;     // each must occur in a message the load showed
   std::function<void(const LoadedVolume&)> check;  // anything further
 };
 
@@ -270,7 +272,9 @@ struct Case {
   const char* name;
   // Damages the copy; `rec` gives the record number of a path of the sound volume.
   std::function<Expect(ImageCopy& img, const std::function<uint32_t(const std::string&)>& rec)> damage;
+  const char* fixture = "basic";
 };
+
 
 std::function<bool(const std::string&, uint32_t)> under(std::vector<std::string> prefixes) {
   return [prefixes](const std::string& path, uint32_t) {
@@ -281,6 +285,31 @@ std::function<bool(const std::string&, uint32_t)> under(std::vector<std::string>
 }
 
 std::string num(uint32_t n) { return std::to_string(n); }
+
+// Overwrites the signature of a record (its fix-ups kept sound).
+void setSignature(ImageCopy& img, uint32_t n, const char (&signature)[5]) {
+  ByteVec r = img.record(n);
+  std::memcpy(r.data(), signature, 4);
+  img.setRecord(n, r);
+}
+
+// fragmented-mft: record 0 maps $MFT's records 0-3179 itself; its attribute list
+// names record 15 for records 3180-3402 and record 17 for 3403-3577.
+Expect lostMftExtension(ImageCopy& img, uint32_t extension, uint32_t first, uint32_t last) {
+  setSignature(img, extension, "BAAD");
+  Expect e;
+  const std::string range = num(first) + "-" + num(last);
+  e.logLines = {"$MFT record " + num(extension) + " is damaged: BAAD signature",
+                "$MFT records " + range + " (" + num(last - first + 1) + " records) could not be reached"};
+  e.boxes = {"get mft error", "records " + range};
+  e.unread = last - first + 1 + 1;  // and the damaged extension record itself, which is in use
+  e.touched = [first, last](const std::string&, uint32_t record) { return record >= first && record <= last; };
+  e.check = [first, last](const LoadedVolume& v) {
+    for (uint32_t r = first; r <= last && r < v.slot().entryCount; ++r)
+      EXPECT_EQ(v.slot().entries[r].name, nullptr) << "record " << r << " lies where $MFT was not mapped";
+  };
+  return e;
+}
 
 const Case kCases[] = {
     {"ParentCycle",  // level01 -> level02 -> level01
@@ -363,6 +392,10 @@ const Case kCases[] = {
        Expect e;
        e.logLines = {"(truncated?)", "records could not be read"};
        e.touched = [](const std::string&, uint32_t record) { return record >= 200; };
+       e.check = [](const LoadedVolume& v) {
+         EXPECT_GT(v.slot().unreadRecords, 0u);
+         EXPECT_LE(v.slot().unreadRecords, v.slot().entryCount - 200u);
+       };
        return e;
      }},
     {"BadFixups",
@@ -376,34 +409,61 @@ const Case kCases[] = {
        e.gone = {"\\sizes\\tiny.txt", "\\links\\a"};
        return e;
      }},
+    {"NotFileRecords",  // counted as not in use, as a record whose fix-ups fail
+     [](ImageCopy& img, auto rec) {
+       const uint32_t file = rec("\\sizes\\tiny.txt"), dir = rec("\\links\\a"), other = rec("\\sizes\\empty.txt");
+       setSignature(img, file, "BAAD");
+       setSignature(img, dir, "\0\0\0\0");
+       setSignature(img, other, "INDX");
+       Expect e;
+       e.logLines = {"record " + num(file) + " skipped: BAAD signature", "record " + num(dir) + " skipped: no FILE",
+                     "record " + num(other) + " skipped: no FILE"};
+       e.touched = under({"\\sizes\\tiny.txt", "\\links\\a", "\\sizes\\empty.txt"});
+       e.gone = {"\\sizes\\tiny.txt", "\\links\\a", "\\sizes\\empty.txt"};
+       e.unread = 3;  // in use by $MFT's bitmap: the list misses them
+       return e;
+     }},
+    {"MftExtensionInTheMiddle",
+     [](ImageCopy& img, auto) { return lostMftExtension(img, 15, 3180, 3402); }, "fragmented-mft"},
+    {"MftExtensionAtTheEnd",
+     [](ImageCopy& img, auto) { return lostMftExtension(img, 17, 3403, 3577); }, "fragmented-mft"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class DamagedVolume : public ::testing::TestWithParam<Case> {
  protected:
-  static void SetUpTestSuite() {
-    image_ = fixtureImage("basic");
-    if (image_.empty()) return;
-    LoadedVolume sound(image_);
-    if (sound.loaded()) sound_ = listingOf(sound);
+  // The fixture's image and the listing of its sound volume, loaded once.
+  struct Sound {
+    std::string image;
+    Listing listing;
+  };
+  static const Sound& sound(const std::string& fixture) {
+    static std::map<std::string, Sound> loaded;
+    auto [it, inserted] = loaded.try_emplace(fixture);
+    if (inserted) {
+      it->second.image = fixtureImage(fixture);
+      if (!it->second.image.empty()) {
+        LoadedVolume v(it->second.image);
+        if (v.loaded()) it->second.listing = listingOf(v);
+      }
+    }
+    return it->second;
   }
-  static std::string image_;
-  static Listing sound_;
 };
-std::string DamagedVolume::image_;
-Listing DamagedVolume::sound_;
 
 TEST_P(DamagedVolume, LoadsAndListsTheRest) {
   const Case& c = GetParam();
-  ASSERT_FALSE(image_.empty()) << "basic fixture missing";
-  ASSERT_FALSE(sound_.empty()) << "the sound basic volume does not load";
-  ImageCopy img(image_);
+  const Sound& s = sound(c.fixture);
+  ASSERT_FALSE(s.image.empty()) << c.fixture << " fixture missing";
+  ASSERT_FALSE(s.listing.empty()) << "the sound " << c.fixture << " volume does not load";
+  const Listing& soundListing = s.listing;
+  ImageCopy img(s.image);
   ASSERT_TRUE(img.ok());
-  auto rec = [](const std::string& path) {
-    auto it = sound_.find(path);
-    if (it == sound_.end()) ADD_FAILURE() << path << " is not on the sound volume";
-    return it == sound_.end() ? 0u : it->second.record;
+  auto rec = [&soundListing](const std::string& path) {
+    auto it = soundListing.find(path);
+    if (it == soundListing.end()) ADD_FAILURE() << path << " is not on the sound volume";
+    return it == soundListing.end() ? 0u : it->second.record;
   };
   const Expect e = c.damage(img, rec);
   if (::testing::Test::HasFatalFailure()) return;
@@ -416,7 +476,7 @@ TEST_P(DamagedVolume, LoadsAndListsTheRest) {
   const Listing got = listingOf(v);
 
   size_t kept = 0;
-  for (const auto& [p, l] : sound_) {
+  for (const auto& [p, l] : soundListing) {
     if (e.touched(p, l.record)) continue;
     auto it = got.find(p);
     if (it == got.end()) {
@@ -431,6 +491,14 @@ TEST_P(DamagedVolume, LoadsAndListsTheRest) {
   for (const std::string& p : e.gone) EXPECT_EQ(got.count(p), 0u) << p << " is still listed";
   for (const std::string& text : e.logLines)
     EXPECT_NE(v.logLine(text), "") << "no debug-log line with \"" << text << "\"";
+  if (e.unread) {
+    EXPECT_EQ(v.slot().unreadRecords, e.unread);
+  }
+  for (const std::string& text : e.boxes) {
+    size_t shown = 0;
+    for (const std::string& b : v.boxes()) shown += b.find(text) != std::string::npos;
+    EXPECT_EQ(shown, 1u) << "\"" << text << "\" not in exactly one message: " << v.why();
+  }
   if (e.check) e.check(v);
 }
 

@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue_builder.h"
 #include "catalogue/paths.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::string readFile(const std::filesystem::path& p) {
 class Result2File : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::path(ZV_TEST_TMP) / "result2";
+    dir_ = std::filesystem::path(zvtest::testTmp()) / "result2";
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
     old_ = std::filesystem::current_path();

@@ -15,6 +15,7 @@
 #include "drives/disk_group.h"
 #include "loading/run_support.h"
 #include "support/loop_device.h"
+#include "support/ntfs_image.h"
 
 namespace {
 
@@ -127,6 +128,63 @@ TEST(LoopDevice, ListedAndLoaded) {
   const zvtest::RunResult byMount = zvtest::runZorvik("--list " + shellQuote(mount.dir));
   ASSERT_EQ(byMount.status, 0) << byMount.err;
   EXPECT_EQ(byMount.out, list.out);  // the same volume, the same list
+}
+
+// A disk image with an MBR whose partition 1 holds a small NTFS volume, for a disk
+// of `sectorSize`-byte sectors (the MBR's sector numbers count those).
+std::string mbrDiskImage(const std::string& name, uint32_t sectorSize, uint64_t serial) {
+  zvtest::NtfsImageSpec spec;
+  spec.sectorSize = sectorSize;
+  spec.recordSize = std::max<uint32_t>(1024, sectorSize);
+  spec.totalClusters = 128;
+  spec.mftRuns = {{20, 16}};
+  spec.records = 16 * spec.clusterSize / spec.recordSize;
+  spec.bitmapLcn = 1;
+  spec.serial = serial;
+  zvtest::NtfsImage image(spec);
+  zvtest::RecordBuilder file(10, spec.recordSize);
+  file.resident(0x10, zvtest::standardInformation(0x01D0000000000000ull));
+  file.resident(0x30, zvtest::fileNameValue(5, u"in-partition.txt", 1));
+  image.setRecord(10, file);
+  const zvtest::ByteVec volume = image.build();
+  const uint64_t start = 1 << 20;  // 1 MiB in
+  zvtest::ByteVec disk(start + volume.size() + (1 << 20));
+  zvtest::putLe(disk, 0x1BE + 4, 0x07, 1);
+  zvtest::putLe(disk, 0x1BE + 8, start / sectorSize, 4);
+  zvtest::putLe(disk, 0x1BE + 12, volume.size() / sectorSize, 4);
+  zvtest::putLe(disk, 0x1FE, 0xAA55, 2);
+  std::memcpy(disk.data() + start, volume.data(), volume.size());
+  std::filesystem::create_directories(zvtest::testTmp());
+  const std::string path = zvtest::testTmp() + "/" + name;
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), std::streamsize(disk.size()));
+  return path;
+}
+
+// A loop device set up without a partition scan has no node for its partitions:
+// --drives names each NTFS partition as the drive string that opens it
+// ("/dev/loopN@1"), and --list reads it so, with 512- and 4096-byte sectors.
+TEST(LoopDevice, PartitionsOfADiskWithoutPartitionNodes) {
+  if (::geteuid() != 0) GTEST_SKIP() << "losetup needs root";
+  for (const uint32_t sectorSize : {512u, 4096u}) {
+    SCOPED_TRACE(std::to_string(sectorSize) + "-byte sectors");
+    const uint64_t serial = 0x12340000u + sectorSize;
+    const std::string img = mbrDiskImage("loop-mbr-" + std::to_string(sectorSize) + ".img", sectorSize, serial);
+    ReadOnlyLoop loop(img, sectorSize);
+    if (loop.path.empty()) GTEST_SKIP() << "losetup failed";
+    const std::string base = loop.path.substr(loop.path.rfind('/') + 1);
+    ASSERT_FALSE(std::filesystem::exists("/sys/class/block/" + base + "/" + base + "p1"));
+    std::string table;
+    const std::vector<std::string> row = listedRow(loop.path + "@1", &table);
+    ASSERT_FALSE(row.empty()) << loop.path << "@1 not listed:\n" << table;
+    char serialText[16];
+    std::snprintf(serialText, sizeof serialText, "%04X-%04X", unsigned(serial >> 16), unsigned(serial & 0xFFFF));
+    EXPECT_EQ(row[5], serialText);
+    EXPECT_EQ(row[3], std::to_string(128u * 4096));
+    EXPECT_TRUE(listedRow(loop.path, &table).empty()) << "the whole disk is no NTFS volume";
+    const zvtest::RunResult list = zvtest::runZorvik("--list " + shellQuote(loop.path + "@1"));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\tin-partition.txt\t"), std::string::npos) << list.out.substr(0, 500);
+  }
 }
 
 }  // namespace

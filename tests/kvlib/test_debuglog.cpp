@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "kvlib/trace.h"
+#include "support/test_files.h"
 
 namespace {
 
 std::string tmpPath(const std::string& name) {
-  std::filesystem::create_directories(ZV_TEST_TMP);
-  return std::string(ZV_TEST_TMP) + "/" + name;
+  return zvtest::testTmp() + "/" + name;
 }
 
 std::vector<std::string> readLines(const std::string& path) {

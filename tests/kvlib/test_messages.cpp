@@ -15,12 +15,12 @@
 #include "kvlib/msgbox.h"
 #include "app/zv_messages.h"
 #include "support/log_capture.h"
+#include "support/test_files.h"
 
 namespace {
 
 std::string writeTmp(const std::string& name, const std::string& content) {
-  std::filesystem::create_directories(ZV_TEST_TMP);
-  const std::string path = std::string(ZV_TEST_TMP) + "/" + name;
+  const std::string path = zvtest::testTmp() + "/" + name;
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
@@ -44,7 +44,7 @@ TEST_F(Messages, BuiltInUntilAFileDefinesTheName) {
                "no equals sign\n"
                "ZV_EndMFT = done=really \n"  // name trimmed, text kept, later file wins
                "ZV_LoadMFT=bad \xFF byte"),  // last line without a line break
-      std::string(ZV_TEST_TMP) + "/missing.txt",
+      zvtest::testTmp() + "/missing.txt",
   };
   kv::loadMessageTable(zv::kMessageIds, files, std::size(files));
 
@@ -74,11 +74,10 @@ TEST_F(Messages, TableIsComplete) {
 }
 
 TEST_F(Messages, ADirectoryOrFifoIsSkipped) {
-  const std::string fifo = std::string(ZV_TEST_TMP) + "/msg.fifo";
-  std::filesystem::create_directories(ZV_TEST_TMP);
+  const std::string fifo = zvtest::testTmp() + "/msg.fifo";
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string files[] = {ZV_TEST_TMP, fifo};
+  const std::string files[] = {zvtest::testTmp(), fifo};
   kv::loadMessageTable(zv::kMessageIds, files, 2);  // must return, not block
   EXPECT_EQ(kv::getDMSG(zv::ZV_EndMFT, zv::kMsgEndMFT), "end");
   std::filesystem::remove(fifo);

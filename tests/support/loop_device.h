@@ -9,9 +9,11 @@ namespace zvtest {
 
 struct ReadOnlyLoop {
   std::string path;
-  explicit ReadOnlyLoop(const std::string& image) {
+  // sectorSize 0: the loop driver's default (512 bytes).
+  explicit ReadOnlyLoop(const std::string& image, unsigned sectorSize = 0) {
     int status = -1;
-    std::string out = runCommand("losetup -r -f --show " + shellQuote(image) + " 2>/dev/null", &status);
+    const std::string size = sectorSize ? "-b " + std::to_string(sectorSize) + " " : std::string();
+    std::string out = runCommand("losetup -r -f --show " + size + shellQuote(image) + " 2>/dev/null", &status);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
     if (status == 0 && out.rfind("/dev/loop", 0) == 0) path = out;
   }

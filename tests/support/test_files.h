@@ -1,23 +1,16 @@
 // Small file helpers of the tests.
 #pragma once
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace zvtest {
 
-inline std::string readWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string readWholeFile(const std::string& path);
 
-// The tests' scratch folder, created on first use.
-inline std::string testTmp() {
-  std::filesystem::create_directories(ZV_TEST_TMP);
-  return ZV_TEST_TMP;
-}
+// The running test's own scratch folder, ZV_TEST_TMP/scratch/<Suite>.<Test>
+// (<Suite> alone outside a test, as in a suite's set-up), created on first use
+// and emptied once per process, so that tests running at the same time in
+// separate processes never share a file and a run never sees a file of an
+// earlier run. Unpacked fixture images are shared instead (fixtures.h).
+std::string testTmp();
 
 }  // namespace zvtest

@@ -229,10 +229,6 @@ TEST(NtfsRefused, DamagedStructuresGiveAReason) {
        [](NtfsImage& i, ByteVec& b) { std::memcpy(b.data() + i.recordOffset(0), "BAAD", 4); }, "$MFT record 0"},
       {"record 0 fix-ups", smallSpec(),
        [](NtfsImage& i, ByteVec& b) { patchLe(b, i.recordOffset(0) + 510, 0x9999, 2); }, "$MFT record 0"},
-      {"extension record of another file", fragmented,
-       [](NtfsImage& i, ByteVec& b) { patchLe(b, i.recordOffset(16) + 0x20, 5, 8); }, "does not belong"},
-      {"extension record damaged", fragmented,
-       [](NtfsImage& i, ByteVec& b) { std::memcpy(b.data() + i.recordOffset(16), "BAAD", 4); }, "record 16"},
   };
   for (const Case& c : cases) {
     NtfsImage image(c.spec);
@@ -249,31 +245,63 @@ TEST(NtfsRefused, DamagedStructuresGiveAReason) {
   }
 }
 
-TEST(NtfsRefused, RunsOutsideTheVolumeOrWithGaps) {
+// $MFT continued in extension record 16 (or 40), whose piece of the run list
+// cannot be used: the volume opens with the records the rest maps, fetching passes
+// the lost ones as not in use, and they are named once with the reason.
+TEST(NtfsDamagedMftExtension, MapsWhatCanBeMappedAndNamesTheRest) {
   struct Case {
     const char* name;
     std::vector<std::pair<uint64_t, uint64_t>> runs;
     uint32_t extensionRecord;
+    std::function<void(NtfsImage&, ByteVec&)> damage;
     const char* reason;
+    uint64_t firstLost, lost;
   };
+  const auto none = [](NtfsImage&, ByteVec&) {};
   const Case cases[] = {
-      {"second extent past the end", {{16, 8}, {1020, 8}}, 16, "outside the volume"},
+      {"extension record damaged", {{16, 8}, {300, 8}}, 16,
+       [](NtfsImage& i, ByteVec& b) { std::memcpy(b.data() + i.recordOffset(16), "BAAD", 4); },
+       "$MFT record 16 is damaged: BAAD signature", 32, 32},
+      {"extension record with a zero signature", {{16, 8}, {300, 8}}, 16,
+       [](NtfsImage& i, ByteVec& b) { std::memset(b.data() + i.recordOffset(16), 0, 4); },
+       "$MFT record 16 is damaged: no FILE signature", 32, 32},
+      {"extension record of another file", {{16, 8}, {300, 8}}, 16,
+       [](NtfsImage& i, ByteVec& b) { patchLe(b, i.recordOffset(16) + 0x20, 5, 8); }, "does not belong", 32, 32},
+      {"second extent past the end", {{16, 8}, {1020, 8}}, 16, none, "outside the volume", 32, 32},
       // The extension record lies in the second extent, which only it can map.
-      {"extension record beyond the mapped part", {{16, 4}, {300, 8}}, 40, "outside $MFT's runs"},
+      {"extension record beyond the mapped part", {{16, 4}, {300, 8}}, 40, none, "outside $MFT's runs", 16, 32},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     NtfsImageSpec s = smallSpec();
     s.totalClusters = 1024;
     s.attributeList = NtfsImageSpec::List::resident;
     s.mftRuns = c.runs;
-    s.records = 48;
+    s.records = uint32_t((c.runs[0].second + c.runs[1].second) * s.clusterSize / s.recordSize);
     s.extensionRecord = c.extensionRecord;
     NtfsImage image(s);
-    auto v = openBytes(image.build());
+    image.setRecord(10, fileRecord(10));
+    ByteVec bytes = image.build();
+    c.damage(image, bytes);
+    LogLines log;
+    auto v = openBytes(bytes);
     zv::NtfsVolumeData d{};
     kv::OsError error;
-    EXPECT_FALSE(v->getVolumeData(d, error)) << c.name;
-    EXPECT_NE(error.text().find(c.reason), std::string::npos) << c.name << ": " << error.text();
+    ASSERT_TRUE(v->getVolumeData(d, error)) << error.text();
+    const zv::UnreachableRecords lost = v->unreachableRecords();
+    EXPECT_EQ(lost.count, c.lost);
+    const std::string range = std::to_string(c.firstLost) + "-" + std::to_string(c.firstLost + c.lost - 1);
+    EXPECT_NE(lost.text.find("records " + range + " "), std::string::npos) << lost.text;
+    EXPECT_NE(lost.text.find(c.reason), std::string::npos) << lost.text;
+    EXPECT_EQ(log.count("could not be reached"), 1u);
+    // The mapped records are there; asking for a lost one answers with the
+    // highest record below them that is in use.
+    const Fetched ten = fetch(*v, 10, 1024);
+    ASSERT_TRUE(ten.ok) << ten.error.text();
+    EXPECT_EQ(ten.number, 10u);
+    const Fetched top = fetch(*v, uint32_t(c.firstLost + c.lost - 1), 1024);
+    ASSERT_TRUE(top.ok) << top.error.text();
+    EXPECT_LT(top.number, c.firstLost);
   }
 }
 
