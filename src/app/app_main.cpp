@@ -63,7 +63,7 @@ constexpr const char* kExitStatusUsage =
     "  1  a drive or volume failed, an output file could not be created, or the\n"
     "     load was stopped\n"
     "  2  bad usage\n"
-    "  3  --list: the list is incomplete, records in use could not be read\n";
+    "  3  --list: the list is incomplete, records could not be read\n";
 
 // Figures of the run's end, in ticks of the 100 000 Hz clock.
 std::atomic<int64_t> endCounter{0};

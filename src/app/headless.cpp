@@ -146,7 +146,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
       if (!slot.unreadRecords) continue;
       unread += slot.unreadRecords;
       notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.unreadRecords) +
-               " records in use could not be read (see the debug log); they are missing from the list\n";
+               " records could not be read (see the debug log); they are missing from the list\n";
     }
     for (const std::string& name : outcome.failedVolumes)
       notes += "zorvik: " + name + " failed and is not in the list\n";

@@ -28,7 +28,7 @@ inline constexpr int32_t kProgressReadEnd = 9000;
 enum class ProgressEnd : uint8_t {
   None,        // the worker still runs
   Done,        // the volume was read
-  Incomplete,  // read, but `unread` records in use could not be read
+  Incomplete,  // read, but `unread` records could not be read
   Failed,      // the volume failed (its message was shown) or no worker started
 };
 

@@ -96,7 +96,7 @@ TEST(HeadlessList, FailuresAndIncompleteLists) {
       {shellQuote(bad) + " " + shellQuote(img), 1, {1, -1, 0, 0}, "zorvik: " + bad + " failed and is not in the list"},
       {shellQuote(img) + " /nonexistent/volume.img", 1, {0, 0, 0, 0},
        "zorvik: cannot open '/nonexistent/volume.img': No such file or directory"},
-      {shellQuote(cut), 3, {1, -1, 0, 0}, " records in use could not be read"},
+      {shellQuote(cut), 3, {1, -1, 0, 0}, " records could not be read"},
   };
   for (const Case& c : cases) {
     const zvtest::RunResult r = runZorvik("--list " + c.args);

@@ -208,6 +208,7 @@ TEST_F(LoadController, StopWhileReadingAndWaitingReleasesEverything) {
 
 TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
   std::atomic<bool> release{false};
+  std::atomic<bool> stuck{false};
   LoadHooks stubborn;
   stubborn.stopTimeout = 200ms;
   stubborn.diskOf = [](const std::string&) { return int64_t(-1); };
@@ -215,8 +216,10 @@ TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
   stubborn.processVolume = [&](VolumeInfo& slot, const LoadOptions&) {
     slot.entryCount = 4;
     slot.entries = allocEntries(4);
-    if (slot.volumeName == "/stuck")
+    if (slot.volumeName == "/stuck") {
+      stuck = true;
       while (!release.load()) std::this_thread::sleep_for(2ms);  // deaf to stopRequested
+    }
     return true;
   };
   std::vector<std::string> boxes;
@@ -226,7 +229,14 @@ TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
   });
 
   const auto t0 = Clock::now();
-  LoadOutcome out = readMFTAll({"/quick", "/stuck"}, withParallelLoad(true), quietUi(2), stubborn);
+  // The stop comes once the stuck worker is inside its volume, however slowly the
+  // machine starts it.
+  LoadUi stopWhenStuck = quietUi();
+  stopWhenStuck.tick = [&stuck] {
+    (void)drainProgress();
+    return stuck.load();
+  };
+  LoadOutcome out = readMFTAll({"/quick", "/stuck"}, withParallelLoad(true), stopWhenStuck, stubborn);
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_EQ(out.abandoned, 1);
   EXPECT_TRUE(out.failed);

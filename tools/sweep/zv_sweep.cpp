@@ -807,7 +807,7 @@ int check(const std::string& planPath, const std::string& pristine, int status, 
   const std::string err = slurp(stderrPath);
   if (status != 0 && status != 1 && status != 3) return std::printf("bad-status %d\n", status), 1;
   // An incomplete list says how many records it misses.
-  if (status == 3 && err.find("records in use could not be read") == std::string::npos)
+  if (status == 3 && err.find("records could not be read") == std::string::npos)
     return std::printf("incomplete-without-count\n"), 1;
   if (status == 1) {
     // The volume failed as a whole: a message must say so.
