@@ -11,8 +11,12 @@ top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/check-layers.sh"
 "$top/tools/build.sh" "$top/build" -DZV_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
-"$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON -DZV_BENCH=OFF -DZV_QT=OFF
+# The sanitizer builds hold only what their tests run, at -O1 with line tables:
+# half the compile time of -O2 -g, the same checks, and reports that still name
+# the file and line of every frame.
+checked=(-DZV_BENCH=OFF -DZV_QT=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+ZV_TARGETS="zv_core_tests" "$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON "${checked[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" -L core
-ZV_TARGETS="test_loading" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON -DZV_BENCH=OFF -DZV_QT=OFF
+ZV_TARGETS="test_loading" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON "${checked[@]}"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^loading\.'

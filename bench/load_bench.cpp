@@ -866,16 +866,26 @@ bool dropCaches() {
   return std::fclose(f) == 0 && wrote;
 }
 
-// Runs this process (and so every child) on cpus, or on every online processor.
+// The processors this program was started on (taskset's mask): "all" in the report.
+std::vector<int> startCpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> out;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+      for (int i = 0; i < CPU_SETSIZE; ++i)
+        if (CPU_ISSET(i, &set)) out.push_back(i);
+    return out;
+  }();
+  return cpus;
+}
+
+// Runs this process (and so every child) on cpus, or on the processors it was
+// started on.
 bool setCpus(const std::vector<int>& cpus) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  if (cpus.empty()) {
-    const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-    for (long i = 0; i < n && i < CPU_SETSIZE; ++i) CPU_SET(int(i), &set);
-  } else {
-    for (int c : cpus) CPU_SET(c, &set);
-  }
+  for (int c : cpus.empty() ? startCpus() : cpus) CPU_SET(c, &set);
   return ::sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
@@ -993,6 +1003,10 @@ void printReport(const std::vector<ReportRow>& rows) {
               "list = zorvik --list VOL, every row as TSV into a pipe), against reading $MFT's extents (floor:\n"
               "1 MiB preads forwards; back: the same from the end down, as the load reads) and the peers.\n"
               "Medians of the runs; cold = after echo 3 > /proc/sys/vm/drop_caches before every run.\n");
+  std::string cpus;
+  for (int c : startCpus()) cpus += (cpus.empty() ? "" : ",") + std::to_string(c);
+  std::printf("cpus all = the %zu processors the program was started on (%s); two = the first two of them.\n",
+              startCpus().size(), cpus.c_str());
   for (const ReportRow& row : rows) {
     std::printf("\n%s, %s records (%s), $MFT %.0f MiB in %zu extents\n", row.vol.kind.c_str(),
                 grouped(row.vol.records).c_str(), row.vol.path.c_str(), double(row.vol.mft.validBytes) / 1048576.0,
@@ -1072,9 +1086,12 @@ std::vector<ReportRow> runReport(const Config& c, const std::vector<SizeFigures>
                    c.ntfs3gTool.c_str(), static_cast<unsigned long long>(n), path.c_str());
   }
   std::vector<ReportConfig> configs;
+  // "all": the processors the program was started on; "two": the first two of them.
+  const std::vector<int> all = startCpus();
+  const std::vector<int> two(all.begin(), all.begin() + std::min<size_t>(2, all.size()));
   for (bool cold : {false, true}) {
     configs.push_back({"all", {}, cold});
-    if (c.twoCpus) configs.push_back({"0,1", {0, 1}, cold});
+    if (c.twoCpus && all.size() > 2) configs.push_back({"two", two, cold});
   }
   std::vector<ReportRow> rows;
   for (ReportVolume& v : vols) {
@@ -1122,6 +1139,7 @@ std::vector<uint64_t> numberList(const std::string& v) {
 
 int main(int argc, char** argv) {
   kv::tuneAllocator();
+  (void)startCpus();  // before any change of the affinity
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "--child-phases") return childPhases(args[1]);
   if (!args.empty() && args[0] == "--child-load") {

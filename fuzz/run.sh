@@ -26,10 +26,15 @@ if [ -z "$cxx" ]; then
   for c in clang++ clang++-14 clang++-15 clang++-16; do command -v "$c" >/dev/null && { cxx=$c; break; }; done
 fi
 [ -n "$cxx" ] || { echo "run.sh: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2; exit 2; }
-cmake -S "$root" -B "$build" -G Ninja -DZV_FUZZ=ON -DZV_TESTS=OFF -DZV_BENCH=OFF \
-  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build.cmake.log" 2>&1 \
+# Line tables only: the reports name file and line, and the build takes less time.
+cmake -S "$root" -B "$build" -G Ninja -DZV_FUZZ=ON -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_QT=OFF \
+  -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" >"$build.cmake.log" 2>&1 \
   || { cat "$build.cmake.log"; exit 2; }
-ninja -C "$build" "${all[@]}" fuzz_make_seeds >"$build.ninja.log" 2>&1 || { cat "$build.ninja.log"; exit 2; }
+# The seed maker only for "seeds".
+fuzz_targets=("${all[@]}")
+[ "${1:-}" = seeds ] && fuzz_targets+=(fuzz_make_seeds)
+ninja -C "$build" "${fuzz_targets[@]}" >"$build.ninja.log" 2>&1 || { cat "$build.ninja.log"; exit 2; }
 bin=$build/fuzz
 
 limits() {  # the limits every run uses: decoders 2 s an input, the whole volume 5 s

@@ -69,7 +69,10 @@ constexpr const char* kExitStatusUsage =
 std::atomic<int64_t> endCounter{0};
 volatile int64_t plainCounter = 0;
 
+// They measure this machine for the debug log's reader: some 35 ms of loops,
+// skipped when no debug log is written.
 void logEndOfRunFigures() {
+  if (!kv::debugLogActive()) return;
   ZV_DLOG("-------------");
   uint64_t t = kv::GetTickCount2();
   for (int i = 0; i < 1000000; ++i) plainCounter = plainCounter + 1;
@@ -88,7 +91,10 @@ void logEndOfRunFigures() {
 
 // The end-of-run lines go to the debug log: standard output carries only what
 // the user asked for (a headless command's table, the names of the output files).
-void teardown(const StartState& state) {
+// batch: the run of a single record sets up no debug log of the program's own, so
+// it has no end-of-run figures either (their loops would cost every such run as
+// long as its record).
+void teardown(bool batch, const StartState& state) {
   kv::closeResultFile();
   if (state.writeKeywordFile) {
     const std::string path = state.baseFolder + "/!zvFSPreDef.ini";
@@ -97,7 +103,7 @@ void teardown(const StartState& state) {
   }
   setLoadedDrives(nullptr);
   kv::sprofiler::printSprofilerInfo();
-  logEndOfRunFigures();
+  if (!batch) logEndOfRunFigures();
   ZV_DLOG("---endKVLibDLL--- ");
   ZV_DLOG(" ------------------------");
   std::fflush(stdout);
@@ -167,7 +173,7 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
     if (!state.traceFilePath.empty()) std::printf("trace: %s\n", state.traceFilePath.c_str());
     if (!state.resultFilePath.empty()) std::printf("result: %s\n", state.resultFilePath.c_str());
   }
-  teardown(state);
+  teardown(!headless && options.singleRecord != -1, state);
   if (kv::traceFile) std::fflush(kv::traceFile);
   kv::closeDebugLog(finalLogName);
   return status;

@@ -26,7 +26,9 @@ void initVolumeSlots() {
 
 MftEntry* allocEntries(uint32_t count) {
   // calloc checks count * size for overflow; a zero-filled entry is an empty one.
-  return static_cast<MftEntry*>(std::calloc(count ? count : 1, sizeof(MftEntry)));
+  auto* entries = static_cast<MftEntry*>(std::calloc(count ? count : 1, sizeof(MftEntry)));
+  kv::readyTable(entries, size_t(count) * sizeof(MftEntry));  // the analysis workers fill it at once
+  return entries;
 }
 
 void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom) {

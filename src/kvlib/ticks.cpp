@@ -41,9 +41,26 @@ uint64_t getUsedMemorySize64(int which) {
 }  // namespace kv
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace kv {
 
 void tuneAllocator() { ::mallopt(M_ARENA_MAX, 1); }
+
+void readyTable(void* table, size_t bytes) {
+  constexpr size_t kMinBytes = size_t(4) << 20;
+  if (!table || bytes < kMinBytes) return;
+  // The whole pages inside the table (the allocator's header shares the first).
+  const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+  const uintptr_t from = (uintptr_t(table) + page - 1) & ~(page - 1);
+  const uintptr_t to = (uintptr_t(table) + bytes) & ~(page - 1);
+  if (to <= from) return;
+  void* start = reinterpret_cast<void*>(from);
+  (void)::madvise(start, to - from, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  (void)::madvise(start, to - from, MADV_POPULATE_WRITE);
+#endif
+}
 
 }  // namespace kv

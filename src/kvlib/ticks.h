@@ -1,5 +1,6 @@
 // Clocks and memory figures.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace kv {
@@ -21,5 +22,16 @@ namespace kv {
 // the threads that build catalogues grows in large steps instead of one
 // mprotect call per page (thousands per million records).
 void tuneAllocator();
+
+}  // namespace kv
+
+namespace kv {
+
+// Readies a large zero-filled table (calloc'ed) that threads are about to fill:
+// asks for huge pages where the system gives them and faults the pages in for
+// writing now. A page that is first read and then written is otherwise copied
+// from the shared zero page, and every such copy stops all of the process's
+// threads for a flush of their address translations. Small tables are left alone.
+void readyTable(void* table, size_t bytes);
 
 }  // namespace kv

@@ -167,6 +167,12 @@ class NtfsVolume final : public Volume {
 
   bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) override;
   uint32_t damagedRecords() const override { return damaged_; }
+  bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
+                   kv::OsError& error) override;
+  bool recordInBitmap(uint32_t n) override { return n < recordCount_ && (inUse_[n / 64] >> (n % 64) & 1); }
+  const char* checkRecord(uint32_t n, std::span<std::byte> record) override;
+  void logDamagedRecord(uint32_t n, const char* why) override { logDamage(n, why); }
+  void prefetchRecords(uint32_t low, uint32_t high) override;
 
   bool readSectors(uint64_t offset, void* buffer, uint32_t len) override {
     kv::tracePrintf("offset=%llx ", static_cast<unsigned long long>(offset));
@@ -216,7 +222,13 @@ class NtfsVolume final : public Volume {
   void countFreeClusters(const RecordReader& read);
   int64_t highestInUseAtOrBelow(int64_t n) const;
   // The raw bytes of record n through the read-ahead window; null on a read error.
-  bool fillWindow(uint64_t start, uint64_t end, kv::OsError& error);
+  bool fillWindow(uint64_t start, uint64_t end, kv::OsError& error) { return readMft(start, end, window_.data(), error); }
+  // Reads [start, end) of $MFT's data into out.
+  bool readMft(uint64_t start, uint64_t end, std::byte* out, kv::OsError& error) const;
+  // Going down from the window that starts at byte `start`: keeps kPrefetchBytes
+  // below it asked for.
+  void prefetchBelow(uint64_t start);
+
   // Cuts a window [start, end) that holds the record at byte `at` to the
   // kMaxWindowExtents extents nearest it (above it when reading upwards).
   void limitWindow(uint64_t& start, uint64_t& end, uint64_t at, uint64_t size, bool upward) const;
@@ -606,14 +618,15 @@ const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
   }
   windowStart_ = start;
   windowLen_ = end - start;
-  if (n < lastMissBefore) {
-    // Going down: keep kPrefetchBytes below this window asked for.
-    const uint64_t from = start > kPrefetchBytes ? start - kPrefetchBytes : 0;
-    const uint64_t to = std::min(start, prefetchedFrom_);
-    if (from < to) prefetchMft(from, to);
-    prefetchedFrom_ = std::min(prefetchedFrom_, from);
-  }
+  if (n < lastMissBefore) prefetchBelow(start);
   return window_.data() + (at - start);
+}
+
+void NtfsVolume::prefetchBelow(uint64_t start) {
+  const uint64_t from = start > kPrefetchBytes ? start - kPrefetchBytes : 0;
+  const uint64_t to = std::min(start, prefetchedFrom_);
+  if (from < to) prefetchMft(from, to);
+  prefetchedFrom_ = std::min(prefetchedFrom_, from);
 }
 
 void NtfsVolume::prefetchMft(uint64_t start, uint64_t end) const {
@@ -648,7 +661,7 @@ void NtfsVolume::limitWindow(uint64_t& start, uint64_t& end, uint64_t at, uint64
   }
 }
 
-bool NtfsVolume::fillWindow(uint64_t start, uint64_t end, kv::OsError& error) {
+bool NtfsVolume::readMft(uint64_t start, uint64_t end, std::byte* out0, kv::OsError& error) const {
   // Pieces no extent maps read as zeros: their records fail the signature test.
   for (uint64_t pos = start; pos < end;) {
     const Extent* e = extentOf(mft_, pos / boot_.bytesPerCluster);
@@ -659,7 +672,7 @@ bool NtfsVolume::fillWindow(uint64_t start, uint64_t end, kv::OsError& error) {
                                    [](uint64_t v, const Extent& x) { return v < x.vcn; });
       if (next != mft_.end()) pieceEnd = std::min(end, next->vcn * boot_.bytesPerCluster);
     }
-    std::byte* out = window_.data() + (pos - start);
+    std::byte* out = out0 + (pos - start);
     const size_t len = size_t(pieceEnd - pos);
     if (!e || e->sparse) {
       std::memset(out, 0, len);
@@ -698,11 +711,12 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
       return false;
     }
     std::memcpy(record.data(), raw, size);
-    const char* why = "";
-    if (!prepareRecord(record, why)) {
+    const char* why = checkRecord(uint32_t(n), record);
+    if (why && *why) {
       logDamage(uint64_t(n), why);
       ++damaged_;
-    } else if (readLe<uint16_t>(Bytes(record.data(), size), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse) {
+    }
+    if (!why) {
       const uint64_t ref = uint64_t(n);
       const uint32_t length = size;
       std::memcpy(buffer.data() + kRecordBufferRefOffset, &ref, 8);
@@ -715,6 +729,40 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
   std::memcpy(buffer.data() + kRecordBufferRefOffset, &none, 8);
   error = kv::OsError::because("no record in use at or below record " + recordText(number));
   return false;
+}
+
+const char* NtfsVolume::checkRecord(uint32_t n, std::span<std::byte> record) {
+  (void)n;
+  const char* why = "";
+  if (!prepareRecord(record, why)) return why;
+  return readLe<uint16_t>(Bytes(record.data(), record.size()), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse ? nullptr : "";
+}
+
+bool NtfsVolume::readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
+                             kv::OsError& error) {
+  const uint64_t size = boot_.bytesPerRecord;
+  if (!ok_) {
+    error = openError_;
+    return false;
+  }
+  if (low > high || high >= recordCount_ || out.size() / size < uint64_t(high - low) + 1) {
+    error = kv::OsError::of(EINVAL);
+    return false;
+  }
+  // As the fetch window: at most kMaxWindowExtents extents, the nearest the top.
+  uint64_t start = uint64_t(low) * size, end = (uint64_t(high) + 1) * size;
+  limitWindow(start, end, uint64_t(high) * size, size, false);
+  // The limit falls on an extent's start, which need not be a record's (records
+  // may straddle extents): the read begins at the next whole record.
+  start = std::min((start + size - 1) / size * size, uint64_t(high) * size);
+  if (!readMft(start, end, out.data() + (start - uint64_t(low) * size), error)) return false;
+  lowRead = uint32_t(start / size);
+  return true;
+}
+
+void NtfsVolume::prefetchRecords(uint32_t low, uint32_t high) {
+  if (!ok_ || low > high || high >= recordCount_) return;
+  prefetchMft(uint64_t(low) * boot_.bytesPerRecord, (uint64_t(high) + 1) * boot_.bytesPerRecord);
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "kvlib/debuglog.h"
@@ -19,14 +21,21 @@
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 #include "kvlib/trace.h"
+#include "volume/record_reader.h"
 
 namespace zv {
 
 namespace {
 
-constexpr size_t kMemoryProbeBytes = 10485760;  // 10 MiB, every kMemoryProbeEvery fetches
+constexpr size_t kMemoryProbeBytes = 10485760;  // 10 MiB, every kMemoryProbeEvery fetched records
 constexpr uint32_t kMemoryProbeEvery = 5000;
-constexpr uint32_t kMaxFailureLines = 100;  // debug-log lines for skipped records per volume
+constexpr uint32_t kMaxFailureLines = 100;  // debug-log lines for unreadable records per volume
+// Records are read from the highest number down, which the kernel's read-ahead
+// (forwards only) does not follow: this much of $MFT below the chunk being read
+// is asked for in advance, so a cold device streams instead of serving one chunk
+// at a time.
+constexpr uint64_t kPrefetchBytes = uint64_t(16) << 20;
+constexpr uint32_t kNone = UINT32_MAX;
 
 double wallSeconds() {
   using namespace std::chrono;
@@ -34,25 +43,6 @@ double wallSeconds() {
 }
 
 unsigned threadId() { return static_cast<unsigned>(pthread_self()); }
-
-// Positions are published with sequential consistency against the other section's
-// wake-up threshold: either the waiter sees the new position before it sleeps, or
-// the publisher sees the threshold and wakes it.
-// Waiting workers each wait for the rest of one chunk, so the reader wakes them
-// only when a further chunk has been read whole, and at its end (position 0).
-// wholeChunks is the reader's count of chunks read whole so far.
-void publishReadPosition(PipelineState& st, uint32_t r, uint32_t entryCount, uint32_t& wholeChunks) {
-  st.readPosition.store(r);
-  const uint32_t whole = r == 0 ? UINT32_MAX : (entryCount - std::min(r, entryCount)) / st.chunkRecords;
-  if (whole == wholeChunks) return;
-  wholeChunks = whole;
-  if (st.processorWaiters.load() != 0) st.readPosition.notify_all();
-}
-
-void publishProcessPosition(PipelineState& st, uint32_t c) {
-  st.processPosition.store(c);
-  if (c <= st.readerWaitsFor.load()) st.processPosition.notify_one();
-}
 
 struct ThreadTimes {
   timeval system{}, user{};
@@ -77,30 +67,20 @@ void addThreadTimes(ThreadTimes& sum) {
 
 // Debug-logs system and user time as mm:ss.mmm.
 void logTimes(const char* name, const ThreadTimes& times) {
-  rusage ru{};
-  ru.ru_stime = times.system;
-  ru.ru_utime = times.user;
   auto parts = [](const timeval& t, int& m, int& s, int& ms) {
     m = int(t.tv_sec / 60 % 60);
     s = int(t.tv_sec % 60);
     ms = int(t.tv_usec / 1000);
   };
   int km, ks, kms, um, us, ums;
-  parts(ru.ru_stime, km, ks, kms);
-  parts(ru.ru_utime, um, us, ums);
+  parts(times.system, km, ks, kms);
+  parts(times.user, um, us, ums);
   ZV_DLOG("%s kerneltime %02d:%02d.%03d usertime %02d:%02d.%03d ", name, km, ks, kms, um, us, ums);
 }
 
-// Debug-logs the calling thread's system and user time.
-void logThreadTimes(const char* name) {
-  ThreadTimes t;
-  addThreadTimes(t);
-  logTimes(name, t);
-}
-
-// Shared by both sections: records passed by the processor plus those passed by
-// the reader, out of twice the record count. Taken under a lock, so the values
-// queued never go backwards (both positions only fall).
+// Records passed by the reading plus those passed by the analysis, out of twice
+// the record count. Taken under a lock, so the values queued never go backwards
+// (both positions only fall).
 void progressReport(VolumeInfo& slot, PipelineState& st) {
   std::lock_guard lock(st.progressMutex);
   const uint64_t total = 2ull * slot.entryCount;
@@ -111,257 +91,213 @@ void progressReport(VolumeInfo& slot, PipelineState& st) {
   if (st.sinks.progress) st.sinks.progress->reading(slot, done, total, percent);
 }
 
-void readSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineState& st,
-                 const LoadOptions& options) {
-  const double wallStart = wallSeconds();
-  ZV_DLOG("readthread=%x ", threadId());
-  const uint64_t start = kv::GetTickCount2();
-  uint64_t waiting = 0;
-  uint32_t k = 0;
-  uint32_t failures = 0;
-  uint32_t wholeChunks = 0;
-  uint32_t c = options.readStartRecord != -1 ? uint32_t(options.readStartRecord) : slot.entryCount - 1;
-  // A start past the table would only fetch numbers that are never filed.
-  if (c >= slot.entryCount) c = slot.entryCount - 1;
-  for (;;) {
-    if (stopRequested.load()) {
-      ZV_DLOG("section1STOP ");
-      break;
-    }
-    if (k % st.checkThreshold == 0) progressReport(slot, st);
-    if (k % kMemoryProbeEvery == 0) {
-      void* probe = std::malloc(kMemoryProbeBytes);
-      if (!probe) {
-        stopRequested = true;
-        st.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, kMemoryProbeBytes});
-        break;
-      }
-      std::free(probe);
-    }
-    ++k;
-    LoadFailure failure{};
-    int64_t r = readMFTOnly(volume, c, slot.ntfsData, table, failure);
-    if (r == -1 && failure.kind == LoadFailure::Kind::RecordUnreadable && failure.count == kNoRecordBelow) {
-      // Nothing in use at or below c: nothing is left to read.
-      r = 0;
-    } else if (r == -1) {
-      // Only the first unreadable record is reported; memory running out always is.
-      if (failures == 0 || failure.kind == LoadFailure::Kind::NoMemory) st.sinks.reportFailure(slot, failure);
-      // A record that cannot be read (a bad sector, an image cut short) loses only
-      // that record: the user is told once, the rest is debug-logged, and reading
-      // goes on below it (the records between it and c are not in use). Nothing was
-      // filed there, so the processor may pass it.
-      const uint32_t lost =
-          failure.kind == LoadFailure::Kind::RecordUnreadable && failure.count <= c ? uint32_t(failure.count) : c;
-      if (failures++ < kMaxFailureLines) ZV_DLOG("%u: get mft error, record skipped", lost);
-      r = lost;
-    }
-    publishReadPosition(st, uint32_t(r), slot.entryCount, wholeChunks);
-    if (c == 0 || r == 0) break;
-    if (uint64_t(r) < c) c = uint32_t(r);
-    if (uint64_t(r) + kMaxBacklog < st.processPosition.load()) {
-      // Far ahead: sleep until the processor is within kReaderResume records.
-      const uint64_t t = kv::GetTickCount2();
-      st.readerWaitsFor.store(uint32_t(r) + kReaderResume);
-      for (uint32_t pp; (pp = st.processPosition.load()) > uint32_t(r) + kReaderResume && !stopRequested.load();)
-        st.processPosition.wait(pp);
-      st.readerWaitsFor.store(PipelineState::kNoWaiter);
-      waiting += kv::GetTickCount2() - t;
-    }
-    --c;
-    if (stopRequested.load()) {
-      ZV_DLOG("section1STOP ");
-      break;
-    }
-  }
-  if (failures) ZV_DLOG("%u records could not be read", failures);
-  // A stopped load is released whole, so its count does not matter. The records of
-  // $MFT that could not be reached are in the count already (ProcessVolumeOn).
-  slot.unreadRecords += failures + volume.damagedRecords();
-  const uint64_t elapsed = kv::GetTickCount2() - start;
-  slot.readTime = double(elapsed) / kv::kTicksPerSecond;
-  slot.readSleepTime = double(waiting) / kv::kTicksPerSecond;
-  ZV_DLOG("処理待時間=%d ", int32_t(waiting));
-  ZV_DLOG("read=%f秒 ", double(elapsed - waiting) / kv::kTicksPerSecond);
-  ZV_DLOG("omptime=%f ", wallSeconds() - wallStart);
-  publishReadPosition(st, 0, slot.entryCount, wholeChunks);
-  ZV_DLOG("read end ----\n");
-  logThreadTimes("read");
-  ZV_DLOG("section1End ");
-}
+// What a worker met in a chunk besides the records it analysed, in record order:
+// a record the fetch would have skipped as damaged, or one it could not read.
+struct Note {
+  uint32_t record;
+  const char* damage;  // null: unreadable
+  kv::OsError error;   // why it could not be read
+};
 
-// The processing section's pool (see pipeline.h). Chunk k holds the records from
-// top(k) down to bottom(k); chunk 0 starts at the highest record.
-struct AnalysisPool {
-  AnalysisPool(VolumeInfo& s, Volume& v, RecordTable& t, PipelineState& p)
-      : slot(s), volume(v), table(t), st(p), chunk(p.chunkRecords),
+// A chunk as a worker hands it in.
+struct ChunkResult {
+  uint32_t analysed = 0;
+  uint32_t fetched = 0;           // records the fetch would have returned or failed on
+  std::vector<Note> notes;
+  std::string log;                // held-back debug-log lines
+  bool handedIn = false;
+};
+
+// The pool (see pipeline.h). Chunk k holds the records from top(k) down to
+// bottom(k); chunk 0 starts at the highest record.
+struct Pool {
+  Pool(VolumeInfo& s, Volume& v, PipelineState& p, uint32_t startRecord)
+      : slot(s), volume(v), st(p), chunk(p.chunkRecords), start(startRecord),
         chunks(uint32_t((uint64_t(s.entryCount) + p.chunkRecords - 1) / p.chunkRecords)),
-        capture(p.workers > 1 && kv::debugLogActive()),
-        handedIn(new uint32_t[chunks]()),
-        logs(capture ? new std::string[chunks] : nullptr) {}
+        capture(kv::debugLogActive()), results(new ChunkResult[chunks]),
+        prefetchedFrom(startRecord + uint64_t(1)) {}
 
   uint32_t top(uint32_t k) const { return uint32_t(slot.entryCount - 1 - uint64_t(k) * chunk); }
   uint32_t bottom(uint32_t k) const { return top(k) >= chunk - 1 ? top(k) - (chunk - 1) : 0; }
 
   // Logs a stop line once for the whole pool.
-  void logStop(std::atomic<bool>& logged, const char* line) {
-    if (!logged.exchange(true)) ZV_DLOG("%s", line);
+  void logStop(const char* line) {
+    if (!stopLogged.exchange(true)) ZV_DLOG("%s", line);
   }
 
-  // A worker hands in chunk k with the count of records it analysed there. The
-  // chunks handed in without a gap above them are committed from the top down:
-  // their held-back log lines are written, the process position moves to their
-  // bottom, and a progress check is made wherever the count of analysed records
-  // passes a multiple of checkThreshold (as one thread checks before every
-  // checkThreshold-th record). A worker that stopped ends the section's positions:
-  // the process position drops to 0 at once, which also wakes a throttled reader.
-  void handIn(uint32_t k, uint32_t count, bool stopped) {
-    std::lock_guard lock(commitMutex);
-    handedIn[k] = count + 1;
-    analysedTotal += count;
-    while (committed < chunks && handedIn[committed] != 0) {
-      const uint32_t j = committed++;
-      if (capture) {
-        kv::dwputCaptured(logs[j]);
-        std::string().swap(logs[j]);
-      }
-      if (ended) continue;
-      const uint32_t before = analysedCommitted;
-      analysedCommitted += handedIn[j] - 1;
-      publishProcessPosition(st, bottom(j));
-      const uint32_t t = st.checkThreshold;
-      if (analysedCommitted > before && (before % t == 0 || before / t != (analysedCommitted - 1) / t))
-        progressReport(slot, st);
+  // Keeps kPrefetchBytes of $MFT below record `below` asked for (each range once).
+  void prefetch(uint32_t below) {
+    const uint64_t ahead = std::max<uint64_t>(1, kPrefetchBytes / slot.ntfsData.BytesPerFileRecordSegment);
+    const uint64_t target = below > ahead ? below - ahead : 0;
+    uint64_t from = prefetchedFrom.load(std::memory_order_relaxed);
+    while (from > target && !prefetchedFrom.compare_exchange_weak(from, target, std::memory_order_relaxed)) {
     }
-    if (stopped && !ended) {
-      ended = true;
-      publishProcessPosition(st, 0);
-    }
+    if (from > target) volume.prefetchRecords(uint32_t(target), uint32_t(from - 1));
   }
+
+  void handIn(uint32_t k, bool stopped);
 
   VolumeInfo& slot;
   Volume& volume;
-  RecordTable& table;
   PipelineState& st;
   const uint32_t chunk;
+  const uint32_t start;  // the highest record read
   const uint32_t chunks;
   const bool capture;  // workers hold back their debug-log lines per chunk
+  std::unique_ptr<ChunkResult[]> results;
   std::atomic<uint32_t> nextChunk{0};
-  std::atomic<bool> stopLogged{false}, waitStopLogged{false};
-  std::atomic<uint64_t> waits{0}, waitingTicks{0};
+  std::atomic<bool> stopLogged{false};
+  std::atomic<uint64_t> prefetchedFrom;
+  std::atomic<uint64_t> readTicks{0};
 
   std::mutex commitMutex;  // guards what follows
-  std::unique_ptr<uint32_t[]> handedIn;  // per chunk: 0 until handed in, then analysed + 1
-  std::unique_ptr<std::string[]> logs;   // per chunk: held-back debug-log lines
   uint32_t committed = 0;
   uint32_t analysedCommitted = 0;
-  uint32_t analysedTotal = 0;
+  uint32_t fetchedCommitted = 0;
+  uint32_t failures = 0;
+  uint32_t damaged = 0;
   bool ended = false;
+  std::optional<LoadFailure> toReport;  // shown once the lock is let go
   ThreadTimes times;
 };
 
-void analysisWorker(AnalysisPool& p, kv::allocfixeddata* arena) {
-  PipelineState& st = p.st;
-  uint64_t waits = 0, waiting = 0;
-  std::byte* done[kMaxChunkRecords];
+// Chunks handed in without a gap above them are committed from the top down: what
+// their workers noted is logged and reported as the fetch would have done it, their
+// held-back log lines are written, both positions move to their bottom, a progress
+// check is made wherever the count of analysed records passes a multiple of
+// checkThreshold, and the memory probe runs wherever the count of fetched records
+// passes a multiple of kMemoryProbeEvery. A worker that stopped ends the positions:
+// both drop to 0 at once.
+void Pool::handIn(uint32_t k, bool stopped) {
+  std::optional<LoadFailure> report;
+  {
+    std::lock_guard lock(commitMutex);
+    results[k].handedIn = true;
+    while (committed < chunks && results[committed].handedIn) {
+      const uint32_t j = committed++;
+      ChunkResult& r = results[j];
+      if (!ended) {
+        for (const Note& n : r.notes) {
+          if (n.damage) {
+            volume.logDamagedRecord(n.record, n.damage);
+            ++damaged;
+            continue;
+          }
+          kv::tracePrintf("error=%d ", n.error.code);
+          kv::tracePrintf("index=%d, %llu\n", int32_t(n.record), static_cast<unsigned long long>(n.record));
+          if (failures++ == 0) toReport = LoadFailure{LoadFailure::Kind::RecordUnreadable, n.error, 0};
+          if (failures <= kMaxFailureLines) ZV_DLOG("%u: get mft error, record skipped", n.record);
+        }
+      }
+      if (capture) kv::dwputCaptured(r.log);
+      const ChunkResult done = std::exchange(r, ChunkResult{});
+      r.handedIn = true;
+      if (ended) continue;
+      const uint32_t before = analysedCommitted, fetchedBefore = fetchedCommitted;
+      analysedCommitted += done.analysed;
+      fetchedCommitted += done.fetched;
+      st.readPosition.store(bottom(j), std::memory_order_release);
+      st.processPosition.store(bottom(j), std::memory_order_release);
+      const uint32_t t = st.checkThreshold;
+      if (analysedCommitted > before && (before % t == 0 || before / t != (analysedCommitted - 1) / t))
+        progressReport(slot, st);
+      if (fetchedCommitted / kMemoryProbeEvery != fetchedBefore / kMemoryProbeEvery) {
+        void* probe = std::malloc(kMemoryProbeBytes);
+        if (!probe) {
+          stopRequested = true;
+          toReport = LoadFailure{LoadFailure::Kind::NoMemory, {}, kMemoryProbeBytes};
+          stopped = true;
+        }
+        std::free(probe);
+      }
+    }
+    if (stopped && !ended) {
+      ended = true;
+      st.readPosition.store(0);
+      st.processPosition.store(0);
+    }
+    report.swap(toReport);
+  }
+  if (report) st.sinks.reportFailure(slot, *report);
+}
+
+void worker(Pool& p, kv::allocfixeddata* arena) {
+  const uint32_t size = p.slot.ntfsData.BytesPerFileRecordSegment;
+  std::vector<std::byte> room(size_t(p.chunk) * size);
+  uint64_t readTicks = 0;
   for (;;) {
     if (stopRequested.load()) {
-      p.logStop(p.stopLogged, "section2aSTOP ");
+      p.logStop("section2aSTOP ");
       break;
     }
     const uint32_t k = p.nextChunk.fetch_add(1);
     if (k >= p.chunks) break;
+    ChunkResult& r = p.results[k];
     const uint32_t bottom = p.bottom(k);
-    uint32_t count = 0, released = 0;
+    // The records of the chunk that $MFT's bitmap has in use, read in one piece.
+    uint32_t high = kNone, low = kNone;
+    for (uint32_t c = std::min(p.top(k), p.start); c + 1 > bottom && p.start >= bottom; --c) {
+      if (p.volume.recordInBitmap(c)) {
+        if (high == kNone) high = c;
+        low = c;
+      }
+      if (c == 0) break;
+    }
+    // Records from readDownTo up are in room; a stop is honoured between reads.
+    uint32_t readDownTo = kNone;
     bool stopped = false;
-    for (uint32_t c = p.top(k);; --c) {
-      if (const uint32_t rp = st.readPosition.load(); rp != 0 && c < rp) {
-        // Sleep until the reader has read the rest of the chunk (or has ended).
-        const uint64_t waitStart = kv::GetTickCount2();
-        st.processorWaiters.fetch_add(1);
-        for (uint32_t r; (r = st.readPosition.load()) != 0 && c < r && r > bottom;) {
-          if (stopRequested.load()) {
-            p.logStop(p.waitStopLogged, "section2bSTOP ");
-            break;
-          }
-          st.readPosition.wait(r);
+    if (high != kNone) {
+      p.prefetch(low);
+      const uint64_t t = kv::GetTickCount2();
+      for (uint32_t next = high;;) {
+        kv::OsError error;
+        uint32_t got = next;
+        if (!p.volume.readRecords(low, next, room, got, error)) break;
+        readDownTo = got;
+        if (got == low) break;
+        if (stopRequested.load()) {
+          stopped = true;
+          break;
         }
-        st.processorWaiters.fetch_sub(1);
-        ++waits;
-        waiting += kv::GetTickCount2() - waitStart;
+        next = got - 1;
       }
-      // Once the reader has passed c (or ended), slot c is final: filed or empty.
-      // After a stop seen while waiting, the reader may not have reached c yet;
-      // the slot is then empty or already complete (filed before the position).
-      if (std::byte* buffer = p.table.take(c)) {
-        ++count;
-        if (p.capture) kv::setDebugLogCapture(&p.logs[k]);
-        readMFT(buffer, c, &p.volume, false, p.slot, arena);
-        if (p.capture) kv::setDebugLogCapture(nullptr);
-        done[released++] = buffer;
+      readTicks += kv::GetTickCount2() - t;
+    }
+    for (uint32_t c = high; high != kNone && !stopped && c + 1 > low; --c) {
+      if (p.volume.recordInBitmap(c)) {
+        std::span<std::byte> record(room.data() + size_t(c - low) * size, size);
+        kv::OsError error;
+        uint32_t got = c;
+        // Records that could not be read with the rest (a bad sector, an image cut
+        // short) are read one by one, so only those that cannot be read are lost.
+        if ((readDownTo == kNone || c < readDownTo) && !p.volume.readRecords(c, c, record, got, error)) {
+          r.notes.push_back(Note{c, nullptr, error});
+          ++r.fetched;
+        } else if (const char* why = p.volume.checkRecord(c, record)) {
+          if (*why) r.notes.push_back(Note{c, why, {}});
+        } else {
+          ++r.analysed;
+          ++r.fetched;
+          if (p.capture) kv::setDebugLogCapture(&r.log);
+          readMFTRecord(record, c, &p.volume, false, p.slot, arena);
+          if (p.capture) kv::setDebugLogCapture(nullptr);
+        }
       }
-      if (c == bottom) break;
+      if (c == low) break;
       if (stopRequested.load()) {
         stopped = true;
         break;
       }
     }
-    p.table.giveBack(std::span<std::byte* const>(done, released));
-    p.handIn(k, count, stopped);
+    p.handIn(k, stopped || stopRequested.load());
     if (stopped) {
-      p.logStop(p.stopLogged, "section2aSTOP ");
+      p.logStop("section2aSTOP ");
       break;
     }
   }
-  p.waits += waits;
-  p.waitingTicks += waiting;
+  p.readTicks += readTicks;
   std::lock_guard lock(p.commitMutex);
   addThreadTimes(p.times);
-}
-
-void processSection(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineState& st) {
-  const double wallStart = wallSeconds();
-  ZV_PROFILE("MFTthread");
-  ZV_DLOG("procthread=%x ", threadId());
-  const uint64_t start = kv::GetTickCount2();
-  AnalysisPool pool(slot, volume, table, st);
-  uint32_t workers = 1;
-  if (stopRequested.load()) {
-    ZV_DLOG("section2aSTOP ");
-  } else {
-    // The calling thread is the first worker and fills the slot's arena; the others
-    // fill arenas of their own, which the slot's arena takes over at the end.
-    std::vector<std::unique_ptr<kv::allocfixeddata>> arenas;
-    std::vector<std::thread> threads;
-    for (uint32_t i = 1; i < st.workers && slot.arena; ++i) {
-      try {
-        arenas.push_back(std::make_unique<kv::allocfixeddata>());
-        kv::allocfixeddata* arena = arenas.back().get();
-        threads.emplace_back([&pool, arena] { analysisWorker(pool, arena); });
-      } catch (const std::exception&) {
-        break;  // fewer workers, same result
-      }
-    }
-    workers = uint32_t(threads.size()) + 1;
-    analysisWorker(pool, slot.arena.get());
-    for (std::thread& t : threads) t.join();
-    for (auto& a : arenas) slot.arena->adopt(*a);
-  }
-  st.processedCount = pool.analysedTotal;
-  const uint64_t elapsed = kv::GetTickCount2() - start;
-  // The waiting of the section: the workers' waiting ticks on average.
-  const uint64_t waiting = pool.waitingTicks.load() / workers;
-  slot.processTime = double(elapsed) / kv::kTicksPerSecond;
-  slot.processSleepTime = double(waiting) / kv::kTicksPerSecond;
-  ZV_DLOG("%d個:1個あたり %fm秒", int32_t(st.processedCount),
-          st.processedCount ? (slot.processTime - slot.processSleepTime) * 1000.0 / st.processedCount : 0.0);
-  ZV_DLOG("totalSleep=%d, %d\n", int32_t(waiting / 100), int32_t(waiting));
-  ZV_DLOG("waits=%llu workers=%u ", static_cast<unsigned long long>(pool.waits.load()), workers);
-  ZV_DLOG("処理=%f 秒  ", double(elapsed) / kv::kTicksPerSecond);
-  ZV_DLOG("omptime=%f ", wallSeconds() - wallStart);
-  logTimes("ana", pool.times);
-  publishProcessPosition(st, 0);
-  ZV_DLOG("section2End ");
 }
 
 }  // namespace
@@ -375,16 +311,79 @@ uint32_t analysisWorkers() {
   return uint32_t(std::clamp(cores, 1, 8));
 }
 
-void runPipeline(VolumeInfo& slot, Volume& volume, RecordTable& table, PipelineState& state,
-                 const LoadOptions& options) {
+void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const LoadOptions& options) {
   // The trace and result files list each record's lines in record order as they
   // are written: one worker keeps them so.
-  if (kv::traceFile || kv::resultFile || state.workers == 0) state.workers = 1;
-  // Chunks small enough that every worker has one within the reader's backlog.
-  state.chunkRecords = std::clamp<uint32_t>(kMaxBacklog / (state.workers + 2), 1, kMaxChunkRecords);
-  std::thread reader([&] { readSection(slot, volume, table, state, options); });
-  processSection(slot, volume, table, state);
-  reader.join();
+  if (kv::traceFile || kv::resultFile || st.workers == 0) st.workers = 1;
+  // Chunks small enough that every worker has several of them on small volumes.
+  st.chunkRecords = std::clamp<uint32_t>(slot.entryCount / (4 * st.workers), 1, kMaxChunkRecords);
+  uint32_t start = options.readStartRecord != -1 ? uint32_t(options.readStartRecord) : slot.entryCount - 1;
+  // A start past the table would only read numbers that are never filed.
+  if (start >= slot.entryCount) start = slot.entryCount - 1;
+
+  const double wallStart = wallSeconds();
+  ZV_PROFILE("MFTthread");
+  ZV_DLOG("readthread=%x ", threadId());
+  ZV_DLOG("procthread=%x ", threadId());
+  const uint64_t startTicks = kv::GetTickCount2();
+  Pool pool(slot, volume, st, start);
+  uint32_t workers = 1;
+  progressReport(slot, st);
+  // The memory probe before the first record, as before every 5000th.
+  if (void* probe = std::malloc(kMemoryProbeBytes)) {
+    std::free(probe);
+  } else {
+    stopRequested = true;
+    st.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, kMemoryProbeBytes});
+  }
+  if (stopRequested.load()) {
+    ZV_DLOG("section2aSTOP ");
+  } else {
+    // The calling thread is the first worker and fills the slot's arena; the others
+    // fill arenas of their own, which the slot's arena takes over at the end.
+    std::vector<std::unique_ptr<kv::allocfixeddata>> arenas;
+    std::vector<std::thread> threads;
+    for (uint32_t i = 1; i < st.workers && slot.arena; ++i) {
+      try {
+        arenas.push_back(std::make_unique<kv::allocfixeddata>());
+        kv::allocfixeddata* arena = arenas.back().get();
+        threads.emplace_back([&pool, arena] { worker(pool, arena); });
+      } catch (const std::exception&) {
+        break;  // fewer workers, same result
+      }
+    }
+    workers = uint32_t(threads.size()) + 1;
+    worker(pool, slot.arena.get());
+    for (std::thread& t : threads) t.join();
+    for (auto& a : arenas) slot.arena->adopt(*a);
+  }
+  if (pool.failures) ZV_DLOG("%u records could not be read", pool.failures);
+  // A stopped load is released whole, so its count does not matter. The records of
+  // $MFT that could not be reached are in the count already (ProcessVolumeOn).
+  slot.unreadRecords += pool.failures + pool.damaged;
+  st.processedCount = pool.analysedCommitted;
+  const uint64_t elapsed = kv::GetTickCount2() - startTicks;
+  const double wall = wallSeconds() - wallStart;
+  // Reading and analysis share the workers: both sections' figures are the pool's,
+  // the read time being the workers' time in reads on average; nobody waits.
+  slot.readTime = slot.processTime = double(elapsed) / kv::kTicksPerSecond;
+  slot.readSleepTime = slot.processSleepTime = 0;
+  ZV_DLOG("処理待時間=%d ", 0);
+  ZV_DLOG("read=%f秒 ", double(pool.readTicks.load()) / workers / kv::kTicksPerSecond);
+  ZV_DLOG("omptime=%f ", wall);
+  ZV_DLOG("read end ----\n");
+  logTimes("read", pool.times);
+  ZV_DLOG("section1End ");
+  ZV_DLOG("%d個:1個あたり %fm秒", int32_t(st.processedCount),
+          st.processedCount ? slot.processTime * 1000.0 / st.processedCount : 0.0);
+  ZV_DLOG("totalSleep=%d, %d\n", 0, 0);
+  ZV_DLOG("waits=%llu workers=%u ", 0ull, workers);
+  ZV_DLOG("処理=%f 秒  ", double(elapsed) / kv::kTicksPerSecond);
+  ZV_DLOG("omptime=%f ", wall);
+  logTimes("ana", pool.times);
+  st.readPosition.store(0);
+  st.processPosition.store(0);
+  ZV_DLOG("section2End ");
 }
 
 }  // namespace zv

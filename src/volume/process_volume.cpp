@@ -102,15 +102,15 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
   kv::tracePrintf("maxMFT=%d 0x%x\n", int32_t(slot.entryCount), slot.entryCount);
   ZV_DLOG("maxmftbyte=%llu / %u\n", static_cast<unsigned long long>(validLength), geometry.BytesPerFileRecordSegment);
   ZV_DLOG("maxmft=%d\n", int32_t(slot.entryCount));
-  RecordTable table(slot.entryCount, geometry.BytesPerFileRecordSegment);
-  if (!table.valid()) {
-    options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * sizeof(void*)});
-    return false;
-  }
   kv::tracePrintf("------------------------\n");
 
   bool fetched = true;
   if (options.singleRecord != -1) {
+    RecordTable table(slot.entryCount, geometry.BytesPerFileRecordSegment);
+    if (!table.valid()) {
+      options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * sizeof(void*)});
+      return false;
+    }
     // A record that cannot be fetched fails the run (the message was shown), so
     // a script sees the failure in the exit status.
     LoadFailure failure{};
@@ -143,16 +143,10 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     state.workers = analysisWorkers();
     state.sinks = options.sinks;
     ZV_DLOG("mainthread=%x ", threadId());
-    if (slot.entryCount > 0) runPipeline(slot, *volume, table, state, options);
+    if (slot.entryCount > 0) runPipeline(slot, *volume, state, options);
     logMemory("ProcessVol5 memory=%lluMB peak=%lluMB ");
     ZV_DLOG("総処理=%f 秒 ", double(kv::GetTickCount2() - start) / kv::kTicksPerSecond);
     const bool stopped = stopRequested.load();
-    for (uint32_t n = table.size(); n-- > 0;) {
-      if (std::byte* b = table.get(n)) {
-        if (!stopped) ZV_DLOG("error %d: %x ", int32_t(n), unsigned(reinterpret_cast<uintptr_t>(b)));
-        table.release(n);
-      }
-    }
     ZV_DLOG(" x1 ");
     if (!stopped) ZV_DLOG(" xa ");
   }

@@ -167,16 +167,11 @@ void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::
   walkAttributes(in, tracePrinterIfOpen(printer), recorder ? &*recorder : nullptr, scratch);
 }
 
-void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
-             kv::allocfixeddata* arena) {
-  ZV_PROFILE("readMFT");
-  if (!buffer) return;
-  const uint32_t recordSize = slot.ntfsData.BytesPerFileRecordSegment;
-  // The fetch layer writes the record's length; never trust more than the buffer.
-  uint32_t length = readLe<uint32_t>(ntfs::Bytes(buffer, kRecordBufferHeaderSize), kRecordBufferLengthOffset);
-  if (length > recordSize) length = recordSize;
-  ntfs::Bytes rec(buffer + kRecordBufferHeaderSize, length);
+namespace {
 
+void analyseRecord(const std::byte* buffer, ntfs::Bytes rec, uint32_t number, Volume* volume, bool dump,
+                   VolumeInfo& slot, kv::allocfixeddata* arena) {
+  const uint32_t length = uint32_t(rec.size());
   kv::resultPrintf("■■■ request %d ■■■\n", int32_t(number));
   kv::tracePrintf("■■■ request %d ■■■\n", int32_t(number));
   if (rec.size() < ntfs::rec::kHeaderSize + 2) {
@@ -185,7 +180,7 @@ void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump
   }
   if (dump) {
     dumpRecordHeader(rec);
-    dumpfo(buffer, kRecordBufferHeaderSize);
+    if (buffer) dumpfo(buffer, kRecordBufferHeaderSize);
     dumpfo(rec.data(), rec.size());
   } else {
     const uint16_t links = readLe<uint16_t>(rec, ntfs::rec::kLinkCount);
@@ -201,6 +196,26 @@ void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump
   }
   const bool isDirectory = (readLe<uint16_t>(rec, ntfs::rec::kFlags) & ntfs::rec::kFlagDirectory) != 0;
   AnalyzeMFTAttribute(slot, volume, rec, dump, number, entry, arena ? arena : slot.arena.get(), isDirectory);
+}
+
+}  // namespace
+
+void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
+             kv::allocfixeddata* arena) {
+  ZV_PROFILE("readMFT");
+  if (!buffer) return;
+  const uint32_t recordSize = slot.ntfsData.BytesPerFileRecordSegment;
+  // The fetch layer writes the record's length; never trust more than the buffer.
+  uint32_t length = readLe<uint32_t>(ntfs::Bytes(buffer, kRecordBufferHeaderSize), kRecordBufferLengthOffset);
+  if (length > recordSize) length = recordSize;
+  analyseRecord(buffer, ntfs::Bytes(buffer + kRecordBufferHeaderSize, length), number, volume, dump, slot, arena);
+}
+
+void readMFTRecord(std::span<const std::byte> record, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
+                   kv::allocfixeddata* arena) {
+  ZV_PROFILE("readMFT");
+  analyseRecord(nullptr, record.first(std::min<size_t>(record.size(), slot.ntfsData.BytesPerFileRecordSegment)),
+                number, volume, dump, slot, arena);
 }
 
 }  // namespace zv

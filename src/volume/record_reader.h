@@ -81,5 +81,8 @@ void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::
 // each with an arena of its own.
 void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
              kv::allocfixeddata* arena = nullptr);
+// The same for a bare record (fix-ups applied), without the buffer's header.
+void readMFTRecord(std::span<const std::byte> record, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
+                   kv::allocfixeddata* arena = nullptr);
 
 }  // namespace zv

@@ -4,8 +4,8 @@
 // fuzzing. Both share the NTFS part: the boot sector, $MFT's run list (through its
 // attribute list when $MFT is fragmented), $MFT's $BITMAP and fix-ups.
 //
-// Thread use: fetchFileRecord is called by one thread at a time (the pipeline's
-// read section); readSectors may be called by another thread at the same time.
+// Thread use: fetchFileRecord is called by one thread at a time; the chunk reads
+// of 4a and readSectors may be called by several threads at once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -96,6 +96,36 @@ class Volume {
   // In-use records that fetchFileRecord skipped so far because they were damaged
   // (no FILE signature, fix-ups that do not match): the catalogue misses them.
   virtual uint32_t damagedRecords() const { return 0; }
+  // 4a. Records in chunks, for the pipeline's workers, which read $MFT at the
+  // same time (these five may be called by several threads at once, except
+  // logDamagedRecord). What fetchFileRecord returns one record at a time is the
+  // records in $MFT's bitmap (recordInBitmap) whose fix-ups and in-use flag pass
+  // (checkRecord).
+  // The raw bytes (fix-ups not applied) of records from `high` down towards
+  // `low`, in one read of a few of $MFT's runs at most (so that a stop is never
+  // kept waiting long): record n goes to out at (n - low) * record size, and
+  // lowRead is the lowest record read. False with error when they cannot be read.
+  virtual bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
+                           kv::OsError& error) {
+    (void)low, (void)high, (void)out, (void)lowRead;
+    error = kv::OsError::because("records cannot be read in chunks");
+    return false;
+  }
+  virtual bool recordInBitmap(uint32_t n) {
+    (void)n;
+    return false;
+  }
+  // Applies the fix-ups of record n (raw, as readRecords gives it) in place: null
+  // when fetchFileRecord would return it, "" when its own flag says it is not in
+  // use, otherwise what is damaged.
+  virtual const char* checkRecord(uint32_t n, std::span<std::byte> record) {
+    (void)n, (void)record;
+    return "";
+  }
+  // The debug-log line fetchFileRecord writes for a damaged record (with its cap).
+  virtual void logDamagedRecord(uint32_t n, const char* why) { (void)n, (void)why; }
+  // Records low .. high will be read soon: a cold device may start reading them.
+  virtual void prefetchRecords(uint32_t low, uint32_t high) { (void)low, (void)high; }
   // 5. Raw read of len bytes at a byte offset of the volume. Traces and logs as the
   // design says; false on failure.
   virtual bool readSectors(uint64_t offset, void* buffer, uint32_t len) = 0;
