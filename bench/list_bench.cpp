@@ -9,7 +9,7 @@
 // this program); a missing one is generated with zv_genvolume and kept. Every
 // figure is the median of R runs (default 5), with all threads and with one.
 // Memory: the peak resident size above the size before each step (the kernel's
-// peak is reset through /proc/self/clear_refs), and the bytes of listRows and of
+// peak is reset through /proc/self/clear_refs), and the bytes of the list's rows and of
 // the search index.
 #include <string.h>
 #include <time.h>
@@ -29,9 +29,8 @@
 #include <fmt/format.h>
 
 #include "catalogue/store.h"
-#include "filelist/header_state.h"
+#include "filelist/file_list_state.h"
 #include "filelist/list_filter.h"
-#include "filelist/list_rows.h"
 #include "kvlib/ui/list_control.h"
 #include "filelist/parallel.h"
 #include "filelist/search.h"
@@ -89,6 +88,7 @@ struct Figure {
 };
 
 zv::NullListView view;
+zv::FileList list;  // the benchmark's file list
 
 // Median time of fn over runs; before each run prep (not timed). cpu: the median
 // processor time of the process over the same runs.
@@ -107,9 +107,9 @@ double timeIt(int runs, const std::function<void()>& prep, const std::function<v
 }
 
 void rebuild(const std::u16string& file, const std::u16string& dir) {
-  zv::searchState().fileSearchText = file;
-  zv::searchState().dirSearchText = dir;
-  zv::insertMFTList(view, false, false, zv::volumeSlots());
+  list.search.fileSearchText = file;
+  list.search.dirSearchText = dir;
+  zv::insertMFTList(list, view, false, false, zv::volumeSlots());
 }
 
 // The names as rows of the list: every named entry and its sub-entries, UTF-8, one
@@ -192,18 +192,18 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   std::printf("\n%s: %u records loaded in %.1f s, resident %.0f MiB\n", image.c_str(), slots[0].entryCount,
               loadSeconds, mib(rssLoaded));
 
-  zv::listSettings() = zv::ListSettings{};  // the values before a profile is read
+  list.settings = zv::ListSettings{};  // the values before a profile is read
   const std::string names = plainNames(slots[0]);
 
   // A word that about 1 % of the rows hold.
   rebuild(u"", u"");
-  const size_t allRows = zv::listRows().size();
+  const size_t allRows = list.rows.size();
   std::u16string word;
   double best = 1e9;
   for (const char16_t* w : {u"café", u"résumé", u"документ", u"αναφορά", u"dvořák", u"übersicht", u"資料",
                             u"報告書", u"議事録", u"見積書", u"写真", u"meeting_1", u"report_2", u"budget_1"}) {
     rebuild(w, u"");
-    const double share = double(zv::listRows().size()) / double(allRows);
+    const double share = double(list.rows.size()) / double(allRows);
     if (std::abs(share - 0.01) < best) best = std::abs(share - 0.01), word = w;
   }
   const std::u16string three = word + u" _ .";
@@ -223,11 +223,11 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   };
   resetPeak();
   const uint64_t before = kv::getUsedMemorySize64(0);
-  zv::resetSearchIndex();
+  zv::resetSearchIndex(list.searchIndex);
   const auto ti = Clock::now();
   rebuild(word, u"");
   const double indexMs = msSince(ti);
-  const size_t indexBytes = zv::currentSearchIndex(slots)->bytesUsed();
+  const size_t indexBytes = list.searchIndex.index->bytesUsed();
   const uint64_t peakAfter = kv::getUsedMemorySize64(1);
   const double indexPeak = peakAfter > before ? mib(peakAfter - before) : 0.0;
 
@@ -245,31 +245,31 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
       g.ms[pass] = timeIt(runs, prep, fn, pass == 1 ? &g.cpu1 : nullptr);
       const uint64_t peak = kv::getUsedMemorySize64(1);
       if (pass == 0) g.extraPeakMiB = peak > rss0 ? mib(peak - rss0) : 0.0;
-      g.rows = zv::listRows().size();
+      g.rows = list.rows.size();
     };
     measure("rebuild, no words", [] {}, [] { rebuild(u"", u""); });
     measure("rebuild, one word \"" + kv::toUtf8(word) + "\"", [] {}, [&] { rebuild(word, u""); });
     measure("rebuild, three words \"" + kv::toUtf8(three) + "\"", [] {}, [&] { rebuild(three, u""); });
     measure("rebuild, directory word \"" + kv::toUtf8(dirWord) + "\"", [] {}, [&] { rebuild(u"", dirWord); });
-    zv::HeaderState& h = zv::mftHeader();
+    zv::HeaderState& h = list.header;
     measure("first sort by name (all rows)", [&] { rebuild(u"", u""); }, [&] {
       h.click(4);
-      zv::sortMFT(view, 4, -1, slots);
+      zv::sortMFT(list, view, 4, -1, slots);
     });
     measure("sort by name, ranks valid", [&] {
       h.click(7);
-      zv::sortMFT(view, 7, 4, slots);
+      zv::sortMFT(list, view, 7, 4, slots);
     }, [&] {
       h.click(4);
-      zv::sortMFT(view, 4, 7, slots);
+      zv::sortMFT(list, view, 4, 7, slots);
     });
     measure("reversal", [] {}, [&] {
       h.click(4);
-      zv::sortMFTReverse(view);
+      zv::sortMFTReverse(list, view);
     });
     measure("sort by size (biggest first)", [&] { h.click(0); }, [&] {
       h.click(7);
-      zv::sortMFT(view, 7, 0, slots);
+      zv::sortMFT(list, view, 7, 0, slots);
     });
     Figure& fl = fig("floor: memmem \"" + plainWord + "\", case-sensitive");
     fl.ms[pass] = floorScan(names, plainWord, pass == 0 ? threads : 1, runs, pass == 1 ? &fl.cpu1 : nullptr);
@@ -292,11 +292,11 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
                 ratio(g.ms[0], floorN).c_str(), ratio(g.ms[1], floor1).c_str(), ratio(g.cpu1, floorCpu).c_str(), g.rows,
                 g.extraPeakMiB);
   }
-  std::printf("listRows: %.1f MiB (capacity %zu rows of 8 bytes)\n", mib(zv::listRows().capacity() * 8),
-              zv::listRows().capacity());
+  std::printf("listRows: %.1f MiB (capacity %zu rows of 8 bytes)\n", mib(list.rows.capacity() * 8),
+              list.rows.capacity());
   zv::NullListView v;
-  zv::resetMFTList(v);
-  std::vector<zv::ListRow>().swap(zv::listRows());
+  zv::resetMFTList(list, v);
+  std::vector<zv::ListRow>().swap(list.rows);
   zv::freeMFT(slots);
   zv::setListThreads(0);
   return 0;

@@ -246,7 +246,8 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
                 static_cast<unsigned long long>(nameBytes), static_cast<unsigned long long>(dirPathBytes),
                 static_cast<unsigned long long>(subArrays), static_cast<unsigned long long>(subs),
                 static_cast<unsigned long long>(subRoom));
-    const zv::SearchIndex* index = zv::currentSearchIndex(zv::volumeSlots());
+    zv::SearchIndexCache cache;
+    const zv::SearchIndex* index = zv::currentSearchIndex(cache, zv::volumeSlots(), 0);
     std::printf("mem.search_index=%llu\nhwm_index=%llu\n",
                 static_cast<unsigned long long>(index ? index->bytesUsed() : 0),
                 static_cast<unsigned long long>(kv::getUsedMemorySize64(1)));

@@ -40,9 +40,7 @@
 #include "app/zv_messages.h"
 #include "drives/drive_list_dialog.h"
 #include "filelist/file_list_window.h"
-#include "filelist/header_state.h"
 #include "filelist/list_filter.h"
-#include "filelist/list_rows.h"
 #include "kvlib/ticks.h"
 #include "kvlib/ui/qt/qt_dialog.h"
 #include "kvlib/ui/qt/qt_list.h"
@@ -128,15 +126,17 @@ int firstPaint(int argc, char** argv, const std::string& demo) {
   auto* dialog = dynamic_cast<kvui::qt::QtDialog*>(d);
   QTableView* table = static_cast<kvui::qt::QtListView*>(dialog->list(zv::IDDV_MFT))->widget();
   struct PaintWatch : QObject {
+    explicit PaintWatch(const zv::FileList& l) : list(l) {}
+    const zv::FileList& list;
     bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint && !zv::listRows().empty()) {
-        std::printf("painted %zu\n", zv::listRows().size());
+      if (e->type() == QEvent::Paint && !list.rows.empty()) {
+        std::printf("painted %zu\n", list.rows.size());
         std::fflush(stdout);
         std::_Exit(0);
       }
       return false;
     }
-  } watch;
+  } watch(w.state.list);
   table->viewport()->installEventFilter(&watch);
   QTimer::singleShot(20000, [] { std::_Exit(1); });
   return host->exec();
@@ -183,22 +183,22 @@ void setSearch(Window& w, const QString& text) {
 }
 
 int measure(kvui::Host& host, const std::string& image, int runs, double firstPaintMs) {
-  zv::listSettings() = zv::ListSettings{};
   if (!loadImage(image)) {
     std::fprintf(stderr, "zv_window_bench: %s did not load\n", image.c_str());
     return 1;
   }
   zv::VolumeInfo* slots = zv::volumeSlots();
+  Window w;
+  zv::FileList& list = w.state.list;  // the settings before a profile is read
   zv::NullListView nv;
-  zv::insertMFTList(nv, false, false, slots);  // the list and its search index, as headless
-  zv::searchState().fileSearchText = u"資料";
-  zv::insertMFTList(nv, false, false, slots);
-  zv::searchState().fileSearchText.clear();
-  zv::insertMFTList(nv, false, false, slots);
-  const size_t rows = zv::listRows().size();
+  zv::insertMFTList(list, nv, false, false, slots);  // the list and its search index, as headless
+  list.search.fileSearchText = u"資料";
+  zv::insertMFTList(list, nv, false, false, slots);
+  list.search.fileSearchText.clear();
+  zv::insertMFTList(list, nv, false, false, slots);
+  const size_t rows = list.rows.size();
   resetPeak();
   const uint64_t rss0 = kv::getUsedMemorySize64(0);
-  Window w;
   w.open(host);
   w.rebuildNow();
   pump();
@@ -218,7 +218,7 @@ int measure(kvui::Host& host, const std::string& image, int runs, double firstPa
       fn();
       v.push_back(msSince(t0));
     }
-    out.push_back({what, median(v), zv::listRows().size()});
+    out.push_back({what, median(v), list.rows.size()});
   };
   timed("pause end -> repainted, one word \"資料\"", [&] {
     setSearch(w, "");
@@ -241,7 +241,7 @@ int measure(kvui::Host& host, const std::string& image, int runs, double firstPa
       w.repaint();
       v.push_back(msSince(t0));
     }
-    out.push_back({"scroll one page -> repainted", median(v), zv::listRows().size()});
+    out.push_back({"scroll one page -> repainted", median(v), list.rows.size()});
   }
   std::printf("\nwindow, %s (%u records, %zu rows in the full list), offscreen, median of %d\n", image.c_str(),
               slots[0].entryCount, rows, runs);

@@ -14,7 +14,7 @@
 #include "app/settings_table.h"
 #include "app/startup.h"
 #include "app/settings.h"
-#include "filelist/list_rows.h"
+#include "filelist/file_list_state.h"
 #include "filelist/main_window.h"
 #include "kvlib/crash.h"
 #include "kvlib/debuglog.h"
@@ -34,9 +34,8 @@ namespace {
 constexpr int kFaultEvent = 0x7A01;
 
 // The options dialog's flags, as the file list reads them.
-void applyListSettings() {
+void applyListSettings(ListSettings& l) {
   const GlobalMode& g = globalMode();
-  ListSettings& l = listSettings();
   l.fMFTExcludeSys = g.fMFTExcludeSys;
   l.fMFTExcludeSysStream = g.fMFTExcludeSysStream;
   l.fMFTExcludeStream = g.fMFTExcludeStream;
@@ -106,7 +105,7 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
     settings.applyListSettings = applyListSettings;
     settings.parallelLoad = [] { return globalMode().fDriveParallelLoad; };
     makeMainWindow(window, options, settings);
-    applyListSettings();
+    applyListSettings(window.list.settings);
     kvui::DialogDesc main = fileListWindowDesc(window, &g.rcMFT);
     if (const char* fault = std::getenv("ZORVIK_TEST_FAULT"); fault && *fault) {
       const std::string kind = fault;

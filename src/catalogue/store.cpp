@@ -64,8 +64,6 @@ void freeMFT1(VolumeInfo& slot) {
   ZV_DLOG("free start memory=%uMB ", usedMemoryMiB());
   freeVolumeInfo(slot);
   slot.maxLcn = 0;
-  slot.nameRanksValid = 0;
-  slot.dirRanksValid = 0;
   if (!slot.entries) {
     slot.entryCount = 0;
     slot.arena.reset();

@@ -84,8 +84,6 @@ struct VolumeInfo {
   std::string devicePath;       // what is opened
   uint32_t entryCount = 0;
   MftEntry* entries = nullptr;  // calloc'ed, entryCount elements
-  uint8_t nameRanksValid = 0;
-  uint8_t dirRanksValid = 0;
   int64_t maxLcn = 0;
   std::unique_ptr<kv::allocfixeddata> arena;
   DirTotals* dirTotals = nullptr;  // calloc'ed, entryCount elements

@@ -6,9 +6,7 @@
 
 #include "drives/drive_list_dialog.h"
 #include "filelist/cell_text.h"
-#include "filelist/header_state.h"
 #include "filelist/list_filter.h"
-#include "filelist/list_rows.h"
 #include "kvlib/ui/list_control.h"
 #include "filelist/sort.h"
 #include "kvlib/debuglog.h"
@@ -88,7 +86,7 @@ void enableMFTControl(FileListWindow& w, kvui::Dialog& d, int64_t dir) {
   for (int id : {int(IDDE_SEARCHFILE), int(IDDB_ClearSEARCHFILE), int(IDDE_SEARCHDIR), int(IDDB_ClearSEARCHDIR),
                  int(IDDV_MFT)})
     d.setEnabled(id, loaded);
-  const bool rows = loaded && !listRows().empty();
+  const bool rows = loaded && !w.list.rows.empty();
   for (int id : {int(IDDB_MFTMoveParent), int(IDDB_MFTThisDir), int(IDDB_MFTParentDir), int(IDDB_MFTResetDir)})
     d.setEnabled(id, rows);
   d.setEnabled(IDDB_MFTParentDir, dir != -1 && dir != kRootRecord);
@@ -106,7 +104,7 @@ void addDriveToTitle(FileListWindow& w, kvui::Dialog& d, const char16_t* text) {
 }
 
 const MftEntry* restrictedDirectory(const FileListWindow& w) {
-  const SearchState& st = searchState();
+  const SearchState& st = w.list.search;
   if (st.restrictVolume < 0 || st.restrictVolume >= kVolumeSlots || st.restrictDir < 0) return nullptr;
   const VolumeInfo& s = w.catalogue[st.restrictVolume];
   if (!s.entries || uint64_t(st.restrictDir) >= s.entryCount) return nullptr;
@@ -120,15 +118,15 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
   const bool dirsOnly = d.isChecked(IDDT_MFTDirOnly);
   const bool filesOnly = d.isChecked(IDDT_MFTFileOnly);
   w.forceFullSort = true;
-  const std::vector<ListRow>& rows = listRows();
+  const std::vector<ListRow>& rows = w.list.rows;
   const int64_t focused = view.focusedRow();
   const bool hadFocus = focused >= 0 && size_t(focused) < rows.size();
   const ListRow focusedRow = hadFocus ? rows[size_t(focused)] : ListRow{};
   d.setText(IDDS_MFTPosition, "");
-  const bool interrupted = insertMFTList(view, dirsOnly, filesOnly, w.catalogue);
+  const bool interrupted = insertMFTList(w.list, view, dirsOnly, filesOnly, w.catalogue);
   ++w.rebuilds;
   if (list) {
-    list->header().setSort(mftHeader().sortColumn, mftHeader().descending);
+    list->header().setSort(w.list.header.sortColumn, w.list.header.descending);
     list->showSortMark();
   }
   if (!interrupted) {
@@ -143,7 +141,7 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
     const MftEntry* dir = restrictedDirectory(w);
     addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
   }
-  enableMFTControl(w, d, searchState().restrictDir);
+  enableMFTControl(w, d, w.list.search.restrictDir);
   w.lastEditTime = now(w);
 }
 
@@ -151,7 +149,7 @@ void onEditChanged(FileListWindow& w, kvui::Dialog& d, int id) {
   std::string text = d.text(id);
   if (text.size() > 1040) text.resize(1040);  // the box's 260 characters, as UTF-8
   const std::u16string trimmed = kv::fromUtf8(trimSpaceTab(text));
-  SearchState& st = searchState();
+  SearchState& st = w.list.search;
   std::u16string& stored = id == IDDE_SEARCHFILE ? st.fileSearchText : st.dirSearchText;
   if (trimmed == stored) return;
   stored = trimmed;
@@ -159,21 +157,21 @@ void onEditChanged(FileListWindow& w, kvui::Dialog& d, int id) {
   w.lastEditTime = now(w);
 }
 
-int64_t focusedListRow(kvui::Dialog& d) {
+int64_t focusedListRow(const FileListWindow& w, kvui::Dialog& d) {
   kvui::ListView* list = d.list(IDDV_MFT);
   if (!list) return -1;
   const int64_t r = list->focusedRow();
-  return r >= 0 && size_t(r) < listRows().size() ? r : -1;
+  return r >= 0 && size_t(r) < w.list.rows.size() ? r : -1;
 }
 
 void moveToParent(FileListWindow& w, kvui::Dialog& d) {
-  const int64_t r = focusedListRow(d);
+  const int64_t r = focusedListRow(w, d);
   if (r < 0) return;
-  const ListRow row = listRows()[size_t(r)];
+  const std::vector<ListRow>& rows = w.list.rows;
+  const ListRow row = rows[size_t(r)];
   if (!validRow(row, w.catalogue)) return;
   const DecodedRow dr = decodeRow(row);
   const uint32_t parent = shownEntry(dr, w.catalogue).parentRecord;
-  const std::vector<ListRow>& rows = listRows();
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].slot == row.slot && rows[i].record == parent) {
       kvui::ListView* list = d.list(IDDV_MFT);
@@ -185,20 +183,20 @@ void moveToParent(FileListWindow& w, kvui::Dialog& d) {
 }
 
 void restrictToThisDir(FileListWindow& w, kvui::Dialog& d) {
-  const int64_t r = focusedListRow(d);
+  const int64_t r = focusedListRow(w, d);
   if (r < 0) return;
-  const ListRow row = listRows()[size_t(r)];
+  const ListRow row = w.list.rows[size_t(r)];
   if (!validRow(row, w.catalogue)) return;
   const DecodedRow dr = decodeRow(row);
   const MftEntry& e = shownEntry(dr, w.catalogue);
-  SearchState& st = searchState();
+  SearchState& st = w.list.search;
   st.restrictDir = (e.flags & ENTRY_DIRECTORY) ? int64_t(dr.record) : int64_t(e.parentRecord);
   st.restrictVolume = dr.slot;
   schedule(w);
 }
 
 void restrictToParent(FileListWindow& w) {
-  SearchState& st = searchState();
+  SearchState& st = w.list.search;
   if (st.restrictVolume < 0 || st.restrictDir == -1 || st.restrictDir == kRootRecord) return;
   const MftEntry* dir = restrictedDirectory(w);
   if (!dir) return;
@@ -208,14 +206,14 @@ void restrictToParent(FileListWindow& w) {
 
 void columnClick(FileListWindow& w, kvui::Dialog& d, int column) {
   if (column < 0 || column >= kListColumns) return;
-  HeaderState& h = mftHeader();
+  HeaderState& h = w.list.header;
   const int previous = h.sortColumn;
   h.click(column);
   WindowListView view(d, d.list(IDDV_MFT), w);
   if (!w.forceFullSort && column == previous)
-    sortMFTReverse(view);
+    sortMFTReverse(w.list, view);
   else
-    sortMFT(view, column, previous, w.catalogue);
+    sortMFT(w.list, view, column, previous, w.catalogue);
   w.forceFullSort = false;
   if (kvui::ListView* list = d.list(IDDV_MFT)) {
     list->header().setSort(h.sortColumn, h.descending);
@@ -231,12 +229,13 @@ std::string defaultMountPoint(const VolumeInfo& slot) {
 }
 
 void contextMenu(FileListWindow& w, kvui::Dialog& d, int64_t r) {
-  if (r < 0 || size_t(r) >= listRows().size() || !validRow(listRows()[size_t(r)], w.catalogue)) return;
-  const DecodedRow dr = decodeRow(listRows()[size_t(r)]);
+  const std::vector<ListRow>& rows = w.list.rows;
+  if (r < 0 || size_t(r) >= rows.size() || !validRow(rows[size_t(r)], w.catalogue)) return;
+  const DecodedRow dr = decodeRow(rows[size_t(r)]);
   const VolumeInfo& slot = w.catalogue[dr.slot];
   const std::string mount = w.services.mountPoint ? w.services.mountPoint(slot) : defaultMountPoint(slot);
   if (mount.empty()) return;  // no drive name: no menu
-  const RowPath p = rowPath(size_t(r), w.catalogue);
+  const RowPath p = rowPath(rows, size_t(r), w.catalogue);
   int cmd = 0;
   if (w.services.contextMenu)
     cmd = w.services.contextMenu(d);
@@ -277,7 +276,7 @@ void contextMenu(FileListWindow& w, kvui::Dialog& d, int64_t r) {
 
 void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::string>& drives) {
   WindowListView view(d, d.list(IDDV_MFT), w);
-  resetMFTList(view);
+  resetMFTList(w.list, view);
   d.setText(IDDS_MFTPosition, "");
   w.needRebuild = false;
   LoadOptions options = w.options;
@@ -287,7 +286,7 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   else
     LoadingMFT(d, drives, options, w.places.loading);
   schedule(w);
-  enableMFTControl(w, d, searchState().restrictDir);
+  enableMFTControl(w, d, w.list.search.restrictDir);
   addDriveToTitle(w, d, nullptr);
   if (w.catalogue[0].inUse()) d.setFocus(IDDE_SEARCHFILE);  // ready for typing
 }
@@ -329,9 +328,9 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
     case IDDB_MFTThisDir: restrictToThisDir(w, d); return true;
     case IDDB_MFTParentDir: restrictToParent(w); return true;
     case IDDB_MFTResetDir:
-      if (searchState().restrictDir != -1 || searchState().restrictVolume != -1) {
-        searchState().restrictVolume = -1;
-        searchState().restrictDir = -1;
+      if (w.list.search.restrictDir != -1 || w.list.search.restrictVolume != -1) {
+        w.list.search.restrictVolume = -1;
+        w.list.search.restrictDir = -1;
         schedule(w);
       }
       return true;
@@ -355,11 +354,11 @@ kvui::Menu fileListMenu() {
            {kCmdCopyPath, "《パスをクリップボードへコピー》"}}};
 }
 
-RowPath rowPath(size_t row, const VolumeInfo* slots) {
+RowPath rowPath(const std::vector<ListRow>& rows, size_t row, const VolumeInfo* slots) {
   RowPath p;
   p.directory = "\\";
-  if (row >= listRows().size() || !validRow(listRows()[row], slots)) return p;
-  const ListRow& lr = listRows()[row];
+  if (row >= rows.size() || !validRow(rows[row], slots)) return p;
+  const ListRow& lr = rows[row];
   const DecodedRow dr = decodeRow(lr);
   const MftEntry& e = shownEntry(dr, slots);
   if (const MftEntry* parent = parentOf(e, slots[dr.slot]); parent && parent->dirPath && parent->dirPath[0])
@@ -384,7 +383,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       w.needRebuild = false;
       if (kvui::ListView* list = d.list(IDDV_MFT)) {
         list->setCellText([&w](int64_t row, int column, std::string& out) {
-          const std::vector<ListRow>& rows = listRows();
+          const std::vector<ListRow>& rows = w.list.rows;
           if (row < 0 || size_t(row) >= rows.size()) return;
           char16_t buffer[kCellBufferSize];
           out = kv::toUtf8(cellText(rows[size_t(row)], column, w.catalogue, buffer, kCellBufferSize));
@@ -392,12 +391,12 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
         list->setItemCount(0);
         // The sort kept in the profile: a rebuild that re-sorts uses it.
         const kvui::HeaderManager& h = list->header();
-        if (h.sortColumn() >= 0 && h.sortColumn() < kListColumns) mftHeader() = {h.sortColumn(), h.descending()};
+        if (h.sortColumn() >= 0 && h.sortColumn() < kListColumns) w.list.header = {h.sortColumn(), h.descending()};
       }
       if (w.places.frame && !w.places.frame->empty())
         d.setPlacement({*w.places.frame, w.places.zoomed && *w.places.zoomed});
       w.forceFullSort = true;
-      searchState() = SearchState{};
+      w.list.search = SearchState{};
       enableMFTControl(w, d, -1);
       w.baseTitle = d.title();
       addDriveToTitle(w, d, nullptr);
@@ -439,8 +438,8 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       if (w.places.zoomed) *w.places.zoomed = p.maximized;
       if (kvui::ListView* list = d.list(IDDV_MFT)) list->setItemCount(0);
       WindowListView view(d, nullptr, w);
-      resetMFTList(view);
-      searchState() = SearchState{};
+      resetMFTList(w.list, view);
+      w.list.search = SearchState{};
       freeMFT(w.catalogue);
       return false;
     }

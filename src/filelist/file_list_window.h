@@ -13,6 +13,7 @@
 
 #include "catalogue/load_options.h"
 #include "catalogue/store.h"
+#include "filelist/file_list_state.h"
 #include "filelist/filelist_ids.h"
 #include "kvlib/rect.h"
 #include "kvlib/ui/descriptor.h"
@@ -70,6 +71,7 @@ struct FileListWindow {
   WindowPlaces places;
   FileListServices services;
   VolumeInfo* catalogue = nullptr;  // the volume slots: volumeSlots()
+  FileList list;              // the rows, search boxes, header and sort state of the list
   bool needRebuild = false;
   uint64_t lastEditTime = 0;  // 0: rebuild at the next tick
   bool forceFullSort = true;
@@ -96,7 +98,7 @@ struct RowPath {
   size_t streamPos = std::string::npos;
   bool isDirectory = false;
 };
-RowPath rowPath(size_t row, const VolumeInfo* catalogue);
+RowPath rowPath(const std::vector<ListRow>& rows, size_t row, const VolumeInfo* catalogue);
 // "\dir" + "\" + name, with the stream part cut (withStream false) or kept.
 std::string joinCataloguePath(const RowPath& p, bool withStream);
 

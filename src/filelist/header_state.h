@@ -22,7 +22,4 @@ struct HeaderState {
   void clear() { *this = HeaderState{}; }
 };
 
-// The file list's header state ("MFTList").
-HeaderState& mftHeader();
-
 }  // namespace zv

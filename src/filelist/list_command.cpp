@@ -6,9 +6,7 @@
 
 #include "filelist/cell_text.h"
 #include "filelist/fold.h"
-#include "filelist/header_state.h"
 #include "filelist/list_filter.h"
-#include "filelist/list_rows.h"
 #include "filelist/sort.h"
 #include "kvlib/text.h"
 
@@ -234,14 +232,14 @@ bool findDirectory(const std::string& path, const VolumeInfo* slots, int& slot, 
 }  // namespace
 
 int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error) {
-  ListSettings& mode = listSettings();
+  FileList list;
+  ListSettings& mode = list.settings;
   mode.fMFTExcludeSys = cmd.excludeSys;
   mode.fMFTExcludeSysStream = cmd.excludeSysStream;
   mode.fMFTExcludeStream = cmd.excludeStream;
   mode.fMFTISearchNotSort = cmd.searchNotSort;
 
-  SearchState& st = searchState();
-  st = SearchState{};
+  SearchState& st = list.search;
   st.fileSearchText = cmd.name;
   st.dirSearchText = cmd.dir;
   if (cmd.restricted) {
@@ -257,8 +255,7 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
 
   // The header as the window would hold it after clicks on the column: a size
   // column first sorts biggest first.
-  HeaderState& header = mftHeader();
-  header.clear();
+  HeaderState& header = list.header;
   if (cmd.sortColumn >= 0) {
     header.sortColumn = cmd.sortColumn;
     const bool firstDescending = cmd.sortColumn >= 7 && cmd.sortColumn <= 10;
@@ -266,15 +263,13 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
   }
   const HeaderState wanted = header;
   NullListView view;
-  insertMFTList(view, cmd.dirsOnly, cmd.filesOnly, slots);
+  insertMFTList(list, view, cmd.dirsOnly, cmd.filesOnly, slots);
   // With fMFTISearchNotSort off the rebuild has sorted by the header already.
   if (cmd.sortColumn >= 0 && cmd.searchNotSort) {
     header = wanted;
-    sortMFT(view, cmd.sortColumn, cmd.sortColumn, slots);
+    sortMFT(list, view, cmd.sortColumn, cmd.sortColumn, slots);
   }
-  const bool ok = writeListRows(out, cmd.format, slots);
-  resetMFTList(view);
-  std::vector<ListRow>().swap(listRows());
+  const bool ok = writeListRows(out, cmd.format, list.rows, slots);
   if (!ok) {
     error = "writing the list failed";
     return 1;

@@ -49,7 +49,7 @@ std::string listColumnsUsage();
 
 // Builds the list of the loaded slots and writes it to out. Returns 0, 2 when
 // --in-dir names no directory of the catalogue (error says so), or 1 when writing
-// failed. Leaves the list empty.
+// failed. The list it builds is its own and ends with the call.
 int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error);
 
 }  // namespace zv

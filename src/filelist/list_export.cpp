@@ -229,7 +229,7 @@ void appendField(std::string& out, std::string_view utf8, ExportFormat format) {
   appendField(out, std::u16string_view(kv::fromUtf8(utf8)), format);
 }
 
-bool writeListRows(std::FILE* out, ExportFormat format, const VolumeInfo* slots) {
+bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRow>& rows, const VolumeInfo* slots) {
   ZV_PROFILE("writeListRows");
   RowFormat f{format, slots, format == ExportFormat::Tsv ? '\t' : ',',
               format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}};
@@ -249,7 +249,6 @@ bool writeListRows(std::FILE* out, ExportFormat format, const VolumeInfo* slots)
     }
     o.put(f.lineEnd);
   }
-  const std::vector<ListRow>& rows = listRows();
   const size_t threads = listThreads();
   if (threads <= 1 || rows.size() < 2 * kBlockRows) {
     for (size_t r = 0; r < rows.size() && o.ok(); ++r) putRow(o, f, rows[r], r == 0);

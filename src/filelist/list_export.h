@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalogue/store.h"
+#include "filelist/list_rows.h"
 
 namespace zv {
 
@@ -25,7 +27,7 @@ void appendField(std::string& out, std::u16string_view text, ExportFormat format
 // Same for a UTF-8 text (the header texts).
 void appendField(std::string& out, std::string_view utf8, ExportFormat format);
 
-// Writes the header and every row of listRows(); false when writing failed.
-bool writeListRows(std::FILE* out, ExportFormat format, const VolumeInfo* slots);
+// Writes the header and every one of rows; false when writing failed.
+bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRow>& rows, const VolumeInfo* slots);
 
 }  // namespace zv

@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "filelist/fold.h"
-#include "filelist/header_state.h"
-#include "filelist/list_rows.h"
 #include "filelist/parallel.h"
 #include "filelist/search.h"
 #include "filelist/sort.h"
@@ -17,8 +15,6 @@
 namespace zv {
 
 namespace {
-
-bool indexUse = true;
 
 constexpr uint32_t kCheckEvery = 10000;  // records between keyboard checks
 constexpr uint64_t kCheckAfterMs = 50;
@@ -212,27 +208,26 @@ void prepareIndex(Filter& f) {
 
 }  // namespace
 
-void setSearchIndexUse(bool on) { indexUse = on; }
-
-void resetMFTList(ListView& view) {
-  listRows().clear();
-  nextListGeneration();
+void resetMFTList(FileList& list, ListView& view) {
+  list.rows.clear();
+  ++list.generation;
+  list.nameRanksValid = list.dirRanksValid = false;
+  ++list.loadGeneration;
   view.setItemCount(0);
   view.invalidate();
-  resetSearchIndex();
+  resetSearchIndex(list.searchIndex);
 }
 
-bool insertMFTList(ListView& view, bool dirsOnly, bool filesOnly, VolumeInfo* slots) {
+bool insertMFTList(FileList& list, ListView& view, bool dirsOnly, bool filesOnly, VolumeInfo* slots) {
   ZV_PROFILE("insertMFTList");
-  slots[0].nameRanksValid = 0;
-  slots[0].dirRanksValid = 0;
-  std::vector<ListRow>& rows = listRows();
+  list.nameRanksValid = list.dirRanksValid = false;
+  std::vector<ListRow>& rows = list.rows;
   rows.clear();
-  nextListGeneration();
+  ++list.generation;
   view.setItemCount(0);
 
-  const SearchState& st = searchState();
-  const ListSettings& mode = listSettings();
+  const SearchState& st = list.search;
+  const ListSettings& mode = list.settings;
   // The words point into these copies, which live for the whole rebuild.
   const std::u16string fileText = st.fileSearchText, dirText = st.dirSearchText;
   Filter f;
@@ -250,8 +245,8 @@ bool insertMFTList(ListView& view, bool dirsOnly, bool filesOnly, VolumeInfo* sl
   uint64_t t0 = view.tickMs();
   bool interrupted = false;
   if (slots[0].inUse()) {
-    if ((f.nf() || f.nd()) && indexUse) {
-      f.index = currentSearchIndex(slots);
+    if ((f.nf() || f.nd()) && list.useSearchIndex) {
+      f.index = currentSearchIndex(list.searchIndex, slots, list.loadGeneration);
       if (f.index) prepareIndex(f);
     }
     std::vector<Block> blocks;
@@ -298,8 +293,8 @@ bool insertMFTList(ListView& view, bool dirsOnly, bool filesOnly, VolumeInfo* sl
   view.setItemCount(rows.size());
   view.invalidate();
   if (!interrupted) {
-    HeaderState& header = mftHeader();
-    if (!mode.fMFTISearchNotSort) sortMFT(view, header.sortColumn, header.sortColumn, slots);
+    HeaderState& header = list.header;
+    if (!mode.fMFTISearchNotSort) sortMFT(list, view, header.sortColumn, header.sortColumn, slots);
     else header.clear();
   }
   view.setFocusedRow(rows.empty() ? -1 : 0);

@@ -1,24 +1,24 @@
 // The rebuild of the file list: every entry, hard link and stream of every loaded
 // volume is tested against the directory restriction, the exclusion settings, the
-// two check boxes and the words of both search boxes (searchState()); each match
-// becomes a ListRow of listRows(). A rebuild yields to a keystroke in a search box.
+// two check boxes and the words of both search boxes (the list's search state);
+// each match becomes a ListRow of the list's rows. A rebuild yields to a keystroke
+// in a search box.
 #pragma once
 #include "catalogue/store.h"
+#include "filelist/file_list_state.h"
 #include "kvlib/ui/list_control.h"
 
 namespace zv {
 
-// Rebuilds listRows() and sets the view's item count; then sorts by the header's
+// Rebuilds list.rows and sets the view's item count; then sorts by the header's
 // column (fMFTISearchNotSort off) or clears the header's sort (on). Returns true
 // when a keystroke interrupted the scan: the list then holds the rows found so far,
 // unsorted.
-bool insertMFTList(ListView& view, bool dirsOnly, bool filesOnly, VolumeInfo* slots);
+bool insertMFTList(FileList& list, ListView& view, bool dirsOnly, bool filesOnly, VolumeInfo* slots);
 
-// Empties the list and the view, and drops the search index (before a reload).
-void resetMFTList(ListView& view);
-
-// Whether the rebuild uses the folded search index (on by default); off, every row
-// is tested with the exact rule. Both give the same rows.
-void setSearchIndexUse(bool on);
+// Empties the list and the view, and starts a new load generation: the search
+// index is dropped. Called before the set of loaded volumes changes (a reload, the
+// catalogue's release).
+void resetMFTList(FileList& list, ListView& view);
 
 }  // namespace zv

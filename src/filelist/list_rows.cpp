@@ -1,50 +1,9 @@
 #include "filelist/list_rows.h"
 
-#include <algorithm>
-
-#include "filelist/header_state.h"
-#include "kvlib/debuglog.h"
-
 namespace zv {
-
-std::vector<ListRow>& listRows() {
-  static std::vector<ListRow> rows;
-  return rows;
-}
-
-namespace {
-uint64_t generation = 0;
-}  // namespace
-
-uint64_t listGeneration() { return generation; }
-void nextListGeneration() { ++generation; }
-
-SearchState& searchState() {
-  static SearchState state;
-  return state;
-}
-
-ListSettings& listSettings() {
-  static ListSettings settings;
-  return settings;
-}
-
-HeaderState& mftHeader() {
-  static HeaderState header;
-  return header;
-}
 
 DecodedRow decodeRow(const ListRow& row) {
   return {row.record, row.sub == SUB_NONE ? -1 : int32_t(row.sub), int32_t(row.slot)};
-}
-
-DecodedRow decodeRow(size_t index) {
-  const std::vector<ListRow>& rows = listRows();
-  if (index >= rows.size()) {
-    ZV_DEBUGBREAK();
-    return {0, -1, 0};
-  }
-  return decodeRow(rows[index]);
 }
 
 const MftEntry& rowEntry(int slot, uint32_t record, int sub, const VolumeInfo* slots) {

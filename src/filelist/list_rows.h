@@ -3,8 +3,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "catalogue/store.h"
 
@@ -22,42 +20,12 @@ struct ListRow {
 };
 static_assert(sizeof(ListRow) == 8);
 
-// Row i of the list control is element i.
-std::vector<ListRow>& listRows();
-
-// Counts the rebuilds and resets of listRows(): what was derived from one list
-// (the rank orders of the sort) is valid while the count is the same.
-uint64_t listGeneration();
-void nextListGeneration();
-
-// What the two search boxes, the check boxes' neighbours and the directory
-// buttons of the file list window hold.
-struct SearchState {
-  std::u16string fileSearchText;  // words the name must contain (trimmed)
-  std::u16string dirSearchText;   // words the containing directory's path must contain
-  int restrictVolume = -1;        // slot of the directory restriction, -1 none
-  int64_t restrictDir = -1;       // record whose entries alone are listed, -1 none
-};
-SearchState& searchState();
-
-// What the list leaves out, and whether a search re-sorts: the entry point hands
-// the user's settings here.
-struct ListSettings {
-  bool fMFTExcludeSys = false;       // management entries
-  bool fMFTExcludeSysStream = true;  // management streams
-  bool fMFTExcludeStream = false;    // all streams
-  bool fMFTISearchNotSort = true;    // no re-sort after a rebuild
-};
-ListSettings& listSettings();
-
 struct DecodedRow {
   uint32_t record;
   int32_t sub;  // -1 for the entry itself
   int32_t slot;
 };
 DecodedRow decodeRow(const ListRow& row);
-// Row index of listRows; an index out of range gives {0, -1, 0} and a debug line.
-DecodedRow decodeRow(size_t index);
 
 // The entry for sub -1, else its sub-entry number sub. The row must name an
 // existing entry or sub-entry of a slot.

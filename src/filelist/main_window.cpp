@@ -10,10 +10,10 @@ void makeMainWindow(FileListWindow& window, const LoadOptions& options, const Ma
   window.options = options;
   window.places = settings.places;
   window.driveListAtStart = true;
-  window.services.options = [apply = settings.applyListSettings](kvui::Dialog& d) {
+  window.services.options = [apply = settings.applyListSettings, &window](kvui::Dialog& d) {
     if (!Option(d)) return false;
     ZV_DLOG("options confirmed ");
-    if (apply) apply();
+    if (apply) apply(window.list.settings);
     return true;
   };
   window.services.version = [](kvui::Dialog& d) { VersionDialog(d); };

@@ -15,8 +15,8 @@ namespace zv {
 struct MainWindowSettings {
   WindowPlaces places;
   // After the options dialog was confirmed, before the rebuild that follows: copies
-  // the confirmed exclusions and re-sort flag into listSettings().
-  std::function<void()> applyListSettings;
+  // the confirmed exclusions and re-sort flag into the file list's settings.
+  std::function<void(ListSettings&)> applyListSettings;
   // Read before each load (the drive list's "並列読み込み" box changes it): whether
   // volumes of different disks load at once.
   std::function<bool()> parallelLoad;

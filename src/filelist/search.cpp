@@ -76,14 +76,6 @@ void scanFolded(const FoldedTexts& texts, std::string_view needle, Bitmap& hits)
   });
 }
 
-bool SearchIndex::matches(const VolumeInfo* slots) const {
-  for (int v = 0; v < kVolumeSlots; ++v) {
-    const SlotKey k{slots[v].entries, slots[v].entries ? slots[v].entryCount : 0, slots[v].arena.get()};
-    if (!(k == key[size_t(v)])) return false;
-  }
-  return true;
-}
-
 size_t SearchIndex::bytesUsed() const {
   return names.bytes.capacity() + names.start.capacity() * 4 + recordNameSlot.capacity() * 4 +
          dirs.bytes.capacity() + dirs.start.capacity() * 4 + dirRecord.capacity() * 4;
@@ -114,7 +106,6 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
   for (int v = 0; v < kVolumeSlots; ++v) {
     const VolumeInfo& s = slots[v];
     const uint32_t count = s.entries ? s.entryCount : 0;
-    index.key[size_t(v)] = {s.entries, count, s.arena.get()};
     index.recordBase[size_t(v)] = records;
     for (uint64_t r = 0; r < count; r += kChunkRecords)
       chunks.push_back({v, uint32_t(r), uint32_t(std::min<uint64_t>(count, r + kChunkRecords)), 0, 0, 0, 0});
@@ -210,29 +201,37 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
 }
 
 namespace {
-std::unique_ptr<SearchIndex> cached;
-std::unique_ptr<SearchIndex> failed;  // only its keys: the catalogue that was too large
-}  // namespace
 
-const SearchIndex* currentSearchIndex(const VolumeInfo* slots) {
-  if (cached && cached->matches(slots)) return cached.get();
-  if (failed && failed->matches(slots)) return nullptr;
-  cached.reset();  // before the new one is built, to keep the peak low
-  failed.reset();
-  auto index = std::make_unique<SearchIndex>();
-  if (!buildSearchIndex(slots, *index)) {
-    failed = std::move(index);
-    for (int v = 0; v < kVolumeSlots; ++v)
-      failed->key[size_t(v)] = {slots[v].entries, slots[v].entries ? slots[v].entryCount : 0, slots[v].arena.get()};
-    return nullptr;
-  }
-  cached = std::move(index);
-  return cached.get();
+uint64_t catalogueRecords(const VolumeInfo* slots) {
+  uint64_t n = 0;
+  for (int v = 0; v < kVolumeSlots; ++v) n += slots[v].entries ? slots[v].entryCount : 0;
+  return n;
 }
 
-void resetSearchIndex() {
-  cached.reset();
-  failed.reset();
+}  // namespace
+
+const SearchIndex* currentSearchIndex(SearchIndexCache& cache, const VolumeInfo* slots, uint64_t loadGeneration) {
+  if ((cache.index || cache.failed) && cache.generation == loadGeneration) {
+    if (cache.failed) return nullptr;
+    // A catalogue changed without a new generation: its owner broke the rule, and
+    // the index would name records that are not there.
+    if (cache.index->totalRecords() == catalogueRecords(slots)) return cache.index.get();
+    ZV_DLOG("search index of another catalogue ");
+  }
+  resetSearchIndex(cache);  // before the new one is built, to keep the peak low
+  cache.generation = loadGeneration;
+  auto index = std::make_unique<SearchIndex>();
+  if (!buildSearchIndex(slots, *index)) {
+    cache.failed = true;
+    return nullptr;
+  }
+  cache.index = std::move(index);
+  return cache.index.get();
+}
+
+void resetSearchIndex(SearchIndexCache& cache) {
+  cache.index.reset();
+  cache.failed = false;
 }
 
 }  // namespace zv

@@ -8,6 +8,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,21 +49,12 @@ void scanFolded(const FoldedTexts& texts, std::string_view needle, Bitmap& hits)
 // one slot per sub-entry. Records are numbered across the volume slots
 // (recordBase).
 struct SearchIndex {
-  struct SlotKey {
-    const MftEntry* entries = nullptr;
-    uint32_t entryCount = 0;
-    const void* arena = nullptr;
-    friend bool operator==(const SlotKey&, const SlotKey&) = default;
-  };
-  std::array<SlotKey, kVolumeSlots> key{};
   std::array<uint64_t, kVolumeSlots + 1> recordBase{};  // first global record of each slot
   FoldedTexts names;
   std::vector<uint32_t> recordNameSlot;  // first name slot of each global record, plus the end
   FoldedTexts dirs;                      // dirPath of every record that has a non-empty one
   std::vector<uint32_t> dirRecord;       // its global record
 
-  // True when it was built from the catalogue in slots as it is now.
-  bool matches(const VolumeInfo* slots) const;
   uint64_t totalRecords() const { return recordBase[kVolumeSlots]; }
   size_t bytesUsed() const;
 };
@@ -71,9 +63,19 @@ struct SearchIndex {
 // too large for 32-bit offsets (4 GiB of folded text), so that the exact rule is used.
 bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index);
 
-// The index of the current catalogue, built on first need; null when it cannot be
-// built. resetSearchIndex drops it (before a reload and when the list is reset).
-const SearchIndex* currentSearchIndex(const VolumeInfo* slots);
-void resetSearchIndex();
+// The index of one load of the catalogue, built on first need. The load
+// generation names the load: its owner counts up whenever the set of loaded
+// volumes changes, and an index of another generation is never used.
+struct SearchIndexCache {
+  std::unique_ptr<SearchIndex> index;
+  uint64_t generation = 0;  // of index, or of the catalogue it could not be built for
+  bool failed = false;      // that catalogue was too large: the exact rule is used
+};
+
+// The index of the catalogue in slots as loaded in loadGeneration, built when the
+// cache holds none for it; null when it cannot be built.
+const SearchIndex* currentSearchIndex(SearchIndexCache& cache, const VolumeInfo* slots, uint64_t loadGeneration);
+// Drops the index (before a reload, to keep the peak of the next load low).
+void resetSearchIndex(SearchIndexCache& cache);
 
 }  // namespace zv

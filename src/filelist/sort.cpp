@@ -102,8 +102,8 @@ int tailRule(const Side& a, const Side& b) {
   return cmp(a.d.sub, b.d.sub);
 }
 
-int nameRule(const Side& a, const Side& b, const VolumeInfo* slots) {
-  if (slots[0].nameRanksValid) {
+int nameRule(const Side& a, const Side& b, const SortContext& ctx) {
+  if (ctx.nameRanks) {
     if (int c = cmp(uint32_t(a.own->nameRank), uint32_t(b.own->nameRank))) return c;
     return tailRule(a, b);
   }
@@ -123,35 +123,35 @@ const char16_t* parentPath(const MftEntry& e, const VolumeInfo& vol) {
 }
 
 // Each column's rule, ascending.
-int compareAscending(const Side& a, const Side& b, int column, const VolumeInfo* slots) {
+int compareAscending(const Side& a, const Side& b, int column, const SortContext& ctx) {
   switch (column) {
     case kColRecord:
     case kColVolume:
       if (int c = cmp(a.d.slot, b.d.slot)) return c;
       if (int c = cmp(a.d.record, b.d.record)) return c;
-      return nameRule(a, b, slots);
+      return nameRule(a, b, ctx);
     case kColDirFlag: {
       const bool da = a.shown->flags & ENTRY_DIRECTORY, db = b.shown->flags & ENTRY_DIRECTORY;
       if (int c = cmp(int(da), int(db))) return c;
       return tailRule(a, b);
     }
     case kColDirectory: {
-      if (slots[0].dirRanksValid) {
+      if (ctx.dirRanks) {
         if (int c = cmp(uint32_t(a.own->dirRank), uint32_t(b.own->dirRank))) return c;
         return tailRule(a, b);
       }
       if (int c = cmp(a.d.slot, b.d.slot)) return c;
-      if (a.shown->parentRecord == b.shown->parentRecord) return nameRule(a, b, slots);
+      if (a.shown->parentRecord == b.shown->parentRecord) return nameRule(a, b, ctx);
       const char16_t* pa = parentPath(*a.shown, *a.vol);
       const char16_t* pb = parentPath(*b.shown, *b.vol);
       bool equal = false;
       int c = compareNameAscii(pa, pb, equal);
       if (!c && !equal) c = compareNoCase(pa, pb);
       if (c) return c;
-      return nameRule(a, b, slots);
+      return nameRule(a, b, ctx);
     }
     case kColName:
-      return nameRule(a, b, slots);
+      return nameRule(a, b, ctx);
     case kColExtension: {
       const char16_t* ea = extensionOf(a.shown->name);
       const char16_t* eb = extensionOf(b.shown->name);
@@ -199,7 +199,7 @@ int compareAscending(const Side& a, const Side& b, int column, const VolumeInfo*
 }  // namespace
 
 int compareRows(const ListRow& a, const ListRow& b, const SortContext& ctx) {
-  const int c = compareAscending(sideOf(a, ctx.slots), sideOf(b, ctx.slots), ctx.column, ctx.slots);
+  const int c = compareAscending(sideOf(a, ctx.slots), sideOf(b, ctx.slots), ctx.column, ctx);
   return ctx.descending ? -c : c;
 }
 
@@ -563,23 +563,15 @@ void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, KeyFn makeKey
   if (ctx.descending) std::reverse(rows.begin(), rows.end());
 }
 
-// The ascending name and directory orders of the current list, kept by the sort
-// that set the ranks: with the ranks valid, sorting by that column again is a copy.
-struct RankOrder {
-  uint64_t generation = ~uint64_t(0);
-  std::vector<ListRow> rows;
-};
-RankOrder nameOrder, dirOrder;
-
-bool fromRankOrder(std::vector<ListRow>& rows, const RankOrder& order, bool descending) {
-  if (order.generation != listGeneration() || order.rows.size() != rows.size()) return false;
+bool fromRankOrder(std::vector<ListRow>& rows, const RankOrder& order, uint64_t generation, bool descending) {
+  if (order.generation != generation || order.rows.size() != rows.size()) return false;
   if (descending) std::reverse_copy(order.rows.begin(), order.rows.end(), rows.begin());
   else std::copy(order.rows.begin(), order.rows.end(), rows.begin());
   return true;
 }
 
-void keepRankOrder(const std::vector<ListRow>& rows, RankOrder& order, bool descending) {
-  order.generation = listGeneration();
+void keepRankOrder(const std::vector<ListRow>& rows, RankOrder& order, uint64_t generation, bool descending) {
+  order.generation = generation;
   order.rows.resize(rows.size());
   if (descending) std::reverse_copy(rows.begin(), rows.end(), order.rows.begin());
   else std::copy(rows.begin(), rows.end(), order.rows.begin());
@@ -602,9 +594,10 @@ bool placeByRank(std::vector<ListRow>& rows, const SortContext& ctx, bool dir) {
   return true;
 }
 
-// Sorts; true when it also wrote the ranks of the column (4 or 3) it sorted by.
-bool sortRows(std::vector<ListRow>& rows, const SortContext& ctx, bool wantRanks) {
-  const VolumeInfo* slots = ctx.slots;
+// Sorts list.rows; true when it also wrote the ranks of the column (4 or 3) it
+// sorted by.
+bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
+  std::vector<ListRow>& rows = list.rows;
   switch (ctx.column) {
     case kColRecord:
     case kColVolume:
@@ -618,17 +611,19 @@ bool sortRows(std::vector<ListRow>& rows, const SortContext& ctx, bool wantRanks
       });
       return false;
     case kColDirectory:
-      if (slots[0].dirRanksValid && (fromRankOrder(rows, dirOrder, ctx.descending) || placeByRank(rows, ctx, true)))
+      if (ctx.dirRanks &&
+          (fromRankOrder(rows, list.dirOrder, list.generation, ctx.descending) || placeByRank(rows, ctx, true)))
         return false;
       break;
     case kColName:
-      if (slots[0].nameRanksValid) {
-        if (fromRankOrder(rows, nameOrder, ctx.descending) || placeByRank(rows, ctx, false)) return false;
+      if (ctx.nameRanks) {
+        if (fromRankOrder(rows, list.nameOrder, list.generation, ctx.descending) || placeByRank(rows, ctx, false))
+          return false;
         break;
       }
       keyedSort<Tie::Name>(rows, ctx, [](const Side& s, Keyed& k) { k.offset = nameKey(s.shown->name, 0, k); },
                 wantRanks ? &MftEntry::nameRank : nullptr);
-      if (wantRanks) keepRankOrder(rows, nameOrder, ctx.descending);
+      if (wantRanks) keepRankOrder(rows, list.nameOrder, list.generation, ctx.descending);
       return wantRanks;
     case kColTime:
       keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
@@ -678,11 +673,11 @@ int64_t findRow(const std::vector<ListRow>& rows, const ListRow& r) {
 
 }  // namespace
 
-void sortMFT(ListView& view, int column, int previousColumn, VolumeInfo* slots) {
+void sortMFT(FileList& list, ListView& view, int column, int previousColumn, VolumeInfo* slots) {
   ZV_PROFILE("sortMFT");
   const uint64_t start = kv::GetTickCount2();
-  HeaderState& header = mftHeader();
-  std::vector<ListRow>& rows = listRows();
+  HeaderState& header = list.header;
+  std::vector<ListRow>& rows = list.rows;
   const int64_t focused = view.focusedRow();
   const bool hadFocus = focused >= 0 && size_t(focused) < rows.size();
   const ListRow focusedRow = hadFocus ? rows[size_t(focused)] : ListRow{};
@@ -692,9 +687,9 @@ void sortMFT(ListView& view, int column, int previousColumn, VolumeInfo* slots) 
     header.sortColumn = column;
     header.descending = true;  // a size column first lists the biggest
   }
-  SortContext ctx{column, header.descending, slots};
-  const bool wantNameRanks = !slots[0].nameRanksValid && header.sortColumn == kColName && column == kColName;
-  const bool ranksWritten = sortRows(rows, ctx, wantNameRanks);
+  SortContext ctx{column, header.descending, slots, list.nameRanksValid, list.dirRanksValid};
+  const bool wantNameRanks = !list.nameRanksValid && header.sortColumn == kColName && column == kColName;
+  const bool ranksWritten = sortRows(list, ctx, wantNameRanks);
   view.invalidate();
   if (hadFocus) view.setFocusedRow(findRow(rows, focusedRow));
 
@@ -710,23 +705,23 @@ void sortMFT(ListView& view, int column, int previousColumn, VolumeInfo* slots) 
       }
     });
   };
-  if (!slots[0].nameRanksValid && header.sortColumn == kColName) {
+  if (!list.nameRanksValid && header.sortColumn == kColName) {
     if (!ranksWritten) setRanks(false);
-    slots[0].nameRanksValid = 1;
+    list.nameRanksValid = true;
     ZV_DLOG("***setsort Filename ");
   }
-  if (!slots[0].dirRanksValid && header.sortColumn == kColDirectory) {
+  if (!list.dirRanksValid && header.sortColumn == kColDirectory) {
     setRanks(true);
-    keepRankOrder(rows, dirOrder, header.descending);
-    slots[0].dirRanksValid = 1;
+    keepRankOrder(rows, list.dirOrder, list.generation, header.descending);
+    list.dirRanksValid = true;
     ZV_DLOG("***setsort Dirname ");
   }
   view.setWaitCursor(false);
   ZV_DLOG("sorttime=%d ", int(kv::GetTickCount2() - start));
 }
 
-void sortMFTReverse(ListView& view) {
-  std::vector<ListRow>& rows = listRows();
+void sortMFTReverse(FileList& list, ListView& view) {
+  std::vector<ListRow>& rows = list.rows;
   const int64_t focused = view.focusedRow();
   const bool hadFocus = focused >= 0 && size_t(focused) < rows.size();
   const ListRow focusedRow = hadFocus ? rows[size_t(focused)] : ListRow{};

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "catalogue/store.h"
+#include "filelist/file_list_state.h"
 #include "filelist/list_rows.h"
 #include "kvlib/ui/list_control.h"
 
@@ -17,6 +18,9 @@ struct SortContext {
   int column = 0;  // 0..12
   bool descending = false;
   const VolumeInfo* slots = nullptr;
+  // The entries' nameRank / dirRank hold the rows' places (FileList's flags).
+  bool nameRanks = false;
+  bool dirRanks = false;
 };
 
 // -1, 0 or 1; the rows must be valid. 0 only for the same row.
@@ -41,12 +45,12 @@ int compareNoCase(const char16_t* a, const char16_t* b);
 // The text after the last '.' of name ("" when none).
 const char16_t* extensionOf(const char16_t* name);
 
-// Full sort of listRows() by column; previousColumn is the header's sort column
-// before the click. The direction is mftHeader().descending, except that a size
+// Full sort of list.rows by column; previousColumn is the header's sort column
+// before the click. The direction is list.header.descending, except that a size
 // column (7..10) clicked first sorts descending (and the header is told so).
-void sortMFT(ListView& view, int column, int previousColumn, VolumeInfo* slots);
+void sortMFT(FileList& list, ListView& view, int column, int previousColumn, VolumeInfo* slots);
 
-// Reverses listRows() in place (the second click on the sorted column).
-void sortMFTReverse(ListView& view);
+// Reverses list.rows in place (the second click on the sorted column).
+void sortMFTReverse(FileList& list, ListView& view);
 
 }  // namespace zv

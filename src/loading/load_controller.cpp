@@ -213,8 +213,6 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.devicePath = std::exchange(from.devicePath, {});
   to.entryCount = std::exchange(from.entryCount, 0);
   to.entries = std::exchange(from.entries, nullptr);
-  to.nameRanksValid = std::exchange(from.nameRanksValid, 0);
-  to.dirRanksValid = std::exchange(from.dirRanksValid, 0);
   to.maxLcn = std::exchange(from.maxLcn, 0);
   to.arena = std::move(from.arena);
   to.dirTotals = std::exchange(from.dirTotals, nullptr);

@@ -21,7 +21,6 @@ void fill(zv::VolumeInfo& s, const char* name, uint32_t count) {
   s.entryCount = count;
   s.entries = zv::allocEntries(count);
   s.dirTotals = static_cast<zv::DirTotals*>(calloc(count, sizeof(zv::DirTotals)));
-  s.nameRanksValid = s.dirRanksValid = 1;
 }
 
 void expectEmpty(const zv::VolumeInfo& s) {
@@ -32,8 +31,6 @@ void expectEmpty(const zv::VolumeInfo& s) {
   EXPECT_EQ(s.dirTotals, nullptr);
   EXPECT_EQ(s.entryCount, 0u);
   EXPECT_EQ(s.maxLcn, 0);
-  EXPECT_EQ(s.nameRanksValid, 0);
-  EXPECT_EQ(s.dirRanksValid, 0);
   EXPECT_EQ(s.ntfsData.BytesPerCluster, 0u);
 }
 

@@ -10,9 +10,8 @@
 
 #include "catalogue/store.h"
 #include "filelist/cell_text.h"
-#include "filelist/header_state.h"
+#include "filelist/file_list_state.h"
 #include "filelist/list_filter.h"
-#include "filelist/list_rows.h"
 #include "kvlib/ui/list_control.h"
 #include "kvlib/text.h"
 
@@ -129,19 +128,10 @@ class RecordingView : public zv::ListView {
   uint64_t clock = 0;
 };
 
-// Puts the list's global state back to the values at start.
-inline void resetListState() {
-  zv::searchState() = zv::SearchState{};
-  zv::mftHeader().clear();
-  zv::listSettings() = zv::ListSettings{};
-  zv::listRows().clear();
-  zv::setSearchIndexUse(true);
-}
-
 // The rows as "slot:record:sub" texts (sub -1 for the entry).
-inline std::vector<std::string> rowIds() {
+inline std::vector<std::string> rowIds(const zv::FileList& list) {
   std::vector<std::string> out;
-  for (const zv::ListRow& r : zv::listRows())
+  for (const zv::ListRow& r : list.rows)
     out.push_back(std::to_string(r.slot) + ":" + std::to_string(r.record) + ":" +
                   (r.sub == zv::SUB_NONE ? std::string("-1") : std::to_string(r.sub)));
   return out;
@@ -154,9 +144,9 @@ inline std::string cell(const zv::ListRow& row, int column, const zv::VolumeInfo
 }
 
 // The file-name cells of the list, in order.
-inline std::vector<std::string> names(const zv::VolumeInfo* slots) {
+inline std::vector<std::string> names(const zv::FileList& list, const zv::VolumeInfo* slots) {
   std::vector<std::string> out;
-  for (const zv::ListRow& r : zv::listRows()) out.push_back(cell(r, 4, slots));
+  for (const zv::ListRow& r : list.rows) out.push_back(cell(r, 4, slots));
   return out;
 }
 

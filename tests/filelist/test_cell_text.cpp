@@ -137,8 +137,8 @@ TEST(ExportField, Escaping) {
 // Rows formatted in blocks on the pool come out exactly as one thread writes them:
 // same order, no row lost or doubled at a block's edge, JSON separators intact.
 TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
-  zvtest::resetListState();
   Catalogue c;
+  zv::FileList list;
   const uint32_t count = 40000;  // more than two blocks of rows
   c.volume(0, count, "/dev/a", 4096);
   for (uint32_t i = 16; i < count; ++i) {
@@ -148,8 +148,8 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
     if (i % 40 == 1) c.stream(0, i, u"Zone.Identifier", 26, 1);
   }
   zvtest::RecordingView view;
-  zv::insertMFTList(view, false, false, c.get());
-  ASSERT_GT(zv::listRows().size(), size_t(count));
+  zv::insertMFTList(list, view, false, false, c.get());
+  ASSERT_GT(list.rows.size(), size_t(count));
   for (zv::ExportFormat format : {zv::ExportFormat::Tsv, zv::ExportFormat::Csv, zv::ExportFormat::Json}) {
     std::string out[2];
     for (int pass = 0; pass < 2; ++pass) {
@@ -157,7 +157,7 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
       char* text = nullptr;
       size_t size = 0;
       std::FILE* f = ::open_memstream(&text, &size);
-      ASSERT_TRUE(zv::writeListRows(f, format, c.get()));
+      ASSERT_TRUE(zv::writeListRows(f, format, list.rows, c.get()));
       std::fclose(f);
       out[pass].assign(text, size);
       std::free(text);
@@ -166,5 +166,4 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
     EXPECT_TRUE(out[0] == out[1]) << "format " << int(format);
   }
   zv::setListThreads(0);
-  std::vector<zv::ListRow>().swap(zv::listRows());
 }

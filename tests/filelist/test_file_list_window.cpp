@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include "filelist/file_list_window.h"
-#include "filelist/header_state.h"
-#include "filelist/list_rows.h"
 #include "filelist/main_window.h"
 #include "list_support.h"
 #include "support/fake_window.h"
@@ -20,7 +18,6 @@ using kvui::EventKind;
 class FileListWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zvtest::resetListState();
     // /dev/a: \ (5), \docs (16) with a.txt (17) and b.txt (18, stream "zone"), root file r.txt (19)
     c.volume(0, 24, "/dev/a");
     c.dir(0, 16, u"docs", 5);
@@ -38,10 +35,6 @@ class FileListWindowTest : public ::testing::Test {
     d->send(EventKind::PostInit);
     w.needRebuild = true;  // as after a load
   }
-  void TearDown() override {
-    zv::listRows().clear();
-    zvtest::resetListState();
-  }
   void tick(uint64_t ms = 50) {
     clock += ms;
     d->send(EventKind::Timer);
@@ -51,7 +44,7 @@ class FileListWindowTest : public ::testing::Test {
     for (int i = 0; i < 20 && w.needRebuild; ++i) tick();
   }
   int64_t rowOf(const std::string& name) {
-    const auto n = zvtest::names(c.get());
+    const auto n = zvtest::names(w.list, c.get());
     for (size_t i = 0; i < n.size(); ++i)
       if (n[i] == name) return int64_t(i);
     return -1;
@@ -82,7 +75,7 @@ TEST_F(FileListWindowTest, TypingRebuildsOnceAfterThePause) {
   EXPECT_EQ(w.rebuilds, before + 1);
   for (int i = 0; i < 10; ++i) tick();
   EXPECT_EQ(w.rebuilds, before + 1);
-  EXPECT_EQ(zvtest::names(c.get()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(zvtest::names(w.list, c.get()), std::vector<std::string>{"a.txt"});
 
   // A trailing space or tab trims to the stored text: nothing is scheduled.
   d->type(zv::IDDE_SEARCHFILE, "a.t \t");
@@ -102,14 +95,14 @@ TEST_F(FileListWindowTest, ThisDirOnAFileAndOnADirectoryWithTheTitle) {
   focus("a.txt");  // a file: its directory's content
   d->click(zv::IDDB_MFTThisDir);
   settle();
-  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone"}));
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone"}));
   EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/a) \\docs");
   EXPECT_TRUE(d->isEnabled(zv::IDDB_MFTParentDir));
   EXPECT_TRUE(d->isEnabled(zv::IDDB_MFTResetDir));
 
   d->click(zv::IDDB_MFTParentDir);  // up to the root (its own parent): "親" goes off there
   settle();
-  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{".", "docs", "r.txt"}));
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{".", "docs", "r.txt"}));
   EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/a) \\");
   EXPECT_FALSE(d->isEnabled(zv::IDDB_MFTParentDir));
   EXPECT_TRUE(d->isEnabled(zv::IDDB_MFTResetDir));
@@ -117,11 +110,11 @@ TEST_F(FileListWindowTest, ThisDirOnAFileAndOnADirectoryWithTheTitle) {
   focus("docs");  // a directory: its own content
   d->click(zv::IDDB_MFTThisDir);
   settle();
-  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone"}));
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone"}));
 
   d->click(zv::IDDB_MFTResetDir);
   settle();
-  EXPECT_EQ(zvtest::names(c.get()).size(), 6u);  // ".", docs, a, b, b:zone, r
+  EXPECT_EQ(zvtest::names(w.list, c.get()).size(), 6u);  // ".", docs, a, b, b:zone, r
   EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/a)");
   EXPECT_FALSE(d->isEnabled(zv::IDDB_MFTResetDir));
 }
@@ -131,38 +124,38 @@ TEST_F(FileListWindowTest, TheCheckBoxesExcludeEachOtherAndRebuild) {
   d->click(zv::IDDT_MFTDirOnly);
   EXPECT_TRUE(w.needRebuild);
   settle();
-  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{".", "docs"}));
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{".", "docs"}));
   d->click(zv::IDDT_MFTFileOnly);  // turns "dirのみ" off
   EXPECT_FALSE(d->isChecked(zv::IDDT_MFTDirOnly));
   settle();
-  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone", "r.txt"}));
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone", "r.txt"}));
   d->click(zv::IDDT_MFTDirOnly);
   EXPECT_FALSE(d->isChecked(zv::IDDT_MFTFileOnly));
   d->click(zv::IDDT_MFTDirOnly);  // off again: still a rebuild
   EXPECT_TRUE(w.needRebuild);
   settle();
-  EXPECT_EQ(zvtest::names(c.get()).size(), 6u);
+  EXPECT_EQ(zvtest::names(w.list, c.get()).size(), 6u);
 }
 
 TEST_F(FileListWindowTest, SecondClickReversesFirstClickAfterARebuildSorts) {
   settle();
   auto clickColumn = [&](int col) { d->send(EventKind::List, zv::IDDV_MFT, kvui::kListColumnClick, -1, col); };
   clickColumn(4);
-  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
   EXPECT_FALSE(w.forceFullSort);
   // Spoil the order: a reverse only flips it, a full sort would repair it.
-  std::swap(zv::listRows()[0], zv::listRows()[1]);
+  std::swap(w.list.rows[0], w.list.rows[1]);
   clickColumn(4);
-  EXPECT_TRUE(zv::mftHeader().descending);
-  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{"r.txt", "docs", "b.txt:zone", "b.txt", ".", "a.txt"}));
+  EXPECT_TRUE(w.list.header.descending);
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"r.txt", "docs", "b.txt:zone", "b.txt", ".", "a.txt"}));
   // After a rebuild the first click on the same column sorts fully.
   d->click(zv::IDDT_MFTDirOnly);
   d->click(zv::IDDT_MFTDirOnly);
   settle();
-  std::swap(zv::listRows()[0], zv::listRows()[1]);
+  std::swap(w.list.rows[0], w.list.rows[1]);
   clickColumn(4);
-  EXPECT_FALSE(zv::mftHeader().descending);
-  EXPECT_EQ(zvtest::names(c.get()), (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
+  EXPECT_FALSE(w.list.header.descending);
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
 }
 
 TEST_F(FileListWindowTest, FocusShowsThePositionAndMoveParentFindsTheDirectory) {
@@ -231,7 +224,7 @@ TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   w.services.driveList = [](kvui::Dialog&, std::vector<std::string>& out) { return out.empty() && false; };
   d->click(zv::IDDB_DRIVELIST);
   EXPECT_TRUE(loads.empty());
-  EXPECT_EQ(zv::listRows().size(), 6u);  // the list is kept
+  EXPECT_EQ(w.list.rows.size(), 6u);  // the list is kept
   w.services.driveList = [](kvui::Dialog&, std::vector<std::string>& out) {
     out = {"/img/x.img"};
     return true;
@@ -249,7 +242,7 @@ TEST_F(FileListWindowTest, PlacementIsKeptAndTheCatalogueReleasedAtTheEnd) {
   d->send(EventKind::Destroy);
   EXPECT_EQ(frame.right, 810);
   EXPECT_TRUE(zoomed);
-  EXPECT_TRUE(zv::listRows().empty());
+  EXPECT_TRUE(w.list.rows.empty());
   EXPECT_FALSE(c.get()[0].inUse());
 }
 
@@ -261,14 +254,13 @@ namespace {
 // parallel-loading setting of that moment; without drives the drive list opens; a
 // confirmed options dialog applies the settings before the rebuild it schedules.
 TEST(MainWindow, StartLoadsOrOpensTheDriveListAndAppliesTheOptions) {
-  zvtest::resetListState();
   zvtest::Catalogue c;
   c.volume(0, 24, "/dev/a");
   bool parallel = true;
   int applied = 0;
   zv::MainWindowSettings settings;
   settings.parallelLoad = [&] { return parallel; };
-  settings.applyListSettings = [&] { ++applied; };
+  settings.applyListSettings = [&](zv::ListSettings&) { ++applied; };
 
   struct Load {
     std::vector<std::string> drives;
@@ -316,7 +308,6 @@ TEST(MainWindow, StartLoadsOrOpensTheDriveListAndAppliesTheOptions) {
     EXPECT_EQ(d.endedWith, 0);
     d.send(EventKind::Destroy);
   }
-  zvtest::resetListState();
 }
 
 }  // namespace

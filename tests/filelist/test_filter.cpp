@@ -28,7 +28,6 @@ using Ids = std::vector<std::string>;
 class FilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    zvtest::resetListState();
     c.volume(0, 40, "/dev/a");
     c.dir(0, 11, u"$Extend", 5).marks = zv::MARK_MANAGEMENT;
     c.file(0, 24, u"$Quota", 11);
@@ -50,18 +49,19 @@ class FilterTest : public ::testing::Test {
 
   Ids rebuild(bool dirsOnly = false, bool filesOnly = false) {
     RecordingView view;
-    EXPECT_FALSE(zv::insertMFTList(view, dirsOnly, filesOnly, c.get()));
-    EXPECT_EQ(view.itemCount, zv::listRows().size());
-    EXPECT_EQ(view.focused, zv::listRows().empty() ? -1 : 0);
-    return rowIds();
+    EXPECT_FALSE(zv::insertMFTList(list, view, dirsOnly, filesOnly, c.get()));
+    EXPECT_EQ(view.itemCount, list.rows.size());
+    EXPECT_EQ(view.focused, list.rows.empty() ? -1 : 0);
+    return rowIds(list);
   }
   Ids search(std::u16string file, std::u16string dir = u"") {
-    zv::searchState().fileSearchText = std::move(file);
-    zv::searchState().dirSearchText = std::move(dir);
+    list.search.fileSearchText = std::move(file);
+    list.search.dirSearchText = std::move(dir);
     return rebuild();
   }
 
   Catalogue c;
+  zv::FileList list;
 };
 
 TEST_F(FilterTest, EverythingInScanOrderByDefault) {
@@ -71,14 +71,14 @@ TEST_F(FilterTest, EverythingInScanOrderByDefault) {
 }
 
 TEST_F(FilterTest, ExclusionSettings) {
-  zv::ListSettings& m = zv::listSettings();
+  zv::ListSettings& m = list.settings;
   m.fMFTExcludeSys = true;  // management entries and entries of management folders, with their sub rows
   EXPECT_EQ(rebuild(), (Ids{"0:5:-1", "0:20:-1", "0:21:-1", "0:21:0", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0",
                             "0:30:-1", "1:5:-1", "1:8:-1"}));
   m.fMFTExcludeSys = false;
   m.fMFTExcludeSysStream = false;  // attributes named with a colon come back
   rebuild();
-  EXPECT_EQ(names(c.get()),
+  EXPECT_EQ(names(list, c.get()),
             (std::vector<std::string>{".", "$Bitmap", "$Extend", "docs", "Report.TXT", "Report.TXT:Zone.Identifier",
                                       "Report.TXT:$X:$LOGGED_UTILITY_STREAM", "photos", "photos:dirstream",
                                       "photos:$I30:$INDEX_ALLOCATION", "cat.jpg", "cat-link.jpg", "$Quota", "notes",
@@ -98,7 +98,7 @@ TEST_F(FilterTest, CheckBoxes) {
 }
 
 TEST_F(FilterTest, DirectoryRestriction) {
-  zv::SearchState& st = zv::searchState();
+  zv::SearchState& st = list.search;
   st.restrictVolume = 0;
   st.restrictDir = 20;
   // The link's own directory decides (its file lies in \photos); a stream follows
@@ -114,7 +114,7 @@ TEST_F(FilterTest, DirectoryRestriction) {
 TEST_F(FilterTest, SearchWords) {
   for (bool index : {true, false}) {
     SCOPED_TRACE(index ? "index" : "exact rule");
-    zv::setSearchIndexUse(index);
+    list.useSearchIndex = index;
     // A stream matches by its own name or its file's; case does not matter.
     EXPECT_EQ(search(u"zone"), (Ids{"0:21:0"}));
     EXPECT_EQ(search(u"REPORT"), (Ids{"0:21:-1", "0:21:0"}));
@@ -139,6 +139,19 @@ TEST_F(FilterTest, TheThirtyThirdWordIsIgnored) {
   EXPECT_EQ(zv::splitSearchWords(words + u"x").size(), 32u);
 }
 
+// A reload may put other names where the old ones were (same tables, same
+// addresses): the reset before it starts a new load generation, and the search
+// index of the old names is not used again.
+TEST_F(FilterTest, AReloadGetsANewSearchIndex) {
+  EXPECT_EQ(search(u"notes"), (Ids{"0:30:-1"}));
+  RecordingView view;
+  zv::resetMFTList(list, view);
+  EXPECT_TRUE(list.rows.empty());
+  c.slots[0].entries[30].name = c.str(0, u"minutes");
+  EXPECT_EQ(search(u"minutes"), (Ids{"0:30:-1"}));
+  EXPECT_EQ(search(u"notes"), (Ids{}));
+}
+
 TEST_F(FilterTest, EmptyFirstSlotListsNothing) {
   zv::freeMFT1(c.slots[0]);
   c.slots[0].volumeName.clear();
@@ -146,41 +159,41 @@ TEST_F(FilterTest, EmptyFirstSlotListsNothing) {
 }
 
 TEST_F(FilterTest, RebuildClearsRanksAndTheSortMark) {
-  c.slots[0].nameRanksValid = c.slots[0].dirRanksValid = 1;
-  zv::mftHeader().sortColumn = 4;
-  zv::mftHeader().descending = true;
+  list.nameRanksValid = list.dirRanksValid = true;
+  list.header.sortColumn = 4;
+  list.header.descending = true;
   rebuild();
-  EXPECT_EQ(c.slots[0].nameRanksValid, 0);
-  EXPECT_EQ(c.slots[0].dirRanksValid, 0);
-  EXPECT_EQ(zv::mftHeader().sortColumn, 0);  // scan order: no column marked
-  EXPECT_FALSE(zv::mftHeader().descending);
+  EXPECT_FALSE(list.nameRanksValid);
+  EXPECT_FALSE(list.dirRanksValid);
+  EXPECT_EQ(list.header.sortColumn, 0);  // scan order: no column marked
+  EXPECT_FALSE(list.header.descending);
   // Re-sorting after the search re-applies the header's sort.
-  zv::listSettings().fMFTISearchNotSort = false;
-  zv::mftHeader().sortColumn = 7;
-  zv::mftHeader().descending = true;
+  list.settings.fMFTISearchNotSort = false;
+  list.header.sortColumn = 7;
+  list.header.descending = true;
   search(u"a");
   // Biggest first; cat.jpg and its link have the same size and stay in reversed
   // slot, record, sub order.
-  EXPECT_EQ(rowIds(), (Ids{"0:23:0", "0:23:-1", "0:22:0", "1:8:-1", "0:24:-1", "0:6:-1"}));
-  EXPECT_EQ(zv::mftHeader().sortColumn, 7);
+  EXPECT_EQ(rowIds(list), (Ids{"0:23:0", "0:23:-1", "0:22:0", "1:8:-1", "0:24:-1", "0:6:-1"}));
+  EXPECT_EQ(list.header.sortColumn, 7);
 }
 
 TEST(FilterLimits, SubEntriesFrom65535OnAreNotListed) {
-  zvtest::resetListState();
   Catalogue c;
+  zv::FileList list;
   c.volume(0, 8);
   c.file(0, 6, u"many", 5);
   for (int i = 0; i < 65537; ++i) c.stream(0, 6, u"s");
   RecordingView view;
-  zv::insertMFTList(view, false, false, c.get());
-  ASSERT_EQ(zv::listRows().size(), 2u + 65535u);  // the root, the file, streams 0..65534
-  EXPECT_EQ(zv::listRows().back().sub, 65534);
+  zv::insertMFTList(list, view, false, false, c.get());
+  ASSERT_EQ(list.rows.size(), 2u + 65535u);  // the root, the file, streams 0..65534
+  EXPECT_EQ(list.rows.back().sub, 65534);
 }
 
 // A random catalogue: the index must give exactly the rows of the exact rule.
 TEST(FilterIndex, AgreesWithTheExactRule) {
-  zvtest::resetListState();
   Catalogue c;
+  zv::FileList list;
   std::mt19937 rng(7);
   const std::u16string alphabet = u"abcAB.:_ éÉωΩяЯＡａ\xD83D\xDE00\xD800日";
   auto text = [&](size_t max) {
@@ -214,15 +227,15 @@ TEST(FilterIndex, AgreesWithTheExactRule) {
     for (bool dirsOnly : {false, true})
       for (const auto& [file, dir] : searches) {
         SCOPED_TRACE(kv::toUtf8(file) + " / " + kv::toUtf8(dir));
-        zv::searchState().fileSearchText = file;
-        zv::searchState().dirSearchText = dir;
+        list.search.fileSearchText = file;
+        list.search.dirSearchText = dir;
         RecordingView view;
-        zv::setSearchIndexUse(false);
-        zv::insertMFTList(view, dirsOnly, false, c.get());
-        const Ids exact = rowIds();
-        zv::setSearchIndexUse(true);
-        zv::insertMFTList(view, dirsOnly, false, c.get());
-        EXPECT_EQ(rowIds(), exact);
+        list.useSearchIndex = false;
+        zv::insertMFTList(list, view, dirsOnly, false, c.get());
+        const Ids exact = rowIds(list);
+        list.useSearchIndex = true;
+        zv::insertMFTList(list, view, dirsOnly, false, c.get());
+        EXPECT_EQ(rowIds(list), exact);
       }
   }
   zv::setListThreads(0);
@@ -231,14 +244,14 @@ TEST(FilterIndex, AgreesWithTheExactRule) {
 // A keystroke is looked for at records 0, 10000, 20000 ... of each volume, once
 // 50 ms have passed; the rows found up to and including that record stay, unsorted.
 TEST(FilterInterruption, AKeystrokeEndsTheRebuild) {
-  zvtest::resetListState();
   Catalogue c;
+  zv::FileList list;
   c.volume(0, 35000);
   for (uint32_t i = 0; i < 35000; ++i)
     if (i != zv::kRootRecord) c.file(0, i, u"f", 5);
   c.dir(0, 10000, u"d", 5);  // the check boxes drop it when only files are listed
-  zv::listSettings().fMFTISearchNotSort = false;
-  zv::mftHeader().sortColumn = 7;
+  list.settings.fMFTISearchNotSort = false;
+  list.header.sortColumn = 7;
   zvtest::LogCapture log;
   for (unsigned threads : {1u, 4u}) {
     zv::setListThreads(threads);
@@ -255,15 +268,15 @@ TEST(FilterInterruption, AKeystrokeEndsTheRebuild) {
       SCOPED_TRACE(testing::Message() << "threads " << threads << " key at " << k.keyAt);
       RecordingView view;
       view.keyPressAt = k.keyAt;
-      const bool interrupted = zv::insertMFTList(view, false, k.filesOnly, c.get());
+      const bool interrupted = zv::insertMFTList(list, view, false, k.filesOnly, c.get());
       EXPECT_EQ(interrupted, k.keyAt != 0);
       EXPECT_EQ(view.checks, k.checks);
-      ASSERT_EQ(zv::listRows().size(), k.rows);
+      ASSERT_EQ(list.rows.size(), k.rows);
       EXPECT_EQ(view.itemCount, k.rows);
       if (interrupted) {
         // Scan order: nothing was sorted.
-        for (size_t i = 1; i < zv::listRows().size(); ++i)
-          ASSERT_LT(zv::listRows()[i - 1].record, zv::listRows()[i].record);
+        for (size_t i = 1; i < list.rows.size(); ++i)
+          ASSERT_LT(list.rows[i - 1].record, list.rows[i].record);
       }
     }
   }

@@ -17,31 +17,29 @@ using zvtest::rowIds;
 using Ids = std::vector<std::string>;
 
 // A click on a column header, as the window does it.
-void click(zv::ListView& view, int column, zv::VolumeInfo* slots, bool fullSort = true) {
-  zv::HeaderState& h = zv::mftHeader();
+void click(zv::FileList& list, zv::ListView& view, int column, zv::VolumeInfo* slots, bool fullSort = true) {
+  zv::HeaderState& h = list.header;
   const int previous = h.sortColumn;
   const bool wasDescending = h.descending;
   h.click(column);
-  if (!fullSort && h.sortColumn == previous && h.descending != wasDescending) zv::sortMFTReverse(view);
-  else zv::sortMFT(view, column, previous, slots);
+  if (!fullSort && h.sortColumn == previous && h.descending != wasDescending) zv::sortMFTReverse(list, view);
+  else zv::sortMFT(list, view, column, previous, slots);
 }
 
 class SortTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    zvtest::resetListState();
-    zv::listSettings().fMFTExcludeSysStream = false;
-  }
-  void list(zv::VolumeInfo* slots) {
+  void SetUp() override { list.settings.fMFTExcludeSysStream = false; }
+  void rebuild(zv::VolumeInfo* slots) {
     RecordingView v;
-    zv::insertMFTList(v, false, false, slots);
+    zv::insertMFTList(list, v, false, false, slots);
   }
   Ids sorted(int column, zv::VolumeInfo* slots) {
-    list(slots);
-    zv::mftHeader().sortColumn = -1;  // a click on a column the list is not sorted by
-    click(view, column, slots);
-    return rowIds();
+    rebuild(slots);
+    list.header.sortColumn = -1;  // a click on a column the list is not sorted by
+    click(list, view, column, slots);
+    return rowIds(list);
   }
+  zv::FileList list;
   RecordingView view;
 };
 
@@ -130,17 +128,17 @@ TEST_F(SortTest, SizeColumnFirstBiggestThenReversed) {
   c.file(0, 20, u"small", 5, 1);
   c.file(0, 21, u"big", 5, 100);
   c.file(0, 22, u"mid", 5, 50);
-  list(c.get());
+  rebuild(c.get());
   view.focused = 1;  // the row of "small"
-  const zv::ListRow focused = zv::listRows()[1];
-  click(view, 7, c.get(), false);
-  EXPECT_TRUE(zv::mftHeader().descending);
-  EXPECT_EQ(rowIds(), (Ids{"0:21:-1", "0:22:-1", "0:20:-1", "0:5:-1"}));
-  EXPECT_EQ(zv::listRows()[size_t(view.focused)], focused);
-  click(view, 7, c.get(), false);  // the same column again: reversed, no new sort
-  EXPECT_FALSE(zv::mftHeader().descending);
-  EXPECT_EQ(rowIds(), (Ids{"0:5:-1", "0:20:-1", "0:22:-1", "0:21:-1"}));
-  EXPECT_EQ(zv::listRows()[size_t(view.focused)], focused);
+  const zv::ListRow focused = list.rows[1];
+  click(list, view, 7, c.get(), false);
+  EXPECT_TRUE(list.header.descending);
+  EXPECT_EQ(rowIds(list), (Ids{"0:21:-1", "0:22:-1", "0:20:-1", "0:5:-1"}));
+  EXPECT_EQ(list.rows[size_t(view.focused)], focused);
+  click(list, view, 7, c.get(), false);  // the same column again: reversed, no new sort
+  EXPECT_FALSE(list.header.descending);
+  EXPECT_EQ(rowIds(list), (Ids{"0:5:-1", "0:20:-1", "0:22:-1", "0:21:-1"}));
+  EXPECT_EQ(list.rows[size_t(view.focused)], focused);
 }
 
 // Random names (case, non-ASCII, shared long prefixes, duplicates): every column,
@@ -183,21 +181,21 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
     for (int column = 0; column < zv::kListColumns; ++column)
       for (bool descending : {false, true}) {
         SCOPED_TRACE(testing::Message() << "threads " << threads << " column " << column << " desc " << descending);
-        list(c.get());
-        std::vector<zv::ListRow> want = zv::listRows();
-        const zv::SortContext ctx{column, descending, c.get()};
+        rebuild(c.get());
+        std::vector<zv::ListRow> want = list.rows;
+        const zv::SortContext ctx{column, descending, c.get()};  // ranks not valid: the rules themselves
         std::stable_sort(want.begin(), want.end(),
                          [&](const zv::ListRow& a, const zv::ListRow& b) { return zv::compareRows(a, b, ctx) < 0; });
-        zv::mftHeader().sortColumn = column;
-        zv::mftHeader().descending = descending;
-        zv::sortMFT(view, column, column, c.get());
-        ASSERT_TRUE(zv::listRows() == want);
+        list.header.sortColumn = column;
+        list.header.descending = descending;
+        zv::sortMFT(list, view, column, column, c.get());
+        ASSERT_TRUE(list.rows == want);
         if (column == 4 || column == 3) {
           // Ranks now valid: sorting by another column and back gives the same order.
-          ASSERT_EQ(column == 4 ? c.slots[0].nameRanksValid : c.slots[0].dirRanksValid, 1);
-          zv::sortMFT(view, 7, 7, c.get());
-          zv::sortMFT(view, column, column, c.get());
-          ASSERT_TRUE(zv::listRows() == want);
+          ASSERT_TRUE(column == 4 ? list.nameRanksValid : list.dirRanksValid);
+          zv::sortMFT(list, view, 7, 7, c.get());
+          zv::sortMFT(list, view, column, column, c.get());
+          ASSERT_TRUE(list.rows == want);
         }
       }
   }

@@ -304,7 +304,7 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
 TEST(MoveSlotContents, CoversEveryField) {
   // A field added to VolumeInfo must be moved by moveSlotContents too; this size
   // is the layout it knows.
-  EXPECT_EQ(sizeof(VolumeInfo), 280u) << "update moveSlotContents for the new VolumeInfo field";
+  EXPECT_EQ(sizeof(VolumeInfo), 272u) << "update moveSlotContents for the new VolumeInfo field";
   VolumeInfo from, to;
   from.volumeName = "/v";
   from.devicePath = "/dev/v";

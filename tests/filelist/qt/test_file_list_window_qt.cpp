@@ -34,7 +34,7 @@ class FileListWindowQtTest : public QObject {
   QTableView* table_ = nullptr;
   uint64_t clock_ = 1000;
 
-  std::vector<std::string> names() { return zvtest::names(c_->get()); }
+  std::vector<std::string> names() { return zvtest::names(w_->list, c_->get()); }
   // Ticks of the dialog's timer, with the window's clock standing still.
   void ticks(int n = 4) { QTest::qWait(n * kvui::kTickMs); }
   void type(Qt::Key key) { QTest::keyClick(fileBox_, key); }
@@ -46,7 +46,6 @@ class FileListWindowQtTest : public QObject {
 
  private Q_SLOTS:
   void init() {
-    zvtest::resetListState();
     c_ = new zvtest::Catalogue;
     // \ (5), \docs (16) with a.txt (17), b.txt (18) and its stream "zone", root file r.txt (19)
     c_->volume(0, 24, "/dev/a");
@@ -75,7 +74,6 @@ class FileListWindowQtTest : public QObject {
     QTest::qWait(0);
     delete w_;
     delete c_;
-    zvtest::resetListState();
   }
 
   // Three quick key presses: one rebuild, at the first tick 300 ms after the last;
@@ -138,7 +136,7 @@ class FileListWindowQtTest : public QObject {
     click(4);
     QCOMPARE(names(), std::vector<std::string>(ascending.rbegin(), ascending.rend()));
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    QVERIFY(zv::mftHeader().descending);
+    QVERIFY(w_->list.header.descending);
   }
 };
 
