@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 #include "filelist/sort.h"
 #include "kvlib/debuglog.h"
@@ -92,33 +93,55 @@ bool sameFields(const struct tm& tm, const int f[6]) {
 
 // localtime_r takes the C library's time zone lock, which serialises threads
 // formatting many times at once. Within one hour of UTC the offset from UTC is
-// almost always constant: each thread keeps the hour it saw last and its offset,
-// found with two localtime_r calls at the hour's ends (and checked against the
-// civil computation, which also catches time zones with leap seconds). An hour
-// with a change of offset in it asks localtime_r for every time.
+// almost always constant: it is found with two localtime_r calls at the hour's
+// ends (and checked against the civil computation, which also catches time zones
+// with leap seconds). Each thread keeps, for the days it met (a table by day), a
+// day whose 24 hours are constant with one offset, and the hour it saw last; an
+// hour with a change of offset in it asks localtime_r for every time.
+struct Span {
+  int64_t key = INT64_MIN;  // the hour or the day
+  bool constant = false;
+  long offset = 0;
+};
+
+Span hourSpan(int64_t hour) {
+  Span s;
+  s.key = hour;
+  struct tm a {}, b {};
+  const time_t start = time_t(hour * 3600), end = time_t(hour * 3600 + 3599);
+  if (localtime_r(&start, &a) && localtime_r(&end, &b) && a.tm_gmtoff == b.tm_gmtoff) {
+    int fa[6], fb[6];
+    civilFromSeconds(int64_t(start) + a.tm_gmtoff, fa);
+    civilFromSeconds(int64_t(end) + b.tm_gmtoff, fb);
+    s.constant = sameFields(a, fa) && sameFields(b, fb);
+    s.offset = a.tm_gmtoff;
+  }
+  return s;
+}
+
 bool localFields(time_t t, int f[6]) {
-  struct HourOffset {
-    int64_t hour = INT64_MIN;
-    bool constant = false;
-    long offset = 0;
-  };
-  thread_local HourOffset cache;
-  const int64_t hour = (int64_t(t) >= 0 ? int64_t(t) : int64_t(t) - 3599) / 3600;
-  if (hour != cache.hour) {
-    cache.hour = hour;
-    cache.constant = false;
-    struct tm a {}, b {};
-    const time_t start = time_t(hour * 3600), end = time_t(hour * 3600 + 3599);
-    if (localtime_r(&start, &a) && localtime_r(&end, &b) && a.tm_gmtoff == b.tm_gmtoff) {
-      int fa[6], fb[6];
-      civilFromSeconds(int64_t(start) + a.tm_gmtoff, fa);
-      civilFromSeconds(int64_t(end) + b.tm_gmtoff, fb);
-      cache.constant = sameFields(a, fa) && sameFields(b, fb);
-      cache.offset = a.tm_gmtoff;
+  constexpr size_t kDays = 4096;  // a table entry per day, some eleven years apart
+  thread_local std::unique_ptr<Span[]> days(new Span[kDays]);
+  thread_local Span hourCache;
+  const int64_t day = (int64_t(t) >= 0 ? int64_t(t) : int64_t(t) - 86399) / 86400;
+  Span& d = days[size_t(uint64_t(day) % kDays)];
+  if (d.key != day) {
+    d.key = day;
+    d.constant = true;
+    for (int h = 0; h < 24 && d.constant; ++h) {
+      const Span s = hourSpan(day * 24 + h);
+      d.constant = s.constant && (h == 0 || s.offset == d.offset);
+      d.offset = s.offset;
     }
   }
-  if (cache.constant) {
-    civilFromSeconds(int64_t(t) + cache.offset, f);
+  if (d.constant) {
+    civilFromSeconds(int64_t(t) + d.offset, f);
+    return true;
+  }
+  const int64_t hour = (int64_t(t) >= 0 ? int64_t(t) : int64_t(t) - 3599) / 3600;
+  if (hour != hourCache.key) hourCache = hourSpan(hour);
+  if (hourCache.constant) {
+    civilFromSeconds(int64_t(t) + hourCache.offset, f);
     return true;
   }
   struct tm tm {};

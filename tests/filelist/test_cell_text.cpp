@@ -2,9 +2,14 @@
 // cells, and the escaping of the exported list.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <tuple>
 
 #include "catalogue/catalogue_builder.h"
 #include "filelist/list_export.h"
@@ -100,6 +105,53 @@ TEST_F(CellTest, BadRowsAndSmallBuffers) {
     EXPECT_EQ(kv::toUtf8(std::u16string_view(buf, zv::formatFileTime(t.ft, buf))), t.text);
   EXPECT_EQ(kv::toUtf8(std::u16string_view(buf, zv::formatGrouped(18446744073709551615ULL, buf, 20))),
             "18,446,744,073,709,");  // cut to 19 units and the zero
+}
+
+// The time column reads a time as localtime_r does, in zones with summer time,
+// half-hour and 45-minute offsets and changes of offset in the night, before 1970
+// and over years with many changes (times 1777 s apart hit every hour of a day).
+TEST(CellTime, LocalTimeAsTheCLibraryReadsIt) {
+  const char* saved = std::getenv("TZ");
+  const std::string savedTz = saved ? saved : "";
+  size_t zones = 0;
+  for (const char* zone : {"Europe/Berlin", "America/Sao_Paulo", "Australia/Lord_Howe", "Asia/Kathmandu",
+                           "Africa/Casablanca", "JST-9", "UTC"}) {
+    struct stat st {};
+    if (std::string(zone).find('/') != std::string::npos &&
+        ::stat(("/usr/share/zoneinfo/" + std::string(zone)).c_str(), &st) != 0)
+      continue;
+    SCOPED_TRACE(zone);
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    // A thread of its own: the per-thread offsets start afresh in each zone.
+    std::thread([] {
+      size_t wrong = 0;
+      for (const auto& [from, to, step] :
+           {std::tuple<int64_t, int64_t, int64_t>{-160000000, 80000000, 86399 * 3 + 1777},
+            {1514764800, 1767225600, 1777}}) {
+        for (int64_t t = from; t < to && wrong < 5; t += step) {
+          const time_t tt = time_t(t);
+          struct tm tm {};
+          ASSERT_TRUE(localtime_r(&tt, &tm));
+          char want[80];
+          std::snprintf(want, sizeof want, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
+                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+          char16_t buf[24];
+          const uint64_t ft = uint64_t(t + 11644473600LL) * 10000000ULL;
+          const std::string got = kv::toUtf8(std::u16string_view(buf, zv::formatFileTime(ft, buf)));
+          if (got != want) {
+            ADD_FAILURE() << t << ": " << got << " instead of " << want;
+            ++wrong;
+          }
+        }
+      }
+    }).join();
+    ++zones;
+  }
+  if (saved) ::setenv("TZ", savedTz.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+  EXPECT_GE(zones, 2u);
 }
 
 TEST(ExportField, Escaping) {
