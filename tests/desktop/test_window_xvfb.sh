@@ -21,7 +21,10 @@ done
 rm -rf "$tmp"; mkdir -p "$tmp"
 
 # A display of our own: Xvfb writes its number to fd 3 once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+# -noreset: by default the server resets when its last client leaves, and a
+# program started at that moment (the next run after one that crashed) cannot
+# connect and aborts.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
 xvfb=$!
 trap 'kill "${pid:-}" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do
