@@ -207,6 +207,17 @@ int compareRows(const ListRow& a, const ListRow& b, const SortContext& ctx) {
 
 namespace {
 
+// An array for a sort's working data, left uninitialised (every element is
+// written before it is read) and on huge pages where the system gives them: the
+// page faults of fresh memory cost more than the sort's passes over it.
+template <class T>
+std::unique_ptr<T[]> scratchArray(size_t n) {
+  static_assert(std::is_trivially_default_constructible_v<T>);
+  std::unique_ptr<T[]> p(new T[n]);
+  kv::readyTable(p.get(), n * sizeof(T));
+  return p;
+}
+
 // ---- parallel merge sort over any element type ----
 
 // Number of elements of a among the k smallest of a and b (all elements distinct).
@@ -226,12 +237,11 @@ size_t coRank(const T* a, size_t na, const T* b, size_t nb, size_t k, const Less
 // at co-ranks into parts. stable: merge sort in the runs, which never leaves its
 // range even under a comparison that is not a strict weak order.
 template <class T, class Less>
-void parallelSort(std::vector<T>& v, const Less& less, bool stable = false) {
-  const size_t n = v.size();
+void parallelSort(T* v, size_t n, const Less& less, bool stable = false) {
   const size_t threads = listThreads();
   auto sortRange = [&](size_t b, size_t e) {
-    if (stable) std::stable_sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
-    else std::sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
+    if (stable) std::stable_sort(v + b, v + e, less);
+    else std::sort(v + b, v + e, less);
   };
   if (threads <= 1 || n < parallelMinimum()) {
     sortRange(0, n);
@@ -242,9 +252,9 @@ void parallelSort(std::vector<T>& v, const Less& less, bool stable = false) {
   std::vector<size_t> bound(runs + 1);
   for (size_t i = 0; i <= runs; ++i) bound[i] = n * i / runs;
   parallelFor(runs, [&](size_t i) { sortRange(bound[i], bound[i + 1]); });
-  std::vector<T> buffer(n);
-  T* src = v.data();
-  T* dst = buffer.data();
+  std::unique_ptr<T[]> buffer = scratchArray<T>(n);
+  T* src = v;
+  T* dst = buffer.get();
   for (size_t width = 1; width < runs; width *= 2) {
     const size_t pairs = runs / (2 * width);
     const size_t parts = std::max<size_t>(1, (threads * 2) / pairs);
@@ -275,7 +285,7 @@ void parallelSort(std::vector<T>& v, const Less& less, bool stable = false) {
     });
     std::swap(src, dst);
   }
-  if (src != v.data()) std::memcpy(v.data(), src, n * sizeof(T));
+  if (src != v) std::memcpy(static_cast<void*>(v), src, n * sizeof(T));
 }
 
 // ---- keyed sorts ----
@@ -455,17 +465,6 @@ std::vector<uint64_t> tailsInRecordOrder(const std::vector<ListRow>& rows) {
 
 constexpr size_t kChunk = 65536;
 
-// An array for a sort's working data, left uninitialised (every element is
-// written before it is read) and on huge pages where the system gives them: the
-// page faults of fresh memory cost more than the sort's passes over it.
-template <class T>
-std::unique_ptr<T[]> scratchArray(size_t n) {
-  static_assert(std::is_trivially_default_constructible_v<T>);
-  std::unique_ptr<T[]> p(new T[n]);
-  kv::readyTable(p.get(), n * sizeof(T));
-  return p;
-}
-
 // The name a row shows (its file's for a stream row), as sideOf gives it.
 const char16_t* shownName(uint64_t tail, const VolumeInfo* slots) {
   const ListRow r = rowOfTail(tail);
@@ -608,39 +607,40 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
     });
 }
 
-// Sorts rows by the keys makeKey gives, ties by the tail rule or the whole comparison.
+// Sorts rows by the keys makeKey gives, ties by the tail rule (k2 holds the row's
+// tail key) or by the whole comparison. The keys are read in row order; the
+// entries ahead are fetched while a row's key is made.
 template <Tie tie>
 void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, KeyFn makeKey) {
   const size_t n = rows.size();
-  std::vector<Keyed> keys(n);
-  const std::vector<uint64_t> tails = tailsInRecordOrder(rows);
-  parallelFor((n + kChunk - 1) / kChunk, [&](size_t c) {
-    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
+  const VolumeInfo* slots = ctx.slots;
+  std::unique_ptr<Keyed[]> keys = scratchArray<Keyed>(n);
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  parallelFor(chunks, [&](size_t c) {
+    constexpr size_t kAhead = 8;
+    const size_t e = std::min(n, (c + 1) * kChunk);
+    for (size_t i = c * kChunk; i < e; ++i) {
+      if (i + kAhead < e) __builtin_prefetch(&slots[rows[i + kAhead].slot].entries[rows[i + kAhead].record]);
       Keyed& k = keys[i];
-      k.orig = uint32_t(i);
-      k.offset = 0;
-      k.k1 = k.k2 = 0;
-      makeKey(sideOf(rowOfTail(tails[i]), ctx.slots), k);
+      k.k1 = 0;
+      k.k2 = tailKey(rows[i]);
+      k.orig = k.offset = 0;
+      makeKey(sideOf(rows[i], slots), k);
     }
   });
   SortContext asc = ctx;
   asc.descending = false;
-  auto full = [&](const Keyed& a, const Keyed& b) {
-    return compareRows(rowOfTail(tails[a.orig]), rowOfTail(tails[b.orig]), asc) < 0;
-  };
   auto less = [&](const Keyed& a, const Keyed& b) {
     if (a.k0 != b.k0) return a.k0 < b.k0;
     if (a.k1 != b.k1) return a.k1 < b.k1;
-    if (a.k2 != b.k2) return a.k2 < b.k2;
-    if constexpr (tie == Tie::Full) return full(a, b);
-    return a.orig < b.orig;
+    if constexpr (tie == Tie::Full) return compareRows(rowOfTail(a.k2), rowOfTail(b.k2), asc) < 0;
+    return a.k2 < b.k2;
   };
-  parallelSort(keys, less);
-  const size_t chunks = (n + kChunk - 1) / kChunk;
+  parallelSort(keys.get(), n, less);
   parallelFor(chunks, [&](size_t c) {
-    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) rows[i] = rowOfTail(tails[keys[i].orig]);
+    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i)
+      rows[ctx.descending ? n - 1 - i : i] = rowOfTail(keys[i].k2);
   });
-  if (ctx.descending) std::reverse(rows.begin(), rows.end());
 }
 
 bool fromRankOrder(std::vector<ListRow>& rows, const RankOrder& order, uint64_t generation, bool descending) {
@@ -740,7 +740,8 @@ bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
   }
   SortContext asc = ctx;
   asc.descending = false;
-  parallelSort(rows, [&](const ListRow& a, const ListRow& b) { return compareRows(a, b, asc) < 0; }, true);
+  parallelSort(rows.data(), rows.size(), [&](const ListRow& a, const ListRow& b) { return compareRows(a, b, asc) < 0; },
+               true);
   if (ctx.descending) std::reverse(rows.begin(), rows.end());
   return false;
 }
