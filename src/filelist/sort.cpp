@@ -317,6 +317,35 @@ ListRow rowOfTail(uint64_t k) {
 // that differ order as the rest of the names do; equal keys with byte 23 clear
 // mean that the rest of the names are equal.
 constexpr size_t kKeyBytes = 23;
+// The bytes of one unit in the code of nameKey; returns their number.
+size_t unitBytes(char16_t c, unsigned (&bytes)[3]) {
+  if (c < 0x80) {
+    bytes[0] = c >= u'a' && c <= u'z' ? c - 0x20u : c;
+    return 1;
+  }
+  if (c < 0x4000) {
+    bytes[0] = 0x80u + (c >> 8);
+    bytes[1] = c & 0xFFu;
+    return 2;
+  }
+  bytes[0] = 0xC0u + (c >> 12);
+  bytes[1] = (c >> 4) & 0xFFu;
+  bytes[2] = (c << 4) & 0xFFu;
+  return 3;
+}
+
+// The first two bytes of a name's key (nameKey(s, 0, k).k0 >> 48).
+unsigned keyBucket(const char16_t* s) {
+  unsigned out[2] = {0, 0};
+  size_t at = 0;
+  for (const char16_t* p = s; p && *p && at < 2; ++p) {
+    unsigned bytes[3];
+    const size_t len = unitBytes(*p, bytes);
+    for (size_t j = 0; j < len && at < 2; ++j) out[at++] = bytes[j];
+  }
+  return out[0] << 8 | out[1];
+}
+
 uint32_t nameKey(const char16_t* s, uint32_t offset, Keyed& k) {
   // The bytes are shifted into acc, which goes to word[at / 8 - 1] when full.
   uint64_t word[3] = {0, 0, 0};
@@ -341,9 +370,8 @@ uint32_t nameKey(const char16_t* s, uint32_t offset, Keyed& k) {
       if (c < 0x80) {
         put(c >= u'a' && c <= u'z' ? c - 0x20u : c);
       } else {
-        const unsigned bytes[3] = {c < 0x4000 ? 0x80u + (c >> 8) : 0xC0u + (c >> 12),
-                                   c < 0x4000 ? c & 0xFFu : (c >> 4) & 0xFFu, (c << 4) & 0xFFu};
-        const size_t len = c < 0x4000 ? 2 : 3;
+        unsigned bytes[3];
+        const size_t len = unitBytes(c, bytes);
         if (at + len > kKeyBytes) {  // cut: its first bytes stay, the unit is read again next time
           for (size_t j = 0; at < kKeyBytes; ++j) put(bytes[j]);
           whole = false;
@@ -476,8 +504,7 @@ const char16_t* shownName(uint64_t tail, const VolumeInfo* slots) {
 
 // Sorts a[0..n) of name keys by the key, equal keys that hold the whole names by
 // orig, and runs of equal keys that do not by the rest of their names.
-void sortNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const std::vector<uint64_t>& tails,
-                  const VolumeInfo* slots) {
+void sortNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const uint64_t* tails, const VolumeInfo* slots) {
   // Keys that are equal but do not hold the whole names are equivalent here; such
   // runs are sorted by the next part of the names below.
   auto less = [](const Keyed& x, const Keyed& y) {
@@ -522,26 +549,25 @@ void sortNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const std::vect
   }
 }
 
-// The sort by name while the ranks are not valid. Name keys spread well over their first two
-// bytes: the keys are put into 65536 buckets by them (each part of the keys counts
-// its own, so that all parts move their keys at once), and the buckets are sorted
-// apart on the pool, each by the bytes that follow; each bucket's job also writes
-// its rows and their places. When ranks is set, every row's own record gets its
-// 1-based place in ascending order, written in record order.
+// The sort by name while the ranks are not valid. Name keys spread well over
+// their first two bytes: the rows are counted into 65536 buckets by them (each
+// part of the rows apart, so that all parts can then write their keys at once
+// into their places), and the buckets are sorted apart on the pool, each by the
+// bytes that follow; each bucket's job also writes its rows and their places.
+// When ranks is set, every row's own record gets its 1-based place in ascending
+// order, written in record order.
 void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
   const size_t n = rows.size();
   const VolumeInfo* slots = ctx.slots;
   const std::vector<uint64_t> tails = tailsInRecordOrder(rows);
   std::unique_ptr<Keyed[]> keys = scratchArray<Keyed>(n);
-  const size_t chunks = (n + kChunk - 1) / kChunk;
-  parallelFor(chunks, [&](size_t c) {
-    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
-      Keyed& k = keys[i];
-      k.orig = uint32_t(i);
-      k.offset = nameKey(shownName(tails[i], slots), 0, k);
-    }
-  });
   std::unique_ptr<uint32_t[]> place = ranks ? scratchArray<uint32_t>(n) : nullptr;
+  auto keyOf = [&](size_t i) {
+    Keyed k;
+    k.orig = uint32_t(i);
+    k.offset = nameKey(shownName(tails[i], slots), 0, k);
+    return k;
+  };
   // The keys [begin, end) sorted in sorted: rows and places out.
   auto finish = [&](const Keyed* sorted, size_t begin, size_t end) {
     constexpr size_t kAhead = 16;  // the places of orig lie anywhere: fetched ahead
@@ -556,9 +582,11 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
       if (ranks) place[orig] = uint32_t(i + 1);
     }
   };
+  const size_t chunks = (n + kChunk - 1) / kChunk;
   if (n < parallelMinimum()) {
+    for (size_t i = 0; i < n; ++i) keys[i] = keyOf(i);
     std::unique_ptr<Keyed[]> tmp = scratchArray<Keyed>(n);
-    sortNameKeys(keys.get(), tmp.get(), n, 0, tails, slots);
+    sortNameKeys(keys.get(), tmp.get(), n, 0, tails.data(), slots);
     finish(keys.get(), 0, n);
   } else {
     constexpr size_t kBuckets = 65536;
@@ -566,7 +594,7 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
     std::vector<uint32_t> at(parts * kBuckets, 0);  // part p's count of bucket b, then its next place there
     parallelFor(parts, [&](size_t p) {
       uint32_t* count = &at[p * kBuckets];
-      for (size_t i = n * p / parts, e = n * (p + 1) / parts; i < e; ++i) ++count[keys[i].k0 >> 48];
+      for (size_t i = n * p / parts, e = n * (p + 1) / parts; i < e; ++i) ++count[keyBucket(shownName(tails[i], slots))];
     });
     std::vector<uint32_t> start(kBuckets + 1);
     uint32_t sum = 0;
@@ -579,21 +607,23 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
       }
     }
     start[kBuckets] = sum;
-    std::unique_ptr<Keyed[]> sorted = scratchArray<Keyed>(n);
     parallelFor(parts, [&](size_t p) {
       uint32_t* next = &at[p * kBuckets];
-      for (size_t i = n * p / parts, e = n * (p + 1) / parts; i < e; ++i) sorted[next[keys[i].k0 >> 48]++] = keys[i];
+      for (size_t i = n * p / parts, e = n * (p + 1) / parts; i < e; ++i) {
+        const Keyed k = keyOf(i);
+        keys[next[k.k0 >> 48]++] = k;
+      }
     });
     std::vector<uint32_t> order;  // the buckets that hold keys, biggest first
     for (size_t b = 0; b < kBuckets; ++b)
       if (start[b + 1] > start[b]) order.push_back(uint32_t(b));
     std::sort(order.begin(), order.end(),
               [&](uint32_t a, uint32_t b) { return start[a + 1] - start[a] > start[b + 1] - start[b]; });
-    // keys is free now: each bucket's room in it is that bucket's scratch space.
     parallelFor(order.size(), [&](size_t i) {
       const size_t b = order[i], b0 = start[b], b1 = start[b + 1];
-      sortNameKeys(sorted.get() + b0, keys.get() + b0, b1 - b0, 2, tails, slots);
-      finish(sorted.get(), b0, b1);
+      std::unique_ptr<Keyed[]> tmp = b1 - b0 > 1 ? scratchArray<Keyed>(b1 - b0) : nullptr;
+      sortNameKeys(keys.get() + b0, tmp.get(), b1 - b0, 2, tails.data(), slots);
+      finish(keys.get(), b0, b1);
     });
   }
   if (ranks)
