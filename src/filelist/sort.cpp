@@ -290,13 +290,13 @@ void parallelSort(T* v, size_t n, const Less& less, bool stable = false) {
 
 // ---- keyed sorts ----
 
-// A row with its sort key: orig is its place in the record order the keys were read
-// in (tail keys ascending), so it gives the row back and orders ties as the tail
-// rule does. 32 bytes.
+// A row with its name key: orig is its place in the record order the keys were
+// read in (tail keys ascending), so it gives the row back and orders ties as the
+// tail rule does. 32 bytes.
 struct Keyed {
   uint64_t k0, k1, k2;
   uint32_t orig;
-  uint32_t offset;  // name sort: units of the name before the key
+  uint32_t offset;  // units of the name before the key
 };
 static_assert(sizeof(Keyed) == 32);
 
@@ -443,7 +443,8 @@ void radixNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const Less& le
 enum class Tie { Tail, Full };
 
 
-using KeyFn = void (*)(const Side&, Keyed&);
+// Writes a row's key words (as many as the sort has).
+using KeyFn = void (*)(const Side&, uint64_t* key);
 
 // Least significant digit first, 16 bits a pass; passes over a digit that all
 // values share are skipped (the slot and most sub indexes).
@@ -637,39 +638,45 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
     });
 }
 
-// Sorts rows by the keys makeKey gives, ties by the tail rule (k2 holds the row's
-// tail key) or by the whole comparison. The keys are read in row order; the
-// entries ahead are fetched while a row's key is made.
-template <Tie tie>
+// A row's key words and its tail key.
+template <size_t words>
+struct RowKey {
+  uint64_t k[words];
+  uint64_t tail;
+};
+
+// Sorts rows by the keys makeKey gives, ties by the tail rule (tail key order) or
+// by the whole comparison. The keys are read in row order; the entries ahead are
+// fetched while a row's key is made.
+template <Tie tie, size_t words = 1>
 void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, KeyFn makeKey) {
+  using Key = RowKey<words>;
   const size_t n = rows.size();
   const VolumeInfo* slots = ctx.slots;
-  std::unique_ptr<Keyed[]> keys = scratchArray<Keyed>(n);
+  std::unique_ptr<Key[]> keys = scratchArray<Key>(n);
   const size_t chunks = (n + kChunk - 1) / kChunk;
   parallelFor(chunks, [&](size_t c) {
     constexpr size_t kAhead = 8;
     const size_t e = std::min(n, (c + 1) * kChunk);
     for (size_t i = c * kChunk; i < e; ++i) {
       if (i + kAhead < e) __builtin_prefetch(&slots[rows[i + kAhead].slot].entries[rows[i + kAhead].record]);
-      Keyed& k = keys[i];
-      k.k1 = 0;
-      k.k2 = tailKey(rows[i]);
-      k.orig = k.offset = 0;
-      makeKey(sideOf(rows[i], slots), k);
+      Key& k = keys[i];
+      k.tail = tailKey(rows[i]);
+      makeKey(sideOf(rows[i], slots), k.k);
     }
   });
   SortContext asc = ctx;
   asc.descending = false;
-  auto less = [&](const Keyed& a, const Keyed& b) {
-    if (a.k0 != b.k0) return a.k0 < b.k0;
-    if (a.k1 != b.k1) return a.k1 < b.k1;
-    if constexpr (tie == Tie::Full) return compareRows(rowOfTail(a.k2), rowOfTail(b.k2), asc) < 0;
-    return a.k2 < b.k2;
+  auto less = [&](const Key& a, const Key& b) {
+    for (size_t w = 0; w < words; ++w)
+      if (a.k[w] != b.k[w]) return a.k[w] < b.k[w];
+    if constexpr (tie == Tie::Full) return compareRows(rowOfTail(a.tail), rowOfTail(b.tail), asc) < 0;
+    return a.tail < b.tail;
   };
   parallelSort(keys.get(), n, less);
   parallelFor(chunks, [&](size_t c) {
     for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i)
-      rows[ctx.descending ? n - 1 - i : i] = rowOfTail(keys[i].k2);
+      rows[ctx.descending ? n - 1 - i : i] = rowOfTail(keys[i].tail);
   });
 }
 
@@ -711,13 +718,13 @@ bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
   switch (ctx.column) {
     case kColRecord:
     case kColVolume:
-      keyedSort<Tie::Full>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = (uint64_t(s.d.slot) << 32) | s.d.record;
+      keyedSort<Tie::Full>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = (uint64_t(s.d.slot) << 32) | s.d.record;
       });
       return false;
     case kColDirFlag:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = (s.shown->flags & ENTRY_DIRECTORY) ? 1 : 0;
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = (s.shown->flags & ENTRY_DIRECTORY) ? 1 : 0;
       });
       return false;
     case kColDirectory:
@@ -735,34 +742,34 @@ bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
       if (wantRanks) keepRankOrder(rows, list.nameOrder, list.generation, ctx.descending);
       return wantRanks;
     case kColTime:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = s.shown->modifiedTime;
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = s.shown->modifiedTime;
       });
       return false;
     case kColSize:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = rowSize(s.d.record, s.d.sub, s.vol->entries);
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = rowSize(s.d.record, s.d.sub, s.vol->entries);
       });
       return false;
     case kColClusters:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = uint64_t(s.own->clusterCount) * s.vol->bytesPerCluster();
-        k.k1 = rowSize(s.d.record, s.d.sub, s.vol->entries);
+      keyedSort<Tie::Tail, 2>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = uint64_t(s.own->clusterCount) * s.vol->bytesPerCluster();
+        k[1] = rowSize(s.d.record, s.d.sub, s.vol->entries);
       });
       return false;
     case kColDirSize:  // signed order: -1 (no value) first
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = uint64_t(dirSize(s, false)) ^ (uint64_t(1) << 63);
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = uint64_t(dirSize(s, false)) ^ (uint64_t(1) << 63);
       });
       return false;
     case kColTreeSize:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = uint64_t(dirSize(s, true)) ^ (uint64_t(1) << 63);
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = uint64_t(dirSize(s, true)) ^ (uint64_t(1) << 63);
       });
       return false;
     case kColParent:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = s.shown->parentRecord;
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = s.shown->parentRecord;
       });
       return false;
     default:
