@@ -591,7 +591,8 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
     finish(keys.get(), 0, n);
   } else {
     constexpr size_t kBuckets = 65536;
-    const size_t parts = std::min<size_t>(chunks, size_t(listThreads()) * 2);
+    // Two parts a thread (at most 16: each counts in 256 KB), of 1024 rows or more.
+    const size_t parts = std::max<size_t>(1, std::min<size_t>({size_t(listThreads()) * 2, 16, n / 1024}));
     std::vector<uint32_t> at(parts * kBuckets, 0);  // part p's count of bucket b, then its next place there
     parallelFor(parts, [&](size_t p) {
       uint32_t* count = &at[p * kBuckets];
