@@ -215,7 +215,7 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.entries = std::exchange(from.entries, nullptr);
   to.maxLcn = std::exchange(from.maxLcn, 0);
   to.arena = std::move(from.arena);
-  to.dirTotals = std::exchange(from.dirTotals, nullptr);
+  to.dirTotals = std::move(from.dirTotals);
   to.unreadRecords = std::exchange(from.unreadRecords, 0);
   to.dumpedRecord = std::exchange(from.dumpedRecord, -1);
   to.readTime = std::exchange(from.readTime, 0);

@@ -36,7 +36,7 @@ class CellTest : public ::testing::Test {
     c.dir(0, 11, u"$Extend", 5).marks = zv::MARK_MANAGEMENT;
     c.file(0, 24, u"$Quota", 11);
     c.dir(0, 20, u"docs", 5).modifiedTime = kTime;
-    c.slots[0].dirTotals[20] = {3, 7};
+    c.totals(0, 20) = {3, 7};
     c.file(0, 21, u"archive.tar.gz", 20, 1234567, 302, kTime);
     c.stream(0, 21, u"Zone.Identifier", 26, 1);
     c.link(0, 21, u"other", 5);
