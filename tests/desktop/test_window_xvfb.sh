@@ -121,6 +121,9 @@ add_image() {
   xdotool type --delay 20 "$1"
   keys "$chooser" Return
   gone "^イメージを追加$" || fail "file chooser stays"
+  # The chooser is unmapped before the drive list ends its modal loop; focus given to
+  # the drive list in between is lost, and its keys would go to the wrong control.
+  sleep 1
 }
 open_drive_list
 add_image "$tmp/rec4k.img"
