@@ -101,10 +101,13 @@ void* allocfixeddata::allocFixedData(const void* data, size_t size) {
   return p;
 }
 
+char16_t* allocfixeddata::allocStringRoom(size_t units) {
+  if (units > (SIZE_MAX / sizeof(char16_t)) - 1) return nullptr;
+  return static_cast<char16_t*>(allocAligned((units + 1) * sizeof(char16_t), alignof(char16_t)));
+}
+
 const char16_t* allocfixeddata::allocFixedString(std::u16string_view s) {
-  if (s.size() > (SIZE_MAX / sizeof(char16_t)) - 1) return nullptr;
-  const size_t bytes = (s.size() + 1) * sizeof(char16_t);
-  auto* p = static_cast<char16_t*>(allocAligned(bytes, alignof(char16_t)));
+  char16_t* p = allocStringRoom(s.size());
   if (!p) return nullptr;
   if (!s.empty()) std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
   p[s.size()] = u'\0';

@@ -23,6 +23,9 @@ class allocfixeddata {
   // Copies size bytes (8-byte aligned). A request larger than a block gets a block
   // of its own. size 0 gives a valid, non-null pointer that must not be written.
   void* allocFixedData(const void* data, size_t size);
+  // Uninitialised room for units UTF-16 units and a zero, placed as
+  // allocFixedString places its copies (for text copied in by the caller).
+  char16_t* allocStringRoom(size_t units);
   // Uninitialised room of size bytes, 8-byte aligned.
   void* allocRaw(size_t size) { return allocAligned(size, 8); }
 

@@ -1,5 +1,7 @@
 #include "loading/load_controller.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -345,6 +347,9 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
     calcUsedCluster(volumeSlots());
     out.loaded = true;
   }
+  // The load's buffers were freed, but the heap keeps their pages; given back, they
+  // leave room for what comes next (the search index) below the load's peak.
+  if (out.loaded) ::malloc_trim(0);
   logMemory("read end memory=%lluMB peak=%lluMB ");
   return out;
 }
