@@ -119,7 +119,11 @@ Span hourSpan(int64_t hour) {
   return s;
 }
 
-bool localFields(time_t t, int f[6]) {
+enum class Local { Seconds, Fields, Failed };
+
+// t in local time: as seconds since 1970 in local time when the offset from UTC
+// is known for t's hour, else as fields from localtime_r.
+Local localTime(time_t t, int64_t& local, int f[6]) {
   constexpr size_t kDays = 4096;  // a table entry per day, some eleven years apart
   thread_local std::unique_ptr<Span[]> days(new Span[kDays]);
   thread_local Span hourCache;
@@ -135,42 +139,86 @@ bool localFields(time_t t, int f[6]) {
     }
   }
   if (d.constant) {
-    civilFromSeconds(int64_t(t) + d.offset, f);
-    return true;
+    local = int64_t(t) + d.offset;
+    return Local::Seconds;
   }
   const int64_t hour = (int64_t(t) >= 0 ? int64_t(t) : int64_t(t) - 3599) / 3600;
   if (hour != hourCache.key) hourCache = hourSpan(hour);
   if (hourCache.constant) {
-    civilFromSeconds(int64_t(t) + hourCache.offset, f);
-    return true;
+    local = int64_t(t) + hourCache.offset;
+    return Local::Seconds;
   }
   struct tm tm {};
-  if (!localtime_r(&t, &tm)) return false;
+  if (!localtime_r(&t, &tm)) return Local::Failed;
   f[0] = tm.tm_year + 1900, f[1] = tm.tm_mon + 1, f[2] = tm.tm_mday, f[3] = tm.tm_hour, f[4] = tm.tm_min,
   f[5] = tm.tm_sec;
-  return true;
+  return Local::Fields;
+}
+
+// "YYYY/MM/DD HH:MM:SS" and a zero; all zeros when the year has not four digits.
+template <class Char>
+void putFields(const int f[6], Char* buffer) {
+  const bool shown = f[0] >= 0 && f[0] <= 9999;
+  static const int width[6] = {4, 2, 2, 2, 2, 2};
+  static const char after[6] = {'/', '/', ' ', ':', ':', 0};
+  size_t n = 0;
+  for (int i = 0; i < 6; ++i) {
+    int v = shown ? f[i] : 0;
+    for (int d = width[i] - 1; d >= 0; --d) {
+      buffer[n + size_t(d)] = Char('0' + v % 10);
+      v /= 10;
+    }
+    n += size_t(width[i]);
+    buffer[n++] = Char(after[i]);
+  }
+}
+
+// The text of a local day's midnight: the times of a list fall on a few thousand
+// days, and each thread computes a day's date once (a table by day).
+struct DayText {
+  int64_t day = INT64_MIN;
+  bool shown = false;  // the year has four digits
+  char text[20];
+};
+
+template <class Char>
+size_t putFileTime(uint64_t filetime, Char* buffer) {
+  const time_t t = time_t(ntfs::filetimeToUnixSeconds(filetime));
+  int f[6] = {0, 0, 0, 0, 0, 0};
+  int64_t local = 0;
+  switch (localTime(t, local, f)) {
+    case Local::Seconds: {
+      constexpr size_t kDays = 4096;
+      thread_local std::unique_ptr<DayText[]> texts(new DayText[kDays]);
+      const int64_t day = (local >= 0 ? local : local - 86399) / 86400;
+      DayText& d = texts[size_t(uint64_t(day) % kDays)];
+      if (d.day != day) {
+        d.day = day;
+        civilFromSeconds(day * 86400, f);
+        d.shown = f[0] >= 0 && f[0] <= 9999;
+        putFields(f, d.text);
+      }
+      for (int i = 0; i < 20; ++i) buffer[i] = Char(d.text[i]);
+      if (d.shown) {
+        const int secs = int(local - day * 86400);
+        const int v[3] = {secs / 3600, secs / 60 % 60, secs % 60};
+        for (int i = 0; i < 3; ++i) {
+          buffer[11 + 3 * i] = Char('0' + v[i] / 10);
+          buffer[12 + 3 * i] = Char('0' + v[i] % 10);
+        }
+      }
+      break;
+    }
+    case Local::Fields: putFields(f, buffer); break;
+    case Local::Failed: putFields(f, buffer); break;
+  }
+  return 19;
 }
 
 }  // namespace
 
-size_t formatFileTime(uint64_t filetime, char16_t* buffer) {
-  const time_t t = time_t(ntfs::filetimeToUnixSeconds(filetime));
-  int f[6] = {0, 0, 0, 0, 0, 0};
-  if (!localFields(t, f) || f[0] < 0 || f[0] > 9999) std::fill(f, f + 6, 0);
-  static const int width[6] = {4, 2, 2, 2, 2, 2};
-  static const char16_t after[6] = {u'/', u'/', u' ', u':', u':', 0};
-  size_t n = 0;
-  for (int i = 0; i < 6; ++i) {
-    int v = f[i];
-    for (int d = width[i] - 1; d >= 0; --d) {
-      buffer[n + size_t(d)] = char16_t(u'0' + v % 10);
-      v /= 10;
-    }
-    n += size_t(width[i]);
-    buffer[n++] = after[i];
-  }
-  return n - 1;
-}
+size_t formatFileTime(uint64_t filetime, char16_t* buffer) { return putFileTime(filetime, buffer); }
+size_t formatFileTime(uint64_t filetime, char* buffer) { return putFileTime(filetime, buffer); }
 
 std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* slots, char16_t* buffer,
                              size_t capacity) {

@@ -33,6 +33,8 @@ std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* s
 // FILETIME in local time as "YYYY/MM/DD HH:MM:SS" (19 units and a zero) into
 // buffer (room for 20); "0000/00/00 00:00:00" when the time cannot be shown.
 size_t formatFileTime(uint64_t filetime, char16_t* buffer);
+// The same text in ASCII.
+size_t formatFileTime(uint64_t filetime, char* buffer);
 // value with a comma between groups of three digits; returns the length.
 size_t formatGrouped(uint64_t value, char16_t* buffer, size_t capacity);
 

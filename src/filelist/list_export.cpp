@@ -1,13 +1,24 @@
 #include "filelist/list_export.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "filelist/cell_text.h"
 #include "filelist/list_rows.h"
 #include "filelist/parallel.h"
+#include "filelist/sort.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 
@@ -82,6 +93,22 @@ char* putField(char* o, std::u16string_view text, ExportFormat format) {
   if (quote) *o++ = '"';
   const bool* plain = kPlain.plain[int(format)];
   for (size_t i = 0; i < n;) {
+#ifdef __SSE2__
+    // Eight units at a time while all are plain ASCII: printable, and not the
+    // format's quote or (JSON) backslash.
+    if (i + 8 <= n) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      __m128i bad = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7E)));
+      if (format != ExportFormat::Tsv) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('"')));
+      if (format == ExportFormat::Json) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('\\')));
+      if (_mm_movemask_epi8(bad) == 0) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+        o += 8;
+        i += 8;
+        continue;
+      }
+    }
+#endif
     char16_t u = s[i];
     if (u < 0x80 && plain[u]) {
       do {
@@ -106,7 +133,7 @@ char* putField(char* o, std::u16string_view text, ExportFormat format) {
 constexpr size_t fieldRoom(size_t units) { return units * kMaxBytesPerUnit + 2; }
 
 constexpr size_t kOutputSize = size_t(4) << 20;  // bytes written to the file at once
-constexpr size_t kBlockRows = 8192;              // rows one thread formats at a time
+constexpr size_t kBlockRows = 2048;              // rows one thread formats at a time
 
 // Text on its way out: written to the file whenever the next piece might not fit
 // (file set), or grown (a block of rows formatted apart).
@@ -158,6 +185,65 @@ class Output {
   bool ok_ = true;
 };
 
+// Writes texts to a file on a thread of its own, in the order they are posted.
+class BlockWriter {
+ public:
+  explicit BlockWriter(std::FILE* file) : file_(file), thread_([this] { run(); }) {}
+  ~BlockWriter() { finish(); }
+  void post(Output* text) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(text);
+    changed_.notify_all();
+  }
+  // Waits until count texts (of all posted) are written.
+  void waitWritten(size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return written_ >= count; });
+  }
+  bool ok() const { return ok_.load(std::memory_order_relaxed); }
+  // Writes what is posted and ends the thread; false when a write failed.
+  bool finish() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        done_ = true;
+        changed_.notify_all();
+      }
+      thread_.join();
+    }
+    return ok();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return next_ < queue_.size() || done_; });
+      if (next_ == queue_.size()) return;
+      Output* text = queue_[next_++];
+      lock.unlock();
+      if (ok()) {
+        text->flush(file_);
+        if (!text->ok()) ok_ = false;
+      } else {
+        text->flush(nullptr);
+      }
+      lock.lock();
+      ++written_;
+      changed_.notify_all();
+    }
+  }
+
+  std::FILE* file_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Output*> queue_;
+  size_t next_ = 0, written_ = 0;
+  bool done_ = false;
+  std::atomic<bool> ok_{true};
+  std::thread thread_;  // last: starts once the rest is set up
+};
+
 // How one row is written: the separators and, for JSON, each column's key.
 struct RowFormat {
   ExportFormat format;
@@ -165,6 +251,7 @@ struct RowFormat {
   char separator;
   std::string_view lineEnd;
   std::string keys[kListColumns];  // JSON: "," before all but the first, the key and ':'
+  size_t fixedRoom = 0;             // a row's room but for its path, name and extension fields
 };
 
 // The columns whose cells are numbers (record numbers, the volume number, sizes).
@@ -200,7 +287,9 @@ void putJsonNumber(Output& o, std::u16string_view text) {
   o.advance(p);
 }
 
-void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first) {
+// One row through cellText, cell by cell: rows the direct writer below leaves
+// to it (an invalid row, whose cells log the internal error).
+void putRowCells(Output& o, const RowFormat& f, const ListRow& row, bool first) {
   char16_t cell[kCellBufferSize];
   const bool json = f.format == ExportFormat::Json;
   if (json) o.put(first ? std::string_view("\n{") : std::string_view(",\n{"));
@@ -215,6 +304,210 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first) {
   }
   if (json) o.put('}');
   else o.put(f.lineEnd);
+}
+
+// "00" to "99".
+struct DigitPairs {
+  char text[200];
+  constexpr DigitPairs() : text{} {
+    for (int i = 0; i < 100; ++i) text[2 * i] = char('0' + i / 10), text[2 * i + 1] = char('0' + i % 10);
+  }
+};
+constexpr DigitPairs kPairs;
+
+// 10 to the 0th to 19th power.
+struct Powers {
+  uint64_t ten[20];
+  constexpr Powers() : ten{} {
+    ten[0] = 1;
+    for (int i = 1; i < 20; ++i) ten[i] = ten[i - 1] * 10;
+  }
+};
+constexpr Powers kPowers;
+
+// Decimal digits of v, with a comma between groups of three when grouped,
+// written from the last digit back.
+char* putNumber(char* o, uint64_t v, bool grouped) {
+  int digits = 1;
+  while (digits < 20 && v >= kPowers.ten[digits]) ++digits;
+  const int length = grouped ? digits + (digits - 1) / 3 : digits;
+  char* p = o + length;
+  if (grouped) {
+    for (; v >= 1000; v /= 1000) {
+      const unsigned g = unsigned(v % 1000);
+      p -= 4;
+      p[0] = ',';
+      p[1] = char('0' + g / 100);
+      p[2] = kPairs.text[2 * (g % 100)];
+      p[3] = kPairs.text[2 * (g % 100) + 1];
+    }
+  }
+  for (; v >= 100; v /= 100) {
+    p -= 2;
+    p[0] = kPairs.text[2 * (v % 100)];
+    p[1] = kPairs.text[2 * (v % 100) + 1];
+  }
+  if (v >= 10) {
+    p -= 2;
+    p[0] = kPairs.text[2 * v];
+    p[1] = kPairs.text[2 * v + 1];
+  } else {
+    *--p = char('0' + v);
+  }
+  return o + length;
+}
+
+// A number cell as the format writes its text (CSV quotes one with a group comma;
+// JSON writes the number itself).
+char* putNumberCell(char* o, uint64_t v, bool grouped, ExportFormat format) {
+  if (format == ExportFormat::Json) return putNumber(o, v, false);
+  if (format == ExportFormat::Csv && grouped && v >= 1000) {
+    *o++ = '"';
+    o = putNumber(o, v, true);
+    *o++ = '"';
+    return o;
+  }
+  return putNumber(o, v, grouped);
+}
+
+// A text cell of ASCII that no format escapes ("d", "M", a time).
+char* putPlainCell(char* o, const char* text, size_t n, ExportFormat format) {
+  const bool json = format == ExportFormat::Json;
+  if (json) *o++ = '"';
+  std::memcpy(o, text, n);
+  o += n;
+  if (json) *o++ = '"';
+  return o;
+}
+
+// What rows of one directory share, as written last: rows of one directory
+// mostly follow each other, and their directory path is escaped once.
+struct PathCache {
+  const VolumeInfo* vol = nullptr;
+  uint32_t parentRecord = 0;
+  bool parentManaged = false;  // the parent carries MARK_MANAGEMENT
+  std::string path;            // the directory column's field
+  size_t parentDigits = 0;
+  char parent[24];             // the parent column's digits
+};
+
+// The length of a name, and where its extension (after the last '.') starts:
+// at the end when it has none.
+size_t nameLength(const char16_t* name, size_t& extension) {
+  size_t n = 0, dot = 0;
+  bool found = false;
+  for (; name[n]; ++n)
+    if (name[n] == u'.') dot = n, found = true;
+  extension = found ? dot + 1 : n;
+  return n;
+}
+
+// Room for everything of a row but its path, name and extension fields: the JSON
+// keys, separators, numbers (26 digits and commas, quotes), the time, the marks.
+size_t fixedRowRoom(const std::string (&keys)[kListColumns]) {
+  size_t n = 16;
+  for (const std::string& k : keys) n += k.size() + 32;
+  return n;
+}
+
+// One row, each cell written from the catalogue straight into the output (the
+// same text as cellText and putField give).
+void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathCache& cache) {
+  const VolumeInfo* slots = f.slots;
+  if (row.slot >= kVolumeSlots || !slots[row.slot].entries || row.record >= slots[row.slot].entryCount)
+    return putRowCells(o, f, row, first);
+  const VolumeInfo& vol = slots[row.slot];
+  const MftEntry& e = vol.entries[row.record];
+  const MftEntry* own = &e;
+  if (row.sub != SUB_NONE) {
+    if (!e.subEntries || row.sub >= e.subEntries->size()) return putRowCells(o, f, row, first);
+    own = &(*e.subEntries)[row.sub];
+  }
+  const bool stream = row.sub != SUB_NONE && isStream(*own);
+  const MftEntry& shown = stream ? e : *own;
+  const ExportFormat format = f.format;
+  const bool json = format == ExportFormat::Json;
+
+  if (cache.vol != &vol || cache.parentRecord != shown.parentRecord) {
+    const MftEntry* parent = parentOf(shown, vol);
+    const std::u16string_view path = parent && parent->dirPath ? std::u16string_view(parent->dirPath)
+                                                               : std::u16string_view();
+    cache.path.resize(fieldRoom(path.size()));
+    cache.path.resize(size_t(putField(cache.path.data(), path, format) - cache.path.data()));
+    cache.vol = &vol;
+    cache.parentRecord = shown.parentRecord;
+    cache.parentManaged = parent && (parent->marks & MARK_MANAGEMENT);
+    cache.parentDigits = size_t(putNumber(cache.parent, shown.parentRecord, false) - cache.parent);
+  }
+  char16_t nameBuffer[kCellBufferSize];
+  std::u16string_view name, ext;
+  if (shown.name) {
+    size_t extension = 0;
+    const size_t n = nameLength(shown.name, extension);
+    name = std::u16string_view(shown.name, n);
+    ext = name.substr(extension);
+  }
+  if (stream) name = cellText(row, kColName, slots, nameBuffer, kCellBufferSize);
+
+  char* p = o.room(f.fixedRoom + cache.path.size() + fieldRoom(name.size()) + fieldRoom(ext.size()));
+  auto next = [&](int c) {
+    if (json) {
+      std::memcpy(p, f.keys[c].data(), f.keys[c].size());
+      p += f.keys[c].size();
+    } else if (c) {
+      *p++ = f.separator;
+    }
+  };
+  if (json) {
+    const std::string_view start = first ? std::string_view("\n{") : std::string_view(",\n{");
+    std::memcpy(p, start.data(), start.size());
+    p += start.size();
+  }
+  next(kColRecord);
+  p = putNumberCell(p, row.record, false, format);
+  next(kColVolume);
+  p = putNumberCell(p, uint64_t(row.slot) + 1, false, format);
+  next(kColDirFlag);
+  p = putPlainCell(p, "d", (shown.flags & ENTRY_DIRECTORY) ? 1 : 0, format);
+  next(kColDirectory);
+  std::memcpy(p, cache.path.data(), cache.path.size());
+  p += cache.path.size();
+  next(kColName);
+  p = putField(p, name, format);
+  next(kColExtension);
+  p = putField(p, ext, format);
+  next(kColTime);
+  char time[20];
+  p = putPlainCell(p, time, formatFileTime(shown.modifiedTime, time), format);
+  next(kColSize);
+  p = putNumberCell(p, stream ? own->dataSize : e.dataSize, true, format);
+  next(kColClusters);
+  p = putNumberCell(p, uint64_t(own->clusterCount) * vol.bytesPerCluster(), true, format);
+  for (int c : {kColDirSize, kColTreeSize}) {
+    next(c);
+    if (row.sub != SUB_NONE || !(e.flags & ENTRY_DIRECTORY)) {
+      if (json) p = putPlainCell(p, "null", 4, ExportFormat::Tsv);
+    } else if (!vol.dirTotals) {
+      p = putPlainCell(p, json ? "null" : "???", json ? 4 : 3, ExportFormat::Tsv);
+    } else {
+      const DirTotals& t = vol.dirTotals[row.record];
+      const uint64_t clusters = c == kColDirSize ? t.directClusters : t.treeClusters;
+      p = putNumberCell(p, clusters * vol.bytesPerCluster(), true, format);
+    }
+  }
+  next(kColParent);
+  std::memcpy(p, cache.parent, cache.parentDigits);
+  p += cache.parentDigits;
+  next(kColNote);
+  const bool managed = shown.marks & MARK_MANAGEMENT;
+  p = putPlainCell(p, managed ? "M" : "m", managed || cache.parentManaged ? 1 : 0, format);
+  if (json) {
+    *p++ = '}';
+  } else {
+    if (format == ExportFormat::Csv) *p++ = '\r';
+    *p++ = '\n';
+  }
+  o.advance(p);
 }
 
 }  // namespace
@@ -232,13 +525,20 @@ void appendField(std::string& out, std::string_view utf8, ExportFormat format) {
 bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRow>& rows, const VolumeInfo* slots) {
   ZV_PROFILE("writeListRows");
   RowFormat f{format, slots, format == ExportFormat::Tsv ? '\t' : ',',
-              format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}};
+              format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}, 0};
   std::string headers[kListColumns];
   for (int c = 0; c < kListColumns; ++c) {
     appendField(headers[c], std::string_view(kListColumnTable[c].header), format);
     f.keys[c] = (c ? "," : "") + headers[c] + ":";
   }
+  f.fixedRoom = fixedRowRoom(f.keys);
 
+  // A pipe's buffer raised to 1 MiB (the most a process may ask for by default):
+  // the writer and the reader then wake each other up far less often. Failing
+  // to is harmless.
+  const int fd = fileno(out);
+  const int pipeSize = fd >= 0 ? ::fcntl(fd, F_GETPIPE_SZ) : -1;
+  if (pipeSize > 0 && pipeSize < (1 << 20)) (void)::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
   Output o(out, kOutputSize);
   if (format == ExportFormat::Json) {
     o.put('[');
@@ -251,28 +551,34 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
   }
   const size_t threads = listThreads();
   if (threads <= 1 || rows.size() < 2 * kBlockRows) {
-    for (size_t r = 0; r < rows.size() && o.ok(); ++r) putRow(o, f, rows[r], r == 0);
+    PathCache cache;
+    for (size_t r = 0; r < rows.size() && o.ok(); ++r) putRow(o, f, rows[r], r == 0, cache);
   } else {
-    // Blocks of rows formatted on the pool, a few per thread at a time, and
-    // written in their order.
+    // Blocks of rows formatted on the pool, a wave of a few per thread at a
+    // time, into one of two sets of texts; a thread of its own writes the texts
+    // of one wave in their order while the pool formats the next wave into the
+    // other set.
     o.flush();
     const size_t blocks = (rows.size() + kBlockRows - 1) / kBlockRows;
     const size_t wave = threads * 2;
     std::vector<Output> texts;
-    for (size_t i = 0; i < wave; ++i) texts.emplace_back(nullptr, size_t(1) << 20);
-    bool written = true;
-    for (size_t b0 = 0; b0 < blocks && written; b0 += wave) {
+    for (size_t i = 0; i < 2 * wave; ++i) texts.emplace_back(nullptr, kBlockRows * 256);
+    BlockWriter writer(out);
+    std::vector<size_t> posted;  // texts handed to the writer after each wave
+    for (size_t b0 = 0, w = 0; b0 < blocks && writer.ok(); b0 += wave, ++w) {
+      // The set this wave uses held wave w - 2.
+      if (w >= 2) writer.waitWritten(posted[w - 2]);
+      Output* set = &texts[(w % 2) * wave];
       const size_t count = std::min(wave, blocks - b0);
       parallelFor(count, [&](size_t i) {
         const size_t begin = (b0 + i) * kBlockRows, end = std::min(rows.size(), begin + kBlockRows);
-        for (size_t r = begin; r < end; ++r) putRow(texts[i], f, rows[r], r == 0);
+        PathCache cache;
+        for (size_t r = begin; r < end; ++r) putRow(set[i], f, rows[r], r == 0, cache);
       });
-      for (size_t i = 0; i < count; ++i) {
-        texts[i].flush(out);
-        written = written && texts[i].ok();
-      }
+      for (size_t i = 0; i < count; ++i) writer.post(&set[i]);
+      posted.push_back((posted.empty() ? 0 : posted.back()) + count);
     }
-    if (!written) return false;
+    if (!writer.finish()) return false;
   }
   if (format == ExportFormat::Json) o.put(rows.empty() ? "]\n" : "\n]\n");
   o.flush();

@@ -1,7 +1,8 @@
 // Function profiler: one static record per profiled function (name, source id,
 // line) and one scoped object per call that adds the call's cost to the record.
-// A call costs two reads of the CPU's time-stamp counter and two relaxed atomic
-// adds. The summary goes to the print function (the debug log) at the end.
+// While the debug log is on a call costs two reads of the CPU's time-stamp counter
+// and two relaxed atomic adds, otherwise one relaxed load. The summary goes to the
+// print function (the debug log) at the end.
 //
 //   void readMFT(...) { ZV_PROFILE("readMFT"); ... }
 #pragma once
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <string_view>
+
+#include "kvlib/debuglog.h"
 
 namespace kv {
 
@@ -78,10 +81,15 @@ inline uint64_t profilerNow() { return profilerSteadyNow(); }
 // over the run so far, or over 20 ms when the run is younger than that).
 double profilerCyclesPerMs();
 
+// A call is counted and timed only while the debug log receives lines, where the
+// summary goes: under some hypervisors a read of the time-stamp counter costs tens
+// of nanoseconds, which the functions called once per MFT record pay twice each.
 class profiler {
  public:
-  explicit profiler(sprofiler& rec) : rec_(rec), start_(profilerNow()) {}
-  ~profiler() { rec_.add(profilerNow() - start_); }
+  explicit profiler(sprofiler& rec) : rec_(rec), start_(debugLogActive() ? profilerNow() : 0) {}
+  ~profiler() {
+    if (start_) rec_.add(profilerNow() - start_);
+  }
   profiler(const profiler&) = delete;
   profiler& operator=(const profiler&) = delete;
 

@@ -451,7 +451,15 @@ void NtfsVolume::countFreeClusters(const RecordReader& read) {
       ZV_DLOG("$Bitmap unreadable, free clusters unknown: %s", error.text());
       return;
     }
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    // Whole words inside the volume first (std::popcount is a library call per
+    // word where the compiler may not assume the instruction), the rest by bytes.
+    for (; i + 8 <= n && total - (at + i) * 8 >= 64; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, chunk.data() + i, 8);
+      used += unsigned(std::popcount(w));
+    }
+    for (; i < n; ++i) {
       uint8_t v = uint8_t(chunk[i]);
       const uint64_t bit = (at + i) * 8;
       if (total - bit < 8) v &= uint8_t((1u << (total - bit)) - 1);  // the last byte's bits past the volume

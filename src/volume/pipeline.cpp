@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -37,6 +38,11 @@ constexpr uint32_t kMaxFailureLines = 100;  // debug-log lines for unreadable re
 // at a time.
 constexpr uint64_t kPrefetchBytes = uint64_t(16) << 20;
 constexpr uint32_t kNone = UINT32_MAX;
+// The entry table's pages are made ready this far below the chunk being claimed,
+// in steps of kReadyStep: the first write to a huge page of a fresh table zeroes
+// 2 MiB, and every worker whose entries lie in it waits for that.
+constexpr uint64_t kReadyAheadBytes = uint64_t(4) << 20;
+constexpr uint64_t kReadyStep = uint64_t(2) << 20;
 
 double wallSeconds() {
   using namespace std::chrono;
@@ -116,7 +122,7 @@ struct Pool {
       : slot(s), volume(v), st(p), chunk(p.chunkRecords), start(startRecord),
         chunks(uint32_t((uint64_t(s.entryCount) + p.chunkRecords - 1) / p.chunkRecords)),
         capture(kv::debugLogActive()), results(new ChunkResult[chunks]),
-        prefetchedFrom(startRecord + uint64_t(1)) {}
+        prefetchedFrom(startRecord + uint64_t(1)), readyFrom(UINTPTR_MAX) {}
 
   uint32_t top(uint32_t k) const { return uint32_t(slot.entryCount - 1 - uint64_t(k) * chunk); }
   uint32_t bottom(uint32_t k) const { return top(k) >= chunk - 1 ? top(k) - (chunk - 1) : 0; }
@@ -136,6 +142,26 @@ struct Pool {
     if (from > target) volume.prefetchRecords(uint32_t(target), uint32_t(from - 1));
   }
 
+  // Keeps the pages of the entry table kReadyAheadBytes below record `below`
+  // populated for writing (each range once, by whichever worker passes it), so
+  // that one worker takes the faults of a range while the others fill entries
+  // whose pages are ready. The kernel writes the zeros: no entry is touched here.
+  void readyEntries(uint32_t below) {
+    if (!slot.entries) return;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(slot.entries);
+    const uintptr_t at = base + uintptr_t(below) * sizeof(MftEntry);
+    const uintptr_t target = (at > base + kReadyAheadBytes ? at - kReadyAheadBytes : base) & ~(kReadyStep - 1);
+    uintptr_t from = readyFrom.load(std::memory_order_relaxed);
+    while (from > target && !readyFrom.compare_exchange_weak(from, target, std::memory_order_relaxed)) {
+    }
+    if (from <= target) return;
+    // Whole pages inside the table only: the allocator's header shares the first.
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t low = std::max(target, (base + page - 1) & ~(page - 1));
+    const uintptr_t high = std::min(from, (base + uintptr_t(slot.entryCount) * sizeof(MftEntry)) & ~(page - 1));
+    if (low < high) (void)::madvise(reinterpret_cast<void*>(low), high - low, MADV_POPULATE_WRITE);
+  }
+
   void handIn(uint32_t k, bool stopped);
 
   VolumeInfo& slot;
@@ -149,6 +175,7 @@ struct Pool {
   std::atomic<uint32_t> nextChunk{0};
   std::atomic<bool> stopLogged{false};
   std::atomic<uint64_t> prefetchedFrom;
+  std::atomic<uintptr_t> readyFrom;  // entry table bytes from here up were populated
   std::atomic<uint64_t> readTicks{0};
 
   std::mutex commitMutex;  // guards what follows
@@ -251,6 +278,7 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
       // The chunk's entries are written first: a page of the fresh table that is
       // read first is mapped to the shared zero page, and copying it on the write
       // that follows stops every thread of the process for a TLB flush.
+      p.readyEntries(low);
       if (p.slot.entries) std::memset(&p.slot.entries[low], 0, size_t(high - low + 1) * sizeof(MftEntry));
       p.prefetch(low);
       const uint64_t t = kv::GetTickCount2();

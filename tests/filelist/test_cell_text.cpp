@@ -186,18 +186,77 @@ TEST(ExportField, Escaping) {
 
 }  // namespace
 
-// Rows formatted in blocks on the pool come out exactly as one thread writes them:
-// same order, no row lost or doubled at a block's edge, JSON separators intact.
+namespace {
+
+// The list as the cells read: each cellText escaped by appendField (JSON: the
+// number columns as numbers, null when they hold none).
+std::string cellByCell(zv::ExportFormat format, const std::vector<zv::ListRow>& rows, const zv::VolumeInfo* slots) {
+  using F = zv::ExportFormat;
+  const bool json = format == F::Json;
+  const std::string sep = format == F::Tsv ? "\t" : ",", end = format == F::Csv ? "\r\n" : "\n";
+  std::string out = json ? "[" : "";
+  std::string headers[zv::kListColumns];
+  for (int c = 0; c < zv::kListColumns; ++c) {
+    zv::appendField(headers[c], std::string_view(zv::kListColumnTable[c].header), format);
+    if (!json) out += (c ? sep : "") + headers[c];
+  }
+  if (!json) out += end;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (json) out += r ? ",\n{" : "\n{";
+    for (int c = 0; c < zv::kListColumns; ++c) {
+      if (json) out += (c ? "," : "") + headers[c] + ":";
+      else if (c) out += sep;
+      char16_t buf[zv::kCellBufferSize];
+      const std::u16string_view text = zv::cellText(rows[r], c, slots, buf, zv::kCellBufferSize);
+      const bool number = c == zv::kColRecord || c == zv::kColVolume || (c >= zv::kColSize && c <= zv::kColParent);
+      if (json && number) {
+        std::string digits;
+        for (char16_t u : text)
+          if (u != u',') digits += char(u);
+        out += digits.empty() || digits[0] == '?' ? "null" : digits;
+      } else {
+        zv::appendField(out, text, format);
+      }
+    }
+    out += json ? "}" : end;
+  }
+  if (json) out += rows.empty() ? "]\n" : "\n]\n";
+  return out;
+}
+
+}  // namespace
+
+// Rows formatted in blocks on the pool come out exactly as one thread writes them,
+// and both as the cells read: same order, no row lost or doubled at a block's
+// edge, JSON separators intact, each row's directory its own when the directory
+// changes from row to row and across blocks.
 TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
   Catalogue c;
   zv::FileList list;
   const uint32_t count = 40000;  // more than two blocks of rows
   c.volume(0, count, "/dev/a", 4096);
+  c.volume(1, 100, "/dev/b", 512, false);  // no directory totals
+  c.dir(0, 11, u"$Extend", 5).marks = zv::MARK_MANAGEMENT;
+  uint32_t lastDir = 5;
   for (uint32_t i = 16; i < count; ++i) {
     const std::u16string name = (i % 7 ? u"file," : u"ファイル\t\"") + kv::fromUtf8(std::to_string(i));
-    if (i % 50 == 0) c.dir(0, i, name, 5);
-    else c.file(0, i, name, 5, i, i % 3, kTime + i);
+    // Runs of rows in one directory, broken by rows in the root or in $Extend.
+    const uint32_t parent = i % 3 == 0 ? 5 : i % 1000 == 1 ? 11 : lastDir;
+    if (i % 50 == 0) {
+      c.dir(0, i, name + u"\x85", parent);
+      c.slots[0].dirTotals[i] = {i, 3 * i};
+      lastDir = i;
+    } else {
+      c.file(0, i, name, parent, uint64_t(i) * (i % 5 ? 1 : 1000003), i % 3, kTime + i * 86399ULL * 10000000ULL);
+    }
     if (i % 40 == 1) c.stream(0, i, u"Zone.Identifier", 26, 1);
+    if (i % 60 == 7) c.link(0, i, u"other" + kv::fromUtf8(std::to_string(i)), lastDir);
+  }
+  for (uint32_t i = 16; i < 100; ++i) {
+    if (i % 10 == 0) c.dir(1, i, u"d" + kv::fromUtf8(std::to_string(i)), 5);
+    else c.file(1, i, u"f" + kv::fromUtf8(std::to_string(i)), i / 10 * 10 >= 16 ? i / 10 * 10 : 5, i);
   }
   zvtest::RecordingView view;
   zv::insertMFTList(list, view, false, false, c.get());
@@ -216,6 +275,9 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
     }
     EXPECT_EQ(out[0].size(), out[1].size());
     EXPECT_TRUE(out[0] == out[1]) << "format " << int(format);
+    const std::string want = cellByCell(format, list.rows, c.get());
+    EXPECT_EQ(out[0].size(), want.size());
+    EXPECT_TRUE(out[0] == want) << "format " << int(format);
   }
   zv::setListThreads(0);
 }

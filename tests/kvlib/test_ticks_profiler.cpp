@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "kvlib/debuglog.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 
@@ -33,6 +34,9 @@ int profiledWork(int x) {
 }
 
 TEST(Profiler, CountsCallsFromSeveralThreadsAndPrintsASummary) {
+  // Calls count while the debug log receives lines; those made without it do not.
+  for (int i = 0; i < 10; ++i) (void)profiledWork(i);
+  kv::setDebugLogSink([](std::string_view) {});
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([] {
@@ -40,6 +44,7 @@ TEST(Profiler, CountsCallsFromSeveralThreadsAndPrintsASummary) {
       for (int i = 0; i < 1000; ++i) sink = sink + static_cast<unsigned>(profiledWork(i));
     });
   for (auto& th : threads) th.join();
+  kv::setDebugLogSink({});
 
   std::vector<std::string> lines;
   kv::setProfilerPrintFunc([&](std::string_view text) { lines.emplace_back(text); });
@@ -67,15 +72,22 @@ TEST(Profiler, CountsCallsFromSeveralThreadsAndPrintsASummary) {
   EXPECT_GT(kv::profilerCyclesPerMs(), 0.0);
 }
 
-// Prints the cost of one profiled call; a figure to read, not a pass mark.
+// Prints the cost of one profiled call with the debug log on and off; figures to
+// read, not a pass mark.
 TEST(Profiler, PerCallCost) {
   constexpr int kCalls = 2'000'000;
-  volatile unsigned sink = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < kCalls; ++i) sink = sink + static_cast<unsigned>(profiledWork(i));
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kCalls;
-  std::printf("profiler: %.1f ns per profiled call (%.0f ticks/ms)\n", ns, kv::profilerCyclesPerMs());
+  auto perCall = [] {
+    volatile unsigned sink = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kCalls; ++i) sink = sink + static_cast<unsigned>(profiledWork(i));
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / kCalls;
+  };
+  kv::setDebugLogSink([](std::string_view) {});
+  const double on = perCall();
+  kv::setDebugLogSink({});
+  const double off = perCall();
+  std::printf("profiler: %.1f ns per profiled call with the debug log on, %.1f ns off (%.0f ticks/ms)\n", on, off,
+              kv::profilerCyclesPerMs());
 }
 
 }  // namespace
