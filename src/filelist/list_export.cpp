@@ -8,7 +8,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #ifdef __SSE2__
@@ -136,8 +135,9 @@ constexpr size_t kOutputSize = size_t(4) << 20;  // bytes written to the file at
 constexpr size_t kBlockRows = 2048;              // rows one thread formats at a time
 
 // Text on its way out: written to the file whenever the next piece might not fit
-// (file set), or grown (a block of rows formatted apart).
-class Output {
+// (file set), or grown (a block of rows formatted apart). A cache line of its own:
+// threads side by side each advance theirs with every row.
+class alignas(64) Output {
  public:
   explicit Output(std::FILE* f, size_t size) : file_(f), cap_(size), buf_(new char[size]) {}
   // Room for n more bytes at the returned pointer; advance() then takes what was written.
@@ -185,63 +185,65 @@ class Output {
   bool ok_ = true;
 };
 
-// Writes texts to a file on a thread of its own, in the order they are posted.
-class BlockWriter {
+// Blocks of rows on their way to the file: the pool's threads each take the
+// next block and format it into a ring of texts. The thread that completes the
+// block next in order writes it, and every block after it that is ready, while
+// the others go on formatting; no thread waits for another but when the ring is
+// full. A block waits for its place in the ring until the block before it there
+// is written.
+class BlockRing {
  public:
-  explicit BlockWriter(std::FILE* file) : file_(file), thread_([this] { run(); }) {}
-  ~BlockWriter() { finish(); }
-  void post(Output* text) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(text);
-    changed_.notify_all();
+  BlockRing(std::FILE* file, size_t blocks, size_t places) : file_(file), blocks_(blocks), ready_(places, 0) {
+    texts_.reserve(places);
+    for (size_t i = 0; i < places; ++i) texts_.emplace_back(nullptr, kBlockRows * 256);
   }
-  // Waits until count texts (of all posted) are written.
-  void waitWritten(size_t count) {
+  // The next block to format and the text to format it into; false when no
+  // block is left or writing failed.
+  bool take(size_t& block, Output*& text) {
+    block = next_.fetch_add(1, std::memory_order_relaxed);
+    if (block >= blocks_) return false;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return written_ >= count; });
+    changed_.wait(lock, [&] { return failed_ || written_ + ready_.size() > block; });
+    if (failed_) return false;
+    text = &texts_[block % texts_.size()];
+    return true;
   }
-  bool ok() const { return ok_.load(std::memory_order_relaxed); }
-  // Writes what is posted and ends the thread; false when a write failed.
-  bool finish() {
-    if (thread_.joinable()) {
-      {
-        std::lock_guard lock(mutex_);
-        done_ = true;
-        changed_.notify_all();
-      }
-      thread_.join();
+  // The text of block is complete: written now when it is next in order and no
+  // other thread is writing.
+  void done(size_t block) {
+    std::unique_lock lock(mutex_);
+    ready_[block % ready_.size()] = 1;
+    if (writing_) return;
+    writing_ = true;
+    while (!failed_ && written_ < blocks_ && ready_[written_ % ready_.size()]) {
+      Output& text = texts_[written_ % texts_.size()];
+      lock.unlock();
+      text.flush(file_);
+      lock.lock();
+      ready_[written_ % ready_.size()] = 0;
+      if (text.ok()) ++written_;
+      else failed_ = true;
+      changed_.notify_all();
     }
-    return ok();
+    writing_ = false;
+  }
+  // After every block was taken and done: false when writing failed.
+  bool ok() {
+    std::lock_guard lock(mutex_);
+    return !failed_ && written_ == blocks_;
   }
 
  private:
-  void run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [&] { return next_ < queue_.size() || done_; });
-      if (next_ == queue_.size()) return;
-      Output* text = queue_[next_++];
-      lock.unlock();
-      if (ok()) {
-        text->flush(file_);
-        if (!text->ok()) ok_ = false;
-      } else {
-        text->flush(nullptr);
-      }
-      lock.lock();
-      ++written_;
-      changed_.notify_all();
-    }
-  }
-
   std::FILE* file_;
+  const size_t blocks_;
+  std::vector<Output> texts_;
+  std::atomic<size_t> next_{0};
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<Output*> queue_;
-  size_t next_ = 0, written_ = 0;
-  bool done_ = false;
-  std::atomic<bool> ok_{true};
-  std::thread thread_;  // last: starts once the rest is set up
+  std::vector<char> ready_;  // by place; these four under mutex_
+  size_t written_ = 0;
+  bool writing_ = false;
+  bool failed_ = false;
 };
 
 // How one row is written: the separators and, for JSON, each column's key.
@@ -554,31 +556,20 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
     PathCache cache;
     for (size_t r = 0; r < rows.size() && o.ok(); ++r) putRow(o, f, rows[r], r == 0, cache);
   } else {
-    // Blocks of rows formatted on the pool, a wave of a few per thread at a
-    // time, into one of two sets of texts; a thread of its own writes the texts
-    // of one wave in their order while the pool formats the next wave into the
-    // other set.
+    // Each thread of the pool takes blocks until none is left (see BlockRing).
     o.flush();
-    const size_t blocks = (rows.size() + kBlockRows - 1) / kBlockRows;
-    const size_t wave = threads * 2;
-    std::vector<Output> texts;
-    for (size_t i = 0; i < 2 * wave; ++i) texts.emplace_back(nullptr, kBlockRows * 256);
-    BlockWriter writer(out);
-    std::vector<size_t> posted;  // texts handed to the writer after each wave
-    for (size_t b0 = 0, w = 0; b0 < blocks && writer.ok(); b0 += wave, ++w) {
-      // The set this wave uses held wave w - 2.
-      if (w >= 2) writer.waitWritten(posted[w - 2]);
-      Output* set = &texts[(w % 2) * wave];
-      const size_t count = std::min(wave, blocks - b0);
-      parallelFor(count, [&](size_t i) {
-        const size_t begin = (b0 + i) * kBlockRows, end = std::min(rows.size(), begin + kBlockRows);
+    BlockRing ring(out, (rows.size() + kBlockRows - 1) / kBlockRows, threads * 4);
+    parallelFor(threads, [&](size_t) {
+      size_t block = 0;
+      Output* text = nullptr;
+      while (ring.take(block, text)) {
+        const size_t begin = block * kBlockRows, end = std::min(rows.size(), begin + kBlockRows);
         PathCache cache;
-        for (size_t r = begin; r < end; ++r) putRow(set[i], f, rows[r], r == 0, cache);
-      });
-      for (size_t i = 0; i < count; ++i) writer.post(&set[i]);
-      posted.push_back((posted.empty() ? 0 : posted.back()) + count);
-    }
-    if (!writer.finish()) return false;
+        for (size_t r = begin; r < end; ++r) putRow(*text, f, rows[r], r == 0, cache);
+        ring.done(block);
+      }
+    });
+    if (!ring.ok()) return false;
   }
   if (format == ExportFormat::Json) o.put(rows.empty() ? "]\n" : "\n]\n");
   o.flush();

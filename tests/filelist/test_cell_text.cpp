@@ -229,7 +229,7 @@ std::string cellByCell(zv::ExportFormat format, const std::vector<zv::ListRow>& 
 // Rows formatted in blocks on the pool come out exactly as one thread writes them,
 // and both as the cells read: same order, no row lost or doubled at a block's
 // edge, JSON separators intact, each row's directory its own when the directory
-// changes from row to row and across blocks.
+// changes from row to row and across blocks; a failed write is reported.
 TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
@@ -278,6 +278,14 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
     const std::string want = cellByCell(format, list.rows, c.get());
     EXPECT_EQ(out[0].size(), want.size());
     EXPECT_TRUE(out[0] == want) << "format " << int(format);
+  }
+  // A write that fails ends the export with false, on one thread and on the pool.
+  for (unsigned threads : {1u, 4u}) {
+    zv::setListThreads(threads);
+    if (std::FILE* full = std::fopen("/dev/full", "w")) {
+      EXPECT_FALSE(zv::writeListRows(full, zv::ExportFormat::Tsv, list.rows, c.get())) << threads;
+      std::fclose(full);
+    }
   }
   zv::setListThreads(0);
 }
