@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "filelist/columns.h"
@@ -206,6 +208,17 @@ int compareRows(const ListRow& a, const ListRow& b, const SortContext& ctx) {
 
 namespace {
 
+// An array for a sort's working data, left uninitialised (every element is
+// written before it is read) and on huge pages where the system gives them: the
+// page faults of fresh memory cost more than the sort's passes over it.
+template <class T>
+std::unique_ptr<T[]> scratchArray(size_t n) {
+  static_assert(std::is_trivially_default_constructible_v<T>);
+  std::unique_ptr<T[]> p(new T[n]);
+  kv::readyTable(p.get(), n * sizeof(T));
+  return p;
+}
+
 // ---- parallel merge sort over any element type ----
 
 // Number of elements of a among the k smallest of a and b (all elements distinct).
@@ -225,12 +238,11 @@ size_t coRank(const T* a, size_t na, const T* b, size_t nb, size_t k, const Less
 // at co-ranks into parts. stable: merge sort in the runs, which never leaves its
 // range even under a comparison that is not a strict weak order.
 template <class T, class Less>
-void parallelSort(std::vector<T>& v, const Less& less, bool stable = false) {
-  const size_t n = v.size();
+void parallelSort(T* v, size_t n, const Less& less, bool stable = false) {
   const size_t threads = listThreads();
   auto sortRange = [&](size_t b, size_t e) {
-    if (stable) std::stable_sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
-    else std::sort(v.begin() + ptrdiff_t(b), v.begin() + ptrdiff_t(e), less);
+    if (stable) std::stable_sort(v + b, v + e, less);
+    else std::sort(v + b, v + e, less);
   };
   if (threads <= 1 || n < parallelMinimum()) {
     sortRange(0, n);
@@ -241,9 +253,9 @@ void parallelSort(std::vector<T>& v, const Less& less, bool stable = false) {
   std::vector<size_t> bound(runs + 1);
   for (size_t i = 0; i <= runs; ++i) bound[i] = n * i / runs;
   parallelFor(runs, [&](size_t i) { sortRange(bound[i], bound[i + 1]); });
-  std::vector<T> buffer(n);
-  T* src = v.data();
-  T* dst = buffer.data();
+  std::unique_ptr<T[]> buffer = scratchArray<T>(n);
+  T* src = v;
+  T* dst = buffer.get();
   for (size_t width = 1; width < runs; width *= 2) {
     const size_t pairs = runs / (2 * width);
     const size_t parts = std::max<size_t>(1, (threads * 2) / pairs);
@@ -274,18 +286,18 @@ void parallelSort(std::vector<T>& v, const Less& less, bool stable = false) {
     });
     std::swap(src, dst);
   }
-  if (src != v.data()) std::memcpy(v.data(), src, n * sizeof(T));
+  if (src != v) std::memcpy(static_cast<void*>(v), src, n * sizeof(T));
 }
 
 // ---- keyed sorts ----
 
-// A row with its sort key: orig is its place in the record order the keys were read
-// in (tail keys ascending), so it gives the row back and orders ties as the tail
-// rule does. 32 bytes.
+// A row with its name key: orig is its place in the record order the keys were
+// read in (tail keys ascending), so it gives the row back and orders ties as the
+// tail rule does. 32 bytes.
 struct Keyed {
   uint64_t k0, k1, k2;
   uint32_t orig;
-  uint32_t offset;  // name sort: units of the name before the key
+  uint32_t offset;  // units of the name before the key
 };
 static_assert(sizeof(Keyed) == 32);
 
@@ -306,10 +318,48 @@ ListRow rowOfTail(uint64_t k) {
 // that differ order as the rest of the names do; equal keys with byte 23 clear
 // mean that the rest of the names are equal.
 constexpr size_t kKeyBytes = 23;
-uint32_t nameKey(const char16_t* s, uint32_t offset, Keyed& k) {
-  uint8_t b[kKeyBytes + 3] = {};
-  bool whole = true;
+// The bytes of one unit in the code of nameKey; returns their number.
+size_t unitBytes(char16_t c, unsigned (&bytes)[3]) {
+  if (c < 0x80) {
+    bytes[0] = c >= u'a' && c <= u'z' ? c - 0x20u : c;
+    return 1;
+  }
+  if (c < 0x4000) {
+    bytes[0] = 0x80u + (c >> 8);
+    bytes[1] = c & 0xFFu;
+    return 2;
+  }
+  bytes[0] = 0xC0u + (c >> 12);
+  bytes[1] = (c >> 4) & 0xFFu;
+  bytes[2] = (c << 4) & 0xFFu;
+  return 3;
+}
+
+// The first two bytes of a name's key (nameKey(s, 0, k).k0 >> 48).
+unsigned keyBucket(const char16_t* s) {
+  unsigned out[2] = {0, 0};
   size_t at = 0;
+  for (const char16_t* p = s; p && *p && at < 2; ++p) {
+    unsigned bytes[3];
+    const size_t len = unitBytes(*p, bytes);
+    for (size_t j = 0; j < len && at < 2; ++j) out[at++] = bytes[j];
+  }
+  return out[0] << 8 | out[1];
+}
+
+uint32_t nameKey(const char16_t* s, uint32_t offset, Keyed& k) {
+  // The bytes are shifted into acc, which goes to word[at / 8 - 1] when full.
+  uint64_t word[3] = {0, 0, 0};
+  uint64_t acc = 0;
+  size_t at = 0;
+  auto put = [&](unsigned byte) {
+    acc = (acc << 8) | byte;
+    if ((++at & 7) == 0) {
+      word[at / 8 - 1] = acc;
+      acc = 0;
+    }
+  };
+  bool whole = true;
   uint32_t used = 0;
   if (s) {
     for (const char16_t* p = s + offset; *p; ++p) {
@@ -319,30 +369,24 @@ uint32_t nameKey(const char16_t* s, uint32_t offset, Keyed& k) {
       }
       const char16_t c = *p;
       if (c < 0x80) {
-        b[at++] = uint8_t(c >= u'a' && c <= u'z' ? c - 0x20 : c);
-      } else if (c < 0x4000) {
-        b[at] = uint8_t(0x80 + (c >> 8));
-        b[at + 1] = uint8_t(c);
-        at += 2;
+        put(c >= u'a' && c <= u'z' ? c - 0x20u : c);
       } else {
-        b[at] = uint8_t(0xC0 + (c >> 12));
-        b[at + 1] = uint8_t(c >> 4);
-        b[at + 2] = uint8_t(c << 4);
-        at += 3;
-      }
-      if (at > kKeyBytes) {  // cut: its first bytes stay, the unit is read again next time
-        whole = false;
-        break;
+        unsigned bytes[3];
+        const size_t len = unitBytes(c, bytes);
+        if (at + len > kKeyBytes) {  // cut: its first bytes stay, the unit is read again next time
+          for (size_t j = 0; at < kKeyBytes; ++j) put(bytes[j]);
+          whole = false;
+          break;
+        }
+        for (size_t j = 0; j < len; ++j) put(bytes[j]);
       }
       ++used;
     }
   }
-  for (size_t j = kKeyBytes; j < sizeof b; ++j) b[j] = 0;
-  b[kKeyBytes] = whole ? 0 : 1;
-  k.k0 = k.k1 = k.k2 = 0;
-  for (int j = 0; j < 8; ++j) k.k0 = (k.k0 << 8) | b[j];
-  for (int j = 8; j < 16; ++j) k.k1 = (k.k1 << 8) | b[j];
-  for (int j = 16; j < 24; ++j) k.k2 = (k.k2 << 8) | b[j];
+  if (at & 7) word[at / 8] = acc << (8 * (8 - (at & 7)));
+  k.k0 = word[0];
+  k.k1 = word[1];
+  k.k2 = word[2] | (whole ? 0 : 1);
   return used;
 }
 
@@ -352,41 +396,56 @@ inline unsigned keyByte(const Keyed& k, unsigned j) {
   return unsigned(w >> (56 - 8 * (j & 7))) & 0xFF;
 }
 
-// Sorts a[0..n) of name keys that share their first `byte` bytes: by one byte at a
-// time from there (a stable counting pass through tmp, skipped when all share the
-// byte), small groups by less. Stable, so keys equal to the end keep their order.
+// The first byte (byte..24) at which some key of a[0..n) differs from a[0].
+unsigned firstDifference(const Keyed* a, size_t n, unsigned byte) {
+  uint64_t d0 = 0, d1 = 0, d2 = 0;
+  for (size_t i = 1; i < n; ++i) d0 |= a[i].k0 ^ a[0].k0, d1 |= a[i].k1 ^ a[0].k1, d2 |= a[i].k2 ^ a[0].k2;
+  const unsigned at = d0   ? unsigned(std::countl_zero(d0)) / 8
+                      : d1 ? 8 + unsigned(std::countl_zero(d1)) / 8
+                      : d2 ? 16 + unsigned(std::countl_zero(d2)) / 8
+                           : 24;
+  return std::max(at, byte);
+}
+
+// Sorts the name keys a[0..n), which share their first `byte` bytes, into a, or
+// into tmp when toTmp is set (the other array is scratch space): by one byte at a
+// time from there (a stable counting pass from one array into the other, the
+// bytes that all share skipped at once), small groups by less. Stable, so keys
+// equal to the end keep their order.
 template <class Less>
-void radixNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const Less& less) {
-  for (;;) {
+void radixNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const Less& less, bool toTmp = false) {
+  size_t count[256];
+  for (bool skipped = false;; skipped = true) {
     if (n < 48 || byte >= kKeyBytes) {
       std::sort(a, a + n, less);
+      if (toTmp) std::memcpy(static_cast<void*>(tmp), a, n * sizeof(Keyed));
       return;
     }
-    size_t count[256] = {};
+    std::fill(count, count + 256, 0);
     for (size_t i = 0; i < n; ++i) ++count[keyByte(a[i], byte)];
-    if (count[keyByte(a[0], byte)] == n) {
-      ++byte;
-      continue;
-    }
-    size_t start[256];
-    size_t sum = 0;
-    for (unsigned d = 0; d < 256; ++d) start[d] = sum, sum += count[d];
-    {
-      size_t at[256];
-      std::copy(start, start + 256, at);
-      for (size_t i = 0; i < n; ++i) tmp[at[keyByte(a[i], byte)]++] = a[i];
-    }
-    std::memcpy(static_cast<void*>(a), tmp, n * sizeof(Keyed));
-    for (unsigned d = 0; d < 256; ++d)
-      if (count[d] > 1) radixNameKeys(a + start[d], tmp + start[d], count[d], byte + 1, less);
-    return;
+    if (count[keyByte(a[0], byte)] < n) break;
+    byte = skipped ? byte + 1 : firstDifference(a, n, byte + 1);
+  }
+  size_t start[256];
+  size_t sum = 0;
+  for (unsigned d = 0; d < 256; ++d) start[d] = sum, sum += count[d];
+  {
+    size_t at[256];
+    std::copy(start, start + 256, at);
+    for (size_t i = 0; i < n; ++i) tmp[at[keyByte(a[i], byte)]++] = a[i];
+  }
+  // The groups are in tmp now: each goes on from there into the array asked for.
+  for (unsigned d = 0; d < 256; ++d) {
+    if (count[d] > 1) radixNameKeys(tmp + start[d], a + start[d], count[d], byte + 1, less, !toTmp);
+    else if (count[d] == 1 && !toTmp) a[start[d]] = tmp[start[d]];
   }
 }
 
-enum class Tie { Tail, Full, Name };
+enum class Tie { Tail, Full };
 
 
-using KeyFn = void (*)(const Side&, Keyed&);
+// Writes a row's key words (as many as the sort has).
+using KeyFn = void (*)(const Side&, uint64_t* key);
 
 // Least significant digit first, 16 bits a pass; passes over a digit that all
 // values share are skipped (the slot and most sub indexes).
@@ -436,132 +495,191 @@ std::vector<uint64_t> tailsInRecordOrder(const std::vector<ListRow>& rows) {
 
 constexpr size_t kChunk = 65536;
 
-// Runs of equal name keys that do not hold the whole names: each run is sorted by
-// the rest of its names.
-void refineNameRuns(std::vector<Keyed>& keys, const std::vector<uint64_t>& tails, const VolumeInfo* slots) {
-  struct Run {
-    size_t begin, end;
+// The name a row shows (its file's for a stream row), as sideOf gives it.
+const char16_t* shownName(uint64_t tail, const VolumeInfo* slots) {
+  const ListRow r = rowOfTail(tail);
+  const MftEntry& e = slots[r.slot].entries[r.record];
+  if (r.sub == SUB_NONE) return e.name;
+  const MftEntry& sub = (*e.subEntries)[r.sub];
+  return isStream(sub) ? e.name : sub.name;
+}
+
+// Sorts a[0..n) of name keys by the key, equal keys that hold the whole names by
+// orig, and runs of equal keys that do not by the rest of their names.
+void sortNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const uint64_t* tails, const VolumeInfo* slots) {
+  // Keys that are equal but do not hold the whole names are equivalent here; such
+  // runs are sorted by the next part of the names below.
+  auto less = [](const Keyed& x, const Keyed& y) {
+    if (x.k0 != y.k0) return x.k0 < y.k0;
+    if (x.k1 != y.k1) return x.k1 < y.k1;
+    if (x.k2 != y.k2) return x.k2 < y.k2;
+    if (x.k2 & 1) return false;
+    return x.orig < y.orig;
   };
-  std::vector<Run> runs;
-  auto collect = [&](size_t begin, size_t end, std::vector<Run>& out) {
-    for (size_t i = begin; i < end;) {
-      size_t j = i + 1;
-      while (j < end && keys[j].k0 == keys[i].k0 && keys[j].k1 == keys[i].k1 && keys[j].k2 == keys[i].k2) ++j;
-      if (j - i > 1 && (keys[i].k2 & 1)) out.push_back({i, j});
-      i = j;
-    }
-  };
-  collect(0, keys.size(), runs);
+  radixNameKeys(a, tmp, n, byte, less);
   // The names of a run agree up to the units their keys hold: the rest of them
   // decides, compared directly.
   struct Rest {
     const char16_t* text;
     Keyed key;
   };
-  parallelFor(runs.size(), [&](size_t r) {
-    thread_local std::vector<Rest> rest;
-    rest.clear();
-    for (size_t i = runs[r].begin; i < runs[r].end; ++i) {
-      const Side s = sideOf(rowOfTail(tails[keys[i].orig]), slots);
-      rest.push_back({s.shown->name ? s.shown->name + keys[i].offset : u"", keys[i]});
+  std::vector<Rest> rest;
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    if (a[i].k2 & 1)
+      while (j < n && a[j].k0 == a[i].k0 && a[j].k1 == a[i].k1 && a[j].k2 == a[i].k2) ++j;
+    if (j - i > 1) {
+      rest.clear();
+      // The names lie anywhere: their entries are fetched for the whole run at once.
+      for (size_t r = i; r < j; ++r) __builtin_prefetch(&tails[a[r].orig]);
+      for (size_t r = i; r < j; ++r) {
+        const ListRow row = rowOfTail(tails[a[r].orig]);
+        __builtin_prefetch(&slots[row.slot].entries[row.record]);
+      }
+      for (size_t r = i; r < j; ++r) {
+        const char16_t* name = shownName(tails[a[r].orig], slots);
+        if (name) __builtin_prefetch(name + a[r].offset);
+        rest.push_back({name ? name + a[r].offset : u"", a[r]});
+      }
+      std::sort(rest.begin(), rest.end(), [](const Rest& x, const Rest& y) {
+        const int c = compareNameOrder(x.text, y.text);
+        return c ? c < 0 : x.key.orig < y.key.orig;
+      });
+      for (size_t r = i; r < j; ++r) a[r] = rest[r - i].key;
     }
-    std::sort(rest.begin(), rest.end(), [](const Rest& a, const Rest& b) {
-      const int c = compareNameOrder(a.text, b.text);
-      return c ? c < 0 : a.key.orig < b.key.orig;
-    });
-    for (size_t i = 0; i < rest.size(); ++i) keys[runs[r].begin + i] = rest[i].key;
-  });
+    i = j;
+  }
 }
 
-// Sorts rows by the keys makeKey gives. When rank is set, every row's own record
-// gets its 1-based place in ascending order there, written in record order.
-// Name keys spread well over their first two bytes: the keys are put into 65536
-// buckets by them, and the buckets are sorted apart on the pool (no merging), each
-// by the bytes that follow.
-template <class Less>
-void bucketSort(std::vector<Keyed>& keys, const Less& less) {
-  const size_t n = keys.size();
-  if (n < parallelMinimum()) {
-    std::vector<Keyed> tmp(n);
-    radixNameKeys(keys.data(), tmp.data(), n, 0, less);
-    return;
-  }
-  constexpr size_t kBuckets = 65536;
-  std::vector<size_t> start(kBuckets + 1, 0);
-  for (const Keyed& k : keys) ++start[(k.k0 >> 48) + 1];
-  for (size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
-  std::vector<Keyed> out(n);
-  {
-    std::vector<size_t> at(start.begin(), start.end() - 1);
-    for (const Keyed& k : keys) out[at[k.k0 >> 48]++] = k;
-  }
-  std::vector<uint32_t> order;  // buckets worth sorting, biggest first
-  for (size_t b = 0; b < kBuckets; ++b)
-    if (start[b + 1] - start[b] > 1) order.push_back(uint32_t(b));
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return start[a + 1] - start[a] > start[b + 1] - start[b]; });
-  // keys is free now: each bucket's room in it is that bucket's scratch space.
-  parallelFor(order.size(), [&](size_t i) {
-    const size_t b = order[i];
-    radixNameKeys(out.data() + start[b], keys.data() + start[b], start[b + 1] - start[b], 2, less);
-  });
-  keys.swap(out);
-}
-
-template <Tie tie>
-void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, KeyFn makeKey, int32_t MftEntry::*rank = nullptr) {
+// The sort by name while the ranks are not valid. Name keys spread well over
+// their first two bytes: the rows are counted into 65536 buckets by them (each
+// part of the rows apart, so that all parts can then write their keys at once
+// into their places), and the buckets are sorted apart on the pool, each by the
+// bytes that follow; each bucket's job also writes its rows and their places.
+// When ranks is set, every row's own record gets its 1-based place in ascending
+// order, written in record order.
+void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
   const size_t n = rows.size();
-  std::vector<Keyed> keys(n);
+  const VolumeInfo* slots = ctx.slots;
   const std::vector<uint64_t> tails = tailsInRecordOrder(rows);
-  parallelFor((n + kChunk - 1) / kChunk, [&](size_t c) {
-    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
-      Keyed& k = keys[i];
-      k.orig = uint32_t(i);
-      k.offset = 0;
-      k.k1 = k.k2 = 0;
-      makeKey(sideOf(rowOfTail(tails[i]), ctx.slots), k);
+  std::unique_ptr<Keyed[]> keys = scratchArray<Keyed>(n);
+  std::unique_ptr<uint32_t[]> place = ranks ? scratchArray<uint32_t>(n) : nullptr;
+  auto keyOf = [&](size_t i) {
+    Keyed k;
+    k.orig = uint32_t(i);
+    k.offset = nameKey(shownName(tails[i], slots), 0, k);
+    return k;
+  };
+  // The keys [begin, end) sorted in sorted: rows and places out.
+  auto finish = [&](const Keyed* sorted, size_t begin, size_t end) {
+    constexpr size_t kAhead = 16;  // the places of orig lie anywhere: fetched ahead
+    for (size_t i = begin; i < std::min(end, begin + kAhead); ++i) __builtin_prefetch(&tails[sorted[i].orig]);
+    for (size_t i = begin; i < end; ++i) {
+      if (i + kAhead < end) {
+        __builtin_prefetch(&tails[sorted[i + kAhead].orig]);
+        if (ranks) __builtin_prefetch(&place[sorted[i + kAhead].orig], 1);
+      }
+      const uint32_t orig = sorted[i].orig;
+      rows[ctx.descending ? n - 1 - i : i] = rowOfTail(tails[orig]);
+      if (ranks) place[orig] = uint32_t(i + 1);
+    }
+  };
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  if (n < parallelMinimum()) {
+    for (size_t i = 0; i < n; ++i) keys[i] = keyOf(i);
+    std::unique_ptr<Keyed[]> tmp = scratchArray<Keyed>(n);
+    sortNameKeys(keys.get(), tmp.get(), n, 0, tails.data(), slots);
+    finish(keys.get(), 0, n);
+  } else {
+    constexpr size_t kBuckets = 65536;
+    // Two parts a thread (at most 16: each counts in 256 KB), of 1024 rows or more.
+    const size_t parts = std::max<size_t>(1, std::min<size_t>({size_t(listThreads()) * 2, 16, n / 1024}));
+    std::vector<uint32_t> at(parts * kBuckets, 0);  // part p's count of bucket b, then its next place there
+    parallelFor(parts, [&](size_t p) {
+      uint32_t* count = &at[p * kBuckets];
+      for (size_t i = n * p / parts, e = n * (p + 1) / parts; i < e; ++i) ++count[keyBucket(shownName(tails[i], slots))];
+    });
+    std::vector<uint32_t> start(kBuckets + 1);
+    uint32_t sum = 0;
+    for (size_t b = 0; b < kBuckets; ++b) {
+      start[b] = sum;
+      for (size_t p = 0; p < parts; ++p) {
+        const uint32_t c = at[p * kBuckets + b];
+        at[p * kBuckets + b] = sum;
+        sum += c;
+      }
+    }
+    start[kBuckets] = sum;
+    parallelFor(parts, [&](size_t p) {
+      uint32_t* next = &at[p * kBuckets];
+      for (size_t i = n * p / parts, e = n * (p + 1) / parts; i < e; ++i) {
+        const Keyed k = keyOf(i);
+        keys[next[k.k0 >> 48]++] = k;
+      }
+    });
+    std::vector<uint32_t> order;  // the buckets that hold keys, biggest first
+    for (size_t b = 0; b < kBuckets; ++b)
+      if (start[b + 1] > start[b]) order.push_back(uint32_t(b));
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return start[a + 1] - start[a] > start[b + 1] - start[b]; });
+    parallelFor(order.size(), [&](size_t i) {
+      const size_t b = order[i], b0 = start[b], b1 = start[b + 1];
+      std::unique_ptr<Keyed[]> tmp = b1 - b0 > 1 ? scratchArray<Keyed>(b1 - b0) : nullptr;
+      sortNameKeys(keys.get() + b0, tmp.get(), b1 - b0, 2, tails.data(), slots);
+      finish(keys.get(), b0, b1);
+    });
+  }
+  if (ranks)
+    parallelFor(chunks, [&](size_t c) {
+      for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
+        const ListRow r = rowOfTail(tails[i]);
+        MftEntry& e0 = slots[r.slot].entries[r.record];
+        MftEntry& own = r.sub == SUB_NONE ? e0 : (*e0.subEntries)[r.sub];
+        own.nameRank = int32_t(place[i]);
+      }
+    });
+}
+
+// A row's key words and its tail key.
+template <size_t words>
+struct RowKey {
+  uint64_t k[words];
+  uint64_t tail;
+};
+
+// Sorts rows by the keys makeKey gives, ties by the tail rule (tail key order) or
+// by the whole comparison. The keys are read in row order; the entries ahead are
+// fetched while a row's key is made.
+template <Tie tie, size_t words = 1>
+void keyedSort(std::vector<ListRow>& rows, const SortContext& ctx, KeyFn makeKey) {
+  using Key = RowKey<words>;
+  const size_t n = rows.size();
+  const VolumeInfo* slots = ctx.slots;
+  std::unique_ptr<Key[]> keys = scratchArray<Key>(n);
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  parallelFor(chunks, [&](size_t c) {
+    constexpr size_t kAhead = 8;
+    const size_t e = std::min(n, (c + 1) * kChunk);
+    for (size_t i = c * kChunk; i < e; ++i) {
+      if (i + kAhead < e) __builtin_prefetch(&slots[rows[i + kAhead].slot].entries[rows[i + kAhead].record]);
+      Key& k = keys[i];
+      k.tail = tailKey(rows[i]);
+      makeKey(sideOf(rows[i], slots), k.k);
     }
   });
   SortContext asc = ctx;
   asc.descending = false;
-  auto full = [&](const Keyed& a, const Keyed& b) {
-    return compareRows(rowOfTail(tails[a.orig]), rowOfTail(tails[b.orig]), asc) < 0;
+  auto less = [&](const Key& a, const Key& b) {
+    for (size_t w = 0; w < words; ++w)
+      if (a.k[w] != b.k[w]) return a.k[w] < b.k[w];
+    if constexpr (tie == Tie::Full) return compareRows(rowOfTail(a.tail), rowOfTail(b.tail), asc) < 0;
+    return a.tail < b.tail;
   };
-  // Name keys that are equal but do not hold the whole names are equivalent here;
-  // such runs are sorted by the next part of the names below.
-  auto less = [&](const Keyed& a, const Keyed& b) {
-    if (a.k0 != b.k0) return a.k0 < b.k0;
-    if (a.k1 != b.k1) return a.k1 < b.k1;
-    if (a.k2 != b.k2) return a.k2 < b.k2;
-    if constexpr (tie == Tie::Full) return full(a, b);
-    if constexpr (tie == Tie::Name)
-      if (a.k2 & 1) return false;
-    return a.orig < b.orig;
-  };
-  if constexpr (tie == Tie::Name) {
-    bucketSort(keys, less);
-    refineNameRuns(keys, tails, ctx.slots);
-  } else {
-    parallelSort(keys, less);
-  }
-  const size_t chunks = (n + kChunk - 1) / kChunk;
-  if (rank) {
-    std::vector<uint32_t> place(n);  // by record order
-    parallelFor(chunks, [&](size_t c) {
-      for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) place[keys[i].orig] = uint32_t(i + 1);
-    });
-    parallelFor(chunks, [&](size_t c) {
-      for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
-        const DecodedRow d = decodeRow(rowOfTail(tails[i]));
-        MftEntry& own = const_cast<MftEntry&>(rowEntry(d.slot, d.record, d.sub, ctx.slots));
-        own.*rank = int32_t(place[i]);
-      }
-    });
-  }
+  parallelSort(keys.get(), n, less);
   parallelFor(chunks, [&](size_t c) {
-    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) rows[i] = rowOfTail(tails[keys[i].orig]);
+    for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i)
+      rows[ctx.descending ? n - 1 - i : i] = rowOfTail(keys[i].tail);
   });
-  if (ctx.descending) std::reverse(rows.begin(), rows.end());
 }
 
 bool fromRankOrder(std::vector<ListRow>& rows, const RankOrder& order, uint64_t generation, bool descending) {
@@ -602,13 +720,13 @@ bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
   switch (ctx.column) {
     case kColRecord:
     case kColVolume:
-      keyedSort<Tie::Full>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = (uint64_t(s.d.slot) << 32) | s.d.record;
+      keyedSort<Tie::Full>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = (uint64_t(s.d.slot) << 32) | s.d.record;
       });
       return false;
     case kColDirFlag:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = (s.shown->flags & ENTRY_DIRECTORY) ? 1 : 0;
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = (s.shown->flags & ENTRY_DIRECTORY) ? 1 : 0;
       });
       return false;
     case kColDirectory:
@@ -622,39 +740,38 @@ bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
           return false;
         break;
       }
-      keyedSort<Tie::Name>(rows, ctx, [](const Side& s, Keyed& k) { k.offset = nameKey(s.shown->name, 0, k); },
-                wantRanks ? &MftEntry::nameRank : nullptr);
+      nameSort(rows, ctx, wantRanks);
       if (wantRanks) keepRankOrder(rows, list.nameOrder, list.generation, ctx.descending);
       return wantRanks;
     case kColTime:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = s.shown->modifiedTime;
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = s.shown->modifiedTime;
       });
       return false;
     case kColSize:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = rowSize(s.d.record, s.d.sub, s.vol->entries);
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = rowSize(s.d.record, s.d.sub, s.vol->entries);
       });
       return false;
     case kColClusters:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = uint64_t(s.own->clusterCount) * s.vol->bytesPerCluster();
-        k.k1 = rowSize(s.d.record, s.d.sub, s.vol->entries);
+      keyedSort<Tie::Tail, 2>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = uint64_t(s.own->clusterCount) * s.vol->bytesPerCluster();
+        k[1] = rowSize(s.d.record, s.d.sub, s.vol->entries);
       });
       return false;
     case kColDirSize:  // signed order: -1 (no value) first
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = uint64_t(dirSize(s, false)) ^ (uint64_t(1) << 63);
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = uint64_t(dirSize(s, false)) ^ (uint64_t(1) << 63);
       });
       return false;
     case kColTreeSize:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = uint64_t(dirSize(s, true)) ^ (uint64_t(1) << 63);
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = uint64_t(dirSize(s, true)) ^ (uint64_t(1) << 63);
       });
       return false;
     case kColParent:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, Keyed& k) {
-        k.k0 = s.shown->parentRecord;
+      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
+        k[0] = s.shown->parentRecord;
       });
       return false;
     default:
@@ -662,7 +779,8 @@ bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
   }
   SortContext asc = ctx;
   asc.descending = false;
-  parallelSort(rows, [&](const ListRow& a, const ListRow& b) { return compareRows(a, b, asc) < 0; }, true);
+  parallelSort(rows.data(), rows.size(), [&](const ListRow& a, const ListRow& b) { return compareRows(a, b, asc) < 0; },
+               true);
   if (ctx.descending) std::reverse(rows.begin(), rows.end());
   return false;
 }
