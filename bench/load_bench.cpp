@@ -7,6 +7,7 @@
 // --child-load), so that each one starts from the same heap and its peak
 // resident memory can be told apart from the program's start-up size.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -224,13 +225,15 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
   // Where the bytes are: the entry table, the directory totals, the arena, the
   // sub-entry arrays, the names alone; then the search index the first search builds.
   if (outcome.loaded) {
-    uint64_t entries = 0, totals = 0, arenaReserved = 0, arenaUsed = 0, subs = 0, subRoom = 0, subArrays = 0,
-             nameBytes = 0, dirPathBytes = 0;
+    uint64_t entries = 0, totals = 0, arenaReserved = 0, arenaUsed = 0, arenaResident = 0, subs = 0, subRoom = 0,
+             subArrays = 0, nameBytes = 0, dirPathBytes = 0;
     for (int i = 0; i < zv::kVolumeSlots && zv::volumeSlots()[i].inUse(); ++i) {
       const zv::VolumeInfo& s = zv::volumeSlots()[i];
       entries += uint64_t(s.entryCount) * sizeof(zv::MftEntry);
-      if (s.dirTotals) totals += uint64_t(s.entryCount) * sizeof(zv::DirTotals);
-      if (s.arena) arenaReserved += s.arena->bytesReserved(), arenaUsed += s.arena->bytesUsed();
+      if (s.dirTotals) totals += s.dirTotals->bytesUsed();
+      if (s.arena)
+        arenaReserved += s.arena->bytesReserved(), arenaUsed += s.arena->bytesUsed(),
+            arenaResident += s.arena->bytesResident();
       for (uint32_t r = 0; r < s.entryCount; ++r) {
         const zv::MftEntry& e = s.entries[r];
         if (e.name) nameBytes += (kv::u16len(e.name) + 1) * 2;
@@ -238,11 +241,16 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
         if (e.subEntries) ++subArrays, subs += e.subEntries->size(), subRoom += e.subEntries->capacity();
       }
     }
+    // The heap: what is allocated and what it keeps free (of every thread's arena).
+    const struct mallinfo2 mi = ::mallinfo2();
     std::printf("mem.entries=%llu\nmem.dir_totals=%llu\nmem.arena_reserved=%llu\nmem.arena_used=%llu\n"
+                "mem.arena_resident=%llu\nmem.heap_in_use=%llu\nmem.heap_free=%llu\n"
                 "mem.arena_names=%llu\nmem.arena_dir_paths=%llu\nmem.sub_arrays=%llu\nmem.sub_entries=%llu\n"
                 "mem.sub_room=%llu\n",
                 static_cast<unsigned long long>(entries), static_cast<unsigned long long>(totals),
                 static_cast<unsigned long long>(arenaReserved), static_cast<unsigned long long>(arenaUsed),
+                static_cast<unsigned long long>(arenaResident),
+                static_cast<unsigned long long>(mi.uordblks + mi.hblkhd), static_cast<unsigned long long>(mi.fordblks),
                 static_cast<unsigned long long>(nameBytes), static_cast<unsigned long long>(dirPathBytes),
                 static_cast<unsigned long long>(subArrays), static_cast<unsigned long long>(subs),
                 static_cast<unsigned long long>(subRoom));

@@ -40,7 +40,7 @@ std::u16string_view streamName(std::u16string_view name, uint32_t type, char16_t
 // with a terminating zero, as allocFixedString would from a string; null when the
 // arena has no memory left.
 const char16_t* arenaName(kv::allocfixeddata& arena, ntfs::Bytes b, size_t count) {
-  auto* p = static_cast<char16_t*>(arena.allocRaw((count + 1) * sizeof(char16_t)));
+  char16_t* p = arena.allocStringRoom(count);
   if (!p) return nullptr;
   if (count) std::memcpy(p, b.data(), count * 2);
   p[count] = u'\0';

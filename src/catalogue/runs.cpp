@@ -1,7 +1,10 @@
 #include "catalogue/runs.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "kvlib/debuglog.h"
@@ -71,15 +74,72 @@ uint32_t entryClusterSum(const MftEntry* entries, uint32_t record, int subIndex)
 
 constexpr uint32_t kMaxTotalsReports = 100;  // debug-log reports per slot
 
+namespace {
+
+// The totals being summed, by record: open addressing over the credited records
+// only (a few percent of the table), so that no pass over every entry has to find
+// the directories first. Grows at half full.
+class TotalsMap {
+ public:
+  explicit TotalsMap(uint32_t records) {
+    size_t room = 64;
+    while (room < records / 16) room *= 2;  // directories are about one record in 50
+    resize(room);
+  }
+  DirTotals& at(uint32_t record) {
+    size_t i = slotOf(record);
+    if (keys_[i] == record) return values_[i];
+    if (2 * (used_ + 1) > keys_.size()) {
+      resize(keys_.size() * 2);
+      i = slotOf(record);
+    }
+    keys_[i] = record;
+    ++used_;
+    return values_[i];
+  }
+  // The table of the credited records.
+  std::unique_ptr<DirTotalsTable> table(uint32_t count) const {
+    auto t = std::make_unique<DirTotalsTable>(count);
+    for (uint32_t k : keys_)
+      if (k != kFree) t->mark(k);
+    t->finish();
+    for (size_t i = 0; i < keys_.size(); ++i)
+      if (keys_[i] != kFree) *t->find(keys_[i]) = values_[i];
+    return t;
+  }
+
+ private:
+  static constexpr uint32_t kFree = 0xFFFFFFFF;  // never a record: the table holds fewer
+  // The slot holding record, or the free one where it goes.
+  size_t slotOf(uint32_t record) const {
+    const size_t mask = keys_.size() - 1;
+    size_t i = size_t((uint64_t(record) * 0x9E3779B97F4A7C15u) >> 32) & mask;
+    while (keys_[i] != record && keys_[i] != kFree) i = (i + 1) & mask;
+    return i;
+  }
+  void resize(size_t room) {
+    std::vector<uint32_t> keys(room, kFree);
+    std::vector<DirTotals> values(room, DirTotals{0, 0});
+    keys.swap(keys_);
+    values.swap(values_);
+    for (size_t i = 0; i < keys.size(); ++i)
+      if (keys[i] != kFree) {
+        const size_t j = slotOf(keys[i]);
+        keys_[j] = keys[i];
+        values_[j] = values[i];
+      }
+  }
+
+  std::vector<uint32_t> keys_;
+  std::vector<DirTotals> values_;
+  size_t used_ = 0;
+};
+
+}  // namespace
+
 void calcUsedCluster1(VolumeInfo& slot) {
   ZV_PROFILE("calcUsedCluster1");
   if (slot.dirTotals || !slot.entries || slot.entryCount == 0) return;
-  auto* totals = static_cast<DirTotals*>(std::calloc(slot.entryCount, sizeof(DirTotals)));
-  if (!totals) {
-    ZV_DLOG("calcUsedCluster1: no memory for %u totals", slot.entryCount);
-    return;
-  }
-  slot.dirTotals = totals;
   const MftEntry* entries = slot.entries;
   const uint32_t count = slot.entryCount;
   // A parent number outside the table is damage that reached the catalogue; it is
@@ -94,39 +154,71 @@ void calcUsedCluster1(VolumeInfo& slot) {
     report();
     return false;
   };
-
-  for (uint32_t r = 0; r < count; ++r) {
-    const MftEntry& e = entries[r];
-    uint32_t own = entryClusterSum(entries, r, -1);
-    if (e.subEntries) {
-      const SubEntries& subs = *e.subEntries;
-      for (size_t j = 0; j < subs.size(); ++j) {
-        const uint32_t s = entryClusterSum(entries, r, int(j));
-        if (subs[j].marks & MARK_HARDLINK) {
-          const uint32_t p = subs[j].parentRecord;
-          if (s && valid(p)) {
-            addSaturating(totals[p].directClusters, s);
-            addSaturating(totals[p].treeClusters, s);
+  try {
+    TotalsMap totals(count);
+    // Records in a row with one parent (the files of a directory mostly are) have
+    // one chain of ancestors: their clusters climb it once, as a sum. Saturating
+    // sums of counts give the same total in any grouping.
+    uint32_t batchParent = 0, batchRecords = 0;
+    uint64_t batchSum = 0;
+    auto flush = [&] {
+      if (batchRecords == 0) return;
+      const uint32_t add = uint32_t(batchSum);
+      uint32_t p = batchParent;
+      DirTotals& t = totals.at(p);
+      addSaturating(t.directClusters, add);
+      addSaturating(t.treeClusters, add);
+      int steps = 0;
+      bool broken = false;
+      while (p != kRootRecord && steps < kMaxAncestorSteps) {
+        p = entries[p].parentRecord;
+        if (p >= count) {
+          broken = true;
+          break;
+        }
+        addSaturating(totals.at(p).treeClusters, add);
+        ++steps;
+      }
+      // Reported once per record, as each record's own climb would have been.
+      if (broken || (p != kRootRecord && steps >= kMaxAncestorSteps))
+        for (uint32_t k = 0; k < batchRecords && reports < kMaxTotalsReports; ++k) report();
+      batchRecords = 0;
+      batchSum = 0;
+    };
+    for (uint32_t r = 0; r < count; ++r) {
+      const MftEntry& e = entries[r];
+      uint32_t own = entryClusterSum(entries, r, -1);
+      if (e.subEntries) {
+        const SubEntries& subs = *e.subEntries;
+        for (size_t j = 0; j < subs.size(); ++j) {
+          const uint32_t s = entryClusterSum(entries, r, int(j));
+          if (subs[j].marks & MARK_HARDLINK) {
+            const uint32_t p = subs[j].parentRecord;
+            if (s && valid(p)) {
+              DirTotals& t = totals.at(p);
+              addSaturating(t.directClusters, s);
+              addSaturating(t.treeClusters, s);
+            }
+          } else {
+            addSaturating(own, s);
           }
-        } else {
-          addSaturating(own, s);
         }
       }
+      // Nothing to credit: skip the walk (it would add 0 to every ancestor).
+      if (own == 0) continue;
+      const uint32_t p = e.parentRecord;
+      if (!valid(p)) continue;
+      if (p != batchParent) {
+        flush();
+        batchParent = p;
+      }
+      batchSum = std::min<uint64_t>(batchSum + own, std::numeric_limits<uint32_t>::max());
+      ++batchRecords;
     }
-    // Nothing to credit: skip the walk (it would add 0 to every ancestor).
-    if (own == 0) continue;
-    uint32_t p = e.parentRecord;
-    if (!valid(p)) continue;
-    addSaturating(totals[p].directClusters, own);
-    addSaturating(totals[p].treeClusters, own);
-    int steps = 0;
-    while (p != kRootRecord && steps < kMaxAncestorSteps) {
-      p = entries[p].parentRecord;
-      if (!valid(p)) break;
-      addSaturating(totals[p].treeClusters, own);
-      ++steps;
-    }
-    if (p != kRootRecord && steps >= kMaxAncestorSteps) report();
+    flush();
+    slot.dirTotals = totals.table(count);
+  } catch (const std::bad_alloc&) {
+    ZV_DLOG("calcUsedCluster1: no memory for the totals of %u records", count);
   }
 }
 

@@ -14,6 +14,23 @@ std::atomic<bool> stopRequested{false};
 
 void FreeDeleter::operator()(void* p) const { std::free(p); }
 
+DirTotalsTable::DirTotalsTable(uint32_t count) : count_(count), has_((size_t(count) + 63) / 64, 0) {}
+
+void DirTotalsTable::finish() {
+  before_.resize(has_.size());
+  uint32_t n = 0;
+  for (size_t g = 0; g < has_.size(); ++g) {
+    before_[g] = n;
+    n += bitsSet(has_[g]);
+  }
+  totals_.assign(n, DirTotals{0, 0});
+}
+
+size_t DirTotalsTable::bytesUsed() const {
+  return has_.capacity() * sizeof(uint64_t) + before_.capacity() * sizeof(uint32_t) +
+         totals_.capacity() * sizeof(DirTotals);
+}
+
 VolumeInfo* volumeSlots() {
   static VolumeInfo slots[kVolumeSlots];
   return slots;
@@ -53,8 +70,7 @@ void freeVolumeInfo(VolumeInfo& slot) {
   slot.volumeName.shrink_to_fit();
   slot.devicePath.clear();
   slot.devicePath.shrink_to_fit();
-  std::free(slot.dirTotals);
-  slot.dirTotals = nullptr;
+  slot.dirTotals.reset();
   slot.unreadRecords = 0;
   slot.dumpedRecord = -1;
 }

@@ -37,6 +37,47 @@ struct DirTotals {
   uint32_t treeClusters;    // the whole subtree
 };
 
+// The cluster totals of the directories that hold any (records credited by a
+// file, stream or hard link below them), found from the record number by a rank
+// over a bitmap of those records: about 8 bytes per directory and 0.2 byte per
+// record, where a table over every record held 8 bytes per record although
+// directories are a few percent of them. A record it does not hold has totals of 0.
+class DirTotalsTable {
+ public:
+  // Records [0, count), none with totals yet.
+  explicit DirTotalsTable(uint32_t count);
+  // Gives record r totals; then finish() before any find().
+  void mark(uint32_t r) { has_[r >> 6] |= uint64_t(1) << (r & 63); }
+  // Zeroed totals for the marked records (throws std::bad_alloc).
+  void finish();
+
+  // Totals of record r, null when it has none (or r is outside the table).
+  DirTotals* find(uint32_t r) {
+    if (r >= count_) return nullptr;
+    const uint64_t bits = has_[r >> 6];
+    const uint64_t bit = uint64_t(1) << (r & 63);
+    if (!(bits & bit)) return nullptr;
+    return &totals_[before_[r >> 6] + bitsSet(bits & (bit - 1))];
+  }
+  const DirTotals* find(uint32_t r) const { return const_cast<DirTotalsTable*>(this)->find(r); }
+  size_t directories() const { return totals_.size(); }
+  size_t bytesUsed() const;
+
+ private:
+  // Inline: without a popcnt instruction in the target the builtin is a library call.
+  static uint32_t bitsSet(uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555u;
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return uint32_t((x * 0x0101010101010101u) >> 56);
+  }
+
+  uint32_t count_;
+  std::vector<uint64_t> has_;     // bit r: record r has totals
+  std::vector<uint32_t> before_;  // totals of the records below each 64-record group
+  std::vector<DirTotals> totals_;
+};
+
 inline constexpr uint8_t ENTRY_DIRECTORY = 0x10;   // in flags
 inline constexpr uint8_t MARK_HARDLINK = 0x08;     // in a sub-entry's marks
 inline constexpr uint8_t MARK_MANAGEMENT = 0x10;   // in an entry's marks
@@ -86,7 +127,7 @@ struct VolumeInfo {
   MftEntry* entries = nullptr;  // calloc'ed, entryCount elements
   int64_t maxLcn = 0;
   std::unique_ptr<kv::allocfixeddata> arena;
-  DirTotals* dirTotals = nullptr;  // calloc'ed, entryCount elements
+  std::unique_ptr<DirTotalsTable> dirTotals;  // of the directories; null until built
   // Records the load could not read, which the catalogue misses: read errors (a
   // bad sector, an image cut short), damaged records in use, and records of $MFT
   // that no readable part of its run list maps (a damaged extension record of

@@ -269,8 +269,8 @@ std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* s
     case kColTreeSize: {
       if (row.sub != SUB_NONE || !(e.flags & ENTRY_DIRECTORY)) return {};
       if (!vol.dirTotals) return u"???";
-      const DirTotals& t = vol.dirTotals[row.record];
-      const uint64_t clusters = column == kColDirSize ? t.directClusters : t.treeClusters;
+      const DirTotals* t = vol.dirTotals->find(row.record);
+      const uint64_t clusters = !t ? 0 : column == kColDirSize ? t->directClusters : t->treeClusters;
       return {buffer, formatGrouped(clusters * vol.bytesPerCluster(), buffer, capacity)};
     }
     case kColParent:

@@ -492,8 +492,8 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathC
     } else if (!vol.dirTotals) {
       p = putPlainCell(p, json ? "null" : "???", json ? 4 : 3, ExportFormat::Tsv);
     } else {
-      const DirTotals& t = vol.dirTotals[row.record];
-      const uint64_t clusters = c == kColDirSize ? t.directClusters : t.treeClusters;
+      const DirTotals* t = vol.dirTotals->find(row.record);
+      const uint64_t clusters = !t ? 0 : c == kColDirSize ? t->directClusters : t->treeClusters;
       p = putNumberCell(p, clusters * vol.bytesPerCluster(), true, format);
     }
   }

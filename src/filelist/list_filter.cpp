@@ -64,7 +64,8 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
   const MftEntry* p = parentOf(e, vol);
   if (f.excludeSys && ((e.marks & MARK_MANAGEMENT) || (p && (p->marks & MARK_MANAGEMENT)))) return false;
   const uint64_t base = f.index ? f.index->recordBase[size_t(v)] : 0;
-  const uint32_t nameSlot = f.index ? f.index->recordNameSlot[base + j] : 0;
+  const uint64_t nameSlot = base + j;  // with the index: the record's own name slot
+  uint64_t subSlot = UINT64_MAX;       // of sub-entry 0, found when first needed
 
   auto dirOk = [&](const MftEntry* d) {
     if (!d || !d->dirPath || !*d->dirPath) return false;
@@ -73,13 +74,13 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
       if (!containsFolded(d->dirPath, w)) return false;
     return true;
   };
-  auto nameOk = [&](uint32_t slot, const char16_t* name) {
+  auto nameOk = [&](uint64_t slot, const char16_t* name) {
     if (f.index) return testBit(f.allFile, slot);
     for (std::u16string_view w : f.fileWords)
       if (!containsFolded(name, w)) return false;
     return true;
   };
-  auto streamOk = [&](uint32_t slot, const char16_t* name) {
+  auto streamOk = [&](uint64_t slot, const char16_t* name) {
     if (f.index) {
       if (testBit(f.allFile, slot) || testBit(f.allFile, nameSlot)) return true;
       for (const Bitmap& h : f.fileHits)
@@ -124,7 +125,8 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
       }
       if (f.nd() && !(link ? dirOk(parentOf(s, vol)) : dirMatched)) continue;
       if (f.nf()) {
-        const uint32_t slot = nameSlot + 1 + uint32_t(k);
+        if (f.index && subSlot == UINT64_MAX) subSlot = f.index->firstSubSlot(nameSlot);
+        const uint64_t slot = subSlot + k;
         if (!(link ? nameOk(slot, s.name) : streamOk(slot, s.name))) continue;
       }
       out.push_back({j, uint16_t(k), uint16_t(v)});
@@ -179,7 +181,7 @@ void prepareIndex(Filter& f) {
   }
   if (f.nf()) {
     f.fileHits.resize(f.fileWords.size());
-    for (size_t i = 0; i < f.fileWords.size(); ++i) scanFolded(ix.names, foldedText(f.fileWords[i]), f.fileHits[i]);
+    for (size_t i = 0; i < f.fileWords.size(); ++i) scanNames(ix, foldedText(f.fileWords[i]), f.fileHits[i]);
     f.allFile = f.fileHits[0];
     size_t rarest = 0, rarestCount = SIZE_MAX;
     for (size_t i = 0; i < f.fileHits.size(); ++i) {
@@ -194,14 +196,16 @@ void prepareIndex(Filter& f) {
     // either slot belongs to the record.
     f.candidates.assign((ix.totalRecords() + 63) / 64, 0);
     const Bitmap& r = f.fileHits[rarest];
-    size_t record = 0;
-    const size_t records = ix.totalRecords();
-    for (size_t w = 0; w < r.size(); ++w)
+    const size_t recordWords = size_t(ix.subBase() / 64);
+    for (size_t w = 0; w < recordWords; ++w) f.candidates[w] = r[w];  // a record's own slot is its number
+    size_t owner = 0;
+    const size_t owners = ix.subOwner.size();
+    for (size_t w = recordWords; w < r.size(); ++w)
       for (uint64_t bits = r[w]; bits; bits &= bits - 1) {
-        const uint32_t slot = uint32_t(w * 64 + size_t(std::countr_zero(bits)));
-        // The record whose name slots hold slot: the last with recordNameSlot <= slot.
-        record = gallopAtOrBelow(ix.recordNameSlot, record, records, slot);
-        setBit(f.candidates, record);
+        const uint64_t sub = (w - recordWords) * 64 + size_t(std::countr_zero(bits));
+        // The owner of sub slot sub: the last with subFirst <= sub.
+        owner = gallopAtOrBelow(ix.subFirst, owner, owners, sub);
+        setBit(f.candidates, ix.subOwner[owner]);
       }
   }
 }

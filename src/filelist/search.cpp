@@ -41,8 +41,12 @@ size_t gallopAtOrBelow(const std::vector<uint32_t>& v, size_t from, size_t to, u
 }
 
 void scanFolded(const FoldedTexts& texts, std::string_view needle, Bitmap& hits) {
+  hits.assign((texts.count() + 63) / 64, 0);
+  scanFoldedInto(texts, needle, hits.data());
+}
+
+void scanFoldedInto(const FoldedTexts& texts, std::string_view needle, uint64_t* words) {
   const size_t n = texts.count();
-  hits.assign((n + 63) / 64, 0);
   if (n == 0 || needle.empty() || needle.find('\0') != std::string_view::npos) return;
   // Parts of whole 64-text groups, so that each part writes its own bitmap words.
   const size_t groups = (n + 63) / 64;
@@ -68,7 +72,7 @@ void scanFolded(const FoldedTexts& texts, std::string_view needle, Bitmap& hits)
       if (!hit) break;
       const size_t at = size_t(static_cast<const char*>(hit) - base);
       t = gallopAtOrBelow(texts.start, t, end, at);  // hits come in increasing order
-      setBit(hits, t);
+      words[t >> 6] |= uint64_t(1) << (t & 63);
       pos = texts.start[t + 1];  // the rest of this text is not needed
       ++t;
       if (t >= end) break;
@@ -76,9 +80,21 @@ void scanFolded(const FoldedTexts& texts, std::string_view needle, Bitmap& hits)
   });
 }
 
+void scanNames(const SearchIndex& index, std::string_view needle, Bitmap& hits) {
+  hits.assign(size_t((index.nameSlots() + 63) / 64), 0);
+  scanFoldedInto(index.names, needle, hits.data());
+  scanFoldedInto(index.subNames, needle, hits.data() + index.subBase() / 64);
+}
+
+uint64_t SearchIndex::firstSubSlot(uint64_t g) const {
+  const auto it = std::lower_bound(subOwner.begin(), subOwner.end(), uint32_t(g));
+  return subBase() + subFirst[size_t(it - subOwner.begin())];
+}
+
 size_t SearchIndex::bytesUsed() const {
-  return names.bytes.capacity() + names.start.capacity() * 4 + recordNameSlot.capacity() * 4 +
-         dirs.bytes.capacity() + dirs.start.capacity() * 4 + dirRecord.capacity() * 4;
+  return names.bytes.capacity() + names.start.capacity() * 4 + subNames.bytes.capacity() +
+         subNames.start.capacity() * 4 + subOwner.capacity() * 4 + subFirst.capacity() * 4 + dirs.bytes.capacity() +
+         dirs.start.capacity() * 4 + dirRecord.capacity() * 4;
 }
 
 namespace {
@@ -88,8 +104,8 @@ constexpr uint32_t kChunkRecords = 65536;
 struct Chunk {
   int slot;
   uint32_t first, last;  // records
-  uint64_t nameSlots = 0, nameBytes = 0, dirCount = 0, dirBytes = 0;
-  uint64_t nameSlot0 = 0, nameByte0 = 0, dir0 = 0, dirByte0 = 0;  // prefix sums
+  uint64_t nameBytes = 0, owners = 0, subSlots = 0, subBytes = 0, dirCount = 0, dirBytes = 0;
+  uint64_t nameByte0 = 0, owner0 = 0, subSlot0 = 0, subByte0 = 0, dir0 = 0, dirByte0 = 0;  // prefix sums
 };
 
 size_t nameUnits(const char16_t* s) { return s ? std::char_traits<char16_t>::length(s) : 0; }
@@ -108,7 +124,7 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
     const uint32_t count = s.entries ? s.entryCount : 0;
     index.recordBase[size_t(v)] = records;
     for (uint64_t r = 0; r < count; r += kChunkRecords)
-      chunks.push_back({v, uint32_t(r), uint32_t(std::min<uint64_t>(count, r + kChunkRecords)), 0, 0, 0, 0});
+      chunks.push_back({v, uint32_t(r), uint32_t(std::min<uint64_t>(count, r + kChunkRecords))});
     records += count;
   }
   index.recordBase[kVolumeSlots] = records;
@@ -118,15 +134,16 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
     const MftEntry* entries = slots[ch.slot].entries;
     for (uint32_t j = ch.first; j < ch.last; ++j) {
       const MftEntry& e = entries[j];
-      ++ch.nameSlots;
       ch.nameBytes += 1;
       if (e.name) {
         ch.nameBytes += foldedSize(e.name);
-        if (e.subEntries)
+        if (e.subEntries && !e.subEntries->empty()) {
+          ++ch.owners;
           for (const MftEntry& s : *e.subEntries) {
-            ++ch.nameSlots;
-            ch.nameBytes += 1 + foldedSize(s.name);
+            ++ch.subSlots;
+            ch.subBytes += 1 + foldedSize(s.name);
           }
+        }
       }
       if (e.dirPath && *e.dirPath) {
         ++ch.dirCount;
@@ -134,28 +151,37 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
       }
     }
   });
-  uint64_t nameSlots = 0, nameBytes = 0, dirCount = 0, dirBytes = 0;
+  uint64_t nameBytes = 0, owners = 0, subSlots = 0, subBytes = 0, dirCount = 0, dirBytes = 0;
   for (Chunk& ch : chunks) {
-    ch.nameSlot0 = nameSlots;
     ch.nameByte0 = nameBytes;
+    ch.owner0 = owners;
+    ch.subSlot0 = subSlots;
+    ch.subByte0 = subBytes;
     ch.dir0 = dirCount;
     ch.dirByte0 = dirBytes;
-    nameSlots += ch.nameSlots;
     nameBytes += ch.nameBytes;
+    owners += ch.owners;
+    subSlots += ch.subSlots;
+    subBytes += ch.subBytes;
     dirCount += ch.dirCount;
     dirBytes += ch.dirBytes;
   }
-  constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max() - 1;
-  if (nameSlots > kLimit || nameBytes > kLimit || dirBytes > kLimit || records > kLimit) {
-    ZV_DLOG("search index too large: %llu names, %llu bytes ", static_cast<unsigned long long>(nameSlots),
-            static_cast<unsigned long long>(nameBytes));
+  // Name slots, records and every offset in 32 bits (sub slots after the records'
+  // slots rounded up to 64).
+  constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max() - 64;
+  if (records + subSlots > kLimit || nameBytes > kLimit || subBytes > kLimit || dirBytes > kLimit) {
+    ZV_DLOG("search index too large: %llu names, %llu bytes ",
+            static_cast<unsigned long long>(records + subSlots), static_cast<unsigned long long>(nameBytes + subBytes));
     index = SearchIndex{};
     return false;
   }
   try {
     index.names.bytes.resize(nameBytes);
-    index.names.start.resize(nameSlots + 1);
-    index.recordNameSlot.resize(records + 1);
+    index.names.start.resize(records + 1);
+    index.subNames.bytes.resize(subBytes);
+    index.subNames.start.resize(subSlots + 1);
+    index.subOwner.resize(owners);
+    index.subFirst.resize(owners + 1);
     index.dirs.bytes.resize(dirBytes);
     index.dirs.start.resize(dirCount + 1);
     index.dirRecord.resize(dirCount);
@@ -164,29 +190,34 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
     index = SearchIndex{};
     return false;
   }
-  index.names.start[nameSlots] = uint32_t(nameBytes);
+  index.names.start[records] = uint32_t(nameBytes);
+  index.subNames.start[subSlots] = uint32_t(subBytes);
+  index.subFirst[owners] = uint32_t(subSlots);
   index.dirs.start[dirCount] = uint32_t(dirBytes);
-  index.recordNameSlot[records] = uint32_t(nameSlots);
 
   parallelFor(chunks.size(), [&](size_t c) {
     const Chunk& ch = chunks[c];
     const MftEntry* entries = slots[ch.slot].entries;
     const uint64_t base = index.recordBase[size_t(ch.slot)];
-    char* const names = index.names.bytes.data();
     char* const dirs = index.dirs.bytes.data();
-    uint64_t slot = ch.nameSlot0, byte = ch.nameByte0, dir = ch.dir0, dirByte = ch.dirByte0;
-    auto putName = [&](const char16_t* s) {
-      index.names.start[slot++] = uint32_t(byte);
-      char* end = s ? writeFolded(names + byte, std::u16string_view(s, nameUnits(s))) : names + byte;
+    uint64_t byte = ch.nameByte0, owner = ch.owner0, subSlot = ch.subSlot0, subByte = ch.subByte0, dir = ch.dir0,
+             dirByte = ch.dirByte0;
+    auto put = [](FoldedTexts& texts, uint64_t slot, uint64_t& at, const char16_t* s) {
+      texts.start[slot] = uint32_t(at);
+      char* const bytes = texts.bytes.data();
+      char* end = s ? writeFolded(bytes + at, std::u16string_view(s, nameUnits(s))) : bytes + at;
       *end++ = 0;
-      byte = uint64_t(end - names);
+      at = uint64_t(end - bytes);
     };
     for (uint32_t j = ch.first; j < ch.last; ++j) {
       const MftEntry& e = entries[j];
-      index.recordNameSlot[base + j] = uint32_t(slot);
-      putName(e.name);
-      if (e.name && e.subEntries)
-        for (const MftEntry& s : *e.subEntries) putName(s.name);
+      put(index.names, base + j, byte, e.name);
+      if (e.name && e.subEntries && !e.subEntries->empty()) {
+        index.subOwner[owner] = uint32_t(base + j);
+        index.subFirst[owner] = uint32_t(subSlot);
+        ++owner;
+        for (const MftEntry& s : *e.subEntries) put(index.subNames, subSlot++, subByte, s.name);
+      }
       if (e.dirPath && *e.dirPath) {
         index.dirs.start[dir] = uint32_t(dirByte);
         index.dirRecord[dir] = uint32_t(base + j);

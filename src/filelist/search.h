@@ -4,7 +4,8 @@
 // across threads) instead of a case-insensitive call per row.
 //
 // Memory: about the folded UTF-8 size of every name plus 4 bytes per name (its
-// start) and 4 bytes per record; the same for directory paths (directories only).
+// start) and 8 bytes per record with sub-entries; the same for directory paths
+// (directories only) with 4 bytes more each.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -41,23 +42,37 @@ inline void setBit(Bitmap& b, size_t i) { b[i >> 6] |= uint64_t(1) << (i & 63); 
 // Sets bit i of hits (sized to texts.count() bits, cleared first) for every text i
 // that contains needle (already folded, not empty). Threads split the texts.
 void scanFolded(const FoldedTexts& texts, std::string_view needle, Bitmap& hits);
+// The same into words (room for texts.count() bits, already cleared).
+void scanFoldedInto(const FoldedTexts& texts, std::string_view needle, uint64_t* words);
 
 // The folded names and directory paths of the loaded catalogue.
 //
-// Name slots, in scan order: for every record of every used volume slot one slot
-// for the entry's name (empty when it has none), followed, for a named entry, by
-// one slot per sub-entry. Records are numbered across the volume slots
-// (recordBase).
+// Records are numbered across the volume slots (recordBase). Name slots: slot g
+// is the name of global record g (empty when it has none); from subBase() on, one
+// slot per sub-entry of every named entry, record by record. A record's own slot
+// is its number, so no table maps records to slots: only the few records with
+// sub-entries are listed (subOwner), with their first sub slot.
 struct SearchIndex {
   std::array<uint64_t, kVolumeSlots + 1> recordBase{};  // first global record of each slot
-  FoldedTexts names;
-  std::vector<uint32_t> recordNameSlot;  // first name slot of each global record, plus the end
-  FoldedTexts dirs;                      // dirPath of every record that has a non-empty one
-  std::vector<uint32_t> dirRecord;       // its global record
+  FoldedTexts names;                // one per global record
+  FoldedTexts subNames;             // sub slot i is name slot subBase() + i
+  std::vector<uint32_t> subOwner;   // global records with sub slots, ascending
+  std::vector<uint32_t> subFirst;   // first sub slot of each, plus the end
+  FoldedTexts dirs;                 // dirPath of every record that has a non-empty one
+  std::vector<uint32_t> dirRecord;  // its global record
 
   uint64_t totalRecords() const { return recordBase[kVolumeSlots]; }
+  // The first sub slot's name slot: the records' slots rounded up to whole bitmap words.
+  uint64_t subBase() const { return (totalRecords() + 63) / 64 * 64; }
+  uint64_t nameSlots() const { return subBase() + subNames.count(); }
+  // Name slot of the first sub-entry of global record g, which has sub slots.
+  uint64_t firstSubSlot(uint64_t g) const;
   size_t bytesUsed() const;
 };
+
+// Sets bit s of hits (sized to index.nameSlots() bits, cleared first) for every
+// name slot s whose text contains needle (folded, not empty).
+void scanNames(const SearchIndex& index, std::string_view needle, Bitmap& hits);
 
 // Builds the index of the slots; false (and an empty index) when the catalogue is
 // too large for 32-bit offsets (4 GiB of folded text), so that the exact rule is used.

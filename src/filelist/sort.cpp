@@ -115,8 +115,9 @@ int nameRule(const Side& a, const Side& b, const SortContext& ctx) {
 
 int64_t dirSize(const Side& s, bool tree) {
   if (s.d.sub >= 0 || !(s.own->flags & ENTRY_DIRECTORY) || !s.vol->dirTotals) return -1;
-  const DirTotals& t = s.vol->dirTotals[s.d.record];
-  return int64_t(uint64_t(tree ? t.treeClusters : t.directClusters) * s.vol->bytesPerCluster());
+  const DirTotals* t = s.vol->dirTotals->find(s.d.record);
+  const uint32_t clusters = !t ? 0 : tree ? t->treeClusters : t->directClusters;
+  return int64_t(uint64_t(clusters) * s.vol->bytesPerCluster());
 }
 
 const char16_t* parentPath(const MftEntry& e, const VolumeInfo& vol) {

@@ -1,9 +1,11 @@
 #include "kvlib/arena.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace kv {
 
@@ -31,16 +33,18 @@ allocfixeddata::~allocfixeddata() {
   for (const Block& b : blocks_) ::munmap(b.data, b.size);
 }
 
-void* allocfixeddata::allocRaw(size_t size) {
+void* allocfixeddata::allocAligned(size_t size, size_t align) {
   if (size == 0) return emptyRequest;
-  const size_t room = roundUp(size);
-  if (room == 0) return nullptr;
-  if (room > left_) {
+  if (size > SIZE_MAX - kAlign) return nullptr;
+  // Padding that brings the current position to the alignment (blocks start aligned).
+  const size_t pad = size_t(-reinterpret_cast<uintptr_t>(cur_)) & (align - 1);
+  if (size + pad > left_) {
     // A request larger than a block, or a large one that does not fit while much of
     // the current block is still free, gets a block of its own and the current block
     // stays in use. Otherwise a fresh block replaces the current one, which then
     // wastes less than a quarter of a block: the arena never holds much more than
     // what was asked of it.
+    const size_t room = roundUp(size);
     const bool ownBlock = room > blockSize_ || (room > blockSize_ / 4 && left_ >= blockSize_ / 4);
     const size_t n = ownBlock ? room : blockSize_;
     void* mapped = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -55,15 +59,28 @@ void* allocfixeddata::allocRaw(size_t size) {
     reserved_ += n;
     used_ += size;
     if (ownBlock) return p;
-    cur_ = p + room;
-    left_ = n - room;
+    cur_ = p + size;
+    left_ = n - size;
     return p;
   }
-  std::byte* p = cur_;
-  cur_ += room;
-  left_ -= room;
+  std::byte* p = cur_ + pad;
+  cur_ = p + size;
+  left_ -= pad + size;
   used_ += size;
   return p;
+}
+
+size_t allocfixeddata::bytesResident() const {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  size_t resident = 0;
+  std::vector<unsigned char> in;
+  for (const Block& b : blocks_) {
+    const size_t pages = (b.size + page - 1) / page;
+    in.assign(pages, 0);
+    if (::mincore(b.data, b.size, in.data()) != 0) continue;
+    for (unsigned char c : in) resident += (c & 1) ? page : 0;
+  }
+  return resident;
 }
 
 void allocfixeddata::adopt(allocfixeddata& other) {
@@ -84,10 +101,13 @@ void* allocfixeddata::allocFixedData(const void* data, size_t size) {
   return p;
 }
 
+char16_t* allocfixeddata::allocStringRoom(size_t units) {
+  if (units > (SIZE_MAX / sizeof(char16_t)) - 1) return nullptr;
+  return static_cast<char16_t*>(allocAligned((units + 1) * sizeof(char16_t), alignof(char16_t)));
+}
+
 const char16_t* allocfixeddata::allocFixedString(std::u16string_view s) {
-  if (s.size() > (SIZE_MAX / sizeof(char16_t)) - 1) return nullptr;
-  const size_t bytes = (s.size() + 1) * sizeof(char16_t);
-  auto* p = static_cast<char16_t*>(allocRaw(bytes));
+  char16_t* p = allocStringRoom(s.size());
   if (!p) return nullptr;
   if (!s.empty()) std::memcpy(p, s.data(), s.size() * sizeof(char16_t));
   p[s.size()] = u'\0';

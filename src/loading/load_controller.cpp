@@ -1,5 +1,7 @@
 #include "loading/load_controller.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -215,7 +217,7 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.entries = std::exchange(from.entries, nullptr);
   to.maxLcn = std::exchange(from.maxLcn, 0);
   to.arena = std::move(from.arena);
-  to.dirTotals = std::exchange(from.dirTotals, nullptr);
+  to.dirTotals = std::move(from.dirTotals);
   to.unreadRecords = std::exchange(from.unreadRecords, 0);
   to.dumpedRecord = std::exchange(from.dumpedRecord, -1);
   to.readTime = std::exchange(from.readTime, 0);
@@ -345,6 +347,9 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
     calcUsedCluster(volumeSlots());
     out.loaded = true;
   }
+  // The load's buffers were freed, but the heap keeps their pages; given back, they
+  // leave room for what comes next (the search index) below the load's peak.
+  if (out.loaded) ::malloc_trim(0);
   logMemory("read end memory=%lluMB peak=%lluMB ");
   return out;
 }

@@ -44,9 +44,8 @@ std::string catalogueText(const zv::VolumeInfo& slot) {
         out += "\n  ";
         appendEntry(out, s);
       }
-    if (slot.dirTotals)
-      out += " t" + std::to_string(slot.dirTotals[i].directClusters) + "/" +
-             std::to_string(slot.dirTotals[i].treeClusters);
+    if (const zv::DirTotals* t = slot.dirTotals ? slot.dirTotals->find(i) : nullptr)
+      out += " t" + std::to_string(t->directClusters) + "/" + std::to_string(t->treeClusters);
     out += "\n";
   }
   return out;

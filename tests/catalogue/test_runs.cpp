@@ -48,7 +48,7 @@ TEST(Runs, RunListStats) {
   EXPECT_TRUE(log.contains("internal error"));
 }
 
-// A small tree: root 5; directory 20 in the root (2 clusters of index); 21 in 20;
+// A small tree (flags: directories 5, 20, 21, 22): root 5; directory 20 in the root (2 clusters of index); 21 in 20;
 // 22 in 21; file 30 (10 clusters) in the root; file 31 (7) in 21; file 32 (3) in 20
 // with a hard link in 22; a stream of 4 clusters on file 30.
 struct Tree {
@@ -69,6 +69,7 @@ struct Tree {
     set(20, 5);
     set(21, 20);
     set(22, 21);
+    for (uint32_t d : {5, 20, 21, 22}) s[d].flags = zv::ENTRY_DIRECTORY;
     set(30, 5, ten);
     set(31, 21, seven);
     set(32, 20, three);
@@ -108,18 +109,22 @@ TEST(Runs, DirectoryTotals) {
       {20, 3, 3 + 7},                    // file 32; 31 below via 21 (the link in 22 does not climb)
       {21, 7, 7},
       {22, 3, 3},                        // the hard link only
-      {30, 0, 0},
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.record);
-    EXPECT_EQ(t.s.slot.dirTotals[e.record].directClusters, e.direct);
-    EXPECT_EQ(t.s.slot.dirTotals[e.record].treeClusters, e.tree);
+    const zv::DirTotals* d = t.s.slot.dirTotals->find(e.record);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->directClusters, e.direct);
+    EXPECT_EQ(d->treeClusters, e.tree);
   }
+  // Files have none, nor do records outside the table.
+  for (uint32_t r : {0u, 30u, 32u, 63u, 64u, 1000u}) EXPECT_EQ(t.s.slot.dirTotals->find(r), nullptr) << r;
+  EXPECT_EQ(t.s.slot.dirTotals->directories(), 4u);
   EXPECT_TRUE(log.lines().empty()) << log.all();
   // Built once.
-  t.s.slot.dirTotals[5].treeClusters = 12345;
+  t.s.slot.dirTotals->find(5)->treeClusters = 12345;
   zv::calcUsedCluster1(t.s.slot);
-  EXPECT_EQ(t.s.slot.dirTotals[5].treeClusters, 12345u);
+  EXPECT_EQ(t.s.slot.dirTotals->find(5)->treeClusters, 12345u);
 }
 
 TEST(Runs, DamagedParentChains) {
@@ -129,6 +134,7 @@ TEST(Runs, DamagedParentChains) {
   t.s[41].parentRecord = 40;
   t.s[42].parentRecord = 40;
   t.s[42].runs = one;
+  for (uint32_t d : {40, 41, 43}) t.s[d].flags = zv::ENTRY_DIRECTORY;
   t.s[43].parentRecord = 9999;  // outside the table
   t.s[43].runs = one;
   t.s[44].parentRecord = 43;
@@ -136,9 +142,9 @@ TEST(Runs, DamagedParentChains) {
   LogCapture log;
   zv::calcUsedCluster1(t.s.slot);
   EXPECT_EQ(log.count("debugbreak"), 3u) << log.all();  // the loop, 43's parent twice
-  EXPECT_EQ(t.s.slot.dirTotals[40].directClusters, 1u);
-  EXPECT_EQ(t.s.slot.dirTotals[43].directClusters, 1u);
-  EXPECT_EQ(t.s.slot.dirTotals[5].treeClusters, 2u + 14 + 7 + 3);  // the root is not touched
+  EXPECT_EQ(t.s.slot.dirTotals->find(40)->directClusters, 1u);
+  EXPECT_EQ(t.s.slot.dirTotals->find(43)->directClusters, 1u);
+  EXPECT_EQ(t.s.slot.dirTotals->find(5)->treeClusters, 2u + 14 + 7 + 3);  // the root is not touched
 }
 
 TEST(Runs, CalcUsedClusterStopsAtFirstFreeSlot) {

@@ -20,7 +20,9 @@ void fill(zv::VolumeInfo& s, const char* name, uint32_t count) {
   s.maxLcn = 1000;
   s.entryCount = count;
   s.entries = zv::allocEntries(count);
-  s.dirTotals = static_cast<zv::DirTotals*>(calloc(count, sizeof(zv::DirTotals)));
+  s.dirTotals = std::make_unique<zv::DirTotalsTable>(count);
+  s.dirTotals->mark(5);
+  s.dirTotals->finish();
 }
 
 void expectEmpty(const zv::VolumeInfo& s) {

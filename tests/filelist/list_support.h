@@ -39,7 +39,10 @@ class Catalogue {
     s.entries = zv::allocEntries(count);
     s.arena = std::make_unique<kv::allocfixeddata>(1 << 16);
     s.ntfsData.BytesPerCluster = bpc;
-    if (totals) s.dirTotals = static_cast<zv::DirTotals*>(calloc(count, sizeof(zv::DirTotals)));
+    if (totals) {
+      s.dirTotals = std::make_unique<zv::DirTotalsTable>(count);
+      s.dirTotals->finish();
+    }
     zv::MftEntry& root = s.entries[zv::kRootRecord];
     root.name = str(v, u".");
     root.dirPath = str(v, u"\\");
@@ -50,6 +53,21 @@ class Catalogue {
   }
 
   const char16_t* str(int v, std::u16string_view s) { return slots[v].arena->allocFixedString(s); }
+
+  // The totals of record r of slot v (a volume made with totals), given a place in
+  // the table first: the table is rebuilt with the places it had and r's.
+  zv::DirTotals& totals(int v, uint32_t r) {
+    zv::VolumeInfo& s = slots[v];
+    if (zv::DirTotals* t = s.dirTotals->find(r)) return *t;
+    auto table = std::make_unique<zv::DirTotalsTable>(s.entryCount);
+    for (uint32_t i = 0; i < s.entryCount; ++i)
+      if (i == r || s.dirTotals->find(i)) table->mark(i);
+    table->finish();
+    for (uint32_t i = 0; i < s.entryCount; ++i)
+      if (const zv::DirTotals* old = s.dirTotals->find(i)) *table->find(i) = *old;
+    s.dirTotals = std::move(table);
+    return *s.dirTotals->find(r);
+  }
 
   zv::MftEntry& file(int v, uint32_t i, std::u16string_view name, uint32_t parent, uint64_t size = 0,
                      uint32_t clusters = 0, uint64_t time = 0) {

@@ -36,7 +36,7 @@ class CellTest : public ::testing::Test {
     c.dir(0, 11, u"$Extend", 5).marks = zv::MARK_MANAGEMENT;
     c.file(0, 24, u"$Quota", 11);
     c.dir(0, 20, u"docs", 5).modifiedTime = kTime;
-    c.slots[0].dirTotals[20] = {3, 7};
+    c.totals(0, 20) = {3, 7};
     c.file(0, 21, u"archive.tar.gz", 20, 1234567, 302, kTime);
     c.stream(0, 21, u"Zone.Identifier", 26, 1);
     c.link(0, 21, u"other", 5);
@@ -246,7 +246,7 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
     const uint32_t parent = i % 3 == 0 ? 5 : i % 1000 == 1 ? 11 : lastDir;
     if (i % 50 == 0) {
       c.dir(0, i, name + u"\x85", parent);
-      c.slots[0].dirTotals[i] = {i, 3 * i};
+      c.totals(0, i) = {i, 3 * i};
       lastDir = i;
     } else {
       c.file(0, i, name, parent, uint64_t(i) * (i % 5 ? 1 : 1000003), i % 3, kTime + i * 86399ULL * 10000000ULL);

@@ -73,10 +73,10 @@ TEST_F(SortTest, EveryColumnRule) {
   c.stream(0, 23, u"big", 90000, 22);  // its own size and clusters
   c.file(0, 25, u"x.TXT", 21, 1, 1, 100);
   c.link(0, 22, u"second.gz", 20);
-  c.slots[0].dirTotals[21] = {3, 5};
-  c.slots[0].dirTotals[20] = {1, 1};
-  c.slots[0].dirTotals[5] = {9, 9};
-  c.slots[0].dirTotals[11] = {0, 0};
+  c.totals(0, 21) = {3, 5};
+  c.totals(0, 20) = {1, 1};
+  c.totals(0, 5) = {9, 9};
+  c.totals(0, 11) = {0, 0};
   // Ascending orders; rows are slot:record:sub.
   const std::vector<std::pair<int, Ids>> cases = {
       // MFT#: slot and record, then the name rule (entry before its sub rows when equal).
@@ -166,7 +166,7 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
         zv::MftEntry& d = c.dir(v, i, name(), parent);
         if (rng() % 20 == 0) d.marks = zv::MARK_MANAGEMENT;
         dirs.push_back(i);
-        if (c.slots[v].dirTotals) c.slots[v].dirTotals[i] = {uint32_t(rng() % 5), uint32_t(rng() % 9)};
+        if (c.slots[v].dirTotals) c.totals(v, i) = {uint32_t(rng() % 5), uint32_t(rng() % 9)};
       } else {
         zv::MftEntry& f = c.file(v, i, name(), parent, rng() % 4 * 1000, rng() % 3, rng() % 4);
         (void)f;

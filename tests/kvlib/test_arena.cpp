@@ -36,7 +36,13 @@ TEST(Arena, Strings) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e[0], u'\0');
   EXPECT_EQ(std::u16string_view(z, 4), std::u16string_view(u"a\0b\0", 4));
-  EXPECT_TRUE(aligned8(a) && aligned8(e) && aligned8(z));
+  // Strings are packed one after the other; data that follows is 8-byte aligned again.
+  EXPECT_EQ(e, a + 5);
+  EXPECT_EQ(z, e + 1);
+  const void* d = arena.allocRaw(8);
+  EXPECT_TRUE(aligned8(d));
+  EXPECT_GE(static_cast<const std::byte*>(d), reinterpret_cast<const std::byte*>(z + 4));
+  EXPECT_EQ(arena.bytesUsed(), 10u + 2u + 8u + 8u);
 }
 
 TEST(Arena, OversizeGetsItsOwnBlockAndGrowthIsBounded) {
