@@ -185,6 +185,24 @@ char* writeFolded(char* out, std::u16string_view s) {
   return out;
 }
 
+size_t foldedBytes(const char16_t* s) {
+  if (!s) return 0;
+  const auto& m = table().map;
+  size_t n = 0;
+  for (char16_t c; (c = *s) != 0; ++s) n += c < 0x80 ? 1 : foldedUnitBytes(m[c]);  // ASCII folds to ASCII
+  return n;
+}
+
+char* writeFolded(char* out, const char16_t* s) {
+  if (!s) return out;
+  const auto& m = table().map;
+  for (char16_t c; (c = *s) != 0; ++s) {
+    if (c < 0x80) *out++ = char(c - (unsigned(c - u'a') < 26 ? 32 : 0));  // the table's ASCII range
+    else out = kv::putUtf8(out, m[c]);
+  }
+  return out;
+}
+
 void appendFolded(std::string& out, std::u16string_view s) {
   const size_t at = out.size();
   out.resize(at + foldedBytes(s));

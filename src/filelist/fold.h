@@ -26,6 +26,10 @@ void appendFolded(std::string& out, std::u16string_view s);
 // Same, writing into out (room for foldedBytes(s)); returns the end.
 char* writeFolded(char* out, std::u16string_view s);
 size_t foldedBytes(std::u16string_view s);
+// The same for a zero-terminated text (null: empty), in one pass with a fast path
+// for ASCII, which most names are.
+char* writeFolded(char* out, const char16_t* s);
+size_t foldedBytes(const char16_t* s);
 std::string foldedText(std::u16string_view s);
 
 // The search's exact rule for one text: true when needle occurs in haystack after

@@ -108,10 +108,6 @@ struct Chunk {
   uint64_t nameByte0 = 0, owner0 = 0, subSlot0 = 0, subByte0 = 0, dir0 = 0, dirByte0 = 0;  // prefix sums
 };
 
-size_t nameUnits(const char16_t* s) { return s ? std::char_traits<char16_t>::length(s) : 0; }
-
-size_t foldedSize(const char16_t* s) { return s ? foldedBytes(std::u16string_view(s, nameUnits(s))) : 0; }
-
 }  // namespace
 
 bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
@@ -136,18 +132,18 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
       const MftEntry& e = entries[j];
       ch.nameBytes += 1;
       if (e.name) {
-        ch.nameBytes += foldedSize(e.name);
+        ch.nameBytes += foldedBytes(e.name);
         if (e.subEntries && !e.subEntries->empty()) {
           ++ch.owners;
           for (const MftEntry& s : *e.subEntries) {
             ++ch.subSlots;
-            ch.subBytes += 1 + foldedSize(s.name);
+            ch.subBytes += 1 + foldedBytes(s.name);
           }
         }
       }
       if (e.dirPath && *e.dirPath) {
         ++ch.dirCount;
-        ch.dirBytes += 1 + foldedSize(e.dirPath);
+        ch.dirBytes += 1 + foldedBytes(e.dirPath);
       }
     }
   });
@@ -205,7 +201,7 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
     auto put = [](FoldedTexts& texts, uint64_t slot, uint64_t& at, const char16_t* s) {
       texts.start[slot] = uint32_t(at);
       char* const bytes = texts.bytes.data();
-      char* end = s ? writeFolded(bytes + at, std::u16string_view(s, nameUnits(s))) : bytes + at;
+      char* end = writeFolded(bytes + at, s);
       *end++ = 0;
       at = uint64_t(end - bytes);
     };
@@ -222,7 +218,7 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
         index.dirs.start[dir] = uint32_t(dirByte);
         index.dirRecord[dir] = uint32_t(base + j);
         ++dir;
-        char* end = writeFolded(dirs + dirByte, std::u16string_view(e.dirPath, nameUnits(e.dirPath)));
+        char* end = writeFolded(dirs + dirByte, e.dirPath);
         *end++ = 0;
         dirByte = uint64_t(end - dirs);
       }

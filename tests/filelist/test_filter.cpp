@@ -202,7 +202,7 @@ TEST(FilterIndex, AgreesWithTheExactRule) {
     return s;
   };
   for (int v = 0; v < 2; ++v) {
-    const uint32_t count = v ? 3000 : 25000;
+    const uint32_t count = v ? 3000 : 70000;  // volume 0 spans two parts of the index build (65536 records)
     c.volume(v, count);
     std::vector<uint32_t> dirs{5};
     for (uint32_t i = 16; i < count; ++i) {
