@@ -150,7 +150,11 @@ int runList(const StartOptions& options, const ListCommand& command) {
     }
     for (const std::string& name : outcome.failedVolumes)
       notes += "zorvik: " + name + " failed and is not in the list\n";
-    freeMFT(volumeSlots());
+    // The process ends next and its pages go with it: walking a million entries to
+    // free them costs some 20 ms. With the debug log on, the release runs as in the
+    // window, for the lines it writes (the memory before and after, nameless entries
+    // that still hold data).
+    if (kv::debugLogActive()) freeMFT(volumeSlots());
     if (status == 2) return usageError(error);
     if (status != 0) notes += "zorvik: " + error + "\n";
     writeStderr(notes);

@@ -117,11 +117,13 @@ void EntryRecorder::runs(const ntfs::AttributeView& a, size_t attrOffset, WalkSt
                          std::u16string_view pendingName, uint64_t size, std::span<const WalkRun> runs,
                          uint32_t clusterTotal) {
   if (!arena_) return;
-  runs_.clear();
-  for (const WalkRun& r : runs) runs_.push_back(ClusterRun{uint32_t(r.start), uint32_t(r.length)});
-  runs_.push_back(ClusterRun{kRunEnd, 0});
-  auto arenaRuns = [&] {
-    return static_cast<const ClusterRun*>(arena_->allocFixedData(runs_.data(), runs_.size() * sizeof(ClusterRun)));
+  // The runs and their end element, written straight into the arena.
+  auto arenaRuns = [&]() -> const ClusterRun* {
+    auto* out = static_cast<ClusterRun*>(arena_->allocRaw((runs.size() + 1) * sizeof(ClusterRun)));
+    if (!out) return nullptr;
+    for (size_t k = 0; k < runs.size(); ++k) out[k] = ClusterRun{uint32_t(runs[k].start), uint32_t(runs[k].length)};
+    out[runs.size()] = ClusterRun{kRunEnd, 0};
+    return out;
   };
   char16_t room[kStreamNameRoom];
   if (state == WalkState::Primary) {

@@ -36,7 +36,6 @@ class EntryRecorder final : public WalkRecorder {
   uint32_t number_;
   kv::allocfixeddata* arena_;
   std::vector<AttrListRef>& refs_;  // of the attribute being walked
-  std::vector<ClusterRun> runs_;
 };
 
 }  // namespace zv

@@ -294,7 +294,7 @@ void walkAttributes(const WalkInput& in, WalkPrinter* printer, WalkRecorder* rec
   const Walk w{in, printer, recorder, scratch};
   WalkState state = WalkState::Initial;
   ntfs::AttributeIterator it(in.record);
-  AttributeView a;
+  AttributeView& a = scratch.attribute;
   while (it.next(a))
     if (!walkAttribute(w, a, it.offset(), state)) return;
   if (const auto& error = it.error()) {

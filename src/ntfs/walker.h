@@ -111,6 +111,9 @@ struct WalkInput {
 
 // Scratch arrays of a walk, kept by the caller so a load allocates them once.
 struct WalkScratch {
+  // The attribute being walked: every parse sets all of its fields, so it is kept
+  // here rather than cleared whole for every record.
+  ntfs::AttributeView attribute;
   std::vector<WalkRun> runs;
   std::vector<std::byte> listBytes;
   std::vector<ntfs::AttrListEntry> listEntries;
