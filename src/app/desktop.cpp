@@ -100,6 +100,7 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
   {
     FileListWindow window;  // outlives the host: the window's Destroy reaches it
     std::unique_ptr<kvui::Host> host = makeHost(argc, argv, {crashText, true});
+    if (!host) return 1;  // the factory said why
     MainWindowSettings settings;
     settings.places = {&g.rcFrame, &g.fZoomed, &g.rcDrive, &g.rcLoadingMFT};
     settings.applyListSettings = applyListSettings;

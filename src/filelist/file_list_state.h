@@ -3,7 +3,7 @@
 // and the search index of the catalogue it shows. The window, the list command,
 // the benchmarks and the tests each own one and hand it to the list functions;
 // none of it is kept anywhere else. The catalogue itself (the volume slots) is not
-// part of it: the list only reads it, and writes the entries' ranks.
+// part of it: the list only reads it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -11,6 +11,7 @@
 
 #include "filelist/header_state.h"
 #include "filelist/list_rows.h"
+#include "filelist/row_ranks.h"
 #include "filelist/search.h"
 
 namespace zv {
@@ -55,11 +56,12 @@ struct FileList {
   ListSettings settings;
   HeaderState header;  // the header "MFTList": its sort column and direction
 
-  // Whether the entries' nameRank / dirRank hold each row's place in the name /
-  // directory order of the current rows (set by the first sort by that column,
-  // cleared by every rebuild).
+  // Whether nameRanks / dirRanks hold each row's place in the name / directory
+  // order of the current rows (set by the first sort by that column, cleared by
+  // every rebuild).
   bool nameRanksValid = false;
   bool dirRanksValid = false;
+  RowRanks nameRanks, dirRanks;
   RankOrder nameOrder, dirOrder;
 
   // Whether a rebuild uses the folded search index (on by default); off, every row

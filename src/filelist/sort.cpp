@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "filelist/columns.h"
@@ -106,7 +107,7 @@ int tailRule(const Side& a, const Side& b) {
 
 int nameRule(const Side& a, const Side& b, const SortContext& ctx) {
   if (ctx.nameRanks) {
-    if (int c = cmp(uint32_t(a.own->nameRank), uint32_t(b.own->nameRank))) return c;
+    if (int c = cmp(ctx.nameRanks->rank(a.d), ctx.nameRanks->rank(b.d))) return c;
     return tailRule(a, b);
   }
   if (int c = compareNameOrder(a.shown->name, b.shown->name)) return c;
@@ -140,7 +141,7 @@ int compareAscending(const Side& a, const Side& b, int column, const SortContext
     }
     case kColDirectory: {
       if (ctx.dirRanks) {
-        if (int c = cmp(uint32_t(a.own->dirRank), uint32_t(b.own->dirRank))) return c;
+        if (int c = cmp(ctx.dirRanks->rank(a.d), ctx.dirRanks->rank(b.d))) return c;
         return tailRule(a, b);
       }
       if (int c = cmp(a.d.slot, b.d.slot)) return c;
@@ -556,9 +557,10 @@ void sortNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const uint64_t*
 // part of the rows apart, so that all parts can then write their keys at once
 // into their places), and the buckets are sorted apart on the pool, each by the
 // bytes that follow; each bucket's job also writes its rows and their places.
-// When ranks is set, every row's own record gets its 1-based place in ascending
-// order, written in record order.
-void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
+// With rankTable, every row gets its 1-based place in ascending order there,
+// written in record order.
+void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, RowRanks* rankTable) {
+  const bool ranks = rankTable != nullptr;
   const size_t n = rows.size();
   const VolumeInfo* slots = ctx.slots;
   const std::vector<uint64_t> tails = tailsInRecordOrder(rows);
@@ -584,7 +586,6 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
       if (ranks) place[orig] = uint32_t(i + 1);
     }
   };
-  const size_t chunks = (n + kChunk - 1) / kChunk;
   if (n < parallelMinimum()) {
     for (size_t i = 0; i < n; ++i) keys[i] = keyOf(i);
     std::unique_ptr<Keyed[]> tmp = scratchArray<Keyed>(n);
@@ -629,15 +630,7 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, bool ranks) {
       finish(keys.get(), b0, b1);
     });
   }
-  if (ranks)
-    parallelFor(chunks, [&](size_t c) {
-      for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
-        const ListRow r = rowOfTail(tails[i]);
-        MftEntry& e0 = slots[r.slot].entries[r.record];
-        MftEntry& own = r.sub == SUB_NONE ? e0 : (*e0.subEntries)[r.sub];
-        own.nameRank = int32_t(place[i]);
-      }
-    });
+  if (ranks) rankTable->assign(slots, n, [&](size_t i) { return std::pair{rowOfTail(tails[i]), place[i]}; });
 }
 
 // A row's key words and its tail key.
@@ -698,16 +691,15 @@ void keepRankOrder(const std::vector<ListRow>& rows, RankOrder& order, uint64_t 
 
 // Places the rows by their ranks; false when the ranks are not a permutation of
 // 1..n (then the caller compares).
-bool placeByRank(std::vector<ListRow>& rows, const SortContext& ctx, bool dir) {
+bool placeByRank(std::vector<ListRow>& rows, const RowRanks& ranks, bool descending) {
   const size_t n = rows.size();
   std::vector<ListRow> out(n);
   std::vector<uint8_t> seen(n, 0);
   for (const ListRow& r : rows) {
-    const Side s = sideOf(r, ctx.slots);
-    const uint32_t rank = uint32_t(dir ? s.own->dirRank : s.own->nameRank);
+    const uint32_t rank = ranks.rank(decodeRow(r));
     if (rank < 1 || rank > n || seen[rank - 1]) return false;
     seen[rank - 1] = 1;
-    out[ctx.descending ? n - rank : rank - 1] = r;
+    out[descending ? n - rank : rank - 1] = r;
   }
   rows.swap(out);
   return true;
@@ -731,16 +723,16 @@ bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
       return false;
     case kColDirectory:
       if (ctx.dirRanks &&
-          (fromRankOrder(rows, list.dirOrder, list.generation, ctx.descending) || placeByRank(rows, ctx, true)))
+          (fromRankOrder(rows, list.dirOrder, list.generation, ctx.descending) || placeByRank(rows, *ctx.dirRanks, ctx.descending)))
         return false;
       break;
     case kColName:
       if (ctx.nameRanks) {
-        if (fromRankOrder(rows, list.nameOrder, list.generation, ctx.descending) || placeByRank(rows, ctx, false))
+        if (fromRankOrder(rows, list.nameOrder, list.generation, ctx.descending) || placeByRank(rows, *ctx.nameRanks, ctx.descending))
           return false;
         break;
       }
-      nameSort(rows, ctx, wantRanks);
+      nameSort(rows, ctx, wantRanks ? &list.nameRanks : nullptr);
       if (wantRanks) keepRankOrder(rows, list.nameOrder, list.generation, ctx.descending);
       return wantRanks;
     case kColTime:
@@ -806,7 +798,8 @@ void sortMFT(FileList& list, ListView& view, int column, int previousColumn, Vol
     header.sortColumn = column;
     header.descending = true;  // a size column first lists the biggest
   }
-  SortContext ctx{column, header.descending, slots, list.nameRanksValid, list.dirRanksValid};
+  SortContext ctx{column, header.descending, slots, list.nameRanksValid ? &list.nameRanks : nullptr,
+                  list.dirRanksValid ? &list.dirRanks : nullptr};
   const bool wantNameRanks = !list.nameRanksValid && header.sortColumn == kColName && column == kColName;
   const bool ranksWritten = sortRows(list, ctx, wantNameRanks);
   view.invalidate();
@@ -814,14 +807,8 @@ void sortMFT(FileList& list, ListView& view, int column, int previousColumn, Vol
 
   const size_t n = rows.size();
   auto setRanks = [&](bool dir) {
-    const size_t chunk = 65536;
-    parallelFor((n + chunk - 1) / chunk, [&](size_t c) {
-      for (size_t i = c * chunk, e = std::min(n, i + chunk); i < e; ++i) {
-        const DecodedRow d = decodeRow(rows[i]);
-        MftEntry& own = const_cast<MftEntry&>(rowEntry(d.slot, d.record, d.sub, slots));
-        const int32_t rank = int32_t((header.descending ? n - i : i) + 1);
-        (dir ? own.dirRank : own.nameRank) = rank;
-      }
+    (dir ? list.dirRanks : list.nameRanks).assign(slots, n, [&](size_t i) {
+      return std::pair{rows[i], uint32_t((header.descending ? n - i : i) + 1)};
     });
   };
   if (!list.nameRanksValid && header.sortColumn == kColName) {

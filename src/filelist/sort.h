@@ -2,14 +2,15 @@
 // is a total order (every tie ends in slot, record and sub index), so a descending
 // sort is exactly the reverse of an ascending one and the result does not depend on
 // the algorithm. The first sort by file name (column 4) or directory (column 3)
-// after a rebuild stores each row's position in the entry's nameRank / dirRank;
-// later sorts by that column place the rows by rank without comparing text.
+// after a rebuild stores each row's position in the list's RowRanks of that
+// column; later sorts by that column place the rows by rank without comparing text.
 #pragma once
 #include <cstdint>
 
 #include "catalogue/store.h"
 #include "filelist/file_list_state.h"
 #include "filelist/list_rows.h"
+#include "filelist/row_ranks.h"
 #include "kvlib/ui/list_control.h"
 
 namespace zv {
@@ -18,9 +19,9 @@ struct SortContext {
   int column = 0;  // 0..12
   bool descending = false;
   const VolumeInfo* slots = nullptr;
-  // The entries' nameRank / dirRank hold the rows' places (FileList's flags).
-  bool nameRanks = false;
-  bool dirRanks = false;
+  // The rows' places in the name / directory order, null while not valid.
+  const RowRanks* nameRanks = nullptr;
+  const RowRanks* dirRanks = nullptr;
 };
 
 // -1, 0 or 1; the rows must be valid. 0 only for the same row.

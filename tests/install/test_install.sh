@@ -18,6 +18,9 @@ desktop=$prefix/share/applications/$id.desktop
 icon=$prefix/share/icons/hicolor/scalable/apps/$id.svg
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
 [ -x "$prefix/bin/zorvik" ] || fail "bin/zorvik missing or not executable"
+# The window's module is where the installed program looks for it.
+[ -f "$prefix/$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")/zorvik/zorvik-qt.so" ] ||
+  fail "the desktop module zorvik-qt.so is not in the library folder"
 for f in "$desktop" "$icon" "$metainfo"; do [ -f "$f" ] || fail "${f#$prefix/} missing"; done
 # Every default table of data/ lands in share/zorvik.
 if [ -d "$src/data" ]; then
