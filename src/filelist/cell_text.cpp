@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <memory>
 
@@ -92,31 +93,65 @@ bool sameFields(const struct tm& tm, const int f[6]) {
 }
 
 // localtime_r takes the C library's time zone lock, which serialises threads
-// formatting many times at once. Within one hour of UTC the offset from UTC is
-// almost always constant: it is found with two localtime_r calls at the hour's
-// ends (and checked against the civil computation, which also catches time zones
-// with leap seconds). Each thread keeps, for the days it met (a table by day), a
-// day whose 24 hours are constant with one offset, and the hour it saw last; an
-// hour with a change of offset in it asks localtime_r for every time.
+// formatting many times at once. Within one day the offset from UTC is almost
+// always constant: it is found with two localtime_r calls at the day's ends (and
+// checked against the civil computation, which also catches time zones with leap
+// seconds), once per day for the whole process: a table by day that all threads
+// share, an entry one atomic word. A day with a change of offset in it is looked
+// at by the hour (each thread keeps the hour it saw last), and an hour with a
+// change in it asks localtime_r for every time.
 struct Span {
   int64_t key = INT64_MIN;  // the hour or the day
   bool constant = false;
   long offset = 0;
 };
 
-Span hourSpan(int64_t hour) {
+Span secondsSpan(int64_t start, int64_t length) {
   Span s;
-  s.key = hour;
   struct tm a {}, b {};
-  const time_t start = time_t(hour * 3600), end = time_t(hour * 3600 + 3599);
-  if (localtime_r(&start, &a) && localtime_r(&end, &b) && a.tm_gmtoff == b.tm_gmtoff) {
+  const time_t first = time_t(start), last = time_t(start + length - 1);
+  if (localtime_r(&first, &a) && localtime_r(&last, &b) && a.tm_gmtoff == b.tm_gmtoff) {
     int fa[6], fb[6];
-    civilFromSeconds(int64_t(start) + a.tm_gmtoff, fa);
-    civilFromSeconds(int64_t(end) + b.tm_gmtoff, fb);
+    civilFromSeconds(int64_t(first) + a.tm_gmtoff, fa);
+    civilFromSeconds(int64_t(last) + b.tm_gmtoff, fb);
     s.constant = sameFields(a, fa) && sameFields(b, fb);
     s.offset = a.tm_gmtoff;
   }
   return s;
+}
+
+Span hourSpan(int64_t hour) {
+  Span s = secondsSpan(hour * 3600, 3600);
+  s.key = hour;
+  return s;
+}
+
+// An entry of the shared day table: the day (32 bits), whether its offset is
+// constant (1 bit), and the offset plus a day (31 bits); 0 is an empty entry.
+constexpr size_t kSharedDays = 65536;  // some 179 years apart
+std::atomic<uint64_t> sharedDays[kSharedDays];
+
+std::atomic<uint64_t> zoneGeneration{0};
+
+Span daySpan(int64_t day) {
+  std::atomic<uint64_t>& slot = sharedDays[size_t(uint64_t(day) % kSharedDays)];
+  const uint64_t tag = uint64_t(uint32_t(int32_t(day))) << 32;
+  Span d;
+  d.key = day;
+  const uint64_t seen = slot.load(std::memory_order_relaxed);
+  const bool fits = day >= INT32_MIN && day <= INT32_MAX;
+  if (fits && seen != 0 && (seen & ~uint64_t(0xffffffff)) == tag) {
+    d.constant = (seen >> 31) & 1;
+    d.offset = long(int64_t(seen & 0x7fffffff) - 86400);
+    return d;
+  }
+  const Span s = secondsSpan(day * 86400, 86400);
+  d.constant = s.constant && s.offset > -86400 && s.offset < 86400;
+  d.offset = s.offset;
+  if (fits)
+    slot.store(tag | (uint64_t(d.constant) << 31) | uint64_t(d.constant ? d.offset + 86400 : 0),
+               std::memory_order_relaxed);
+  return d;
 }
 
 enum class Local { Seconds, Fields, Failed };
@@ -124,20 +159,17 @@ enum class Local { Seconds, Fields, Failed };
 // t in local time: as seconds since 1970 in local time when the offset from UTC
 // is known for t's hour, else as fields from localtime_r.
 Local localTime(time_t t, int64_t& local, int f[6]) {
-  constexpr size_t kDays = 4096;  // a table entry per day, some eleven years apart
-  thread_local std::unique_ptr<Span[]> days(new Span[kDays]);
+  thread_local Span dayCache;
   thread_local Span hourCache;
-  const int64_t day = (int64_t(t) >= 0 ? int64_t(t) : int64_t(t) - 86399) / 86400;
-  Span& d = days[size_t(uint64_t(day) % kDays)];
-  if (d.key != day) {
-    d.key = day;
-    d.constant = true;
-    for (int h = 0; h < 24 && d.constant; ++h) {
-      const Span s = hourSpan(day * 24 + h);
-      d.constant = s.constant && (h == 0 || s.offset == d.offset);
-      d.offset = s.offset;
-    }
+  thread_local uint64_t generation = 0;
+  if (const uint64_t g = zoneGeneration.load(std::memory_order_acquire); g != generation) {
+    dayCache = Span{};
+    hourCache = Span{};
+    generation = g;
   }
+  const int64_t day = (int64_t(t) >= 0 ? int64_t(t) : int64_t(t) - 86399) / 86400;
+  if (day != dayCache.key) dayCache = daySpan(day);
+  const Span& d = dayCache;
   if (d.constant) {
     local = int64_t(t) + d.offset;
     return Local::Seconds;
@@ -219,6 +251,11 @@ size_t putFileTime(uint64_t filetime, Char* buffer) {
 
 size_t formatFileTime(uint64_t filetime, char16_t* buffer) { return putFileTime(filetime, buffer); }
 size_t formatFileTime(uint64_t filetime, char* buffer) { return putFileTime(filetime, buffer); }
+
+void forgetLocalOffsets() {
+  for (std::atomic<uint64_t>& slot : sharedDays) slot.store(0, std::memory_order_relaxed);
+  zoneGeneration.fetch_add(1, std::memory_order_release);
+}
 
 std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* slots, char16_t* buffer,
                              size_t capacity) {

@@ -35,6 +35,9 @@ std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* s
 size_t formatFileTime(uint64_t filetime, char16_t* buffer);
 // The same text in ASCII.
 size_t formatFileTime(uint64_t filetime, char* buffer);
+// The offsets from UTC that formatFileTime keeps per day, for all threads, are
+// forgotten: for a process that changes its time zone (TZ and tzset) while it runs.
+void forgetLocalOffsets();
 // value with a comma between groups of three digits; returns the length.
 size_t formatGrouped(uint64_t value, char16_t* buffer, size_t capacity);
 

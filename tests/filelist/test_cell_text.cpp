@@ -123,7 +123,8 @@ TEST(CellTime, LocalTimeAsTheCLibraryReadsIt) {
     SCOPED_TRACE(zone);
     ::setenv("TZ", zone, 1);
     ::tzset();
-    // A thread of its own: the per-thread offsets start afresh in each zone.
+    zv::forgetLocalOffsets();
+    // A thread of its own as well: the days met before in another zone must not count.
     std::thread([] {
       size_t wrong = 0;
       for (const auto& [from, to, step] :
