@@ -1,5 +1,5 @@
 // The catalogue: 32 volume slots, each with one entry per MFT record number.
-// Entries and sub-entries share one 64-byte layout; strings and run lists live in
+// Entries and sub-entries share one 72-byte layout; strings and run lists live in
 // the slot's arena, sub-entry arrays on the heap.
 #pragma once
 #include <atomic>
@@ -91,19 +91,13 @@ inline constexpr int32_t kUnfilledMark = 0;
 struct MftEntry;
 using SubEntries = std::vector<MftEntry>;
 
-// One MFT record (or a hard link / stream of one). 64 bytes; the table of a
-// 10-million-record volume is 640 MB, so every field earns its place.
+// One MFT record (or a hard link / stream of one). 72 bytes; the table of a
+// 10-million-record volume is 720 MB, so every field earns its place.
 struct MftEntry {
   const char16_t* name;       // arena; null: not in use, not analysed, or an extension record
-  // The attribute list is needed from the analysis of the record until the check
-  // after the linking of extension records, which clears it in every entry and
-  // sub-entry; the directory paths are built after that check: the two share
-  // their storage, and a loaded catalogue holds only dirPath.
-  union {
-    const AttrListRef* attrList;  // arena or null; until the check of the linked records
-    const char16_t* dirPath;      // arena; full path of a directory, null for files
-  };
+  const char16_t* dirPath;    // arena; full path of a directory, null for files
   const ClusterRun* runs;     // arena, null, or MOVED
+  const AttrListRef* attrList;  // arena or null
   SubEntries* subEntries;     // heap, owned by the entry; null when none
   uint64_t modifiedTime;      // FILETIME of the last data change
   uint64_t dataSize;          // bytes
@@ -113,7 +107,7 @@ struct MftEntry {
   uint8_t flags;              // ENTRY_DIRECTORY
   uint8_t marks;              // MARK_MANAGEMENT (entry), MARK_HARDLINK (sub-entry)
 };
-static_assert(sizeof(MftEntry) <= 64);
+static_assert(sizeof(MftEntry) <= 72);
 static_assert(std::is_trivially_copyable_v<MftEntry>);
 
 // Frees a calloc'ed entry table.
@@ -158,7 +152,7 @@ MftEntry* allocEntries(uint32_t count);
 // Appends a sub-entry, creating the array when absent. It starts with room for the
 // one sub-entry and doubles: most records that have any have one (a stream, a hard
 // link) or three (a directory's index), and room for four from the start held
-// three unused 64-byte entries for every file with a stream.
+// three unused 72-byte entries for every file with a stream.
 void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom = 1);
 
 // Release.
