@@ -232,6 +232,8 @@ void checkExtensions(VolumeInfo& slot, const LoadOptions& options) {
     if (e.subEntries)
       for (MftEntry& s : *e.subEntries) s.attrList = nullptr;
   }
+  // The field the lists held is the directory paths' from now on.
+  slot.holdsPaths = true;
 }
 
 // Phase 7: "C:" gives C:\, a volume named by a path gives a single backslash.

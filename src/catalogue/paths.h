@@ -23,6 +23,7 @@ inline constexpr size_t kMaxPathLength = 32767;
 void modifyMFT(VolumeInfo& slot, const LoadOptions& options);
 
 // Gives every named directory entry its dirPath (entry 5 must hold the root text).
+// The entries must hold no attribute lists any more (the field is shared).
 void setDirectoryAll(VolumeInfo& slot);
 
 // The full path of entry index (an arena string, or "" for an index outside the

@@ -52,7 +52,9 @@ std::string result2Line(const VolumeInfo& slot, uint32_t index) {
     line += "c=";
     appendRuns(line, e.runs);
   }
-  if (e.attrList)
+  // Once the paths are built the field holds a directory's path; the lists were
+  // cleared by then.
+  if (!slot.holdsPaths && e.attrList)
     for (const AttrListRef* r = e.attrList; !isListEnd(*r); ++r)
       fmt::format_to(out, "\t#ref {}({:x} {})", r->recordNumber, unsigned(r->typeCode), kv::toUtf8(r->name));
   if (e.subEntries)

@@ -72,6 +72,7 @@ void freeVolumeInfo(VolumeInfo& slot) {
   slot.devicePath.shrink_to_fit();
   slot.dirTotals.reset();
   slot.unreadRecords = 0;
+  slot.holdsPaths = false;
   slot.dumpedRecord = -1;
 }
 

@@ -1,5 +1,5 @@
 // The catalogue: 32 volume slots, each with one entry per MFT record number.
-// Entries and sub-entries share one 72-byte layout; strings and run lists live in
+// Entries and sub-entries share one 64-byte layout; strings and run lists live in
 // the slot's arena, sub-entry arrays on the heap.
 #pragma once
 #include <atomic>
@@ -91,13 +91,20 @@ inline constexpr int32_t kUnfilledMark = 0;
 struct MftEntry;
 using SubEntries = std::vector<MftEntry>;
 
-// One MFT record (or a hard link / stream of one). 72 bytes; the table of a
-// 10-million-record volume is 720 MB, so every field earns its place.
+// One MFT record (or a hard link / stream of one). 64 bytes; the table of a
+// 10-million-record volume is 640 MB, so every field earns its place.
 struct MftEntry {
   const char16_t* name;       // arena; null: not in use, not analysed, or an extension record
-  const char16_t* dirPath;    // arena; full path of a directory, null for files
+  // The attribute list is needed from the analysis of the record until the check
+  // after the linking of extension records, which clears it in every entry and
+  // sub-entry and sets the slot's holdsPaths; the directory paths are built after
+  // that check. The two share their storage: a reader that may run on either side
+  // of the check (the record dump) asks holdsPaths which one is there.
+  union {
+    const AttrListRef* attrList;  // arena or null; while !VolumeInfo::holdsPaths
+    const char16_t* dirPath;      // arena; full path of a directory, null for files
+  };
   const ClusterRun* runs;     // arena, null, or MOVED
-  const AttrListRef* attrList;  // arena or null
   SubEntries* subEntries;     // heap, owned by the entry; null when none
   uint64_t modifiedTime;      // FILETIME of the last data change
   uint64_t dataSize;          // bytes
@@ -107,7 +114,7 @@ struct MftEntry {
   uint8_t flags;              // ENTRY_DIRECTORY
   uint8_t marks;              // MARK_MANAGEMENT (entry), MARK_HARDLINK (sub-entry)
 };
-static_assert(sizeof(MftEntry) <= 72);
+static_assert(sizeof(MftEntry) <= 64);
 static_assert(std::is_trivially_copyable_v<MftEntry>);
 
 // Frees a calloc'ed entry table.
@@ -131,6 +138,9 @@ struct VolumeInfo {
   // that no readable part of its run list maps (a damaged extension record of
   // $MFT). 0 after a complete load.
   uint32_t unreadRecords = 0;
+  // The entries' shared field holds directory paths (set by the check after the
+  // linking), not attribute lists.
+  bool holdsPaths = false;
   // The batch run: the record that was dumped (the highest in use at or below
   // the one asked for), -1 when none.
   int64_t dumpedRecord = -1;
@@ -152,7 +162,7 @@ MftEntry* allocEntries(uint32_t count);
 // Appends a sub-entry, creating the array when absent. It starts with room for the
 // one sub-entry and doubles: most records that have any have one (a stream, a hard
 // link) or three (a directory's index), and room for four from the start held
-// three unused 72-byte entries for every file with a stream.
+// three unused 64-byte entries for every file with a stream.
 void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom = 1);
 
 // Release.

@@ -62,6 +62,21 @@ TEST(Result2, ExtensionsReferencesAndStreams) {
   EXPECT_EQ(zv::result2Line(v.slot, 31), "   31: #base=30(null) 0 30\t\t\n");
 }
 
+TEST(Result2, LinesOfACompletedCatalogue) {
+  // After the completion a directory's entry holds its path where the attribute
+  // list was: the line shows no references, as when the lists were cleared.
+  TestVolume v(40, "C:");
+  v.dir(5, u".", 5);
+  v.dir(20, u"x", 5);
+  v.dir(22, u"deep", 20);
+  zv::modifyMFT(v.slot, zv::LoadOptions{});
+  ASSERT_NE(v[22].dirPath, nullptr);
+  EXPECT_EQ(std::u16string(v[22].dirPath), u"C:\\x\\deep");
+  EXPECT_EQ(zv::result2Line(v.slot, 5), "    5: . 5 -1\t\t\n");
+  EXPECT_EQ(zv::result2Line(v.slot, 20), "   20: x 5 -1\t\t\n");
+  EXPECT_EQ(zv::result2Line(v.slot, 22), "   22: deep 20 -1\t\\x\t\n");
+}
+
 TEST(Result2, FileNames) {
   struct Case {
     std::vector<std::string> drives;

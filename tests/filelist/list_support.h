@@ -39,6 +39,7 @@ class Catalogue {
     s.entries = zv::allocEntries(count);
     s.arena = std::make_unique<kv::allocfixeddata>(1 << 16);
     s.ntfsData.BytesPerCluster = bpc;
+    s.holdsPaths = true;  // a completed catalogue
     if (totals) {
       s.dirTotals = std::make_unique<zv::DirTotalsTable>(count);
       s.dirTotals->finish();

@@ -316,8 +316,10 @@ TEST(MoveSlotContents, CoversEveryField) {
   from.totalTime = 1.5;
   from.unreadRecords = 9;
   from.dumpedRecord = 4;
+  from.holdsPaths = true;
   moveSlotContents(to, from);
   EXPECT_EQ(to.unreadRecords, 9u);
+  EXPECT_TRUE(to.holdsPaths);
   EXPECT_EQ(to.dumpedRecord, 4);
   EXPECT_EQ(to.volumeName, "/v");
   EXPECT_EQ(to.devicePath, "/dev/v");
