@@ -55,8 +55,13 @@ class FileSource final : public ByteSource {
   uint64_t size() const override { return size_; }
   void prefetch(uint64_t offset, uint64_t len) const override {
     if (!rangeInside(offset, size_t(len), size_)) return;
-    // Asks the kernel to read the range into the page cache without waiting.
-    (void)::posix_fadvise(fd_, static_cast<off_t>(offset), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
+    // Asks the kernel to read the range into the page cache without waiting. The
+    // kernel reads at most the device's read-ahead size per call and drops the
+    // rest, so the range is asked for in pieces, in forward order.
+    // 128 KiB is the smallest read-ahead size a Linux device has by default.
+    constexpr uint64_t piece = uint64_t(128) << 10;
+    for (uint64_t at = offset, end = offset + len; at < end; at += piece)
+      (void)::posix_fadvise(fd_, static_cast<off_t>(at), static_cast<off_t>(std::min(piece, end - at)), POSIX_FADV_WILLNEED);
   }
   uint32_t logicalSectorSize() const override { return sectorSize_; }
   int64_t diskNumber() const override { return diskNumber_; }

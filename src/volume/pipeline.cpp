@@ -33,10 +33,13 @@ constexpr size_t kMemoryProbeBytes = 10485760;  // 10 MiB, every kMemoryProbeEve
 constexpr uint32_t kMemoryProbeEvery = 5000;
 constexpr uint32_t kMaxFailureLines = 100;  // debug-log lines for unreadable records per volume
 // Records are read from the highest number down, which the kernel's read-ahead
-// (forwards only) does not follow: this much of $MFT below the chunk being read
-// is asked for in advance, so a cold device streams instead of serving one chunk
-// at a time.
-constexpr uint64_t kPrefetchBytes = uint64_t(16) << 20;
+// (forwards only) does not follow: up to this much of $MFT below the chunk being
+// read is asked for in advance, so a cold device streams instead of serving one
+// chunk at a time. It is asked for a block at a time, each block read forwards:
+// a device (and the host under a virtual disk) streams forward runs, while the
+// chunks' own size, asked for one below the other, reads at a third of the speed.
+constexpr uint64_t kPrefetchBytes = uint64_t(24) << 20;
+constexpr uint64_t kPrefetchBlockBytes = uint64_t(8) << 20;
 constexpr uint32_t kNone = UINT32_MAX;
 // The entry table's pages are made ready this far below the chunk being claimed,
 // in steps of kReadyStep: the first write to a huge page of a fresh table zeroes
@@ -132,14 +135,22 @@ struct Pool {
     if (!stopLogged.exchange(true)) ZV_DLOG("%s", line);
   }
 
-  // Keeps kPrefetchBytes of $MFT below record `below` asked for (each range once).
+  // Keeps between kPrefetchBytes - kPrefetchBlockBytes and kPrefetchBytes of $MFT
+  // below record `below` asked for, in blocks of kPrefetchBlockBytes (each range
+  // once, by whichever worker passes it).
   void prefetch(uint32_t below) {
-    const uint64_t ahead = std::max<uint64_t>(1, kPrefetchBytes / slot.ntfsData.BytesPerFileRecordSegment);
+    const uint64_t size = slot.ntfsData.BytesPerFileRecordSegment;
+    const uint64_t ahead = std::max<uint64_t>(1, kPrefetchBytes / size);
+    const uint64_t block = std::max<uint64_t>(1, kPrefetchBlockBytes / size);
     const uint64_t target = below > ahead ? below - ahead : 0;
-    uint64_t from = prefetchedFrom.load(std::memory_order_relaxed);
-    while (from > target && !prefetchedFrom.compare_exchange_weak(from, target, std::memory_order_relaxed)) {
-    }
-    if (from > target) volume.prefetchRecords(uint32_t(target), uint32_t(from - 1));
+    const uint64_t margin = ahead > block ? ahead - block : 0;
+    const uint64_t lowWater = below > margin ? below - margin : 0;
+    uint64_t from = prefetchedFrom.load(std::memory_order_relaxed), to;
+    do {
+      if (from <= lowWater) return;
+      to = from - std::min(from, (from - target + block - 1) / block * block);
+    } while (!prefetchedFrom.compare_exchange_weak(from, to, std::memory_order_relaxed));
+    volume.prefetchRecords(uint32_t(to), uint32_t(from - 1));
   }
 
   // Keeps the pages of the entry table kReadyAheadBytes below record `below`
