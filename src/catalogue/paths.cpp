@@ -282,16 +282,23 @@ void checkExtension(MftEntry& e, uint32_t i, bool joined, CheckCounts& counts) {
     for (MftEntry& s : *e.subEntries) s.attrList = nullptr;
 }
 
+// The records of each part of the table, in index order.
+using PartRecords = std::vector<std::vector<uint32_t>>;
+
 // Phase 6 over the table. The parts run on several threads and check the entries
 // with nothing to tell; those with something are checked after them, in index
-// order on this thread, so the messages are those of one walk.
-void checkExtensions(VolumeInfo& slot, const LoadOptions& options) {
+// order on this thread, so the messages are those of one walk. The same walk
+// finds the named directories for phases 7 to 10 (no check changes a name or a
+// flag).
+void checkExtensions(VolumeInfo& slot, const LoadOptions& options, PartRecords& directories) {
   const bool joined = options.joinRecords && options.joinClusters;
-  std::vector<std::vector<uint32_t>> telling(partCount(slot));
+  PartRecords telling(partCount(slot));
+  directories.assign(partCount(slot), {});
   forEachPart(slot, [&](uint32_t first, uint32_t last, size_t part) {
     CheckCounts silent;
     for (uint32_t i = first; i < last; ++i) {
       MftEntry& e = slot.entries[i];
+      if (e.name && (e.flags & ENTRY_DIRECTORY)) directories[part].push_back(i);
       if (checkTells(e, i, joined))
         telling[part].push_back(i);
       else
@@ -372,18 +379,17 @@ void markManagement(VolumeInfo& slot, uint32_t i) {
 // as each phase walks alone: an entry's path is built (paths reach up through
 // parents, which only read names and parents) and then its marks are set (marks
 // never feed a path).
-void setDirectoriesAndMarks(VolumeInfo& slot) {
+void setDirectoriesAndMarks(VolumeInfo& slot, const PartRecords& directories) {
   ZV_PROFILE("setDirectoryAll");
   setRootPath(slot);
   if (!slot.entries) return;
   markMetadataFiles(slot);
   PathBuilder builder(slot);
-  for (uint32_t i = 0; i < slot.entryCount; ++i) {
-    const MftEntry& e = slot.entries[i];
-    if (!e.name || !(e.flags & ENTRY_DIRECTORY)) continue;
-    builder.build(i);
-    markManagement(slot, i);
-  }
+  for (const std::vector<uint32_t>& records : directories)
+    for (uint32_t i : records) {
+      builder.build(i);
+      markManagement(slot, i);
+    }
 }
 
 // Phases 9 and 11 for named entry i: its hard links take its size, time and
@@ -465,10 +471,11 @@ void modifyMFT(VolumeInfo& slot, const LoadOptions& options) {
   }
   ZV_DLOG("後処理 総時間=%f 秒\n", double(kv::GetTickCount2() - t0) / kv::kTicksPerSecond);
 
-  checkExtensions(slot, options);
+  PartRecords directories;
+  checkExtensions(slot, options, directories);
   progress(slot, options, 60);
 
-  setDirectoriesAndMarks(slot);
+  setDirectoriesAndMarks(slot, directories);
   progress(slot, options, 70);
   copyLinksAndCheckClusters(slot);
   progress(slot, options, 80);
