@@ -1,6 +1,5 @@
 #include "catalogue/paths.h"
 
-#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -169,23 +168,6 @@ void cleanup(MftEntry& e) {
   }
 }
 
-size_t partCount(const VolumeInfo& slot) {
-  const uint32_t each = kv::partEntries();
-  return (size_t(slot.entryCount) + each - 1) / each;
-}
-
-// Runs fn(first, last, part) over the entry table in parts of kv::partEntries()
-// entries, on the threads of a load; partCount(slot) parts.
-template <class Fn>
-void forEachPart(const VolumeInfo& slot, Fn fn) {
-  const uint32_t count = slot.entryCount;
-  const uint32_t each = kv::partEntries();
-  kv::runParts(partCount(slot), kv::partThreads(), [&](size_t k) {
-    const uint64_t first = uint64_t(k) * each;
-    fn(uint32_t(first), uint32_t(std::min<uint64_t>(count, first + each)), k);
-  });
-}
-
 // Phases 3 and 4 in one walk over the table: an entry's runs are joined before it
 // is cleaned up, and no entry's phase touches another entry, so the parts of the
 // table run on several threads. The one list two entries can share is a hard
@@ -194,8 +176,8 @@ void forEachPart(const VolumeInfo& slot, Fn fn) {
 // whoever joins it first, and joining a joined list changes nothing. The cleanup
 // of a part ends at a stop; the joining always runs to the end.
 void joinAndCleanup(VolumeInfo& slot, bool join) {
-  std::vector<std::vector<uint32_t>> linked(partCount(slot));
-  forEachPart(slot, [&](uint32_t first, uint32_t last, size_t part) {
+  std::vector<std::vector<uint32_t>> linked(kv::partsOf(slot.entryCount));
+  kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
     bool cleaning = true;
     for (uint32_t i = first; i < last; ++i) {
       MftEntry& e = slot.entries[i];
@@ -292,9 +274,9 @@ using PartRecords = std::vector<std::vector<uint32_t>>;
 // flag).
 void checkExtensions(VolumeInfo& slot, const LoadOptions& options, PartRecords& directories) {
   const bool joined = options.joinRecords && options.joinClusters;
-  PartRecords telling(partCount(slot));
-  directories.assign(partCount(slot), {});
-  forEachPart(slot, [&](uint32_t first, uint32_t last, size_t part) {
+  PartRecords telling(kv::partsOf(slot.entryCount));
+  directories.assign(kv::partsOf(slot.entryCount), {});
+  kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
     CheckCounts silent;
     for (uint32_t i = first; i < last; ++i) {
       MftEntry& e = slot.entries[i];
@@ -428,8 +410,8 @@ bool copyLinksAndCheck(const VolumeInfo& slot, MftEntry& e, uint32_t i, int* mes
 // links again changes nothing).
 void copyLinksAndCheckClusters(VolumeInfo& slot) {
   ZV_DLOG("check clustercount ***\n");
-  std::vector<std::vector<uint32_t>> off(partCount(slot));
-  forEachPart(slot, [&](uint32_t first, uint32_t last, size_t part) {
+  std::vector<std::vector<uint32_t>> off(kv::partsOf(slot.entryCount));
+  kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
     for (uint32_t i = first; i < last; ++i) {
       MftEntry& e = slot.entries[i];
       if (e.name && copyLinksAndCheck(slot, e, i, nullptr)) off[part].push_back(i);

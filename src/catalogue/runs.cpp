@@ -230,13 +230,10 @@ void calcUsedCluster1(VolumeInfo& slot) {
     // Each part of the table is summed on a thread of its own into a map of its
     // own; the maps are then added up (saturating sums of counts, the same in any
     // order).
-    const uint32_t each = kv::partEntries();
-    const size_t parts = (size_t(count) + each - 1) / each;
+    const size_t parts = kv::partsOf(count);
     std::vector<std::unique_ptr<TotalsMap>> maps(parts);
     std::vector<uint32_t> reports(parts, 0);
-    kv::runParts(parts, kv::partThreads(), [&](size_t k) {
-      const uint32_t first = uint32_t(uint64_t(k) * each);
-      const uint32_t last = uint32_t(std::min<uint64_t>(count, uint64_t(first) + each));
+    kv::forEachPart(count, [&](uint32_t first, uint32_t last, size_t k) {
       maps[k] = std::make_unique<TotalsMap>(last - first);
       reports[k] = creditRecords(entries, count, first, last, *maps[k]);
     });
