@@ -438,8 +438,11 @@ double readRanges(const std::string& image, const std::vector<ByteRange>& ranges
 // chunk: bytes per pread; ahead: when not 0, posix_fadvise(WILLNEED) asks for the
 // next `ahead` bytes below each read before it is made, so that the device is kept
 // busy while the records of the window are worked on.
+// block: when not 0, the loader's way instead: between ahead - block and ahead
+// bytes below each read are kept asked for, a block of `block` bytes at a time,
+// each block asked for forwards in 128 KiB pieces.
 double readRangesBackwards(const std::string& image, const std::vector<ByteRange>& ranges,
-                           uint64_t kChunk = 1 << 20, uint64_t ahead = 0) {
+                           uint64_t kChunk = 1 << 20, uint64_t ahead = 0, uint64_t block = 0) {
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   void* mem = nullptr;
@@ -450,9 +453,21 @@ double readRangesBackwards(const std::string& image, const std::vector<ByteRange
   const auto t0 = Clock::now();
   bool ok = true;
   for (auto r = ranges.rbegin(); ok && r != ranges.rend(); ++r) {
+    uint64_t askedFrom = r->length;  // bytes from here up were asked for (block mode)
     for (uint64_t end = r->length; ok && end > 0;) {
       const uint64_t start = end > kChunk ? end - kChunk : 0;
-      if (ahead && start > 0) {
+      if (block) {
+        const uint64_t margin = ahead > block ? ahead - block : 0;
+        const uint64_t lowWater = start > margin ? start - margin : 0;
+        if (askedFrom > lowWater) {
+          const uint64_t target = start > ahead ? start - ahead : 0;
+          const uint64_t to = askedFrom - std::min(askedFrom, (askedFrom - target + block - 1) / block * block);
+          for (uint64_t at = to; at < askedFrom; at += 128 << 10)
+            (void)::posix_fadvise(fd, off_t(r->offset + at), off_t(std::min<uint64_t>(128 << 10, askedFrom - at)),
+                                  POSIX_FADV_WILLNEED);
+          askedFrom = to;
+        }
+      } else if (ahead && start > 0) {
         const uint64_t from = start > ahead ? start - ahead : 0;
         (void)::posix_fadvise(fd, off_t(r->offset + from), off_t(start - from), POSIX_FADV_WILLNEED);
       }
@@ -911,7 +926,7 @@ struct ReportCell {
   bool measured = false;
   std::string note;
   double floor = 0, floorBack = 0, load = 0, list = 0;
-  double floorBack8 = -1, floorBackAhead = -1;  // cold only: other ways of reading backwards
+  double floorBack8 = -1, floorBackAhead = -1, floorBackBlocks = -1;  // cold only: other ways of reading backwards
   double loadRss = 0, listRss = 0, listBytes = 0, listLines = 0;
   double ntfsls = -1, fls = -1;  // -1: not run
 };
@@ -953,31 +968,50 @@ void measureCell(const Config& c, const ReportVolume& vol, const ReportConfig& r
     if (peers) warmWholeImage(vol.path);
     (void)runProgram({c.zorvik, "--list", vol.path, "--name", kNoMatch}, false);  // brings in $MFT and $Bitmap
   }
-  cell.floor = medianOf(c.runs, prepare, [&] { return readRanges(vol.path, vol.mft.ranges); });
-  cell.floorBack = medianOf(c.runs, prepare, [&] { return readRangesBackwards(vol.path, vol.mft.ranges); });
-  if (rc.cold) {
-    cell.floorBack8 =
-        medianOf(c.runs, prepare, [&] { return readRangesBackwards(vol.path, vol.mft.ranges, 8 << 20); });
-    cell.floorBackAhead = medianOf(
-        c.runs, prepare, [&] { return readRangesBackwards(vol.path, vol.mft.ranges, 1 << 20, 8 << 20); });
-  }
-  std::vector<double> rss;
-  cell.load = medianOf(c.runs, prepare, [&] {
-    const RunResult r = runProgram({c.zorvik, "--list", vol.path, "--name", kNoMatch}, false);
-    rss.push_back(double(r.maxRssBytes));
-    return r.status == 0 ? r.seconds : -1;
-  });
-  cell.loadRss = median(rss);
-  rss.clear();
-  std::vector<double> bytes, lines;
-  cell.list = medianOf(c.runs, prepare, [&] {
+  // Each run measures every way once, one after the other, so that a device
+  // whose speed drifts (a shared or throttled disk) shifts all of them alike.
+  std::vector<double> floor, back, back8, backAhead, backBlocks, load, list, loadRss, listRss, bytes, lines;
+  bool failed = false;
+  auto take = [&](std::vector<double>& into, double seconds) {
+    if (seconds < 0) failed = true;
+    into.push_back(seconds);
+  };
+  for (int i = 0; i < c.runs && !failed; ++i) {
+    prepare();
+    take(floor, readRanges(vol.path, vol.mft.ranges));
+    prepare();
+    take(back, readRangesBackwards(vol.path, vol.mft.ranges));
+    if (rc.cold) {
+      prepare();
+      take(back8, readRangesBackwards(vol.path, vol.mft.ranges, 8 << 20));
+      prepare();
+      take(backAhead, readRangesBackwards(vol.path, vol.mft.ranges, 1 << 20, 8 << 20));
+      prepare();
+      take(backBlocks, readRangesBackwards(vol.path, vol.mft.ranges, 1 << 20, 24 << 20, 8 << 20));
+    }
+    prepare();
+    const RunResult l = runProgram({c.zorvik, "--list", vol.path, "--name", kNoMatch}, false);
+    take(load, l.status == 0 ? l.seconds : -1);
+    loadRss.push_back(double(l.maxRssBytes));
+    prepare();
     const RunResult r = runProgram({c.zorvik, "--list", vol.path}, false);
-    rss.push_back(double(r.maxRssBytes));
+    take(list, r.status == 0 ? r.seconds : -1);
+    listRss.push_back(double(r.maxRssBytes));
     bytes.push_back(double(r.outBytes));
     lines.push_back(double(r.outLines));
-    return r.status == 0 ? r.seconds : -1;
-  });
-  cell.listRss = median(rss);
+  }
+  auto mid = [&](const std::vector<double>& v) { return failed || v.empty() ? -1.0 : median(v); };
+  cell.floor = mid(floor);
+  cell.floorBack = mid(back);
+  if (rc.cold) {
+    cell.floorBack8 = mid(back8);
+    cell.floorBackAhead = mid(backAhead);
+    cell.floorBackBlocks = mid(backBlocks);
+  }
+  cell.load = mid(load);
+  cell.list = mid(list);
+  cell.loadRss = median(loadRss);
+  cell.listRss = median(listRss);
   cell.listBytes = median(bytes);
   cell.listLines = median(lines);
   if (cell.load < 0 || cell.list < 0) {
@@ -1038,15 +1072,16 @@ void printReport(const std::vector<ReportRow>& rows) {
     }
   }
   std::printf("\nReading $MFT cold (seconds; median): forwards and backwards in 1 MiB preads, backwards in 8 MiB\n"
-              "preads, backwards in 1 MiB preads with posix_fadvise(WILLNEED) on the 8 MiB below each\n");
-  std::printf("%-10s %11s %-5s %9s %9s %9s %12s %9s\n", "kind", "records", "cpus", "fwd 1M", "back 1M", "back 8M",
-              "back 1M+adv", "load");
+              "preads, backwards in 1 MiB preads with posix_fadvise(WILLNEED) on the 8 MiB below each, and\n"
+              "backwards in 1 MiB preads with 16-24 MiB below asked for in forward blocks of 8 MiB (as the load does)\n");
+  std::printf("%-10s %11s %-5s %9s %9s %9s %12s %12s %9s\n", "kind", "records", "cpus", "fwd 1M", "back 1M",
+              "back 8M", "back 1M+adv", "back 1M+blk", "load");
   for (const ReportRow& row : rows)
     for (const auto& [rc, cell] : row.cells)
       if (cell.measured && rc.cold)
-        std::printf("%-10s %11s %-5s %9.3f %9.3f %9.3f %12.3f %9.3f\n", row.vol.kind.c_str(),
+        std::printf("%-10s %11s %-5s %9.3f %9.3f %9.3f %12.3f %12.3f %9.3f\n", row.vol.kind.c_str(),
                     grouped(row.vol.records).c_str(), rc.cpusName, cell.floor, cell.floorBack, cell.floorBack8,
-                    cell.floorBackAhead, cell.load);
+                    cell.floorBackAhead, cell.floorBackBlocks, cell.load);
   // Growth: warm load per record against the smallest volume of the same kind.
   std::printf("\nGrowth (warm load per record, all cpus, against the smallest volume of its kind)\n");
   std::map<std::string, double> base;
@@ -1070,8 +1105,8 @@ void printReport(const std::vector<ReportRow>& rows) {
                   cell.floorBack, k.c_str(), cell.load, k.c_str(), cell.list, k.c_str(), cell.loadRss, k.c_str(),
                   cell.loadRss / double(row.vol.records), k.c_str(), cell.listRss, k.c_str(), cell.listBytes);
       if (cell.floorBack8 >= 0)
-        std::printf("%sfloor_back8_s=%.6f\n%sfloor_back_fadvise_s=%.6f\n", k.c_str(), cell.floorBack8, k.c_str(),
-                    cell.floorBackAhead);
+        std::printf("%sfloor_back8_s=%.6f\n%sfloor_back_fadvise_s=%.6f\n%sfloor_back_blocks_s=%.6f\n", k.c_str(),
+                    cell.floorBack8, k.c_str(), cell.floorBackAhead, k.c_str(), cell.floorBackBlocks);
       if (cell.ntfsls >= 0) std::printf("%sntfsls_s=%.6f\n", k.c_str(), cell.ntfsls);
       if (cell.fls >= 0) std::printf("%sfls_s=%.6f\n", k.c_str(), cell.fls);
     }

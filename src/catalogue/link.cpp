@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kvlib/debuglog.h"
+#include "kvlib/parts.h"
 #include "kvlib/profiler.h"
 #include "catalogue/runs.h"
 #include "ntfs/walker.h"
@@ -320,9 +321,17 @@ class Linker {
 void connectMFT(VolumeInfo& slot) {
   ZV_PROFILE("connectMFT");
   if (!slot.entries || !slot.arena) return;
+  // The entries with an attribute list are found in parts on several threads;
+  // linking moves names and runs between entries and goes in index order on this
+  // thread (no link adds or takes an entry's list).
+  std::vector<std::vector<uint32_t>> listed(kv::partsOf(slot.entryCount));
+  kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
+    for (uint32_t i = first; i < last; ++i)
+      if (slot.entries[i].attrList) listed[part].push_back(i);
+  });
   Linker linker(slot);
-  for (uint32_t i = 0; i < slot.entryCount; ++i)
-    if (slot.entries[i].attrList) linker.linkEntry(i);
+  for (const std::vector<uint32_t>& records : listed)
+    for (uint32_t i : records) linker.linkEntry(i);
 }
 
 void joinCluster(const ClusterRun* runs) {

@@ -6,6 +6,7 @@
 #include "catalogue/link.h"
 #include "catalogue/result2.h"
 #include "kvlib/debuglog.h"
+#include "kvlib/parts.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 #include "kvlib/ticks.h"
@@ -150,13 +151,6 @@ class PathBuilder {
   bool rootErrorLogged_ = false;
 };
 
-// Phase 3 for one entry: adjacent runs of its lists are coalesced.
-void joinClusters(MftEntry& e) {
-  joinCluster(e.runs);
-  if (e.subEntries)
-    for (const MftEntry& s : *e.subEntries) joinCluster(s.runs);
-}
-
 // Phase 4 for one entry: moved run lists and an empty sub-entry array go.
 void cleanup(MftEntry& e) {
   {
@@ -175,63 +169,127 @@ void cleanup(MftEntry& e) {
 }
 
 // Phases 3 and 4 in one walk over the table: an entry's runs are joined before it
-// is cleaned up, and no entry's phase touches another entry. The cleanup ends at a
-// stop; the joining always runs to the end.
+// is cleaned up, and no entry's phase touches another entry, so the parts of the
+// table run on several threads. The one list two entries can share is a hard
+// link's (a further name taken from an extension record keeps that record's
+// runs): those are joined after the parts, on this thread; a list joins the same
+// whoever joins it first, and joining a joined list changes nothing. The cleanup
+// of a part ends at a stop; the joining always runs to the end.
 void joinAndCleanup(VolumeInfo& slot, bool join) {
-  bool cleaning = true;
-  for (uint32_t i = 0; i < slot.entryCount; ++i) {
-    MftEntry& e = slot.entries[i];
-    if (join) joinClusters(e);
-    if (cleaning && stopRequested.load(std::memory_order_relaxed)) {
-      cleaning = false;
-      if (!join) break;
-    }
-    if (cleaning) cleanup(e);
-  }
-}
-
-// Phase 6: extension records must have given everything to their base.
-void checkExtensions(VolumeInfo& slot, const LoadOptions& options) {
-  int messages = 0, unnamed = 0;
-  const bool joined = options.joinRecords && options.joinClusters;
-  for (uint32_t i = 0; i < slot.entryCount; ++i) {
-    MftEntry& e = slot.entries[i];
-    // A base record in use that ended without a name (its $FILE_NAME damaged, or
-    // in an extension record that was not linked) cannot be listed: say so, so
-    // that no record goes missing unreported. Records 12 to 15 are reserved and
-    // nameless by design.
-    const bool reserved = i >= kFirstReservedRecord && i < kFirstUnreservedRecord;
-    if (!e.name && e.baseRecord == kBaseRecordMark && !reserved && unnamed < kMaxCheckMessages) {
-      ZV_DLOG("%d: record in use without a file name, not listed", int32_t(i));
-      ++unnamed;
-    }
-    if (!e.name && joined && e.baseRecord != kUnfilledMark && e.baseRecord != kBaseRecordMark) {
-      if (e.runs && messages < kMaxCheckMessages) {
-        ZV_DLOG("error1 %d ", int32_t(i));
-        ++messages;
-      }
-      if (e.attrList && messages < kMaxCheckMessages) {
-        ZV_DLOG("error2 %d ", int32_t(i));
-        ++messages;
-      }
-      if (e.subEntries && messages < kMaxCheckMessages) {
-        size_t marked = 0;
-        for (const MftEntry& s : *e.subEntries)
-          if (s.attrList && (s.attrList[0].typeCode & 1)) ++marked;
-        if (marked != e.subEntries->size()) {
-          std::string line = fmt::sprintf("error3 %d ", int32_t(i));
-          for (const MftEntry& s : *e.subEntries) line += kv::toUtf8(s.name) + ' ';
-          ZV_DLOG("%s", line);
-          ++messages;
+  std::vector<std::vector<uint32_t>> linked(kv::partsOf(slot.entryCount));
+  kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
+    bool cleaning = true;
+    for (uint32_t i = first; i < last; ++i) {
+      MftEntry& e = slot.entries[i];
+      if (join) {
+        joinCluster(e.runs);
+        if (e.subEntries) {
+          bool links = false;
+          for (const MftEntry& s : *e.subEntries) {
+            if (s.marks & MARK_HARDLINK)
+              links = true;
+            else
+              joinCluster(s.runs);
+          }
+          if (links) linked[part].push_back(i);
         }
       }
-      e.baseRecord = kBaseRecordMark;
+      if (cleaning && stopRequested.load(std::memory_order_relaxed)) {
+        cleaning = false;
+        if (!join) break;
+      }
+      if (cleaning) cleanup(e);
     }
-    // Checked: the lists go (the check of an entry reads only its own).
-    e.attrList = nullptr;
-    if (e.subEntries)
-      for (MftEntry& s : *e.subEntries) s.attrList = nullptr;
+  });
+  for (const std::vector<uint32_t>& records : linked)
+    for (uint32_t i : records)
+      if (const SubEntries* subs = slot.entries[i].subEntries)
+        for (const MftEntry& s : *subs)
+          if (s.marks & MARK_HARDLINK) joinCluster(s.runs);
+}
+
+// Phase 6: extension records must have given everything to their base. The
+// counts of messages are those of one walk in index order.
+struct CheckCounts {
+  int messages = 0, unnamed = 0;
+};
+
+// Whether the check of entry i has anything to tell (the counts aside).
+bool checkTells(const MftEntry& e, uint32_t i, bool joined) {
+  const bool reserved = i >= kFirstReservedRecord && i < kFirstUnreservedRecord;
+  if (!e.name && e.baseRecord == kBaseRecordMark && !reserved) return true;
+  if (e.name || !joined || e.baseRecord == kUnfilledMark || e.baseRecord == kBaseRecordMark) return false;
+  if (e.runs || e.attrList) return true;
+  if (!e.subEntries) return false;
+  for (const MftEntry& s : *e.subEntries)
+    if (!(s.attrList && (s.attrList[0].typeCode & 1))) return true;
+  return false;
+}
+
+void checkExtension(MftEntry& e, uint32_t i, bool joined, CheckCounts& counts) {
+  // A base record in use that ended without a name (its $FILE_NAME damaged, or
+  // in an extension record that was not linked) cannot be listed: say so, so
+  // that no record goes missing unreported. Records 12 to 15 are reserved and
+  // nameless by design.
+  const bool reserved = i >= kFirstReservedRecord && i < kFirstUnreservedRecord;
+  if (!e.name && e.baseRecord == kBaseRecordMark && !reserved && counts.unnamed < kMaxCheckMessages) {
+    ZV_DLOG("%d: record in use without a file name, not listed", int32_t(i));
+    ++counts.unnamed;
   }
+  if (!e.name && joined && e.baseRecord != kUnfilledMark && e.baseRecord != kBaseRecordMark) {
+    if (e.runs && counts.messages < kMaxCheckMessages) {
+      ZV_DLOG("error1 %d ", int32_t(i));
+      ++counts.messages;
+    }
+    if (e.attrList && counts.messages < kMaxCheckMessages) {
+      ZV_DLOG("error2 %d ", int32_t(i));
+      ++counts.messages;
+    }
+    if (e.subEntries && counts.messages < kMaxCheckMessages) {
+      size_t marked = 0;
+      for (const MftEntry& s : *e.subEntries)
+        if (s.attrList && (s.attrList[0].typeCode & 1)) ++marked;
+      if (marked != e.subEntries->size()) {
+        std::string line = fmt::sprintf("error3 %d ", int32_t(i));
+        for (const MftEntry& s : *e.subEntries) line += kv::toUtf8(s.name) + ' ';
+        ZV_DLOG("%s", line);
+        ++counts.messages;
+      }
+    }
+    e.baseRecord = kBaseRecordMark;
+  }
+  // Checked: the lists go (the check of an entry reads only its own).
+  e.attrList = nullptr;
+  if (e.subEntries)
+    for (MftEntry& s : *e.subEntries) s.attrList = nullptr;
+}
+
+// The records of each part of the table, in index order.
+using PartRecords = std::vector<std::vector<uint32_t>>;
+
+// Phase 6 over the table. The parts run on several threads and check the entries
+// with nothing to tell; those with something are checked after them, in index
+// order on this thread, so the messages are those of one walk. The same walk
+// finds the named directories for phases 7 to 10 (no check changes a name or a
+// flag).
+void checkExtensions(VolumeInfo& slot, const LoadOptions& options, PartRecords& directories) {
+  const bool joined = options.joinRecords && options.joinClusters;
+  PartRecords telling(kv::partsOf(slot.entryCount));
+  directories.assign(kv::partsOf(slot.entryCount), {});
+  kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
+    CheckCounts silent;
+    for (uint32_t i = first; i < last; ++i) {
+      MftEntry& e = slot.entries[i];
+      if (e.name && (e.flags & ENTRY_DIRECTORY)) directories[part].push_back(i);
+      if (checkTells(e, i, joined))
+        telling[part].push_back(i);
+      else
+        checkExtension(e, i, joined, silent);
+    }
+  });
+  CheckCounts counts;
+  for (const std::vector<uint32_t>& records : telling)
+    for (uint32_t i : records) checkExtension(slot.entries[i], i, joined, counts);
   // The field the lists held is the directory paths' from now on.
   slot.holdsPaths = true;
 }
@@ -305,45 +363,68 @@ void markManagement(VolumeInfo& slot, uint32_t i) {
 // as each phase walks alone: an entry's path is built (paths reach up through
 // parents, which only read names and parents) and then its marks are set (marks
 // never feed a path).
-void setDirectoriesAndMarks(VolumeInfo& slot) {
+void setDirectoriesAndMarks(VolumeInfo& slot, const PartRecords& directories) {
   ZV_PROFILE("setDirectoryAll");
   setRootPath(slot);
   if (!slot.entries) return;
   markMetadataFiles(slot);
   PathBuilder builder(slot);
-  for (uint32_t i = 0; i < slot.entryCount; ++i) {
-    const MftEntry& e = slot.entries[i];
-    if (!e.name || !(e.flags & ENTRY_DIRECTORY)) continue;
-    builder.build(i);
-    markManagement(slot, i);
-  }
+  for (const std::vector<uint32_t>& records : directories)
+    for (uint32_t i : records) {
+      builder.build(i);
+      markManagement(slot, i);
+    }
 }
 
-// Phases 9 and 11 in one walk: an entry's hard links take its size, time and
-// clusters, then its stored cluster counts are checked against the run lists
-// (a hard link counts its owner's runs, so its own entry is all it needs).
-void copyLinksAndCheckClusters(VolumeInfo& slot) {
-  ZV_DLOG("check clustercount ***\n");
-  int messages = 0;
-  for (uint32_t i = 0; i < slot.entryCount; ++i) {
-    MftEntry& e = slot.entries[i];
-    if (!e.name) continue;
-    copyHardLinks(e);
-    const uint32_t own = entryClusterSum(slot.entries, i, -1);
-    if (own != e.clusterCount && messages < kMaxClusterMessages) {
+// Phases 9 and 11 for named entry i: its hard links take its size, time and
+// clusters, then its stored cluster counts are checked against the run lists (a
+// hard link counts its owner's runs, so its own entry is all it needs). True when
+// a count is off; the first kMaxClusterMessages are told when messages is given.
+bool copyLinksAndCheck(const VolumeInfo& slot, MftEntry& e, uint32_t i, int* messages) {
+  copyHardLinks(e);
+  bool off = false;
+  const uint32_t own = entryClusterSum(slot.entries, i, -1);
+  if (own != e.clusterCount) {
+    off = true;
+    if (messages && *messages < kMaxClusterMessages) {
       ZV_DLOG("error %d: %d %d \n", int32_t(i), int32_t(own), int32_t(e.clusterCount));
-      ++messages;
+      ++*messages;
     }
-    if (!e.subEntries) continue;
-    for (size_t j = 0; j < e.subEntries->size(); ++j) {
-      const uint32_t sum = entryClusterSum(slot.entries, i, int(j));
-      const uint32_t stored = (*e.subEntries)[j].clusterCount;
-      if (sum != stored && messages < kMaxClusterMessages) {
+  }
+  if (!e.subEntries) return off;
+  for (size_t j = 0; j < e.subEntries->size(); ++j) {
+    const uint32_t sum = entryClusterSum(slot.entries, i, int(j));
+    const uint32_t stored = (*e.subEntries)[j].clusterCount;
+    if (sum != stored) {
+      off = true;
+      if (messages && *messages < kMaxClusterMessages) {
         ZV_DLOG("error %d,%d: %d %d \n", int32_t(i), int32_t(j), int32_t(sum), int32_t(stored));
-        ++messages;
+        ++*messages;
       }
     }
   }
+  return off;
+}
+
+// Phases 9 and 11 over the named entries. The parts run on several threads (an
+// entry's phases touch only the entry); the entries with a count off are walked
+// again after them, in index order on this thread, for the messages (copying the
+// links again changes nothing).
+void copyLinksAndCheckClusters(VolumeInfo& slot) {
+  ZV_DLOG("check clustercount ***\n");
+  std::vector<std::vector<uint32_t>> off(kv::partsOf(slot.entryCount));
+  kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
+    for (uint32_t i = first; i < last; ++i) {
+      MftEntry& e = slot.entries[i];
+      if (e.name && copyLinksAndCheck(slot, e, i, nullptr)) off[part].push_back(i);
+    }
+  });
+  int messages = 0;
+  for (const std::vector<uint32_t>& records : off)
+    for (uint32_t i : records) {
+      if (messages >= kMaxClusterMessages) return;
+      copyLinksAndCheck(slot, slot.entries[i], i, &messages);
+    }
 }
 
 }  // namespace
@@ -374,10 +455,11 @@ void modifyMFT(VolumeInfo& slot, const LoadOptions& options) {
   }
   ZV_DLOG("後処理 総時間=%f 秒\n", double(kv::GetTickCount2() - t0) / kv::kTicksPerSecond);
 
-  checkExtensions(slot, options);
+  PartRecords directories;
+  checkExtensions(slot, options, directories);
   progress(slot, options, 60);
 
-  setDirectoriesAndMarks(slot);
+  setDirectoriesAndMarks(slot, directories);
   progress(slot, options, 70);
   copyLinksAndCheckClusters(slot);
   progress(slot, options, 80);

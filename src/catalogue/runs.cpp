@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kvlib/debuglog.h"
+#include "kvlib/parts.h"
 #include "kvlib/profiler.h"
 
 namespace zv {
@@ -97,6 +98,12 @@ class TotalsMap {
     ++used_;
     return values_[i];
   }
+  // fn(record, totals) for every credited record.
+  template <class Fn>
+  void forEach(Fn fn) const {
+    for (size_t i = 0; i < keys_.size(); ++i)
+      if (keys_[i] != kFree) fn(keys_[i], values_[i]);
+  }
   // The table of the credited records.
   std::unique_ptr<DirTotalsTable> table(uint32_t count) const {
     auto t = std::make_unique<DirTotalsTable>(count);
@@ -135,6 +142,83 @@ class TotalsMap {
   size_t used_ = 0;
 };
 
+// Credits the clusters of records [first, last) to their directories in totals;
+// returns the reports they make (at most kMaxTotalsReports). A parent number
+// outside the table is damage that reached the catalogue: it is reported and the
+// credit skipped.
+uint32_t creditRecords(const MftEntry* entries, uint32_t count, uint32_t first, uint32_t last, TotalsMap& totals) {
+  uint32_t reports = 0;
+  auto report = [&] {
+    if (reports < kMaxTotalsReports) ++reports;
+  };
+  auto valid = [&](uint32_t p) {
+    if (p < count) return true;
+    report();
+    return false;
+  };
+  // Records in a row with one parent (the files of a directory mostly are) have
+  // one chain of ancestors: their clusters climb it once, as a sum. Saturating
+  // sums of counts give the same total in any grouping.
+  uint32_t batchParent = 0, batchRecords = 0;
+  uint64_t batchSum = 0;
+  auto flush = [&] {
+    if (batchRecords == 0) return;
+    const uint32_t add = uint32_t(batchSum);
+    uint32_t p = batchParent;
+    DirTotals& t = totals.at(p);
+    addSaturating(t.directClusters, add);
+    addSaturating(t.treeClusters, add);
+    int steps = 0;
+    bool broken = false;
+    while (p != kRootRecord && steps < kMaxAncestorSteps) {
+      p = entries[p].parentRecord;
+      if (p >= count) {
+        broken = true;
+        break;
+      }
+      addSaturating(totals.at(p).treeClusters, add);
+      ++steps;
+    }
+    // Reported once per record, as each record's own climb would have been.
+    if (broken || (p != kRootRecord && steps >= kMaxAncestorSteps))
+      for (uint32_t k = 0; k < batchRecords && reports < kMaxTotalsReports; ++k) report();
+    batchRecords = 0;
+    batchSum = 0;
+  };
+  for (uint32_t r = first; r < last; ++r) {
+    const MftEntry& e = entries[r];
+    uint32_t own = entryClusterSum(entries, r, -1);
+    if (e.subEntries) {
+      const SubEntries& subs = *e.subEntries;
+      for (size_t j = 0; j < subs.size(); ++j) {
+        const uint32_t s = entryClusterSum(entries, r, int(j));
+        if (subs[j].marks & MARK_HARDLINK) {
+          const uint32_t p = subs[j].parentRecord;
+          if (s && valid(p)) {
+            DirTotals& t = totals.at(p);
+            addSaturating(t.directClusters, s);
+            addSaturating(t.treeClusters, s);
+          }
+        } else {
+          addSaturating(own, s);
+        }
+      }
+    }
+    // Nothing to credit: skip the walk (it would add 0 to every ancestor).
+    if (own == 0) continue;
+    const uint32_t p = e.parentRecord;
+    if (!valid(p)) continue;
+    if (p != batchParent) {
+      flush();
+      batchParent = p;
+    }
+    batchSum = std::min<uint64_t>(batchSum + own, std::numeric_limits<uint32_t>::max());
+    ++batchRecords;
+  }
+  flush();
+  return reports;
+}
+
 }  // namespace
 
 void calcUsedCluster1(VolumeInfo& slot) {
@@ -142,80 +226,28 @@ void calcUsedCluster1(VolumeInfo& slot) {
   if (slot.dirTotals || !slot.entries || slot.entryCount == 0) return;
   const MftEntry* entries = slot.entries;
   const uint32_t count = slot.entryCount;
-  // A parent number outside the table is damage that reached the catalogue; it is
-  // reported and the credit skipped.
-  // Both reports are capped, so a damaged volume cannot flood the debug log.
-  uint32_t reports = 0;
-  auto report = [&] {
-    if (reports++ < kMaxTotalsReports) ZV_DEBUGBREAK();
-  };
-  auto valid = [&](uint32_t p) {
-    if (p < count) return true;
-    report();
-    return false;
-  };
   try {
-    TotalsMap totals(count);
-    // Records in a row with one parent (the files of a directory mostly are) have
-    // one chain of ancestors: their clusters climb it once, as a sum. Saturating
-    // sums of counts give the same total in any grouping.
-    uint32_t batchParent = 0, batchRecords = 0;
-    uint64_t batchSum = 0;
-    auto flush = [&] {
-      if (batchRecords == 0) return;
-      const uint32_t add = uint32_t(batchSum);
-      uint32_t p = batchParent;
-      DirTotals& t = totals.at(p);
-      addSaturating(t.directClusters, add);
-      addSaturating(t.treeClusters, add);
-      int steps = 0;
-      bool broken = false;
-      while (p != kRootRecord && steps < kMaxAncestorSteps) {
-        p = entries[p].parentRecord;
-        if (p >= count) {
-          broken = true;
-          break;
-        }
-        addSaturating(totals.at(p).treeClusters, add);
-        ++steps;
-      }
-      // Reported once per record, as each record's own climb would have been.
-      if (broken || (p != kRootRecord && steps >= kMaxAncestorSteps))
-        for (uint32_t k = 0; k < batchRecords && reports < kMaxTotalsReports; ++k) report();
-      batchRecords = 0;
-      batchSum = 0;
-    };
-    for (uint32_t r = 0; r < count; ++r) {
-      const MftEntry& e = entries[r];
-      uint32_t own = entryClusterSum(entries, r, -1);
-      if (e.subEntries) {
-        const SubEntries& subs = *e.subEntries;
-        for (size_t j = 0; j < subs.size(); ++j) {
-          const uint32_t s = entryClusterSum(entries, r, int(j));
-          if (subs[j].marks & MARK_HARDLINK) {
-            const uint32_t p = subs[j].parentRecord;
-            if (s && valid(p)) {
-              DirTotals& t = totals.at(p);
-              addSaturating(t.directClusters, s);
-              addSaturating(t.treeClusters, s);
-            }
-          } else {
-            addSaturating(own, s);
-          }
-        }
-      }
-      // Nothing to credit: skip the walk (it would add 0 to every ancestor).
-      if (own == 0) continue;
-      const uint32_t p = e.parentRecord;
-      if (!valid(p)) continue;
-      if (p != batchParent) {
-        flush();
-        batchParent = p;
-      }
-      batchSum = std::min<uint64_t>(batchSum + own, std::numeric_limits<uint32_t>::max());
-      ++batchRecords;
-    }
-    flush();
+    // Each part of the table is summed on a thread of its own into a map of its
+    // own; the maps are then added up (saturating sums of counts, the same in any
+    // order).
+    const size_t parts = kv::partsOf(count);
+    std::vector<std::unique_ptr<TotalsMap>> maps(parts);
+    std::vector<uint32_t> reports(parts, 0);
+    kv::forEachPart(count, [&](uint32_t first, uint32_t last, size_t k) {
+      maps[k] = std::make_unique<TotalsMap>(last - first);
+      reports[k] = creditRecords(entries, count, first, last, *maps[k]);
+    });
+    TotalsMap& totals = *maps[0];
+    for (size_t k = 1; k < parts; ++k)
+      maps[k]->forEach([&](uint32_t record, const DirTotals& add) {
+        DirTotals& t = totals.at(record);
+        addSaturating(t.directClusters, add.directClusters);
+        addSaturating(t.treeClusters, add.treeClusters);
+      });
+    // Both reports are capped, so a damaged volume cannot flood the debug log.
+    uint32_t told = 0;
+    for (uint32_t r : reports)
+      for (uint32_t n = 0; n < r && told < kMaxTotalsReports; ++n, ++told) ZV_DEBUGBREAK();
     slot.dirTotals = totals.table(count);
   } catch (const std::bad_alloc&) {
     ZV_DLOG("calcUsedCluster1: no memory for the totals of %u records", count);

@@ -7,6 +7,7 @@
 #include <climits>
 #include <memory>
 
+#include "filelist/number_text.h"
 #include "filelist/sort.h"
 #include "kvlib/debuglog.h"
 #include "ntfs/filetime.h"
@@ -31,18 +32,18 @@ const ListColumn kListColumnTable[kListColumns] = {
 
 namespace {
 
+// v's text, cut to what capacity holds after the zero.
 size_t putDecimal(uint64_t v, char16_t* buffer, size_t capacity, bool grouped) {
-  char16_t tmp[32];
-  size_t n = 0, digits = 0;
-  do {
-    if (grouped && digits && digits % 3 == 0) tmp[n++] = u',';
-    tmp[n++] = char16_t(u'0' + v % 10);
-    v /= 10;
-    ++digits;
-  } while (v);
   if (capacity == 0) return 0;
-  size_t len = 0;
-  while (n && len + 1 < capacity) buffer[len++] = tmp[--n];
+  size_t len = numberLength(v, grouped);
+  if (len < capacity) {
+    putNumber(buffer, v, grouped);
+  } else {
+    char16_t whole[32];
+    putNumber(whole, v, grouped);
+    len = capacity - 1;
+    std::copy_n(whole, len, buffer);
+  }
   buffer[len] = 0;
   return len;
 }

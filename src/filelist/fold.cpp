@@ -185,22 +185,38 @@ char* writeFolded(char* out, std::u16string_view s) {
   return out;
 }
 
+// The upcase of each ASCII unit, as the table has it: ASCII folds to ASCII.
+constexpr std::array<char, 128> kAsciiUpcase = [] {
+  std::array<char, 128> t{};
+  for (int c = 0; c < 128; ++c) t[size_t(c)] = char(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return t;
+}();
+
+// In the loops below one compare a unit finds both the end (0) and the end of a
+// run of ASCII units (0x80 and up): c - 1 is below 0x7F only for 1 to 0x7F.
 size_t foldedBytes(const char16_t* s) {
   if (!s) return 0;
+  const char16_t* const first = s;
+  while (unsigned(*s) - 1u < 0x7Fu) ++s;
+  size_t n = size_t(s - first);
+  if (*s == 0) return n;
   const auto& m = table().map;
-  size_t n = 0;
-  for (char16_t c; (c = *s) != 0; ++s) n += c < 0x80 ? 1 : foldedUnitBytes(m[c]);  // ASCII folds to ASCII
+  for (char16_t c; (c = *s) != 0; ++s) n += c < 0x80 ? 1 : foldedUnitBytes(m[c]);
   return n;
 }
 
 char* writeFolded(char* out, const char16_t* s) {
   if (!s) return out;
-  const auto& m = table().map;
-  for (char16_t c; (c = *s) != 0; ++s) {
-    if (c < 0x80) *out++ = char(c - (unsigned(c - u'a') < 26 ? 32 : 0));  // the table's ASCII range
-    else out = kv::putUtf8(out, m[c]);
+  for (;;) {
+    unsigned c;
+    while ((c = *s) - 1u < 0x7Fu) {
+      *out++ = kAsciiUpcase[c];
+      ++s;
+    }
+    if (c == 0) return out;
+    out = kv::putUtf8(out, table().map[c]);
+    ++s;
   }
-  return out;
 }
 
 void appendFolded(std::string& out, std::u16string_view s) {

@@ -16,6 +16,7 @@
 
 #include "filelist/cell_text.h"
 #include "filelist/list_rows.h"
+#include "filelist/number_text.h"
 #include "filelist/parallel.h"
 #include "filelist/sort.h"
 #include "kvlib/profiler.h"
@@ -306,57 +307,6 @@ void putRowCells(Output& o, const RowFormat& f, const ListRow& row, bool first) 
   }
   if (json) o.put('}');
   else o.put(f.lineEnd);
-}
-
-// "00" to "99".
-struct DigitPairs {
-  char text[200];
-  constexpr DigitPairs() : text{} {
-    for (int i = 0; i < 100; ++i) text[2 * i] = char('0' + i / 10), text[2 * i + 1] = char('0' + i % 10);
-  }
-};
-constexpr DigitPairs kPairs;
-
-// 10 to the 0th to 19th power.
-struct Powers {
-  uint64_t ten[20];
-  constexpr Powers() : ten{} {
-    ten[0] = 1;
-    for (int i = 1; i < 20; ++i) ten[i] = ten[i - 1] * 10;
-  }
-};
-constexpr Powers kPowers;
-
-// Decimal digits of v, with a comma between groups of three when grouped,
-// written from the last digit back.
-char* putNumber(char* o, uint64_t v, bool grouped) {
-  int digits = 1;
-  while (digits < 20 && v >= kPowers.ten[digits]) ++digits;
-  const int length = grouped ? digits + (digits - 1) / 3 : digits;
-  char* p = o + length;
-  if (grouped) {
-    for (; v >= 1000; v /= 1000) {
-      const unsigned g = unsigned(v % 1000);
-      p -= 4;
-      p[0] = ',';
-      p[1] = char('0' + g / 100);
-      p[2] = kPairs.text[2 * (g % 100)];
-      p[3] = kPairs.text[2 * (g % 100) + 1];
-    }
-  }
-  for (; v >= 100; v /= 100) {
-    p -= 2;
-    p[0] = kPairs.text[2 * (v % 100)];
-    p[1] = kPairs.text[2 * (v % 100) + 1];
-  }
-  if (v >= 10) {
-    p -= 2;
-    p[0] = kPairs.text[2 * v];
-    p[1] = kPairs.text[2 * v + 1];
-  } else {
-    *--p = char('0' + v);
-  }
-  return o + length;
 }
 
 // A number cell as the format writes its text (CSV quotes one with a group comma;

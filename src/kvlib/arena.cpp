@@ -49,6 +49,9 @@ void* allocfixeddata::allocAligned(size_t size, size_t align) {
     const size_t n = ownBlock ? room : blockSize_;
     void* mapped = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
+    // The block's pages are made in one call rather than by a fault on each page as
+    // it fills: a block is filled to within a quarter, and a load fills thousands.
+    (void)::madvise(mapped, n, MADV_POPULATE_WRITE);
     std::byte* p = static_cast<std::byte*>(mapped);
     try {
       blocks_.push_back(Block{p, n});

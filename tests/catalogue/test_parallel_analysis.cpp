@@ -1,5 +1,6 @@
-// Records analysed by several workers must give the catalogue one worker gives,
-// entry for entry, and the debug-log lines of the analysis in the same order.
+// Records analysed by several workers, and the catalogue completed by several
+// threads, must give the catalogue one worker gives, entry for entry, and the
+// debug-log lines of the analysis in the same order.
 // Built to run under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "catalogue/whole_volume.h"
+#include "kvlib/parts.h"
 #include "kvlib/text.h"
 #include "support/fixtures.h"
 #include "volume/pipeline.h"
@@ -69,10 +71,14 @@ struct Loaded {
   std::string boxes;
 };
 
-Loaded load(const std::string& image, uint32_t workers) {
+// workers analyse the records; the walks that complete the catalogue go over the
+// table in parts of partEntries entries.
+Loaded load(const std::string& image, uint32_t workers, uint32_t partEntries = kv::kPartEntries) {
   zv::analysisWorkersOverride = workers;
+  kv::setPartEntries(partEntries);
   zvtest::LoadedVolume v(image);
   zv::analysisWorkersOverride = 0;
+  kv::setPartEntries(kv::kPartEntries);
   Loaded out;
   if (v.loaded()) out.catalogue = catalogueText(v.slot());
   out.lines = recordLines(v.log());
@@ -92,7 +98,8 @@ TEST(ParallelAnalysis, EveryFixtureGivesTheOneWorkerCatalogueAndLog) {
     const Loaded one = load(image, 1);
     ASSERT_FALSE(one.catalogue.empty()) << one.boxes;
     for (uint32_t workers : {2u, 5u, 8u}) {
-      const Loaded many = load(image, workers);
+      // Parts of a few entries: the completing walks run on several threads too.
+      const Loaded many = load(image, workers, workers == 2 ? kv::kPartEntries : 7);
       EXPECT_EQ(many.catalogue, one.catalogue) << workers << " workers";
       EXPECT_EQ(many.lines, one.lines) << workers << " workers";
       EXPECT_EQ(many.boxes, one.boxes);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_builder.h"
+#include "kvlib/parts.h"
 
 namespace {
 
@@ -277,6 +278,57 @@ TEST(ModifyMFT, StopDuringCleanupKeepsMovedLists) {
   zv::stopRequested = false;
   EXPECT_TRUE(zv::isMoved(v[31].runs));
   EXPECT_EQ(pathOf(v[5]), u"C:\\");  // the other phases still run
+}
+
+// A catalogue with more of each check's messages than are told, and a hard link
+// sharing its run list with another entry, completed over the table in parts of a
+// few entries on several threads: the messages, their order and the entries are
+// those of one walk.
+TEST(ModifyMFT, PartsGiveTheMessagesAndEntriesOfOneWalk) {
+  auto build = [](TestVolume& v) {
+    addSystemFiles(v);
+    for (uint32_t i = 16; i < 216; ++i) v[i].baseRecord = -1;  // in use, nameless
+    for (uint32_t i = 216; i < 240; ++i) {
+      v.file(i, u"f" + std::u16string(1, char16_t(u'a' + i % 26)), 5);
+      v.withRuns(i, {{i, 1}}, 1);
+      v[i].clusterCount = 7;  // disagrees with the runs
+    }
+    v.file(250, u"shared.bin", 5);
+    v.withRuns(250, {{100, 4}, {104, 1}}, 5);
+    v.file(290, u"other.bin", 5);
+    zv::MftEntry& link = v.stream(290, u"link.bin", {}, 0, zv::MARK_HARDLINK);
+    link.runs = v[250].runs;  // as a further name taken from an extension record keeps its runs
+    v.file(292, u"lone.bin", 5);
+    v.stream(292, u"lone link.bin", {{200, 1}, {201, 1}}, 2, zv::MARK_HARDLINK);  // runs left by a moved record
+  };
+  std::vector<std::string> logs[2];
+  std::string entries[2];
+  for (int parted = 0; parted < 2; ++parted) {
+    TestVolume v(300, "C:");
+    build(v);
+    kv::setPartEntries(parted ? 3 : kv::kPartEntries);
+    LogCapture log(true);
+    zv::modifyMFT(v.slot, zv::LoadOptions{});
+    kv::setPartEntries(kv::kPartEntries);
+    // The messages of the checks (the timing lines aside).
+    for (const std::string& line : log.lines())
+      if (!line.empty() && ((line[0] >= '0' && line[0] <= '9') || line.rfind("error", 0) == 0))
+        logs[parted].push_back(line);
+    for (uint32_t i = 0; i < 300; ++i)
+      entries[parted] += std::to_string(i) + ":" + std::to_string(v[i].baseRecord) + ":" +
+                         std::to_string(v[i].clusterCount) + ":" + std::to_string(runsOf(v[i].runs).size()) + "\n";
+    EXPECT_EQ(runsOf(v[250].runs), (Runs{{100, 5}}));
+    EXPECT_EQ(runsOf((*v[290].subEntries)[0].runs), (Runs{{100, 5}}));
+    EXPECT_EQ(runsOf((*v[292].subEntries)[0].runs), (Runs{{200, 2}}));
+    if (!parted) {
+      EXPECT_EQ(log.count("record in use without a file name"), 100u);
+      EXPECT_EQ(log.countStarting("16: record in use"), 1u);
+      EXPECT_EQ(log.countStarting("115: record in use"), 1u);
+      EXPECT_EQ(log.countStarting("error "), 10u);
+    }
+  }
+  EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_EQ(entries[1], entries[0]);
 }
 
 }  // namespace

@@ -33,8 +33,14 @@ struct Ntfs3gMount {
     runCommand("ntfs-3g -o ro " + shellQuote(device) + " " + shellQuote(where) + " >/dev/null 2>&1", &status);
     if (status == 0) dir = where;
   }
+  // A mount that is busy for a moment (a program of a test running beside this
+  // one looking at the mount points) is tried again, and at last let go lazily:
+  // the mount must not outlive the test.
   ~Ntfs3gMount() {
-    if (!dir.empty()) runCommand("umount " + shellQuote(dir) + " 2>/dev/null");
+    if (dir.empty()) return;
+    const std::string quoted = shellQuote(dir);
+    runCommand("for i in 1 2 3 4 5 6 7 8 9 10; do umount " + quoted +
+               " 2>/dev/null && exit 0; sleep 0.2; done; umount -l " + quoted + " 2>/dev/null");
   }
 };
 

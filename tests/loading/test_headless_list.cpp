@@ -140,7 +140,9 @@ std::string genvolume() {
 TEST(HeadlessList, CtrlCStopsTheLoad) {
   const std::string gen = genvolume();
   if (gen.empty()) GTEST_SKIP() << "zv_genvolume not built";
-  // Big enough that reading takes a good part of a second.
+  // Volumes of one disk load one after another: eight of these take some 100 ms
+  // each on a fast machine, so Ctrl+C at the first progress row lands while some
+  // are still loading.
   const std::string img = zvtest::testTmp() + "/stop-200k.img";
   if (::access(img.c_str(), R_OK) != 0) {
     int status = -1;
@@ -157,17 +159,18 @@ TEST(HeadlessList, CtrlCStopsTheLoad) {
     ::close(errPipe[0]);
     ::close(errPipe[1]);
     if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(127);
-    ::execl(ZV_ZORVIK_BIN, "zorvik", "--list", img.c_str(), static_cast<char*>(nullptr));
+    const char* v = img.c_str();
+    ::execl(ZV_ZORVIK_BIN, "zorvik", "--list", v, v, v, v, v, v, v, v, static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ::close(errPipe[1]);
-  // Ctrl+C as soon as the first progress row shows the reading.
+  // Ctrl+C as soon as the first progress row shows.
   std::string err;
   char buf[4096];
   bool sent = false;
   for (ssize_t n; (n = ::read(errPipe[0], buf, sizeof buf)) > 0;) {
     err.append(buf, size_t(n));
-    if (!sent && err.find("load MFT") != std::string::npos) {
+    if (!sent && err.find(img + "  ") != std::string::npos) {
       ::kill(pid, SIGINT);
       sent = true;
     }
