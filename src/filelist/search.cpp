@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <memory>
 
@@ -25,19 +26,29 @@ std::vector<std::u16string_view> splitSearchWords(std::u16string_view text) {
   return words;
 }
 
-size_t gallopAtOrBelow(const std::vector<uint32_t>& v, size_t from, size_t to, uint64_t x) {
+namespace {
+
+// gallopAtOrBelow over v(k).
+template <class V>
+size_t gallopBy(const V& v, size_t from, size_t to, uint64_t x) {
   size_t lo = from, step = 1;
-  while (lo + step < to && v[lo + step] <= x) {
+  while (lo + step < to && v(lo + step) <= x) {
     lo += step;
     step *= 2;
   }
-  size_t hi = std::min(lo + step, to);  // v[hi] > x or hi == to
+  size_t hi = std::min(lo + step, to);  // v(hi) > x or hi == to
   while (hi - lo > 1) {
     const size_t mid = lo + (hi - lo) / 2;
-    if (v[mid] <= x) lo = mid;
+    if (v(mid) <= x) lo = mid;
     else hi = mid;
   }
   return lo;
+}
+
+}  // namespace
+
+size_t gallopAtOrBelow(const std::vector<uint32_t>& v, size_t from, size_t to, uint64_t x) {
+  return gallopBy([&v](size_t k) { return uint64_t(v[k]); }, from, to, x);
 }
 
 void scanFolded(const FoldedTexts& texts, std::string_view needle, Bitmap& hits) {
@@ -53,10 +64,11 @@ void scanFoldedInto(const FoldedTexts& texts, std::string_view needle, uint64_t*
   const size_t parts = std::min<size_t>(groups, size_t(listThreads()) * 4);
   std::vector<size_t> bound(parts + 1, 0);
   const uint64_t total = texts.bytes.size();
+  auto startOf = [&texts](size_t i) { return texts.startOf(i); };
   for (size_t p = 1; p < parts; ++p) {
     const uint64_t target = total * p / parts;
-    const size_t t = size_t(std::upper_bound(texts.start.begin(), texts.start.end() - 1, uint32_t(target)) -
-                            texts.start.begin());
+    // The first text that starts after target (n when none).
+    const size_t t = target < startOf(0) ? 0 : gallopBy(startOf, 0, n, target) + 1;
     bound[p] = std::max(bound[p - 1], std::min(n, (t / 64) * 64));
   }
   bound[parts] = n;
@@ -65,15 +77,15 @@ void scanFoldedInto(const FoldedTexts& texts, std::string_view needle, uint64_t*
     size_t t = bound[p];
     const size_t end = bound[p + 1];
     if (t >= end) return;
-    const size_t stop = texts.start[end];
-    size_t pos = texts.start[t];
+    const size_t stop = startOf(end);
+    size_t pos = startOf(t);
     while (pos < stop) {
       const void* hit = ::memmem(base + pos, stop - pos, needle.data(), needle.size());
       if (!hit) break;
       const size_t at = size_t(static_cast<const char*>(hit) - base);
-      t = gallopAtOrBelow(texts.start, t, end, at);  // hits come in increasing order
+      t = gallopBy(startOf, t, end, at);  // hits come in increasing order
       words[t >> 6] |= uint64_t(1) << (t & 63);
-      pos = texts.start[t + 1];  // the rest of this text is not needed
+      pos = startOf(t + 1);  // the rest of this text is not needed
       ++t;
       if (t >= end) break;
     }
@@ -92,9 +104,11 @@ uint64_t SearchIndex::firstSubSlot(uint64_t g) const {
 }
 
 size_t SearchIndex::bytesUsed() const {
-  return names.bytes.capacity() + names.start.capacity() * 4 + subNames.bytes.capacity() +
-         subNames.start.capacity() * 4 + subOwner.capacity() * 4 + subFirst.capacity() * 4 + dirs.bytes.capacity() +
-         dirs.start.capacity() * 4 + dirRecord.capacity() * 4;
+  auto texts = [](const FoldedTexts& t) {
+    return t.bytes.capacity() + t.start.capacity() * 4 + t.groupStart.capacity() * 4 + t.offset.capacity() * 2;
+  };
+  return texts(names) + texts(subNames) + subOwner.capacity() * 4 + subFirst.capacity() * 4 + texts(dirs) +
+         dirRecord.capacity() * 4;
 }
 
 namespace {
@@ -173,7 +187,8 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
   }
   try {
     index.names.bytes.resize(nameBytes);
-    index.names.start.resize(records + 1);
+    index.names.groupStart.resize((records + 63) / 64 + 1);
+    index.names.offset.resize(records);
     index.subNames.bytes.resize(subBytes);
     index.subNames.start.resize(subSlots + 1);
     index.subOwner.resize(owners);
@@ -186,15 +201,30 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
     index = SearchIndex{};
     return false;
   }
-  index.names.start[records] = uint32_t(nameBytes);
+  index.names.groupStart.back() = uint32_t(nameBytes);
   index.subNames.start[subSlots] = uint32_t(subBytes);
   index.subFirst[owners] = uint32_t(subSlots);
   index.dirs.start[dirCount] = uint32_t(dirBytes);
 
+  // A name's offset from the start of its group; the first names of a chunk whose
+  // group begins in an earlier chunk take theirs from the chunk's first byte, and
+  // the group's start is added once every chunk is done.
+  std::atomic<bool> overlong{false};
   parallelFor(chunks.size(), [&](size_t c) {
     const Chunk& ch = chunks[c];
     const MftEntry* entries = slots[ch.slot].entries;
     const uint64_t base = index.recordBase[size_t(ch.slot)];
+    FoldedTexts& names = index.names;
+    auto putName = [&](uint64_t slot, uint64_t& at, const char16_t* s) {
+      if (slot % 64 == 0) names.groupStart[slot / 64] = uint32_t(at);
+      const uint64_t from = slot / 64 * 64 >= base + ch.first ? names.groupStart[slot / 64] : ch.nameByte0;
+      if (at - from > UINT16_MAX) overlong.store(true, std::memory_order_relaxed);
+      names.offset[slot] = uint16_t(at - from);
+      char* const bytes = names.bytes.data();
+      char* end = writeFolded(bytes + at, s);
+      *end++ = 0;
+      at = uint64_t(end - bytes);
+    };
     char* const dirs = index.dirs.bytes.data();
     uint64_t byte = ch.nameByte0, owner = ch.owner0, subSlot = ch.subSlot0, subByte = ch.subByte0, dir = ch.dir0,
              dirByte = ch.dirByte0;
@@ -207,7 +237,7 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
     };
     for (uint32_t j = ch.first; j < ch.last; ++j) {
       const MftEntry& e = entries[j];
-      put(index.names, base + j, byte, e.name);
+      putName(base + j, byte, e.name);
       if (e.name && e.subEntries && !e.subEntries->empty()) {
         index.subOwner[owner] = uint32_t(base + j);
         index.subFirst[owner] = uint32_t(subSlot);
@@ -224,6 +254,22 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
       }
     }
   });
+  for (const Chunk& ch : chunks) {
+    const uint64_t first = index.recordBase[size_t(ch.slot)] + ch.first;
+    const uint64_t last = std::min(index.recordBase[size_t(ch.slot)] + ch.last, (first + 63) / 64 * 64);
+    if (first % 64 == 0) continue;
+    const uint64_t from = ch.nameByte0 - index.names.groupStart[first / 64];
+    for (uint64_t s = first; s < last; ++s) {
+      const uint64_t offset = from + index.names.offset[s];
+      if (offset > UINT16_MAX) overlong = true;
+      index.names.offset[s] = uint16_t(offset);
+    }
+  }
+  if (overlong) {
+    ZV_DLOG("search index: 64 names longer than 64 KiB ");
+    index = SearchIndex{};
+    return false;
+  }
   return true;
 }
 

@@ -3,9 +3,9 @@
 // buffers, so that a word is found by one memmem-style pass over the buffer (split
 // across threads) instead of a case-insensitive call per row.
 //
-// Memory: about the folded UTF-8 size of every name plus 4 bytes per name (its
+// Memory: about the folded UTF-8 size of every name plus 2 bytes per name (its
 // start) and 8 bytes per record with sub-entries; the same for directory paths
-// (directories only) with 4 bytes more each.
+// (directories only) with 4 bytes per path for its start and 4 more for its record.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -28,11 +28,22 @@ std::vector<std::u16string_view> splitSearchWords(std::u16string_view text);
 // galloping from `from`, for lookups that come in increasing order.
 size_t gallopAtOrBelow(const std::vector<uint32_t>& v, size_t from, size_t to, uint64_t x);
 
-// Texts folded (fold.h) one after the other, each followed by a zero byte.
+// Texts folded (fold.h) one after the other, each followed by a zero byte. The
+// start of text i is kept in one of two forms: 32 bits per text (start), or, for
+// texts of bounded length such as names, 32 bits per group of 64 texts and 16
+// bits per text from its group's start (groupStart and offset; start is empty).
 struct FoldedTexts {
   std::string bytes;
-  std::vector<uint32_t> start;  // start of text i; one more at the end (bytes.size())
-  size_t count() const { return start.empty() ? 0 : start.size() - 1; }
+  std::vector<uint32_t> start;       // start of text i; one more at the end (bytes.size())
+  std::vector<uint32_t> groupStart;  // start of text 64 * k; one more at the end (bytes.size())
+  std::vector<uint16_t> offset;      // start of text i less groupStart[i / 64]
+  bool grouped() const { return !groupStart.empty(); }
+  size_t count() const { return grouped() ? offset.size() : start.empty() ? 0 : start.size() - 1; }
+  // The start of text i, or bytes.size() for i == count().
+  uint64_t startOf(size_t i) const {
+    if (!grouped()) return start[i];
+    return i < offset.size() ? uint64_t(groupStart[i >> 6]) + offset[i] : groupStart.back();
+  }
 };
 
 using Bitmap = std::vector<uint64_t>;
@@ -75,7 +86,9 @@ struct SearchIndex {
 void scanNames(const SearchIndex& index, std::string_view needle, Bitmap& hits);
 
 // Builds the index of the slots; false (and an empty index) when the catalogue is
-// too large for 32-bit offsets (4 GiB of folded text), so that the exact rule is used.
+// too large for 32-bit offsets (4 GiB of folded text), or 64 names in a row take
+// more than 64 KiB (names of more than 341 code units, which NTFS does not
+// have), so that the exact rule is used.
 bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index);
 
 // The index of one load of the catalogue, built on first need. The load

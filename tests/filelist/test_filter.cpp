@@ -2,6 +2,7 @@
 // of both boxes; the folded index against the exact rule; the keyboard check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "catalogue/catalogue_builder.h"
@@ -239,6 +240,57 @@ TEST(FilterIndex, AgreesWithTheExactRule) {
       }
   }
   zv::setListThreads(0);
+}
+
+// The index keeps 16 bits of each name's start from the start of its group of 64
+// names: a hit must name its own record at the edges of a group, after a long
+// name, after a run of empty names, in the last partial group, and in groups that
+// span volumes (the second has fewer records than a group).
+TEST(FilterIndex, HitsAtTheEdgesOfTheNameGroups) {
+  Catalogue c;
+  const uint32_t counts[] = {300, 16, 100};  // global records 0, 300, 316 on
+  const std::vector<std::vector<uint32_t>> hit = {{16, 63, 64, 66, 127, 128, 192, 255, 256, 299}, {8}, {3, 70, 99}};
+  std::vector<uint32_t> want;
+  for (int v = 0, base = 0; v < 3; base += int(counts[v]), ++v) {
+    c.volume(v, counts[v]);
+    for (uint32_t i = 5; i < counts[v]; ++i) {
+      if (i > 128 && i < 192) continue;  // no name
+      std::u16string name = u"n" + std::u16string(i == 65 ? 250 : i % 7, u'あ');
+      if (std::find(hit[v].begin(), hit[v].end(), i) != hit[v].end()) {
+        name = i % 2 ? u"Q7" : name + u"q7";
+        want.push_back(uint32_t(base) + i);
+      }
+      c.file(v, i, name, 5);
+    }
+  }
+  zv::SearchIndex index;
+  ASSERT_TRUE(zv::buildSearchIndex(c.get(), index));
+  for (unsigned threads : {1u, 4u}) {
+    zv::setListThreads(threads);
+    zv::Bitmap hits;
+    zv::scanNames(index, "Q7", hits);
+    std::vector<uint32_t> got;
+    for (uint32_t s = 0; s < index.nameSlots(); ++s)
+      if (zv::testBit(hits, s)) got.push_back(s);
+    EXPECT_EQ(got, want) << threads;
+  }
+  zv::setListThreads(0);
+}
+
+// 64 names in a row longer than the 16-bit offsets reach (NTFS names are at most
+// 255 code units): no index, and the search keeps its rows by the exact rule.
+TEST(FilterIndex, OverlongNamesLeaveTheExactRule) {
+  Catalogue c;
+  c.volume(0, 100);
+  for (uint32_t i = 16; i < 90; ++i) c.file(0, i, std::u16string(600, u'あ') + (i == 50 ? u"q" : u""), 5);
+  zv::SearchIndex index;
+  EXPECT_FALSE(zv::buildSearchIndex(c.get(), index));
+  zv::FileList list;
+  list.search.fileSearchText = u"Q";
+  RecordingView view;
+  zv::insertMFTList(list, view, false, false, c.get());
+  ASSERT_EQ(list.rows.size(), 1u);
+  EXPECT_EQ(list.rows[0].record, 50u);
 }
 
 // A keystroke is looked for at records 0, 10000, 20000 ... of each volume, once
