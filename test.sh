@@ -14,7 +14,9 @@ ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 # The sanitizer builds hold only what their tests run, at -O1 with line tables:
 # half the compile time of -O2 -g, the same checks, and reports that still name
 # the file and line of every frame.
-checked=(-DZV_BENCH=OFF -DZV_QT=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
+# The core goes in a few large units there (ZV_UNITY_CORE): on 2 cores the
+# AddressSanitizer build takes 7 minutes instead of 11.
+checked=(-DZV_BENCH=OFF -DZV_QT=OFF -DZV_UNITY_CORE=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
 ZV_TARGETS="zv_core_tests" "$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON "${checked[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" -L core

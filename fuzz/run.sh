@@ -27,7 +27,7 @@ if [ -z "$cxx" ]; then
 fi
 [ -n "$cxx" ] || { echo "run.sh: clang++ not found (apt-get install clang libclang-rt-14-dev)" >&2; exit 2; }
 # Line tables only: the reports name file and line, and the build takes less time.
-cmake -S "$root" -B "$build" -G Ninja -DZV_FUZZ=ON -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_QT=OFF \
+cmake -S "$root" -B "$build" -G Ninja -DZV_FUZZ=ON -DZV_TESTS=OFF -DZV_BENCH=OFF -DZV_QT=OFF -DZV_UNITY_CORE=ON \
   -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -gline-tables-only -DNDEBUG" >"$build.cmake.log" 2>&1 \
   || { cat "$build.cmake.log"; exit 2; }

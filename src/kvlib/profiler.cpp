@@ -9,6 +9,7 @@
 
 #include "kvlib/debuglog.h"
 #include "kvlib/printf.h"
+#include "kvlib/ticks.h"
 
 namespace kv {
 
@@ -24,17 +25,11 @@ namespace {
 // so records constructed during static initialisation find it ready.
 std::atomic<sprofiler*> registryHead{nullptr};
 
-uint64_t steadyNs() {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
-
 struct ClockPair {
   uint64_t ns;
   uint64_t ticks;
 };
-ClockPair clockPairNow() { return {steadyNs(), profilerNow()}; }
+ClockPair clockPairNow() { return {steadyNanoseconds(), profilerNow()}; }
 
 // Taken at start-up: calibrating against it later spans the whole run and costs no
 // waiting.
@@ -75,7 +70,7 @@ void print(std::string_view text) {
 }  // namespace
 
 #if !(defined(__x86_64__) || defined(__i386__))
-uint64_t profilerSteadyNow() { return steadyNs(); }
+uint64_t profilerSteadyNow() { return steadyNanoseconds(); }
 #endif
 
 sprofiler::sprofiler(const char* name, const char* sourceId, int line)

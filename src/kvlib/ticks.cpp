@@ -6,19 +6,15 @@
 
 namespace kv {
 
-namespace {
-
-uint64_t steadyNs() {
+uint64_t steadyNanoseconds() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
 }
 
-}  // namespace
+uint64_t GetTickCount2() { return steadyNanoseconds() / 10000; }
 
-uint64_t GetTickCount2() { return steadyNs() / 10000; }
-
-uint64_t GetTickCount0() { return steadyNs() / 1000000; }
+uint64_t GetTickCount0() { return steadyNanoseconds() / 1000000; }
 
 uint64_t getUsedMemorySize64(int which) {
   const char* key = which == 0 ? "VmRSS:" : which == 1 ? "VmHWM:" : nullptr;

@@ -5,6 +5,8 @@
 
 namespace kv {
 
+// Nanoseconds of the steady clock.
+uint64_t steadyNanoseconds();
 // Steady clock at kTicksPerSecond ticks per second.
 inline constexpr double kTicksPerSecond = 100000.0;
 uint64_t GetTickCount2();

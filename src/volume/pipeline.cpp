@@ -38,8 +38,8 @@ constexpr uint32_t kMaxFailureLines = 100;  // debug-log lines for unreadable re
 // chunk at a time. It is asked for a block at a time, each block read forwards:
 // a device (and the host under a virtual disk) streams forward runs, while the
 // chunks' own size, asked for one below the other, reads at a third of the speed.
-constexpr uint64_t kPrefetchBytes = uint64_t(24) << 20;
-constexpr uint64_t kPrefetchBlockBytes = uint64_t(8) << 20;
+constexpr uint64_t kAskAheadBytes = uint64_t(24) << 20;
+constexpr uint64_t kAskAheadBlockBytes = uint64_t(8) << 20;
 constexpr uint32_t kNone = UINT32_MAX;
 // The entry table's pages are made ready this far below the chunk being claimed,
 // in steps of kReadyStep: the first write to a huge page of a fresh table zeroes
@@ -51,8 +51,6 @@ double wallSeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
-
-unsigned threadId() { return static_cast<unsigned>(pthread_self()); }
 
 struct ThreadTimes {
   timeval system{}, user{};
@@ -135,13 +133,13 @@ struct Pool {
     if (!stopLogged.exchange(true)) ZV_DLOG("%s", line);
   }
 
-  // Keeps between kPrefetchBytes - kPrefetchBlockBytes and kPrefetchBytes of $MFT
-  // below record `below` asked for, in blocks of kPrefetchBlockBytes (each range
+  // Keeps between kAskAheadBytes - kAskAheadBlockBytes and kAskAheadBytes of $MFT
+  // below record `below` asked for, in blocks of kAskAheadBlockBytes (each range
   // once, by whichever worker passes it).
   void prefetch(uint32_t below) {
     const uint64_t size = slot.ntfsData.BytesPerFileRecordSegment;
-    const uint64_t ahead = std::max<uint64_t>(1, kPrefetchBytes / size);
-    const uint64_t block = std::max<uint64_t>(1, kPrefetchBlockBytes / size);
+    const uint64_t ahead = std::max<uint64_t>(1, kAskAheadBytes / size);
+    const uint64_t block = std::max<uint64_t>(1, kAskAheadBlockBytes / size);
     const uint64_t target = below > ahead ? below - ahead : 0;
     const uint64_t margin = ahead > block ? ahead - block : 0;
     const uint64_t lowWater = below > margin ? below - margin : 0;
@@ -346,6 +344,8 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
 
 }  // namespace
 
+unsigned logThreadId() { return static_cast<unsigned>(pthread_self()); }
+
 uint32_t analysisWorkers() {
   if (const uint32_t n = analysisWorkersOverride.load()) return std::min<uint32_t>(n, 64);
   cpu_set_t set;
@@ -367,8 +367,8 @@ void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const Load
 
   const double wallStart = wallSeconds();
   ZV_PROFILE("MFTthread");
-  ZV_DLOG("readthread=%x ", threadId());
-  ZV_DLOG("procthread=%x ", threadId());
+  ZV_DLOG("readthread=%x ", logThreadId());
+  ZV_DLOG("procthread=%x ", logThreadId());
   const uint64_t startTicks = kv::GetTickCount2();
   Pool pool(slot, volume, st, start);
   uint32_t workers = 1;

@@ -29,6 +29,9 @@ inline constexpr uint32_t kMaxChunkRecords = 256;  // records per chunk of the p
 // Analysis workers for one volume: the cores this process may run on, at most 8,
 // unless analysisWorkersOverride (tests, benchmarks) names a count.
 uint32_t analysisWorkers();
+
+// The calling thread as the debug log names it.
+unsigned logThreadId();
 inline std::atomic<uint32_t> analysisWorkersOverride{0};
 
 struct PipelineState {

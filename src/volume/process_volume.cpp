@@ -26,8 +26,6 @@ void logMemory(const char* format) {
           static_cast<unsigned long long>(kv::getUsedMemorySize64(1) >> 20));
 }
 
-unsigned threadId() { return static_cast<unsigned>(pthread_self()); }
-
 void logGeometry(const NtfsVolumeData& d) {
   using ll = long long;
   ZV_DLOG("NTFS info\n");
@@ -123,7 +121,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
       table.release(uint32_t(got));
     }
   } else {
-    ZV_DLOG("mainthread=%x ", threadId());
+    ZV_DLOG("mainthread=%x ", logThreadId());
     logMemory("ProcessVol3 memory=%lluMB peak=%lluMB ");
     slot.entries = allocEntries(slot.entryCount);
     if (!slot.entries) {
@@ -142,7 +140,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     state.lastPercent = -1;
     state.workers = analysisWorkers();
     state.sinks = options.sinks;
-    ZV_DLOG("mainthread=%x ", threadId());
+    ZV_DLOG("mainthread=%x ", logThreadId());
     if (slot.entryCount > 0) runPipeline(slot, *volume, state, options);
     logMemory("ProcessVol5 memory=%lluMB peak=%lluMB ");
     ZV_DLOG("総処理=%f 秒 ", double(kv::GetTickCount2() - start) / kv::kTicksPerSecond);
