@@ -264,6 +264,48 @@ void checkExtension(MftEntry& e, uint32_t i, bool joined, CheckCounts& counts) {
     for (MftEntry& s : *e.subEntries) s.attrList = nullptr;
 }
 
+// Phase 9 for one named entry: a further name shows its file's size, time and
+// clusters.
+void copyHardLinks(MftEntry& e) {
+  if (!e.subEntries) return;
+  for (MftEntry& s : *e.subEntries) {
+    if (!(s.marks & MARK_HARDLINK)) continue;
+    s.dataSize = e.dataSize;
+    s.modifiedTime = e.modifiedTime;
+    s.clusterCount = e.clusterCount;
+  }
+}
+
+// Phases 9 and 11 for named entry i: its hard links take its size, time and
+// clusters, then its stored cluster counts are checked against the run lists (a
+// hard link counts its owner's runs, so its own entry is all it needs). True when
+// a count is off; the first kMaxClusterMessages are told when messages is given.
+bool copyLinksAndCheck(const VolumeInfo& slot, MftEntry& e, uint32_t i, int* messages) {
+  copyHardLinks(e);
+  bool off = false;
+  const uint32_t own = entryClusterSum(slot.entries, i, -1);
+  if (own != e.clusterCount) {
+    off = true;
+    if (messages && *messages < kMaxClusterMessages) {
+      ZV_DLOG("error %d: %d %d \n", int32_t(i), int32_t(own), int32_t(e.clusterCount));
+      ++*messages;
+    }
+  }
+  if (!e.subEntries) return off;
+  for (size_t j = 0; j < e.subEntries->size(); ++j) {
+    const uint32_t sum = entryClusterSum(slot.entries, i, int(j));
+    const uint32_t stored = (*e.subEntries)[j].clusterCount;
+    if (sum != stored) {
+      off = true;
+      if (messages && *messages < kMaxClusterMessages) {
+        ZV_DLOG("error %d,%d: %d %d \n", int32_t(i), int32_t(j), int32_t(sum), int32_t(stored));
+        ++*messages;
+      }
+    }
+  }
+  return off;
+}
+
 // The records of each part of the table, in index order.
 using PartRecords = std::vector<std::vector<uint32_t>>;
 
@@ -271,16 +313,20 @@ using PartRecords = std::vector<std::vector<uint32_t>>;
 // with nothing to tell; those with something are checked after them, in index
 // order on this thread, so the messages are those of one walk. The same walk
 // finds the named directories for phases 7 to 10 (no check changes a name or a
-// flag).
-void checkExtensions(VolumeInfo& slot, const LoadOptions& options, PartRecords& directories) {
+// flag), and does phases 9 and 11 without their messages, listing the entries
+// whose counts are off: what they read and write no phase from 6 to 10 touches
+// (the paths and marks read names, parents, flags and marks).
+void checkExtensions(VolumeInfo& slot, const LoadOptions& options, PartRecords& directories, PartRecords& countsOff) {
   const bool joined = options.joinRecords && options.joinClusters;
   PartRecords telling(kv::partsOf(slot.entryCount));
   directories.assign(kv::partsOf(slot.entryCount), {});
+  countsOff.assign(kv::partsOf(slot.entryCount), {});
   kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
     CheckCounts silent;
     for (uint32_t i = first; i < last; ++i) {
       MftEntry& e = slot.entries[i];
       if (e.name && (e.flags & ENTRY_DIRECTORY)) directories[part].push_back(i);
+      if (e.name && copyLinksAndCheck(slot, e, i, nullptr)) countsOff[part].push_back(i);
       if (checkTells(e, i, joined))
         telling[part].push_back(i);
       else
@@ -303,18 +349,6 @@ void setRootPath(VolumeInfo& slot) {
   if (text.size() >= 5 || (!text.empty() && text[0] == u'/')) text.clear();
   if (text.empty() || text.back() != u'\\') text.push_back(u'\\');
   slot.entries[kRootRecord].dirPath = slot.arena->allocFixedString(text);
-}
-
-// Phase 9 for one named entry: a further name shows its file's size, time and
-// clusters.
-void copyHardLinks(MftEntry& e) {
-  if (!e.subEntries) return;
-  for (MftEntry& s : *e.subEntries) {
-    if (!(s.marks & MARK_HARDLINK)) continue;
-    s.dataSize = e.dataSize;
-    s.modifiedTime = e.modifiedTime;
-    s.clusterCount = e.clusterCount;
-  }
 }
 
 bool isSystemFolderName(const char16_t* name) {
@@ -376,51 +410,13 @@ void setDirectoriesAndMarks(VolumeInfo& slot, const PartRecords& directories) {
     }
 }
 
-// Phases 9 and 11 for named entry i: its hard links take its size, time and
-// clusters, then its stored cluster counts are checked against the run lists (a
-// hard link counts its owner's runs, so its own entry is all it needs). True when
-// a count is off; the first kMaxClusterMessages are told when messages is given.
-bool copyLinksAndCheck(const VolumeInfo& slot, MftEntry& e, uint32_t i, int* messages) {
-  copyHardLinks(e);
-  bool off = false;
-  const uint32_t own = entryClusterSum(slot.entries, i, -1);
-  if (own != e.clusterCount) {
-    off = true;
-    if (messages && *messages < kMaxClusterMessages) {
-      ZV_DLOG("error %d: %d %d \n", int32_t(i), int32_t(own), int32_t(e.clusterCount));
-      ++*messages;
-    }
-  }
-  if (!e.subEntries) return off;
-  for (size_t j = 0; j < e.subEntries->size(); ++j) {
-    const uint32_t sum = entryClusterSum(slot.entries, i, int(j));
-    const uint32_t stored = (*e.subEntries)[j].clusterCount;
-    if (sum != stored) {
-      off = true;
-      if (messages && *messages < kMaxClusterMessages) {
-        ZV_DLOG("error %d,%d: %d %d \n", int32_t(i), int32_t(j), int32_t(sum), int32_t(stored));
-        ++*messages;
-      }
-    }
-  }
-  return off;
-}
-
-// Phases 9 and 11 over the named entries. The parts run on several threads (an
-// entry's phases touch only the entry); the entries with a count off are walked
-// again after them, in index order on this thread, for the messages (copying the
-// links again changes nothing).
-void copyLinksAndCheckClusters(VolumeInfo& slot) {
+// The messages of phases 9 and 11, which the walk of phase 6 did: the entries
+// with a count off are walked again in index order (copying the links again
+// changes nothing).
+void tellClusterCounts(VolumeInfo& slot, const PartRecords& countsOff) {
   ZV_DLOG("check clustercount ***\n");
-  std::vector<std::vector<uint32_t>> off(kv::partsOf(slot.entryCount));
-  kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
-    for (uint32_t i = first; i < last; ++i) {
-      MftEntry& e = slot.entries[i];
-      if (e.name && copyLinksAndCheck(slot, e, i, nullptr)) off[part].push_back(i);
-    }
-  });
   int messages = 0;
-  for (const std::vector<uint32_t>& records : off)
+  for (const std::vector<uint32_t>& records : countsOff)
     for (uint32_t i : records) {
       if (messages >= kMaxClusterMessages) return;
       copyLinksAndCheck(slot, slot.entries[i], i, &messages);
@@ -455,13 +451,13 @@ void modifyMFT(VolumeInfo& slot, const LoadOptions& options) {
   }
   ZV_DLOG("後処理 総時間=%f 秒\n", double(kv::GetTickCount2() - t0) / kv::kTicksPerSecond);
 
-  PartRecords directories;
-  checkExtensions(slot, options, directories);
+  PartRecords directories, countsOff;
+  checkExtensions(slot, options, directories, countsOff);
   progress(slot, options, 60);
 
   setDirectoriesAndMarks(slot, directories);
   progress(slot, options, 70);
-  copyLinksAndCheckClusters(slot);
+  tellClusterCounts(slot, countsOff);
   progress(slot, options, 80);
   progress(slot, options, 100);
 }
