@@ -4,6 +4,7 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,7 +55,7 @@ class FileSource final : public ByteSource {
   }
   uint64_t size() const override { return size_; }
   void prefetch(uint64_t offset, uint64_t len) const override {
-    if (!rangeInside(offset, size_t(len), size_)) return;
+    if (!rangeInside(offset, size_t(len), size_) || len == 0 || inPageCache(offset, len)) return;
     // Asks the kernel to read the range into the page cache without waiting. The
     // kernel reads at most the device's read-ahead size per call and drops the
     // rest, so the range is asked for in pieces, in forward order.
@@ -65,6 +66,21 @@ class FileSource final : public ByteSource {
   }
   uint32_t logicalSectorSize() const override { return sectorSize_; }
   int64_t diskNumber() const override { return diskNumber_; }
+
+  // Whether a byte of every 2 MiB of the range, and its last byte, are in the page
+  // cache (read without waiting for the device): a warm load then skips asking
+  // for the range, which walks it page by page even when all of it is there.
+  bool inPageCache(uint64_t offset, uint64_t len) const {
+    constexpr uint64_t step = uint64_t(2) << 20;
+    char byte;
+    auto cached = [&](uint64_t at) {
+      iovec v{&byte, 1};
+      return ::preadv2(fd_, &v, 1, static_cast<off_t>(at), RWF_NOWAIT) == 1;
+    };
+    for (uint64_t at = offset; at < offset + len; at += step)
+      if (!cached(at)) return false;
+    return cached(offset + len - 1);
+  }
 
   bool productId(std::string& out, kv::OsError& error) const override {
     out.clear();
