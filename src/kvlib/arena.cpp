@@ -88,6 +88,14 @@ size_t allocfixeddata::bytesResident() const {
 
 void allocfixeddata::adopt(allocfixeddata& other) {
   if (&other == this) return;
+  // The unused end of other's current block is never written now: its pages
+  // (made ready with the block) go back to the kernel.
+  if (other.cur_ && other.left_) {
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t from = (reinterpret_cast<uintptr_t>(other.cur_) + page - 1) & ~(page - 1);
+    const uintptr_t to = (reinterpret_cast<uintptr_t>(other.cur_) + other.left_) & ~(page - 1);
+    if (from < to) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
   blocks_.insert(blocks_.end(), other.blocks_.begin(), other.blocks_.end());
   reserved_ += other.reserved_;
   used_ += other.used_;

@@ -1,6 +1,7 @@
 #include "kvlib/arena.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -59,6 +60,22 @@ TEST(Arena, OversizeGetsItsOwnBlockAndGrowthIsBounded) {
   kv::allocfixeddata mixed(1024);
   for (int i = 0; i < 2000; ++i) mixed.allocRaw(i % 2 ? 600 : 300);
   EXPECT_LE(mixed.bytesReserved(), mixed.bytesUsed() * 4 / 3 + 1024);
+}
+
+// A worker's arena handed over keeps what it holds, and the unused end of its
+// last block (made ready with the block) no longer counts in memory.
+TEST(Arena, AdoptKeepsTheDataAndLetsTheUnusedEndGo) {
+  kv::allocfixeddata main, worker;
+  const char16_t* name = worker.allocFixedString(u"kept");
+  ASSERT_NE(name, nullptr);
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  main.adopt(worker);
+  EXPECT_EQ(std::u16string_view(name), u"kept");
+  EXPECT_EQ(main.bytesUsed(), 10u);
+  EXPECT_EQ(worker.bytesReserved(), 0u);
+  EXPECT_LE(main.bytesResident(), page);
+  // The adopting arena goes on filling blocks of its own.
+  EXPECT_NE(main.allocRaw(64), nullptr);
 }
 
 TEST(Arena, ZeroSizeAndOverflow) {
