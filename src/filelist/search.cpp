@@ -113,7 +113,7 @@ size_t SearchIndex::bytesUsed() const {
 
 namespace {
 
-constexpr uint32_t kChunkRecords = 65536;
+constexpr uint32_t kChunkRecords = 16384;
 
 struct Chunk {
   int slot;
