@@ -47,7 +47,7 @@ size_t gallopBy(const V& v, size_t from, size_t to, uint64_t x) {
 
 }  // namespace
 
-size_t gallopAtOrBelow(const std::vector<uint32_t>& v, size_t from, size_t to, uint64_t x) {
+size_t gallopAtOrBelow(std::span<const uint32_t> v, size_t from, size_t to, uint64_t x) {
   return gallopBy([&v](size_t k) { return uint64_t(v[k]); }, from, to, x);
 }
 

@@ -10,8 +10,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "catalogue/store.h"
@@ -26,17 +28,42 @@ std::vector<std::u16string_view> splitSearchWords(std::u16string_view text);
 
 // Largest k in [from, to) with v[k] <= x, for ascending v with v[from] <= x:
 // galloping from `from`, for lookups that come in increasing order.
-size_t gallopAtOrBelow(const std::vector<uint32_t>& v, size_t from, size_t to, uint64_t x);
+size_t gallopAtOrBelow(std::span<const uint32_t> v, size_t from, size_t to, uint64_t x);
+
+// An allocator whose resize leaves new elements unset instead of zeroing them:
+// the index's arrays are sized once, then every element is written by the
+// thread whose part of the catalogue holds it (zeroing some 20 MB first, on one
+// thread, took half of the build at a million records).
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using IndexArray = std::vector<T, UnsetAllocator<T>>;
 
 // Texts folded (fold.h) one after the other, each followed by a zero byte. The
 // start of text i is kept in one of two forms: 32 bits per text (start), or, for
 // texts of bounded length such as names, 32 bits per group of 64 texts and 16
 // bits per text from its group's start (groupStart and offset; start is empty).
 struct FoldedTexts {
-  std::string bytes;
-  std::vector<uint32_t> start;       // start of text i; one more at the end (bytes.size())
-  std::vector<uint32_t> groupStart;  // start of text 64 * k; one more at the end (bytes.size())
-  std::vector<uint16_t> offset;      // start of text i less groupStart[i / 64]
+  IndexArray<char> bytes;
+  IndexArray<uint32_t> start;       // start of text i; one more at the end (bytes.size())
+  IndexArray<uint32_t> groupStart;  // start of text 64 * k; one more at the end (bytes.size())
+  IndexArray<uint16_t> offset;      // start of text i less groupStart[i / 64]
   bool grouped() const { return !groupStart.empty(); }
   size_t count() const { return grouped() ? offset.size() : start.empty() ? 0 : start.size() - 1; }
   // The start of text i, or bytes.size() for i == count().
@@ -67,10 +94,10 @@ struct SearchIndex {
   std::array<uint64_t, kVolumeSlots + 1> recordBase{};  // first global record of each slot
   FoldedTexts names;                // one per global record
   FoldedTexts subNames;             // sub slot i is name slot subBase() + i
-  std::vector<uint32_t> subOwner;   // global records with sub slots, ascending
-  std::vector<uint32_t> subFirst;   // first sub slot of each, plus the end
+  IndexArray<uint32_t> subOwner;    // global records with sub slots, ascending
+  IndexArray<uint32_t> subFirst;    // first sub slot of each, plus the end
   FoldedTexts dirs;                 // dirPath of every record that has a non-empty one
-  std::vector<uint32_t> dirRecord;  // its global record
+  IndexArray<uint32_t> dirRecord;   // its global record
 
   uint64_t totalRecords() const { return recordBase[kVolumeSlots]; }
   // The first sub slot's name slot: the records' slots rounded up to whole bitmap words.
