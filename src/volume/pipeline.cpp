@@ -135,7 +135,8 @@ struct Pool {
 
   // Keeps between kAskAheadBytes - kAskAheadBlockBytes and kAskAheadBytes of $MFT
   // below record `below` asked for, in blocks of kAskAheadBlockBytes (each range
-  // once, by whichever worker passes it).
+  // once, by whichever worker passes it). Several blocks at once (the start) are
+  // asked for from the top down, so that the chunks read first wait for one block.
   void prefetch(uint32_t below) {
     const uint64_t size = slot.ntfsData.BytesPerFileRecordSegment;
     const uint64_t ahead = std::max<uint64_t>(1, kAskAheadBytes / size);
@@ -148,7 +149,8 @@ struct Pool {
       if (from <= lowWater) return;
       to = from - std::min(from, (from - target + block - 1) / block * block);
     } while (!prefetchedFrom.compare_exchange_weak(from, to, std::memory_order_relaxed));
-    volume.prefetchRecords(uint32_t(to), uint32_t(from - 1));
+    for (uint64_t high = from; high > to; high -= std::min(high - to, block))
+      volume.prefetchRecords(uint32_t(high - std::min(high - to, block)), uint32_t(high - 1));
   }
 
   // Keeps the pages of the entry table kReadyAheadBytes below record `below`
