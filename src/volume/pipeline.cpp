@@ -1,7 +1,6 @@
 #include "volume/pipeline.h"
 
 #include <pthread.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -20,6 +19,7 @@
 
 #include "kvlib/debuglog.h"
 #include "kvlib/format.h"
+#include "kvlib/parts.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 #include "kvlib/trace.h"
@@ -350,11 +350,8 @@ unsigned logThreadId() { return static_cast<unsigned>(pthread_self()); }
 
 uint32_t analysisWorkers() {
   if (const uint32_t n = analysisWorkersOverride.load()) return std::min<uint32_t>(n, 64);
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-  if (cores <= 0) cores = int(std::max(1u, std::thread::hardware_concurrency()));
-  return uint32_t(std::clamp(cores, 1, 8));
+  // The usable cores, at most 8: as many as the passes after reading use.
+  return kv::partThreads();
 }
 
 void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const LoadOptions& options) {
