@@ -238,7 +238,7 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
         const zv::MftEntry& e = s.entries[r];
         if (e.name) nameBytes += (kv::u16len(e.name) + 1) * 2;
         if (e.dirPath) dirPathBytes += (kv::u16len(e.dirPath) + 1) * 2;
-        if (e.subEntries) ++subArrays, subs += e.subEntries->size(), subRoom += e.subEntries->capacity();
+        if (e.subEntries) ++subArrays, subs += e.subEntries->size(), subRoom += e.subEntries->room();
       }
     }
     // The heap: what is allocated and what it keeps free (of every thread's arena).

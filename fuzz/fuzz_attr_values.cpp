@@ -25,8 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   slot.entries = zv::allocEntries(slot.entryCount);
   zv::MftEntry* entry = dump ? nullptr : &slot.entries[3];
   std::vector<zv::AttrListRef> refs;
+  std::vector<zv::MftEntry> subs;
   std::optional<zv::EntryRecorder> recorder;
-  if (entry) recorder.emplace(*entry, 3, slot.arena.get(), refs);
+  if (entry) recorder.emplace(*entry, 3, slot.arena.get(), refs, subs);
   zvfuzz::traceFiles(true);
   switch (selector & 7) {
     case 0:
@@ -48,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 6: zv::DisplayLOGGED_UTILITY_STREAM(value, dump); break;
     case 7: zv::DisplayReparsePoint(value, dump); break;
   }
+  if (recorder) recorder->finish();
   zvfuzz::traceFiles(false);
   zv::freeMFT1(slot);
   return 0;

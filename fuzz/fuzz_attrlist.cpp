@@ -14,13 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::vector<std::byte> bytes = zvfuzz::copyOf(data + 1, size - 1);
   kv::allocfixeddata arena(1 << 16);
   std::vector<zv::AttrListRef> refs;
+  std::vector<zv::MftEntry> subs;
   const bool dump = (control & 1) != 0;
   zvfuzz::traceFiles(dump);
   std::vector<zv::ntfs::AttrListEntry> entries;
   const zv::ntfs::ListEnd end = zv::ntfs::parseAttributeList(zv::ntfs::Bytes(bytes.data(), bytes.size()), entries);
   zv::DisplayAttributeList(entries, end, dump, 7);
   zv::MftEntry entry{};
-  zv::EntryRecorder recorder(entry, 7, (control & 2) ? nullptr : &arena, refs);
+  zv::EntryRecorder recorder(entry, 7, (control & 2) ? nullptr : &arena, refs, subs);
   recorder.attributeStart();
   for (const zv::ntfs::AttrListEntry& e : entries)
     if (e.record != 7) recorder.attributeListEntry(e);

@@ -90,7 +90,7 @@ void EntryRecorder::fileName(const FileNameValue& fn) {
   link.dataSize = e_.dataSize;
   link.attrList = nullptr;
   link.marks = MARK_HARDLINK;
-  appendSubEntry(e_, link);
+  subs_.push_back(link);
 }
 
 void EntryRecorder::attributeListEntry(const ntfs::AttrListEntry& entry) {
@@ -110,7 +110,7 @@ void EntryRecorder::makeSubEntry(std::u16string_view name, uint64_t size, const 
   sub.dataSize = size;
   sub.attrList = nullptr;
   sub.marks = 0;
-  appendSubEntry(e_, sub);
+  subs_.push_back(sub);
 }
 
 void EntryRecorder::runs(const ntfs::AttributeView& a, size_t attrOffset, WalkState state, bool hasPendingName,
@@ -149,6 +149,12 @@ void EntryRecorder::namedWithoutRuns(const ntfs::AttributeView& a, std::u16strin
   if (!arena_) return;
   char16_t room[kStreamNameRoom];
   makeSubEntry(streamName(name, a.type, room), size, nullptr, 0);
+}
+
+void EntryRecorder::finish() {
+  if (subs_.empty() || !arena_) return;
+  if (!appendSubEntries(e_, subs_, *arena_)) ZV_DLOG("%u: no memory for %zu sub-entries", number_, subs_.size());
+  subs_.clear();
 }
 
 void EntryRecorder::attributeEnd() {

@@ -12,9 +12,13 @@ namespace zv {
 
 class EntryRecorder final : public WalkRecorder {
  public:
-  // arena may be null: names, runs and references are then not kept.
-  EntryRecorder(MftEntry& entry, uint32_t recordNumber, kv::allocfixeddata* arena, std::vector<AttrListRef>& refs)
-      : e_(entry), number_(recordNumber), arena_(arena), refs_(refs) {}
+  // arena may be null: names, runs, references and sub-entries are then not kept.
+  // refs and subs are scratch arrays of the caller, kept across records.
+  EntryRecorder(MftEntry& entry, uint32_t recordNumber, kv::allocfixeddata* arena, std::vector<AttrListRef>& refs,
+                std::vector<MftEntry>& subs)
+      : e_(entry), number_(recordNumber), arena_(arena), refs_(refs), subs_(subs) {
+    subs_.clear();
+  }
 
   void attributeStart() override;
   void directory() override;
@@ -28,6 +32,8 @@ class EntryRecorder final : public WalkRecorder {
             uint32_t clusterTotal) override;
   void namedWithoutRuns(const ntfs::AttributeView& a, std::u16string_view name, uint64_t size) override;
   void attributeEnd() override;
+  // After the walk: the record's sub-entries go to the entry, in one arena piece.
+  void finish();
 
  private:
   void makeSubEntry(std::u16string_view name, uint64_t size, const ClusterRun* runs, uint32_t clusters);
@@ -36,6 +42,7 @@ class EntryRecorder final : public WalkRecorder {
   uint32_t number_;
   kv::allocfixeddata* arena_;
   std::vector<AttrListRef>& refs_;  // of the attribute being walked
+  std::vector<MftEntry>& subs_;     // of the record, until finish()
 };
 
 }  // namespace zv

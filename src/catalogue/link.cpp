@@ -55,6 +55,7 @@ struct Reports {
   int laterSize = 0;
   int ownRuns = 0;
   int notExtension = 0;
+  int noMemory = 0;
 };
 
 // Class and name of a reference: the gathering key.
@@ -154,13 +155,10 @@ class Linker {
       if (hardLinksOnly && !(subs[k].marks & MARK_HARDLINK))
         subs[kept++] = subs[k];
       else
-        appendSubEntry(base, subs[k]);
+        appendSub(base, subs[k]);
     }
-    subs.resize(kept);
-    if (subs.empty()) {
-      delete from.subEntries;
-      from.subEntries = nullptr;
-    }
+    subs.shrinkTo(kept);
+    if (subs.empty()) from.subEntries = nullptr;
   }
 
   // A $FILE_NAME in another record: the base's own name when it has none yet,
@@ -182,7 +180,7 @@ class Linker {
       link.dataSize = r->dataSize;
       link.attrList = r->attrList;
       link.marks = MARK_HARDLINK;
-      appendSubEntry(base, link);
+      appendSub(base, link);
     }
     r->name = nullptr;
     // The record's further names belong to the file now. Its stream pieces wait
@@ -287,11 +285,8 @@ class Linker {
             first = false;
           }
         }
-        subs.resize(kept);
-        if (subs.empty()) {
-          delete r->subEntries;
-          r->subEntries = nullptr;
-        }
+        subs.shrinkTo(kept);
+        if (subs.empty()) r->subEntries = nullptr;
       }
       t.typeCode |= kHandled;
     });
@@ -306,7 +301,13 @@ class Linker {
     stream.runs = merged;
     stream.clusterCount = gatheredClusters;
     stream.dataSize = gatheredSize;
-    appendSubEntry(base, stream);
+    appendSub(base, stream);
+  }
+
+  void appendSub(MftEntry& base, const MftEntry& sub) {
+    if (appendSubEntry(base, sub, *slot_.arena) || reports_.noMemory >= kMaxReports) return;
+    ++reports_.noMemory;
+    ZV_DLOG("record %d: no memory for a further sub-entry", int32_t(&base - slot_.entries));
   }
 
   VolumeInfo& slot_;

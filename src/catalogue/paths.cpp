@@ -157,7 +157,6 @@ void cleanup(MftEntry& e) {
     if (isMoved(e.runs)) e.runs = nullptr;
     if (!e.subEntries) return;
     if (e.subEntries->empty()) {
-      delete e.subEntries;
       e.subEntries = nullptr;
       return;
     }

@@ -1,6 +1,9 @@
 #include "catalogue/store.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "kvlib/debuglog.h"
 #include "kvlib/profiler.h"
@@ -48,12 +51,36 @@ MftEntry* allocEntries(uint32_t count) {
   return entries;
 }
 
-void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom) {
-  if (!owner.subEntries) {
-    owner.subEntries = new SubEntries;
-    owner.subEntries->reserve(initialRoom);
-  }
-  owner.subEntries->push_back(sub);
+SubEntries* SubEntries::make(kv::allocfixeddata& arena, const SubEntries* first, std::span<const MftEntry> more,
+                             size_t room) {
+  const size_t had = first ? first->size() : 0;
+  room = std::max(room, had + more.size());
+  if (room > UINT32_MAX || room > (SIZE_MAX - sizeof(SubEntries)) / sizeof(MftEntry)) return nullptr;
+  void* p = arena.allocRaw(sizeof(SubEntries) + room * sizeof(MftEntry));
+  if (!p) return nullptr;
+  auto* a = new (p) SubEntries;
+  if (had) std::memcpy(static_cast<void*>(a->items()), first->items(), had * sizeof(MftEntry));
+  if (!more.empty()) std::memcpy(static_cast<void*>(a->items() + had), more.data(), more.size() * sizeof(MftEntry));
+  a->count_ = uint32_t(had + more.size());
+  a->room_ = uint32_t(room);
+  return a;
+}
+
+bool SubEntries::appendInRoom(std::span<const MftEntry> more) {
+  if (room_ - count_ < more.size()) return false;
+  if (!more.empty()) std::memcpy(static_cast<void*>(items() + count_), more.data(), more.size() * sizeof(MftEntry));
+  count_ += uint32_t(more.size());
+  return true;
+}
+
+bool appendSubEntries(MftEntry& owner, std::span<const MftEntry> subs, kv::allocfixeddata& arena) {
+  if (subs.empty()) return true;
+  SubEntries* a = owner.subEntries;
+  if (a && a->appendInRoom(subs)) return true;
+  SubEntries* grown = SubEntries::make(arena, a, subs, a ? 2 * a->room() : subs.size());
+  if (!grown) return false;
+  owner.subEntries = grown;
+  return true;
 }
 
 namespace {
@@ -87,23 +114,20 @@ void freeMFT1(VolumeInfo& slot) {
     return;
   }
   ZV_DLOG(" f2 ");
+  // Entries without a name that still hold data are reported; their runs and
+  // sub-entries go with the arena.
   const bool stopped = stopRequested.load(std::memory_order_relaxed);
   int reports = 0;
-  for (uint32_t r = 0; r < slot.entryCount; ++r) {
-    MftEntry& e = slot.entries[r];
-    if (!stopped && !e.name && reports < kMaxOrphanReports) {
-      if (e.runs) {
-        ZV_DLOG("valid %d ", int32_t(r));
-        ++reports;
-      }
-      if (e.subEntries && reports < kMaxOrphanReports) {
-        ZV_DLOG("validstream %d ", int32_t(r));
-        ++reports;
-      }
+  for (uint32_t r = 0; !stopped && r < slot.entryCount && reports < kMaxOrphanReports; ++r) {
+    const MftEntry& e = slot.entries[r];
+    if (e.name) continue;
+    if (e.runs) {
+      ZV_DLOG("valid %d ", int32_t(r));
+      ++reports;
     }
-    if (e.subEntries) {
-      delete e.subEntries;
-      e.subEntries = nullptr;
+    if (e.subEntries && reports < kMaxOrphanReports) {
+      ZV_DLOG("validstream %d ", int32_t(r));
+      ++reports;
     }
   }
   slot.arena.reset();

@@ -1,10 +1,11 @@
 // The catalogue: 32 volume slots, each with one entry per MFT record number.
-// Entries and sub-entries share one 64-byte layout; strings and run lists live in
-// the slot's arena, sub-entry arrays on the heap.
+// Entries and sub-entries share one 64-byte layout; strings, run lists and
+// sub-entry arrays live in the slot's arena.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -89,7 +90,7 @@ inline constexpr int32_t kBaseRecordMark = -1;
 inline constexpr int32_t kUnfilledMark = 0;
 
 struct MftEntry;
-using SubEntries = std::vector<MftEntry>;
+class SubEntries;
 
 // One MFT record (or a hard link / stream of one). 64 bytes; the table of a
 // 10-million-record volume is 640 MB, so every field earns its place.
@@ -105,7 +106,7 @@ struct MftEntry {
     const char16_t* dirPath;      // arena; full path of a directory, null for files
   };
   const ClusterRun* runs;     // arena, null, or MOVED
-  SubEntries* subEntries;     // heap, owned by the entry; null when none
+  SubEntries* subEntries;     // arena; null when none
   uint64_t modifiedTime;      // FILETIME of the last data change
   uint64_t dataSize;          // bytes
   uint32_t parentRecord;
@@ -116,6 +117,46 @@ struct MftEntry {
 };
 static_assert(sizeof(MftEntry) <= 64);
 static_assert(std::is_trivially_copyable_v<MftEntry>);
+
+// The sub-entries of an entry (its streams and hard links): a count and the room,
+// with the entries right after them in the arena. The array is never freed on its
+// own; one that must grow is copied into a larger one and the old one stays
+// unused in the arena. Only a linking step grows an array: a record's own
+// sub-entries are placed in one piece of exactly their size.
+class SubEntries {
+ public:
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  size_t room() const { return room_; }
+  MftEntry* begin() { return items(); }
+  MftEntry* end() { return items() + count_; }
+  const MftEntry* begin() const { return items(); }
+  const MftEntry* end() const { return items() + count_; }
+  MftEntry& operator[](size_t i) { return items()[i]; }
+  const MftEntry& operator[](size_t i) const { return items()[i]; }
+  MftEntry& front() { return items()[0]; }
+  MftEntry& back() { return items()[count_ - 1]; }
+  const MftEntry& front() const { return items()[0]; }
+  const MftEntry& back() const { return items()[count_ - 1]; }
+  // Keeps the first n sub-entries (n <= size()).
+  void shrinkTo(size_t n) { count_ = n < count_ ? uint32_t(n) : count_; }
+  // Appends more when the room holds them; false (and nothing appended) when not.
+  bool appendInRoom(std::span<const MftEntry> more);
+
+  // An array holding first, then the sub-entries of more, with room for at least
+  // room entries; null when the arena has no memory left.
+  static SubEntries* make(kv::allocfixeddata& arena, const SubEntries* first, std::span<const MftEntry> more,
+                          size_t room);
+
+ private:
+  SubEntries() = default;
+  MftEntry* items() { return reinterpret_cast<MftEntry*>(this + 1); }
+  const MftEntry* items() const { return reinterpret_cast<const MftEntry*>(this + 1); }
+
+  uint32_t count_ = 0;
+  uint32_t room_ = 0;
+};
+static_assert(sizeof(SubEntries) % alignof(MftEntry) == 0);
 
 // Frees a calloc'ed entry table.
 struct FreeDeleter {
@@ -159,11 +200,14 @@ void initVolumeSlots();
 // Zero-filled entry table of count entries; null when it cannot be allocated.
 MftEntry* allocEntries(uint32_t count);
 
-// Appends a sub-entry, creating the array when absent. It starts with room for the
-// one sub-entry and doubles: most records that have any have one (a stream, a hard
-// link) or three (a directory's index), and room for four from the start held
-// three unused 64-byte entries for every file with a stream.
-void appendSubEntry(MftEntry& owner, const MftEntry& sub, size_t initialRoom = 1);
+// Appends sub-entries to owner's array, creating it when absent with room for just
+// these, and doubling its room when full (an array that grows while records are
+// linked usually grows again). False when the arena has no memory left: owner is
+// then unchanged.
+bool appendSubEntries(MftEntry& owner, std::span<const MftEntry> subs, kv::allocfixeddata& arena);
+inline bool appendSubEntry(MftEntry& owner, const MftEntry& sub, kv::allocfixeddata& arena) {
+  return appendSubEntries(owner, std::span<const MftEntry>(&sub, 1), arena);
+}
 
 // Release.
 void freeVolumeInfo(VolumeInfo& slot);

@@ -152,6 +152,7 @@ void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::
   // allocates them once.
   static thread_local WalkScratch scratch;
   static thread_local std::vector<AttrListRef> refs;
+  static thread_local std::vector<MftEntry> subs;
   std::optional<VolumeClusterReader> reader;
   if (volume) reader.emplace(*volume);
   WalkInput in;
@@ -163,8 +164,9 @@ void AnalyzeMFTAttribute(VolumeInfo& slot, Volume* volume, std::span<const std::
   in.lists = reader ? &*reader : nullptr;
   TracePrinter printer(dump);
   std::optional<EntryRecorder> recorder;
-  if (entry) recorder.emplace(*entry, recordNumber, arena, refs);
+  if (entry) recorder.emplace(*entry, recordNumber, arena, refs, subs);
   walkAttributes(in, tracePrinterIfOpen(printer), recorder ? &*recorder : nullptr, scratch);
+  if (recorder) recorder->finish();
 }
 
 namespace {

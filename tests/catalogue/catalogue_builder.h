@@ -94,7 +94,7 @@ class TestVolume {
     for (auto [lcn, len] : r) s.clusterCount += len;
     s.marks = marks;
     s.baseRecord = int32_t(owner);
-    zv::appendSubEntry(slot.entries[owner], s);
+    zv::appendSubEntry(slot.entries[owner], s, *slot.arena);
     return slot.entries[owner].subEntries->back();
   }
 

@@ -182,7 +182,7 @@ TEST(ModifyMFT, LinkedCatalogueAfterAllPhases) {
   v.withRuns(32, {{104, 2}}, 0);
   v.stream(32, u"ads", {{7, 1}}, 3);
   v.stream(33, u"orphan-stream", {}, 1);  // a nameless record with an empty array
-  v[33].subEntries->clear();
+  v[33].subEntries->shrinkTo(0);
   v[33].baseRecord = 30;
 
   LogCapture log;

@@ -76,14 +76,14 @@ struct Tree {
     MftEntry idx{};
     idx.runs = index;
     idx.parentRecord = 5;
-    zv::appendSubEntry(s[20], idx);
+    zv::appendSubEntry(s[20], idx, *s.slot.arena);
     MftEntry link{};
     link.parentRecord = 22;
     link.marks = zv::MARK_HARDLINK;
-    zv::appendSubEntry(s[32], link);
+    zv::appendSubEntry(s[32], link, *s.slot.arena);
     MftEntry stream{};
     stream.runs = four;
-    zv::appendSubEntry(s[30], stream);
+    zv::appendSubEntry(s[30], stream, *s.slot.arena);
   }
 };
 

@@ -45,11 +45,23 @@ TEST(Store, SlotsAndEntries) {
   zv::MftEntry* e = zv::allocEntries(1000);
   ASSERT_NE(e, nullptr);
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(e[i].name == nullptr && e[i].subEntries == nullptr && e[i].baseRecord == 0);
-  zv::MftEntry sub{};
-  for (int i = 0; i < 5; ++i) zv::appendSubEntry(e[3], sub);
+  // Appended one by one, the array keeps its order as it grows (room 1, 2, 4, 8);
+  // a piece appended at once to an empty entry gets room for just that piece.
+  kv::allocfixeddata arena;
+  for (uint64_t i = 0; i < 5; ++i) {
+    zv::MftEntry sub{};
+    sub.dataSize = i;
+    ASSERT_TRUE(zv::appendSubEntry(e[3], sub, arena));
+  }
   ASSERT_NE(e[3].subEntries, nullptr);
-  EXPECT_EQ(e[3].subEntries->size(), 5u);
-  delete e[3].subEntries;
+  std::vector<uint64_t> sizes;
+  for (const zv::MftEntry& s : *e[3].subEntries) sizes.push_back(s.dataSize);
+  EXPECT_EQ(sizes, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(e[3].subEntries->room(), 8u);
+  const zv::MftEntry three[3] = {};
+  ASSERT_TRUE(zv::appendSubEntries(e[4], three, arena));
+  EXPECT_EQ(e[4].subEntries->size(), 3u);
+  EXPECT_EQ(e[4].subEntries->room(), 3u);
   free(e);
 }
 
@@ -60,8 +72,8 @@ TEST(Store, ReleaseOneSlot) {
   s.entries[7].name = u"named";
   s.entries[7].runs = kRuns;
   s.entries[8].runs = kRuns;  // nameless with runs
-  zv::appendSubEntry(s.entries[9], zv::MftEntry{});
-  zv::appendSubEntry(s.entries[7], zv::MftEntry{});
+  zv::appendSubEntry(s.entries[9], zv::MftEntry{}, *s.arena);
+  zv::appendSubEntry(s.entries[7], zv::MftEntry{}, *s.arena);
   zvtest::LogCapture log(true);
   zv::freeMFT1(s);
   expectEmpty(s);
@@ -100,7 +112,7 @@ TEST(Store, OrphanReportsAreCapped) {
     zv::VolumeInfo s;
     fill(s, "big", 100000);
     for (uint32_t r = 0; r < 200; ++r) s.entries[r * 400].runs = kRuns;
-    for (uint32_t r = 0; r < 50; ++r) zv::appendSubEntry(s.entries[r * 400 + 1], zv::MftEntry{});
+    for (uint32_t r = 0; r < 50; ++r) zv::appendSubEntry(s.entries[r * 400 + 1], zv::MftEntry{}, *s.arena);
     zvtest::LogCapture log(true);
     zv::freeMFT1(s);
     EXPECT_EQ(log.countStarting("valid"), c.lines);

@@ -96,7 +96,7 @@ class Catalogue {
     s.dataSize = size;
     s.clusterCount = clusters;
     s.baseRecord = int32_t(owner);
-    zv::appendSubEntry(slots[v].entries[owner], s);
+    zv::appendSubEntry(slots[v].entries[owner], s, *slots[v].arena);
     return slots[v].entries[owner].subEntries->back();
   }
   // A further name of owner in directory parent; it carries the owner's time, size
@@ -111,7 +111,7 @@ class Catalogue {
     s.clusterCount = o.clusterCount;
     s.modifiedTime = o.modifiedTime;
     s.baseRecord = int32_t(owner);
-    zv::appendSubEntry(slots[v].entries[owner], s);
+    zv::appendSubEntry(slots[v].entries[owner], s, *slots[v].arena);
     return slots[v].entries[owner].subEntries->back();
   }
 

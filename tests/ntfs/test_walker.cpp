@@ -497,7 +497,6 @@ TEST(Walker, EveryByteDamaged) {
       ByteVec rec = good;
       rec[at] = std::byte(v);
       MftEntry& e = s[1];
-      delete e.subEntries;
       e = MftEntry{};
       s.walk(rec, 1, &volume);
       if (e.subEntries) {
