@@ -13,6 +13,10 @@ namespace {
 
 constexpr size_t kAlign = 8;
 constexpr size_t kMinBlockSize = 64;
+// Blocks of a multiple of this size are made of huge pages where the system
+// offers them: the kernel makes and frees a 2 MiB page several times faster
+// than the 512 small pages it replaces.
+constexpr size_t kHugePage = size_t(2) << 20;
 
 // Room for size bytes rounded up to the alignment; 0 when the rounding overflows.
 size_t roundUp(size_t size) {
@@ -51,6 +55,7 @@ void* allocfixeddata::allocAligned(size_t size, size_t align) {
     if (mapped == MAP_FAILED) return nullptr;
     // The block's pages are made in one call rather than by a fault on each page as
     // it fills: a block is filled to within a quarter, and a load fills thousands.
+    if (n % kHugePage == 0) (void)::madvise(mapped, n, MADV_HUGEPAGE);
     (void)::madvise(mapped, n, MADV_POPULATE_WRITE);
     std::byte* p = static_cast<std::byte*>(mapped);
     try {

@@ -11,7 +11,7 @@ namespace kv {
 
 class allocfixeddata {
  public:
-  static constexpr size_t kDefaultBlockSize = 1 << 20;  // 1 MiB
+  static constexpr size_t kDefaultBlockSize = size_t(2) << 20;  // 2 MiB, one huge page
   explicit allocfixeddata(size_t blockSize = kDefaultBlockSize);
   ~allocfixeddata();
   allocfixeddata(const allocfixeddata&) = delete;
