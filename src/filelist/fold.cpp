@@ -1,6 +1,11 @@
 #include "filelist/fold.h"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "kvlib/text.h"
 
@@ -194,28 +199,74 @@ constexpr std::array<char, 128> kAsciiUpcase = [] {
 
 // In the loops below one compare a unit finds both the end (0) and the end of a
 // run of ASCII units (0x80 and up): c - 1 is below 0x7F only for 1 to 0x7F.
+inline bool asciiUnit(unsigned c) { return c - 1u < 0x7Fu; }
+
+#if defined(__SSE2__)
+// Eight units at a time from a 16-byte boundary: an aligned load never crosses a
+// page, so the units after the terminator in its block can be read (the address
+// sanitizer, which checks whole loads, is told so). The mask has two bits per
+// unit, set for the ASCII units other than 0.
+#define ZV_READS_PAST_THE_END __attribute__((no_sanitize_address))
+inline unsigned asciiMask(const char16_t* s) {
+  const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(s));
+  const __m128i below = _mm_subs_epu16(_mm_sub_epi16(v, _mm_set1_epi16(1)), _mm_set1_epi16(0x7E));
+  return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(below, _mm_setzero_si128())));
+}
+inline bool aligned16(const char16_t* s) { return (reinterpret_cast<uintptr_t>(s) & 15) == 0; }
+#else
+#define ZV_READS_PAST_THE_END
+#endif
+
+// The end of the run of ASCII units (other than 0) that starts at s.
+ZV_READS_PAST_THE_END const char16_t* asciiRunEnd(const char16_t* s) {
+#if defined(__SSE2__)
+  while (!aligned16(s) && asciiUnit(*s)) ++s;
+  if (!aligned16(s)) return s;
+  for (;; s += 8) {
+    const unsigned mask = asciiMask(s);
+    if (mask != 0xFFFF) return s + std::countr_one(mask) / 2;
+  }
+#else
+  while (asciiUnit(*s)) ++s;
+  return s;
+#endif
+}
+
 size_t foldedBytes(const char16_t* s) {
   if (!s) return 0;
-  const char16_t* const first = s;
-  while (unsigned(*s) - 1u < 0x7Fu) ++s;
-  size_t n = size_t(s - first);
-  if (*s == 0) return n;
+  size_t n = 0;
   const auto& m = table().map;
-  for (char16_t c; (c = *s) != 0; ++s) n += c < 0x80 ? 1 : foldedUnitBytes(m[c]);
-  return n;
+  for (;;) {
+    const char16_t* const run = s;
+    s = asciiRunEnd(s);
+    n += size_t(s - run);
+    if (*s == 0) return n;
+    n += foldedUnitBytes(m[*s++]);
+  }
+}
+
+// Writes the upcase of the run of ASCII units from s to end.
+char* writeAsciiRun(char* out, const char16_t* s, const char16_t* end) {
+#if defined(__SSE2__)
+  for (; end - s >= 8; s += 8, out += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_packus_epi16(v, v);  // the units are below 0x80
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(b, _mm_set1_epi8('a' - 1)), _mm_cmplt_epi8(b, _mm_set1_epi8('z' + 1)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_sub_epi8(b, _mm_and_si128(lower, _mm_set1_epi8(32))));
+  }
+#endif
+  for (; s < end; ++s) *out++ = kAsciiUpcase[*s];
+  return out;
 }
 
 char* writeFolded(char* out, const char16_t* s) {
   if (!s) return out;
   for (;;) {
-    unsigned c;
-    while ((c = *s) - 1u < 0x7Fu) {
-      *out++ = kAsciiUpcase[c];
-      ++s;
-    }
-    if (c == 0) return out;
-    out = kv::putUtf8(out, table().map[c]);
-    ++s;
+    const char16_t* const end = asciiRunEnd(s);
+    out = writeAsciiRun(out, s, end);
+    s = end;
+    if (*s == 0) return out;
+    out = kv::putUtf8(out, table().map[*s++]);
   }
 }
 

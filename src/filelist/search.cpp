@@ -114,6 +114,9 @@ size_t SearchIndex::bytesUsed() const {
 namespace {
 
 constexpr uint32_t kChunkRecords = 16384;
+// Names are read this many entries ahead of the one folded: they lie scattered
+// over the arenas of the load's workers, and each read would otherwise wait on memory.
+constexpr uint32_t kNameAhead = 8;
 
 struct Chunk {
   int slot;
@@ -144,6 +147,7 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
     const MftEntry* entries = slots[ch.slot].entries;
     for (uint32_t j = ch.first; j < ch.last; ++j) {
       const MftEntry& e = entries[j];
+      if (j + kNameAhead < ch.last) __builtin_prefetch(entries[j + kNameAhead].name);
       ch.nameBytes += 1;
       if (e.name) {
         ch.nameBytes += foldedBytes(e.name);
@@ -237,6 +241,7 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
     };
     for (uint32_t j = ch.first; j < ch.last; ++j) {
       const MftEntry& e = entries[j];
+      if (j + kNameAhead < ch.last) __builtin_prefetch(entries[j + kNameAhead].name);
       putName(base + j, byte, e.name);
       if (e.name && e.subEntries && !e.subEntries->empty()) {
         index.subOwner[owner] = uint32_t(base + j);
