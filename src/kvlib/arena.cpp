@@ -55,8 +55,14 @@ void* allocfixeddata::allocAligned(size_t size, size_t align) {
     if (mapped == MAP_FAILED) return nullptr;
     // The block's pages are made in one call rather than by a fault on each page as
     // it fills: a block is filled to within a quarter, and a load fills thousands.
-    if (n % kHugePage == 0) (void)::madvise(mapped, n, MADV_HUGEPAGE);
-    (void)::madvise(mapped, n, MADV_POPULATE_WRITE);
+    if (n % kHugePage == 0 && ::madvise(mapped, n, MADV_HUGEPAGE) == 0) {
+      // One write per huge page makes it; unlike the call below, a fault does not
+      // hold the process's address-space lock, which every thread that maps
+      // memory (a new thread's stack, another arena's block) then waits for.
+      for (size_t at = 0; at < n; at += kHugePage) static_cast<volatile std::byte*>(mapped)[at] = std::byte{0};
+    } else {
+      (void)::madvise(mapped, n, MADV_POPULATE_WRITE);
+    }
     std::byte* p = static_cast<std::byte*>(mapped);
     try {
       blocks_.push_back(Block{p, n});
