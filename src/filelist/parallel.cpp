@@ -16,11 +16,27 @@ namespace {
 
 class Pool {
  public:
-  ~Pool() { resize(0); }
-
-  void resize(unsigned workers) {
+  ~Pool() {
     std::unique_lock lock(mutex_);
-    if (workers == threads_.size()) return;
+    stopAll(lock);
+  }
+
+  // Makes the pool hold `workers` threads, for jobs of up to `limit` threads in
+  // all: the threads of an earlier limit are replaced, and more are started only
+  // as larger jobs need them (a small catalogue never starts one per core).
+  void reserve(unsigned workers, unsigned limit) {
+    std::unique_lock lock(mutex_);
+    if (limit != limit_) {
+      stopAll(lock);
+      limit_ = limit;
+    }
+    workers = std::min(workers, limit);
+    for (unsigned i = unsigned(threads_.size()); i < workers; ++i)
+      threads_.emplace_back([this, g = generation_] { work(g); });
+  }
+
+ private:
+  void stopAll(std::unique_lock<std::mutex>& lock) {
     quit_ = true;
     ++generation_;
     wake_.notify_all();
@@ -29,9 +45,9 @@ class Pool {
     lock.lock();
     threads_.clear();
     quit_ = false;
-    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this, g = generation_] { work(g); });
   }
 
+ public:
   void run(size_t count, const std::function<void(size_t)>& fn) {
     std::unique_lock lock(mutex_);
     job_ = &fn;
@@ -75,6 +91,7 @@ class Pool {
   size_t count_ = 0;
   std::atomic<size_t> next_{0};
   unsigned busy_ = 0;
+  unsigned limit_ = 0;
   uint64_t generation_ = 0;
   bool quit_ = false;
 };
@@ -114,7 +131,7 @@ void parallelFor(size_t count, const std::function<void(size_t)>& fn) {
     return;
   }
   Pool& p = pool();
-  p.resize(threads - 1);
+  p.reserve(unsigned(std::min<size_t>(threads, count)) - 1, threads - 1);
   p.run(count, fn);
 }
 

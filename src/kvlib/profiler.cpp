@@ -39,7 +39,10 @@ double calibrate() {
 #if defined(__x86_64__) || defined(__i386__)
   ClockPair a = startPair;
   ClockPair b = clockPairNow();
-  constexpr uint64_t kMinSpanNs = 20'000'000;
+  // A millisecond of both clocks gives the rate to a few parts in ten thousand;
+  // the span since start-up is nearly always longer, so a run seldom waits here
+  // (a wait of 20 ms made up two thirds of listing a small volume).
+  constexpr uint64_t kMinSpanNs = 1'000'000;
   if (a.ns == 0 || b.ns - a.ns < kMinSpanNs) {  // 0: asked for before start-up ran
     a = b;
     std::this_thread::sleep_for(std::chrono::nanoseconds(kMinSpanNs));

@@ -348,10 +348,10 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
 
 unsigned logThreadId() { return static_cast<unsigned>(pthread_self()); }
 
-uint32_t analysisWorkers() {
+uint32_t analysisWorkers(uint32_t records) {
   if (const uint32_t n = analysisWorkersOverride.load()) return std::min<uint32_t>(n, 64);
   // The usable cores, at most 8: as many as the passes after reading use.
-  return kv::partThreads();
+  return std::clamp<uint32_t>(records / kRecordsPerWorker, 1, kv::partThreads());
 }
 
 void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const LoadOptions& options) {

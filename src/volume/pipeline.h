@@ -26,9 +26,12 @@ namespace zv {
 
 inline constexpr uint32_t kMaxChunkRecords = 256;  // records per chunk of the pool, at most
 
-// Analysis workers for one volume: the cores this process may run on, at most 8,
+// Analysis workers for a volume of `records` records: the cores this process may
+// run on, at most 8, and one per kRecordsPerWorker records (a worker costs a
+// thread and a block of memory, as much as decoding a few thousand records);
 // unless analysisWorkersOverride (tests, benchmarks) names a count.
-uint32_t analysisWorkers();
+inline constexpr uint32_t kRecordsPerWorker = 4096;
+uint32_t analysisWorkers(uint32_t records);
 
 // The calling thread as the debug log names it.
 unsigned logThreadId();

@@ -138,7 +138,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     state.readPosition = slot.entryCount;
     state.processPosition = slot.entryCount;
     state.lastPercent = -1;
-    state.workers = analysisWorkers();
+    state.workers = analysisWorkers(slot.entryCount);
     state.sinks = options.sinks;
     ZV_DLOG("mainthread=%x ", logThreadId());
     if (slot.entryCount > 0) runPipeline(slot, *volume, state, options);
