@@ -213,51 +213,53 @@ struct CheckCounts {
   int messages = 0, unnamed = 0;
 };
 
-// Whether the check of entry i has anything to tell (the counts aside).
-bool checkTells(const MftEntry& e, uint32_t i, bool joined) {
-  const bool reserved = i >= kFirstReservedRecord && i < kFirstUnreservedRecord;
-  if (!e.name && e.baseRecord == kBaseRecordMark && !reserved) return true;
-  if (e.name || !joined || e.baseRecord == kUnfilledMark || e.baseRecord == kBaseRecordMark) return false;
-  if (e.runs || e.attrList) return true;
-  if (!e.subEntries) return false;
-  for (const MftEntry& s : *e.subEntries)
-    if (!(s.attrList && (s.attrList[0].typeCode & 1))) return true;
-  return false;
+// An extension record that still holds something after the linking: it names a
+// base (it is not one itself, nor a record the load never filled) and has no
+// name of its own.
+bool leftExtension(const MftEntry& e, bool joined) {
+  return !e.name && joined && e.baseRecord != kUnfilledMark && e.baseRecord != kBaseRecordMark;
 }
 
-void checkExtension(MftEntry& e, uint32_t i, bool joined, CheckCounts& counts) {
+// Tells what the check finds wrong with entry i, each kind of message up to its
+// cap in counts; with no counts, tells nothing and only answers whether there is
+// anything to tell (the caps aside).
+bool tellExtension(const MftEntry& e, uint32_t i, bool joined, CheckCounts* counts) {
+  bool tells = false;
+  auto tell = [&](int CheckCounts::*count, auto&& line) {
+    tells = true;
+    if (counts && counts->*count < kMaxCheckMessages) {
+      ZV_DLOG("%s", line());
+      ++(counts->*count);
+    }
+  };
   // A base record in use that ended without a name (its $FILE_NAME damaged, or
   // in an extension record that was not linked) cannot be listed: say so, so
   // that no record goes missing unreported. Records 12 to 15 are reserved and
   // nameless by design.
   const bool reserved = i >= kFirstReservedRecord && i < kFirstUnreservedRecord;
-  if (!e.name && e.baseRecord == kBaseRecordMark && !reserved && counts.unnamed < kMaxCheckMessages) {
-    ZV_DLOG("%d: record in use without a file name, not listed", int32_t(i));
-    ++counts.unnamed;
-  }
-  if (!e.name && joined && e.baseRecord != kUnfilledMark && e.baseRecord != kBaseRecordMark) {
-    if (e.runs && counts.messages < kMaxCheckMessages) {
-      ZV_DLOG("error1 %d ", int32_t(i));
-      ++counts.messages;
-    }
-    if (e.attrList && counts.messages < kMaxCheckMessages) {
-      ZV_DLOG("error2 %d ", int32_t(i));
-      ++counts.messages;
-    }
-    if (e.subEntries && counts.messages < kMaxCheckMessages) {
-      size_t marked = 0;
-      for (const MftEntry& s : *e.subEntries)
-        if (s.attrList && (s.attrList[0].typeCode & 1)) ++marked;
-      if (marked != e.subEntries->size()) {
+  if (!e.name && e.baseRecord == kBaseRecordMark && !reserved)
+    tell(&CheckCounts::unnamed, [&] { return fmt::sprintf("%d: record in use without a file name, not listed", int32_t(i)); });
+  if (!leftExtension(e, joined)) return tells;
+  if (e.runs) tell(&CheckCounts::messages, [&] { return fmt::sprintf("error1 %d ", int32_t(i)); });
+  if (e.attrList) tell(&CheckCounts::messages, [&] { return fmt::sprintf("error2 %d ", int32_t(i)); });
+  if (e.subEntries) {
+    size_t marked = 0;
+    for (const MftEntry& s : *e.subEntries)
+      if (s.attrList && (s.attrList[0].typeCode & 1)) ++marked;
+    if (marked != e.subEntries->size())
+      tell(&CheckCounts::messages, [&] {
         std::string line = fmt::sprintf("error3 %d ", int32_t(i));
         for (const MftEntry& s : *e.subEntries) line += kv::toUtf8(s.name) + ' ';
-        ZV_DLOG("%s", line);
-        ++counts.messages;
-      }
-    }
-    e.baseRecord = kBaseRecordMark;
+        return line;
+      });
   }
-  // Checked: the lists go (the check of an entry reads only its own).
+  return tells;
+}
+
+// After the check of an entry: a left extension record counts as a base from now
+// on, and the lists go (the check of an entry reads only its own).
+void finishCheck(MftEntry& e, bool joined) {
+  if (leftExtension(e, joined)) e.baseRecord = kBaseRecordMark;
   e.attrList = nullptr;
   if (e.subEntries)
     for (MftEntry& s : *e.subEntries) s.attrList = nullptr;
@@ -321,20 +323,22 @@ void checkExtensions(VolumeInfo& slot, const LoadOptions& options, PartRecords& 
   directories.assign(kv::partsOf(slot.entryCount), {});
   countsOff.assign(kv::partsOf(slot.entryCount), {});
   kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
-    CheckCounts silent;
     for (uint32_t i = first; i < last; ++i) {
       MftEntry& e = slot.entries[i];
       if (e.name && (e.flags & ENTRY_DIRECTORY)) directories[part].push_back(i);
       if (e.name && copyLinksAndCheck(slot, e, i, nullptr)) countsOff[part].push_back(i);
-      if (checkTells(e, i, joined))
+      if (tellExtension(e, i, joined, nullptr))
         telling[part].push_back(i);
       else
-        checkExtension(e, i, joined, silent);
+        finishCheck(e, joined);
     }
   });
   CheckCounts counts;
   for (const std::vector<uint32_t>& records : telling)
-    for (uint32_t i : records) checkExtension(slot.entries[i], i, joined, counts);
+    for (uint32_t i : records) {
+      tellExtension(slot.entries[i], i, joined, &counts);
+      finishCheck(slot.entries[i], joined);
+    }
   // The field the lists held is the directory paths' from now on.
   slot.holdsPaths = true;
 }
