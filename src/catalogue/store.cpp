@@ -51,18 +51,14 @@ MftEntry* allocEntries(uint32_t count) {
   return entries;
 }
 
-SubEntries* SubEntries::make(kv::allocfixeddata& arena, const SubEntries* first, std::span<const MftEntry> more,
-                             size_t room) {
-  const size_t had = first ? first->size() : 0;
-  room = std::max(room, had + more.size());
+SubEntries* SubEntries::make(kv::allocfixeddata& arena, const SubEntries* from, size_t room) {
+  if (from) room = std::max(room, from->size());
   if (room > UINT32_MAX || room > (SIZE_MAX - sizeof(SubEntries)) / sizeof(MftEntry)) return nullptr;
   void* p = arena.allocRaw(sizeof(SubEntries) + room * sizeof(MftEntry));
   if (!p) return nullptr;
   auto* a = new (p) SubEntries;
-  if (had) std::memcpy(static_cast<void*>(a->items()), first->items(), had * sizeof(MftEntry));
-  if (!more.empty()) std::memcpy(static_cast<void*>(a->items() + had), more.data(), more.size() * sizeof(MftEntry));
-  a->count_ = uint32_t(had + more.size());
   a->room_ = uint32_t(room);
+  if (from) a->appendInRoom(std::span<const MftEntry>(from->begin(), from->size()));
   return a;
 }
 
@@ -77,8 +73,10 @@ bool appendSubEntries(MftEntry& owner, std::span<const MftEntry> subs, kv::alloc
   if (subs.empty()) return true;
   SubEntries* a = owner.subEntries;
   if (a && a->appendInRoom(subs)) return true;
-  SubEntries* grown = SubEntries::make(arena, a, subs, a ? 2 * a->room() : subs.size());
+  const size_t had = a ? a->size() : 0;
+  SubEntries* grown = SubEntries::make(arena, a, std::max(a ? 2 * a->room() : 0, had + subs.size()));
   if (!grown) return false;
+  grown->appendInRoom(subs);
   owner.subEntries = grown;
   return true;
 }

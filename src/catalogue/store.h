@@ -143,10 +143,10 @@ class SubEntries {
   // Appends more when the room holds them; false (and nothing appended) when not.
   bool appendInRoom(std::span<const MftEntry> more);
 
-  // An array holding first, then the sub-entries of more, with room for at least
-  // room entries; null when the arena has no memory left.
-  static SubEntries* make(kv::allocfixeddata& arena, const SubEntries* first, std::span<const MftEntry> more,
-                          size_t room);
+  // An array holding the sub-entries of from (none when null), with room for
+  // room entries (at least as many as from holds); null when the arena has no
+  // memory left.
+  static SubEntries* make(kv::allocfixeddata& arena, const SubEntries* from, size_t room);
 
  private:
   SubEntries() = default;

@@ -35,19 +35,6 @@ class Pool {
       threads_.emplace_back([this, g = generation_] { work(g); });
   }
 
- private:
-  void stopAll(std::unique_lock<std::mutex>& lock) {
-    quit_ = true;
-    ++generation_;
-    wake_.notify_all();
-    lock.unlock();
-    for (std::thread& t : threads_) t.join();
-    lock.lock();
-    threads_.clear();
-    quit_ = false;
-  }
-
- public:
   void run(size_t count, const std::function<void(size_t)>& fn) {
     std::unique_lock lock(mutex_);
     job_ = &fn;
@@ -64,6 +51,17 @@ class Pool {
   }
 
  private:
+  void stopAll(std::unique_lock<std::mutex>& lock) {
+    quit_ = true;
+    ++generation_;
+    wake_.notify_all();
+    lock.unlock();
+    for (std::thread& t : threads_) t.join();
+    lock.lock();
+    threads_.clear();
+    quit_ = false;
+  }
+
   void drain(const std::function<void(size_t)>& fn, size_t count) {
     for (size_t i; (i = next_.fetch_add(1)) < count;) fn(i);
   }

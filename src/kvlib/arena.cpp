@@ -53,11 +53,11 @@ void* allocfixeddata::allocAligned(size_t size, size_t align) {
     const size_t n = ownBlock ? room : blockSize_;
     void* mapped = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED) return nullptr;
-    // The block's pages are made in one call rather than by a fault on each page as
-    // it fills: a block is filled to within a quarter, and a load fills thousands.
+    // The block's pages are made at once rather than by a fault on each page as it
+    // fills: a block is filled to within a quarter, and a load fills thousands.
     if (n % kHugePage == 0 && ::madvise(mapped, n, MADV_HUGEPAGE) == 0) {
-      // One write per huge page makes it; unlike the call below, a fault does not
-      // hold the process's address-space lock, which every thread that maps
+      // One write per huge page makes it: unlike MADV_POPULATE_WRITE, a fault does
+      // not hold the process's address-space lock, which every thread that maps
       // memory (a new thread's stack, another arena's block) then waits for.
       for (size_t at = 0; at < n; at += kHugePage) static_cast<volatile std::byte*>(mapped)[at] = std::byte{0};
     } else {
