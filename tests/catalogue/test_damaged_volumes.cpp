@@ -390,11 +390,14 @@ const Case kCases[] = {
      [](ImageCopy& img, auto) {
        img.truncate(img.mftOffset() + 200 * size_t(img.recordSize()));
        Expect e;
-       e.logLines = {"(truncated?)", "records could not be read"};
+       // The records past the cut are told as one range; the entry table holds
+       // only the records the image has.
+       e.logLines = {"(truncated?)", "$MFT records 200-"};
+       e.boxes = {"they lie past the end of the device or image"};
        e.touched = [](const std::string&, uint32_t record) { return record >= 200; };
        e.check = [](const LoadedVolume& v) {
+         EXPECT_EQ(v.slot().entryCount, 200u);
          EXPECT_GT(v.slot().unreadRecords, 0u);
-         EXPECT_LE(v.slot().unreadRecords, v.slot().entryCount - 200u);
        };
        return e;
      }},
