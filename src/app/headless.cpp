@@ -100,8 +100,9 @@ void writeStderr(const std::string& s) {
 int runList(const StartOptions& options, const ListCommand& command) {
   ZV_PROFILE("runList");
   if (options.drives.empty()) return usageError("--list needs at least one DRIVE");
-  if (options.drives.size() > size_t(kVolumeSlots))
-    std::fprintf(stderr, "zorvik: only the first %d drives are loaded\n", kVolumeSlots);
+  // The drives past the slots are left out: the list is incomplete (exit 3).
+  const bool drivesLeftOut = options.drives.size() > size_t(kVolumeSlots);
+  if (drivesLeftOut) std::fprintf(stderr, "zorvik: only the first %d drives are loaded\n", kVolumeSlots);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   LoadingView view;
@@ -159,7 +160,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
     if (status != 0) notes += "zorvik: " + error + "\n";
     writeStderr(notes);
     if (status == 0 && !outcome.failedVolumes.empty()) status = 1;
-    if (status == 0 && unread > 0) status = kListIncomplete;
+    if (status == 0 && (unread > 0 || drivesLeftOut)) status = kListIncomplete;
     return status;
   }
   if (outcome.stopped) writeStderr("zorvik: loading stopped\n");
