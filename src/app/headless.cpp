@@ -30,6 +30,10 @@ namespace {
 
 constexpr const char* kDrivesCommand = "--drives";
 constexpr const char* kListCommand = "--list";
+// --usage ext loads and lists as --list does and writes a table of the list instead.
+constexpr std::string_view kUsageCommand = "--usage";
+
+bool isUsageCommand(const std::string& o) { return o == kUsageCommand || o.rfind("--usage=", 0) == 0; }
 
 // The exit status of a list that misses records that could not be read.
 constexpr int kListIncomplete = 3;
@@ -187,7 +191,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
 
 bool namesHeadlessCommand(const StartState& state) {
   for (const std::string& o : state.longOptions)
-    if (o == kDrivesCommand || o == kListCommand) return true;
+    if (o == kDrivesCommand || o == kListCommand || isUsageCommand(o)) return true;
   return false;
 }
 
@@ -204,6 +208,7 @@ int runHeadlessCommand(const StartOptions& options, StartState& state) {
     } else if (o == kListCommand) {
       list = true;
     } else if (isListOption(o)) {
+      if (isUsageCommand(o)) list = true;
       listArgs.push_back(o);
       if (listOptionTakesValue(o) && i + 1 < longOptions.size()) listArgs.push_back(longOptions[++i]);
     } else {

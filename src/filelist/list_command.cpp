@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "filelist/cell_text.h"
+#include "filelist/ext_usage.h"
 #include "filelist/fold.h"
 #include "filelist/list_filter.h"
 #include "filelist/sort.h"
@@ -28,7 +29,10 @@ const char* const kListOptionsUsage =
     "      --exclude-sys, --no-exclude-sys                 NTFS management entries (off)\n"
     "      --exclude-sys-streams, --no-exclude-sys-streams  management streams (on)\n"
     "      --exclude-streams, --no-exclude-streams          all streams (off)\n"
-    "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n";
+    "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n"
+    "  zorvik --usage ext [list options but --sort] DRIVE...\n"
+    "                       the files of the list by extension: their number, file size and\n"
+    "                       allocated size, largest file size first\n";
 
 namespace {
 
@@ -75,7 +79,7 @@ constexpr Flag kFlags[] = {
     {"--resort", &ListCommand::searchNotSort, false},
     {"--no-resort", &ListCommand::searchNotSort, true},
 };
-constexpr std::array<std::string_view, 5> kValued = {"--name", "--dir", "--in-dir", "--sort", "--format"};
+constexpr std::array<std::string_view, 6> kValued = {"--name", "--dir", "--in-dir", "--sort", "--format", "--usage"};
 constexpr std::array<std::string_view, 2> kDirection = {"--asc", "--desc"};
 
 std::string_view optionName(std::string_view o) {
@@ -180,6 +184,12 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
                 "size; see --help)";
         return false;
       }
+    } else if (name == "--usage") {
+      if (value != "ext") {
+        error = "--usage: '" + std::string(value) + "' is not ext";
+        return false;
+      }
+      cmd.usageByExtension = true;
     } else if (name == "--format") {
       if (value == "tsv") cmd.format = ExportFormat::Tsv;
       else if (value == "csv") cmd.format = ExportFormat::Csv;
@@ -192,6 +202,10 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
   }
   if (cmd.dirsOnly && cmd.filesOnly) {
     error = "--dirs-only and --files-only cannot be combined";
+    return false;
+  }
+  if (cmd.usageByExtension && cmd.sortColumn >= 0) {
+    error = "--usage ext is ordered by file size; it takes no --sort";
     return false;
   }
   if (cmd.direction && cmd.sortColumn < 0) {
@@ -268,6 +282,13 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
   const HeaderState wanted = header;
   NullListView view;
   insertMFTList(list, view, cmd.dirsOnly, cmd.filesOnly, slots);
+  if (cmd.usageByExtension) {
+    if (!writeExtUsage(out, cmd.format, extUsage(list.rows, slots))) {
+      error = "writing the table failed";
+      return 1;
+    }
+    return 0;
+  }
   // With fMFTISearchNotSort off the rebuild has sorted by the header already.
   if (cmd.sortColumn >= 0 && cmd.searchNotSort) {
     header = wanted;
