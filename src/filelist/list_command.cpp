@@ -7,6 +7,7 @@
 #include "filelist/cell_text.h"
 #include "filelist/fold.h"
 #include "filelist/list_filter.h"
+#include "filelist/query.h"
 #include "filelist/sort.h"
 #include "kvlib/text.h"
 
@@ -14,8 +15,9 @@ namespace zv {
 
 const char* const kListOptionsUsage =
     "  List options (after --list):\n"
-    "      --name WORDS     names must contain every word (case-insensitive)\n"
-    "      --dir WORDS      the containing directory's path must contain every word\n"
+    "      --name QUERY     names must match every word (case- and width-insensitive;\n"
+    "                       the query language is below)\n"
+    "      --dir QUERY      the containing directory's path must match every word\n"
     "                       ('/' or '\\' between folders)\n"
     "      --dirs-only, --files-only   only directories / only files\n"
     "      --in-dir PATH    only the entries of the directory PATH (\\dir\\sub or /dir/sub)\n"
@@ -157,12 +159,21 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
       error = "option '" + std::string(name) + "' requires an argument";
       return false;
     }
-    if (name == "--name") {
-      cmd.name = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
-    } else if (name == "--dir") {
-      // Catalogue paths separate folders with '\'; '/' is taken for it, as --in-dir does.
-      cmd.dir = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
-      std::replace(cmd.dir.begin(), cmd.dir.end(), u'/', u'\\');
+    if (name == "--name" || name == "--dir") {
+      const bool dir = name == "--dir";
+      std::u16string& text = dir ? cmd.dir : cmd.name;
+      text = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
+      // Catalogue paths separate folders with '\'; in --dir '/' is taken for it, as
+      // --in-dir does (not inside a regular expression).
+      QueryOptions options;
+      options.box = dir ? QueryBox::Dir : QueryBox::File;
+      options.slashSeparates = dir;
+      Query query;
+      QueryError bad;
+      if (!parseQuery(text, options, query, bad)) {
+        error = std::string(name) + ": " + queryErrorMessageEn(bad);
+        return false;
+      }
     } else if (name == "--in-dir") {
       if (value.empty()) {
         error = "--in-dir needs a directory path";
@@ -242,6 +253,7 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
   SearchState& st = list.search;
   st.fileSearchText = cmd.name;
   st.dirSearchText = cmd.dir;
+  st.slashSeparatesFolders = true;
   if (cmd.restricted) {
     int slot = -1;
     int64_t record = -1;
@@ -264,6 +276,10 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
   const HeaderState wanted = header;
   NullListView view;
   insertMFTList(list, view, cmd.dirsOnly, cmd.filesOnly, slots);
+  if (list.queryError) {  // the options were checked; a catalogue cannot make a word bad
+    error = queryErrorMessageEn(list.queryError);
+    return 2;
+  }
   // With fMFTISearchNotSort off the rebuild has sorted by the header already.
   if (cmd.sortColumn >= 0 && cmd.searchNotSort) {
     header = wanted;
