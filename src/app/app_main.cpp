@@ -12,6 +12,7 @@
 #include "app/headless.h"
 #include "app/options.h"
 #include "app/settings.h"
+#include "app/startup.h"
 #include "app/zv_messages.h"
 #include "filelist/list_command.h"
 #include "catalogue/store.h"
@@ -97,8 +98,9 @@ void logEndOfRunFigures() {
 void teardown(bool batch, const StartState& state) {
   kv::closeResultFile();
   if (state.writeKeywordFile) {
-    const std::string path = state.baseFolder + "/!zvFSPreDef.ini";
-    if (!createPreDefFile(path, getBuiltinKeywordTable(state.baseFolder)))
+    const std::string base = resolveBaseFolder(state.baseFolder);
+    const std::string path = base + "/!zvFSPreDef.ini";
+    if (!createPreDefFile(path, getBuiltinKeywordTable(base)))
       std::fprintf(stderr, "zorvik: cannot write %s\n", path.c_str());
   }
   setLoadedDrives(nullptr);

@@ -282,8 +282,15 @@ void interpretOptions(const std::vector<std::string>& tokens, StartOptions& opti
   }
 }
 
+bool isBuildFolder(const std::string& dir) {
+  return ::access((dir + "/CMakeCache.txt").c_str(), F_OK) == 0;
+}
+
 void finishOptions(StartOptions& options, StartState& state, const std::string& exeDir) {
-  if (state.baseFolder.empty()) state.baseFolder = exeDir;
+  // An installed program (~/.local/bin is on PATH) keeps nothing beside itself:
+  // without -Q its settings and logs go to the user's configuration folder, which
+  // resolveBaseFolder picks for an empty base folder. Only a build folder keeps them.
+  if (state.baseFolder.empty() && isBuildFolder(exeDir)) state.baseFolder = exeDir;
   if (!state.traceFileAsked.empty()) {
     if (kv::traceFile) std::fclose(kv::traceFile);
     kv::traceFile = createOutputFile(state.traceFileAsked, "trace file", state);

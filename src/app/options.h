@@ -42,7 +42,11 @@ std::vector<std::string> readDefOption(int argc, char** argv, const std::string&
 void interpretOptions(const std::vector<std::string>& tokens, StartOptions& options, StartState& state,
                       size_t optionFileTokens = 0);
 
-// After the last token: base folder default, the trace file ("-S"), the options
+// True when dir is a folder CMake built the program in (it holds CMakeCache.txt).
+bool isBuildFolder(const std::string& dir);
+
+// After the last token: base folder default (exeDir when it is a build folder,
+// else left empty for the user's configuration folder), the trace file ("-S"), the options
 // that need a drive, and the result file ("%cresult.txt" for a drive letter, else
 // "result.txt", in the current directory). An output file that cannot be created,
 // or an existing file holding a volume or disk image, sets StartState::error.
