@@ -27,7 +27,23 @@ const char* const kListOptionsUsage =
     "      --exclude-sys, --no-exclude-sys                 NTFS management entries (off)\n"
     "      --exclude-sys-streams, --no-exclude-sys-streams  management streams (on)\n"
     "      --exclude-streams, --no-exclude-streams          all streams (off)\n"
-    "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n";
+    "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n"
+    "  Query words (--name, --dir; cut at spaces, every word must match):\n"
+    "      text          a substring, case- and width-insensitive   report  ＲＥＰＯＲＴ\n"
+    "      \"a b\"         a phrase, spaces and all, taken literally   \"annual report\"\n"
+    "      !word         rows the word does not match               !draft\n"
+    "      a|b|c         any one of them                            jpg|png\n"
+    "      * ?           a wildcard over the whole name             *.txt  report??.pdf\n"
+    "      regex:P       an RE2 regular expression, any case        regex:^img_[0-9]{8}\n"
+    "      size:N        the size; > >= < <= = or a..b; b kb mb gb tb (1024-based)\n"
+    "                                                                 size:>1mb  size:10kb..2mb\n"
+    "      dm:DATE       the timestamp's local date; > >= < <= or a..b\n"
+    "                                                                 dm:2024-05  dm:>=2024-05-01\n"
+    "      ext:a;b       the extension is one of them (ext: alone: none)   ext:jpg;png\n"
+    "      path:text     text or wildcard against the row's whole path    path:\\docs\\*.txt\n"
+    "      file: folder: only files, only directories\n"
+    "    Any other word with a colon is a plain substring. In --dir, text, wildcards and\n"
+    "    regex: match the directory's path; the other forms the row itself.\n";
 
 namespace {
 
