@@ -14,6 +14,7 @@
 
 #include "catalogue/store.h"
 #include "drives/enumerate.h"
+#include "drives/saved_scans.h"
 #include "filelist/list_command.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
@@ -138,8 +139,14 @@ int runList(const StartOptions& options, const ListCommand& command) {
 
   if (outcome.loaded) {
     std::string error;
-    int status = runListCommand(command, volumeSlots(), stdout, error);
     std::string notes;
+    bool saveFailed = false;
+    if (!command.savePath.empty() && !saveLoadedScan(command.savePath, volumeSlots(), error)) {
+      notes += "zorvik: cannot save the scan to " + command.savePath + ": " + error + "\n";
+      saveFailed = true;
+    }
+    error.clear();
+    int status = runListCommand(command, volumeSlots(), stdout, error);
     uint64_t unread = 0;
     for (int i = 0; i < kVolumeSlots && volumeSlots()[i].inUse(); ++i) {
       const VolumeInfo& slot = volumeSlots()[i];
@@ -158,7 +165,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
     if (status == 2) return usageError(error);
     if (status != 0) notes += "zorvik: " + error + "\n";
     writeStderr(notes);
-    if (status == 0 && !outcome.failedVolumes.empty()) status = 1;
+    if (status == 0 && (!outcome.failedVolumes.empty() || saveFailed)) status = 1;
     if (status == 0 && unread > 0) status = kListIncomplete;
     return status;
   }

@@ -99,6 +99,8 @@ void freeVolumeInfo(VolumeInfo& slot) {
   slot.unreadRecords = 0;
   slot.holdsPaths = false;
   slot.dumpedRecord = -1;
+  slot.scanTime = 0;
+  slot.savedScan.reset();
 }
 
 void freeMFT1(VolumeInfo& slot) {

@@ -21,6 +21,7 @@ struct ListCommand {
   int sortColumn = -1;      // --sort, -1 none
   int direction = 0;        // --asc -1, --desc 1, 0: as a first click on the column
   ExportFormat format = ExportFormat::Tsv;
+  std::string savePath;     // --save: the saved scan to write, empty for none
   // The settings, defaulting to the values before a profile is read.
   bool excludeSys = false;        // --exclude-sys / --no-exclude-sys
   bool excludeSysStream = true;   // --exclude-sys-streams / --no-exclude-sys-streams
