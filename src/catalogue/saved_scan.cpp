@@ -563,6 +563,8 @@ void fillEntry(MftEntry& e, const ColumnReader& c, uint64_t i) {
 
 }  // namespace
 
+uint64_t scanChecksum(const void* data, size_t size) { return checksum64(static_cast<const uint8_t*>(data), size); }
+
 uint64_t fileTimeNow() {
   using namespace std::chrono;
   const int64_t units = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;

@@ -72,6 +72,10 @@ bool writeSavedScan(std::FILE* out, const std::vector<SavedScanInput>& volumes, 
 // (never onto a device or a volume being read). False with error.
 bool saveScanFile(const std::string& path, const std::vector<SavedScanInput>& volumes, std::string& error);
 
+// The checksum the header, the section table and every section carry (of the
+// bytes as stored), for tools and tests that patch a scan file.
+uint64_t scanChecksum(const void* data, size_t size);
+
 // The current time as a FILETIME.
 uint64_t fileTimeNow();
 
