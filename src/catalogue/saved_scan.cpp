@@ -849,8 +849,9 @@ bool saveScanFile(const std::string& path, const std::vector<SavedScanInput>& vo
     return false;
   }
   bool ok = writeSavedScan(f, volumes, error);
-  if (std::fclose(f) != 0 && ok) {
-    error = std::strerror(errno);
+  kv::OsError closing;
+  if (!kv::closeOutputFile(f, &closing) && ok) {
+    error = closing.text();
     ok = false;
   }
   return ok;

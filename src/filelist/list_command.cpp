@@ -1,13 +1,17 @@
 #include "filelist/list_command.h"
 
+#include "kvlib/outfile.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 #include "filelist/cell_text.h"
+#include "filelist/ext_usage.h"
 #include "filelist/fold.h"
 #include "filelist/list_filter.h"
 #include "filelist/sort.h"
+#include "kvlib/outfile.h"
 #include "kvlib/text.h"
 
 namespace zv {
@@ -27,7 +31,10 @@ const char* const kListOptionsUsage =
     "      --exclude-streams, --no-exclude-streams          all streams (off)\n"
     "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n"
     "      --save FILE      also save the loaded volumes' whole catalogues as a saved scan\n"
-    "                       (FILE.zvscan), which opens again as a DRIVE\n";
+    "                       (FILE.zvscan), which opens again as a DRIVE\n"
+    "  zorvik --usage ext [list options but --sort] DRIVE...\n"
+    "                       the files of the list by extension: their number, file size and\n"
+    "                       allocated size, largest file size first\n";
 
 namespace {
 
@@ -74,7 +81,8 @@ constexpr Flag kFlags[] = {
     {"--resort", &ListCommand::searchNotSort, false},
     {"--no-resort", &ListCommand::searchNotSort, true},
 };
-constexpr std::array<std::string_view, 6> kValued = {"--name", "--dir", "--in-dir", "--sort", "--format", "--save"};
+constexpr std::array<std::string_view, 7> kValued = {"--name",   "--dir",   "--in-dir", "--sort",
+                                                     "--format", "--usage", "--save"};
 constexpr std::array<std::string_view, 2> kDirection = {"--asc", "--desc"};
 
 std::string_view optionName(std::string_view o) {
@@ -185,6 +193,12 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
                 "size; see --help)";
         return false;
       }
+    } else if (name == "--usage") {
+      if (value != "ext") {
+        error = "--usage: '" + std::string(value) + "' is not ext";
+        return false;
+      }
+      cmd.usageByExtension = true;
     } else if (name == "--format") {
       if (value == "tsv") cmd.format = ExportFormat::Tsv;
       else if (value == "csv") cmd.format = ExportFormat::Csv;
@@ -197,6 +211,10 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
   }
   if (cmd.dirsOnly && cmd.filesOnly) {
     error = "--dirs-only and --files-only cannot be combined";
+    return false;
+  }
+  if (cmd.usageByExtension && cmd.sortColumn >= 0) {
+    error = "--usage ext is ordered by file size; it takes no --sort";
     return false;
   }
   if (cmd.direction && cmd.sortColumn < 0) {
@@ -239,7 +257,8 @@ bool findDirectory(const std::string& path, const VolumeInfo* slots, int& slot, 
 
 }  // namespace
 
-int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error) {
+int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error,
+                   const std::atomic<bool>* stop) {
   FileList list;
   ListSettings& mode = list.settings;
   mode.fMFTExcludeSys = cmd.excludeSys;
@@ -272,14 +291,27 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
   const HeaderState wanted = header;
   NullListView view;
   insertMFTList(list, view, cmd.dirsOnly, cmd.filesOnly, slots);
+  if (cmd.usageByExtension) {
+    if (!writeExtUsage(out, cmd.format, extUsage(list.rows, slots))) {
+      error = "writing the table failed";
+      return 1;
+    }
+    return 0;
+  }
   // With fMFTISearchNotSort off the rebuild has sorted by the header already.
   if (cmd.sortColumn >= 0 && cmd.searchNotSort) {
     header = wanted;
     sortMFT(list, view, cmd.sortColumn, cmd.sortColumn, slots);
   }
-  const bool ok = writeListRows(out, cmd.format, list.rows, slots);
-  if (!ok) {
-    error = "writing the list failed";
+  bool stopped = false;
+  if (!writeListRows(out, cmd.format, list.rows, slots, stop, &stopped)) {
+    kv::OsError why;
+    kv::finishOutput(out, &why);
+    error = "cannot write the list: " + why.text();
+    return 1;
+  }
+  if (stopped) {
+    error = "listing stopped; the list ends after its last whole row";
     return 1;
   }
   return 0;

@@ -100,14 +100,26 @@ TEST(SavedScan, KnownByItsMagicNotItsName) {
   EXPECT_TRUE(runZorvik("--list " + shellQuote(disguised)).out == live.out);
 }
 
-// A scan that cannot be written is said and is exit 1; the list is still printed.
-TEST(SavedScan, UnwritableTargetIsExitOne) {
+// A scan that cannot be written, or would be written onto a drive being read, is
+// said and is exit 1; the list is still printed and the drive is left as it was.
+TEST(SavedScan, RefusedTargetsAreExitOne) {
   const std::string img = zvtest::fixtureImage("basic");
   ASSERT_FALSE(img.empty());
-  const zvtest::RunResult r = runZorvik("--list --save /no/such/dir/x.zvscan " + shellQuote(img));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot save the scan to /no/such/dir/x.zvscan"), std::string::npos) << r.err;
-  EXPECT_GT(r.out.size(), 100u);
+  const std::string copy = zvtest::testTmp() + "/basic.img";
+  std::filesystem::copy_file(img, copy);
+  const std::string scan = zvtest::testTmp() + "/basic.zvscan";
+  ASSERT_EQ(runZorvik("--list --save " + shellQuote(scan) + " " + shellQuote(copy)).status, 0);
+  struct Case {
+    std::string target, drive;
+  };
+  for (const Case& c : {Case{"/no/such/dir/x.zvscan", copy}, Case{copy, copy}, Case{scan, scan}}) {
+    const std::string before = readBytes(c.drive);
+    const zvtest::RunResult r = runZorvik("--list --save " + shellQuote(c.target) + " " + shellQuote(c.drive));
+    EXPECT_EQ(r.status, 1) << c.target;
+    EXPECT_NE(r.err.find("cannot save the scan to " + c.target + ": "), std::string::npos) << r.err;
+    EXPECT_GT(r.out.size(), 100u) << c.target;
+    EXPECT_TRUE(readBytes(c.drive) == before) << c.drive << " was changed";
+  }
 }
 
 // The layout of the file, as the reader's checks see it.

@@ -3,7 +3,8 @@
 # volume, types into both search boxes, sorts by a header click (and reverses),
 # restricts the list to a directory, opens the drive list, adds an image and loads
 # it with "並列読み込み" switched on, stops a slow load, opens the options and the
-# version dialog, closes the window, and checks the profile it wrote and its exit
+# version dialog, checks that Esc never ends the program, closes the window with
+# Ctrl+Q, and checks the profile it wrote and its exit
 # status. Started without a drive it opens the drive list. Then a fatal signal and
 # an exception, each of which must end the program with 1 without writing the
 # settings. Every wait polls with a deadline; the list is read back through the
@@ -141,6 +142,7 @@ loading=$(window "^MFT読み込み中$") || fail "no loading dialog"
 keys "$loading" Escape
 gone "^MFT読み込み中$" || fail "the stop did not end the load"
 wait_for 10 title_has 'ファイル一覧$' || fail "a volume stayed after the stop: $(xdotool getwindowname "$main")"
+keys "$main" Escape                                    # a second Esc right after it
 
 # Options and version (the focus is back on ドライブ一覧), then Esc closes the window.
 keys "$main" Tab space                                 # オプション
@@ -151,7 +153,15 @@ keys "$main" Tab space                                 # Ver
 ver=$(window "^バージョン情報$") || fail "no version dialog"
 keys "$ver" Return                                     # 閉じる
 gone "^バージョン情報$" || fail "version dialog stays"
-keys "$main" Escape
+# Esc never ends the program: in the search box after typing (it clears the box),
+# after F1 opened the help, after the context-menu key. Ctrl+Q does.
+keys "$main" alt+f
+xdotool type --delay 80 "zz"
+keys "$main" Escape F1 Escape Menu Escape Escape
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "Esc ended the program"
+shown "^Zorvik ファイル一覧" || fail "Esc closed the window"
+keys "$main" ctrl+q
 status=0; wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 profile=$(ls "$tmp"/q/*-zvFSProf.ini)
@@ -171,7 +181,7 @@ drv=$(window "^検索対象ドライブ一覧$") || fail "no drive list at start
 keys "$drv" Escape
 gone "^検索対象ドライブ一覧$" || fail "drive list stays"
 main=$(window "^Zorvik ファイル一覧$") || fail "no empty window after the drive list"
-keys "$main" Escape
+keys "$main" ctrl+q
 status=0; wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status without a drive"
 

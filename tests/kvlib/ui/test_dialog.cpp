@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <thread>
 #include <atomic>
+#include <cstdint>
 #include <QPushButton>
 #include <QLabel>
 #include <QTableView>
@@ -370,17 +371,33 @@ class DialogTest : public QObject {
     QCOMPARE(typed, QString("x"));
   }
 
-  // A kept rectangle that lies on no screen is not used; one on the screen is.
+  // A kept rectangle that lies on no screen is not used; one on the screen is used
+  // as it is; one larger than the screen (a damaged or hostile profile) is cut to
+  // the available area before the window takes it, and so is what is kept back.
   void rectangleOnAScreen() {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    for (kv::Rect r : {kv::Rect{-30000, -30000, -29000, -29500}, kv::Rect{20, 30, 420, 330}}) {
-      kv::Rect kept = r;
+    constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    const struct {
+      kv::Rect kept;
+      QRect expected;  // empty: anywhere on the screen, at most its size
+    } cases[] = {
+        {{-30000, -30000, -29000, -29500}, {}},
+        {{20, 30, 420, 330}, QRect(20, 30, 400, 300)},
+        {{0, 0, kMax, kMax}, {}},
+        {{kMin, kMin, kMax, kMax}, {}},
+        {{0, 0, 20000, 20000}, {}},
+        {{100, 100, 50, 50}, {}},  // inverted
+    };
+    for (const auto& c : cases) {
+      kv::Rect kept = c.kept;
       QRect placed;
       DialogDesc d;
       d.name = "Placed";
       d.title = "位置";
       d.flags = kDlgResizable;
       d.rect = &kept;
+      d.width = 300;
+      d.height = 200;
       d.controls = {{ControlKind::Label, 0, "x"}};
       d.proc = [&](Dialog& dlg, const Event& e) {
         if (e.kind == EventKind::PostInit) {
@@ -390,8 +407,12 @@ class DialogTest : public QObject {
         return false;
       };
       host_->runModal(d, nullptr);
-      QVERIFY2(screen.intersects(placed), std::to_string(r.left).c_str());
-      if (r.left == 20) QCOMPARE(placed, QRect(20, 30, 400, 300));
+      const std::string what = std::to_string(c.kept.left) + "," + std::to_string(c.kept.right);
+      // (the platform may move a window that fills the screen by its frame)
+      QVERIFY2(screen.intersects(placed), what.c_str());
+      QVERIFY2(placed.width() <= screen.width() && placed.height() <= screen.height(), what.c_str());
+      if (!c.expected.isEmpty()) QCOMPARE(placed, c.expected);
+      QVERIFY2(kept.width() <= screen.width() && kept.height() <= screen.height(), what.c_str());
     }
   }
 
