@@ -129,8 +129,9 @@ int runList(const StartOptions& options, const ListCommand& command) {
   if (options.drives.empty()) return usageError("--list needs at least one DRIVE");
   if (kv::OsError why; !kv::mayWriteTo(STDOUT_FILENO, &why))
     return usageError("will not write the list to standard output: " + why.text());
-  if (options.drives.size() > size_t(kVolumeSlots))
-    std::fprintf(stderr, "zorvik: only the first %d drives are loaded\n", kVolumeSlots);
+  // The drives past the slots are left out: the list is incomplete (exit 3).
+  const bool drivesLeftOut = options.drives.size() > size_t(kVolumeSlots);
+  if (drivesLeftOut) std::fprintf(stderr, "zorvik: only the first %d drives are loaded\n", kVolumeSlots);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   LoadingView view;
@@ -200,7 +201,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
     if (status != 0) notes += "zorvik: " + error + "\n";
     writeStderr(notes);
     if (status == 0 && (!outcome.failedVolumes.empty() || saveFailed)) status = 1;
-    if (status == 0 && unread > 0) status = kListIncomplete;
+    if (status == 0 && (unread > 0 || drivesLeftOut)) status = kListIncomplete;
     return status;
   }
   ::sigaction(SIGINT, &previous, nullptr);
