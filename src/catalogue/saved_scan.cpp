@@ -230,6 +230,7 @@ void buildRawVolume(const VolumeInfo& slot, const SavedScanOrigin& origin, RawVo
   put<uint64_t>(vol, uint64_t(text.size()));
   put<uint32_t>(vol, dirs);
   put<uint32_t>(vol, slot.unreadRecords);
+  put<uint32_t>(vol, slot.cutPaths);
   put<uint8_t>(vol, paths ? 1 : 0);
   put<uint8_t>(vol, slot.dirTotals ? 1 : 0);
   put<uint16_t>(vol, 0);
@@ -453,6 +454,7 @@ struct Description {
   uint32_t subCount = 0;
   uint64_t stringUnits = 0;
   uint32_t dirs = 0;
+  uint32_t cutPaths = 0;
   bool holdsPaths = false;
   bool hasTotals = false;
   int64_t maxLcn = 0;
@@ -487,6 +489,7 @@ bool parseDescription(const std::vector<uint8_t>& raw, Description& d) {
   take(d.stringUnits);
   take(d.dirs);
   take(d.volume.unreadRecords);
+  take(d.cutPaths);
   take(paths);
   take(totals);
   take(reserved);
@@ -775,6 +778,7 @@ bool loadSavedScan(const std::string& path, uint32_t volumeIndex, VolumeInfo& sl
   slot.ntfsData = d.geometry;
   slot.maxLcn = d.maxLcn;
   slot.unreadRecords = d.volume.unreadRecords;
+  slot.cutPaths = d.cutPaths;
   slot.holdsPaths = paths;
   slot.dirTotals = std::move(totals);
   slot.scanTime = d.volume.scanTime;
