@@ -21,6 +21,7 @@ enum FileListIds : int {
   IDDT_MFTDirOnly = 4064,
   IDDT_MFTFileOnly = 4065,
   IDDS_MFTStatus = 4066,  // the status line under the list
+  IDDB_SAVESCAN = 4080,
 };
 
 }  // namespace zv
