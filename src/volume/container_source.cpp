@@ -8,6 +8,7 @@
 #include "volume/container_source.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <libbfio.h>
 #include <libewf.h>
 #include <libqcow.h>
@@ -52,6 +53,11 @@ bool startsWith(Bytes b, std::string_view magic, size_t offset = 0) {
   return b.size() >= offset + magic.size() && std::memcmp(b.data() + offset, magic.data(), magic.size()) == 0;
 }
 
+// Whether [offset, offset + length) lies inside a file of fileSize bytes.
+bool inside(uint64_t offset, uint64_t length, uint64_t fileSize) {
+  return offset <= fileSize && fileSize - offset >= length;
+}
+
 // Signatures at the start of the file (the VHD footer is at its end).
 constexpr std::string_view kEwf1{"EVF\x09\x0d\x0a\xff\x00", 8};   // E01, S01
 constexpr std::string_view kEwf2{"EVF2\x0d\x0a\x81\x00", 8};      // Ex01
@@ -64,6 +70,16 @@ constexpr std::string_view kVmdkSparse{"KDMV"};
 constexpr std::string_view kVmdkCowd{"COWD"};
 constexpr std::string_view kVmdkDescriptor{"# Disk DescriptorFile"};
 constexpr std::string_view kQcow{"QFI\xfb", 4};
+
+// A segment file as plain bytes (no container recognition).
+std::unique_ptr<ByteSource> plainFileSource(const std::string& path, kv::OsError& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = kv::OsError::fromErrno();
+    return nullptr;
+  }
+  return fileSourceOnDescriptor(fd, error);
+}
 
 // --- Library loading ---------------------------------------------------------
 
@@ -161,6 +177,81 @@ std::string shortRead(ssize_t got, size_t len, uint64_t offset) {
 
 // --- E01 ---------------------------------------------------------------------
 
+// E01: the chunk size its volume section gives. libewf allocates a buffer of one
+// chunk for each chunk it reads, whatever size the file claims; acquisition
+// tools write chunks of 32 KiB (64 sectors), and ewfacquire at most 32768
+// sectors of 512 bytes, so anything over twice that is damage.
+constexpr uint64_t kMaxEwfChunkBytes = uint64_t(32) << 20;
+
+// One segment file of an E01 set: the chunk size of its volume sections, and
+// its chunk tables. libewf takes a chunk's stored size from the distance to the
+// next table entry and allocates that much for the read, so entries must run
+// forwards inside the file, each chunk at most a little over the chunk size.
+bool checkEwfSegment(const ByteSource& file, std::string& why) {
+  constexpr uint64_t kFileHeader = 13;     // signature, segment number, padding
+  constexpr uint64_t kSectionHeader = 76;  // type[16], next u64, size u64, padding, checksum
+  constexpr uint64_t kTableHeader = 24;    // entries u32, padding, base offset u64, padding, checksum
+  constexpr int kMaxSections = 65536;
+  const uint64_t fileSize = file.size();
+  uint64_t chunkBytes = kMaxEwfChunkBytes;
+  uint64_t at = kFileHeader;
+  kv::OsError e;
+  for (int n = 0; n < kMaxSections && inside(at, kSectionHeader, fileSize); ++n) {
+    std::byte header[kSectionHeader];
+    if (!file.readAt(at, header, sizeof header, e)) break;
+    const Bytes h(header, sizeof header);
+    char type[17] = {};
+    std::memcpy(type, header, 16);
+    const uint64_t data = at + kSectionHeader;
+    const uint64_t sectionSize = le<uint64_t>(h, 24);
+    if (std::strcmp(type, "volume") == 0 || std::strcmp(type, "disk") == 0 || std::strcmp(type, "data") == 0) {
+      std::byte volume[16];
+      if (!inside(data, sizeof volume, fileSize) || !file.readAt(data, volume, sizeof volume, e)) {
+        why = "its volume section is truncated";
+        return false;
+      }
+      const uint64_t sectorsPerChunk = le<uint32_t>(Bytes(volume, sizeof volume), 8);
+      const uint64_t bytesPerSector = le<uint32_t>(Bytes(volume, sizeof volume), 12);
+      if (sectorsPerChunk * bytesPerSector > kMaxEwfChunkBytes) {
+        why = "its chunks of " + std::to_string(sectorsPerChunk) + " sectors of " + std::to_string(bytesPerSector) +
+              " bytes are larger than any acquisition writes";
+        return false;
+      }
+      if (sectorsPerChunk * bytesPerSector > 0) chunkBytes = sectorsPerChunk * bytesPerSector;
+    } else if (std::strcmp(type, "table") == 0 && inside(data, kTableHeader, fileSize)) {
+      std::byte table[kTableHeader];
+      if (!file.readAt(data, table, sizeof table, e)) break;
+      const uint64_t entries = le<uint32_t>(Bytes(table, sizeof table), 0);
+      const uint64_t base = le<uint64_t>(Bytes(table, sizeof table), 8);
+      if (entries > fileSize / 4 || !inside(data + kTableHeader, entries * 4, fileSize) ||
+          (sectionSize >= kSectionHeader && entries * 4 + kTableHeader > sectionSize - kSectionHeader)) {
+        why = "its chunk table is larger than the file";
+        return false;
+      }
+      std::vector<std::byte> list(size_t(entries * 4));
+      if (!list.empty() && !file.readAt(data + kTableHeader, list.data(), list.size(), e)) break;
+      // A compressed chunk may come out a little larger than the chunk; a stored
+      // one carries a 4-byte checksum.
+      const uint64_t maxStored = chunkBytes + chunkBytes / 8 + 64;
+      uint64_t previous = 0;
+      for (uint64_t i = 0; i < entries; ++i) {
+        const uint64_t offset = base + (le<uint32_t>(list, size_t(i * 4)) & 0x7FFFFFFFu);
+        if (offset > fileSize || (i > 0 && (offset < previous || offset - previous > maxStored))) {
+          why = "its chunk table is damaged (entry " + std::to_string(i) + ")";
+          return false;
+        }
+        previous = offset;
+      }
+    }
+    if (std::strcmp(type, "done") == 0 || std::strcmp(type, "next") == 0) break;
+    const uint64_t next = le<uint64_t>(h, 16);
+    if (next <= at) break;
+    at = next;
+  }
+  return true;  // what lies beyond a broken chain libewf reports itself
+}
+
+
 struct EwfApi {
   decltype(&::libewf_glob) libewf_glob = nullptr;
   decltype(&::libewf_glob_free) libewf_glob_free = nullptr;
@@ -226,6 +317,18 @@ class EwfSource final : public ContainerSource {
     if (!globbed || count < 1) {
       if (e) api_.libewf_error_free(&e);
       single.push_back(const_cast<char*>(path.c_str()));
+    }
+    // Every segment's tables are checked before libewf reads them.
+    for (int i = 0; i < (globbed ? count : 1); ++i) {
+      const std::string segment = globbed ? std::string(names[i]) : path;
+      kv::OsError openError;
+      const std::unique_ptr<ByteSource> file = plainFileSource(segment, openError);
+      if (file && !checkEwfSegment(*file, why)) {
+        why = segment + ": " + why;
+        if (globbed) api_.libewf_glob_free(names, count, &e);
+        if (e) api_.libewf_error_free(&e);
+        return false;
+      }
     }
     const bool initialised = api_.libewf_handle_initialize(&handle_, &e) == 1;
     if (initialised)
@@ -656,11 +759,6 @@ class VmdkSource final : public ContainerSource {
 
 // --- Header checks before a library sees the file ----------------------------
 
-// Whether [offset, offset + length) lies inside a file of fileSize bytes.
-bool inside(uint64_t offset, uint64_t length, uint64_t fileSize) {
-  return offset <= fileSize && fileSize - offset >= length;
-}
-
 // QCOW: no encryption, no backing file, an L1 table inside the file.
 bool checkQcow(Bytes h, uint64_t fileSize, std::string& why) {
   if (h.size() < 72) {
@@ -807,7 +905,10 @@ bool checkVhd(Bytes footer, const ByteSource& file, std::string& why) {
   const uint64_t tableOffset = be<uint64_t>(Bytes(header, sizeof header), 16);
   const uint64_t entries = be<uint32_t>(Bytes(header, sizeof header), 28);
   const uint32_t blockSize = be<uint32_t>(Bytes(header, sizeof header), 32);
-  if (blockSize < 512 || (blockSize & (blockSize - 1)) != 0 || !inside(tableOffset, entries * 4, fileSize) ||
+  // libvhdi reads a block's bitmap and sectors in buffers sized from the block: the
+  // usual block is 2 MiB, and 256 MiB is the largest either VHD format allows.
+  constexpr uint32_t kMaxBlockBytes = uint32_t(256) << 20;
+  if (blockSize < 512 || blockSize > kMaxBlockBytes || (blockSize & (blockSize - 1)) != 0 || !inside(tableOffset, entries * 4, fileSize) ||
       entries * uint64_t(blockSize) < size) {
     why = "its block table is damaged or lies outside the file";
     return false;
@@ -857,7 +958,10 @@ bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
   const uint64_t perTable = le<uint32_t>(h, 44);
   const uint64_t directoryAt = le<uint64_t>(h, 56);
   const uint64_t sectors = fileSize / 512;
-  if (grain == 0 || grain > (uint64_t(1) << 20) || (grain & (grain - 1)) != 0 || perTable == 0 || perTable > 65536 ||
+  // libvmdk reads a grain into a buffer of its size: VMware and qemu write grains
+  // of 128 sectors (64 KiB), so 16384 sectors (8 MiB) is damage.
+  constexpr uint64_t kMaxGrainSectors = 16384;
+  if (grain == 0 || grain > kMaxGrainSectors || (grain & (grain - 1)) != 0 || perTable == 0 || perTable > 65536 ||
       !inside(descriptorAt, descriptorSectors, sectors)) {
     why = "its header is damaged";
     return false;
