@@ -20,7 +20,7 @@ struct GlobalMode {
   bool fMFTExcludeSys = false;       // list leaves out management entries
   bool fMFTExcludeSysStream = true;  // ... management streams
   bool fMFTExcludeStream = false;    // ... all streams
-  bool fMFTISearchNotSort = true;    // no re-sort after a rebuild
+  bool fMFTISearchNotSort = false;   // no re-sort after a rebuild
   Rect rcNTFS, rcLoadingMFT, rcFrame;
   bool fZoomed = false;
 };

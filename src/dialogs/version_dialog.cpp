@@ -14,31 +14,31 @@ std::string versionMemoryText(uint64_t usedBytes, uint64_t peakBytes) {
                            {std::to_string(usedBytes >> 20), std::to_string(peakBytes >> 20)});
 }
 
-bool VersionDlgProc(kvui::Dialog& dialog, const kvui::Event& event) {
+bool VersionDlgProc(kvui::Dialog& dialog, const kvui::Event& event, const std::string& homePage) {
   if (event.kind == kvui::EventKind::Init) {
     dialog.setText(IDDS_VERSION, std::string(kProductName) + " " + kVersionText);
     dialog.setText(IDDS_VERSIONMEMORY, versionMemoryText(kv::getUsedMemorySize64(0), kv::getUsedMemorySize64(1)));
     return true;
   }
-  if (event.kind == kvui::EventKind::Command && event.id == IDDB_BUTTON1) {
-    dialog.openUrl(kHomePage);
+  if (event.kind == kvui::EventKind::Command && event.id == IDDB_BUTTON1 && !homePage.empty()) {
+    dialog.openUrl(homePage);
     return true;
   }
   return false;
 }
 
-kvui::DialogDesc versionDialogDesc() {
+kvui::DialogDesc versionDialogDesc(const std::string& homePage) {
   kvui::DialogDesc d;
   d.name = "VersionDialog";
   d.title = "バージョン情報";
   d.help = "バージョン情報ダイアログです。";
-  d.proc = VersionDlgProc;
+  d.proc = [homePage](kvui::Dialog& dialog, const kvui::Event& e) { return VersionDlgProc(dialog, e, homePage); };
   d.controls = {
       {ControlKind::Icon, IDDS_ICON},
       {ControlKind::Label, IDDS_VERSION, " "},
       {ControlKind::Label, IDDS_VERSIONMEMORY, " "},
-      {ControlKind::Button, IDDB_BUTTON1, kHomePage, 0, 0, 260},
   };
+  if (!homePage.empty()) d.controls.push_back({ControlKind::Button, IDDB_BUTTON1, homePage, 0, 0, 260});
   d.bottom = {{ControlKind::DefaultButton, kvui::kIdOk, " 閉じる "}};
   return d;
 }

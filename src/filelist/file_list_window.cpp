@@ -299,11 +299,22 @@ void openDriveList(FileListWindow& w, kvui::Dialog& d) {
   if (ok && !drives.empty()) loadDrives(w, d, drives);
 }
 
+// Esc (the library's Cancel): a search box with text is cleared; anywhere else it
+// does nothing. The window ends only by its close box, 閉じる and Ctrl+Q, never
+// by a key that a user presses to dismiss something (a menu, the help, a load).
+void onEscape(FileListWindow& w, kvui::Dialog& d) {
+  const int box = d.focusedControl();
+  if ((box != IDDE_SEARCHFILE && box != IDDE_SEARCHDIR) || d.text(box).empty()) return;
+  d.setText(box, "");
+  onEditChanged(w, d, box);  // in case setting the text sent no change
+}
+
 bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
   switch (e.id) {
     case kvui::kIdOk:
       d.end(0);
       return true;
+    case kvui::kIdCancel: onEscape(w, d); return true;
     case IDDB_DRIVELIST: openDriveList(w, d); return true;
     case IDDB_OPTION:
       if (w.services.options && w.services.options(d)) schedule(w);

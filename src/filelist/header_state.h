@@ -5,7 +5,7 @@
 namespace zv {
 
 struct HeaderState {
-  int sortColumn = 0;       // logical column 0..12
+  int sortColumn = 0;       // logical column 0..12, -1: not sorted
   bool descending = false;
 
   // A click on column: the same column flips the direction, another one sorts it
@@ -19,7 +19,7 @@ struct HeaderState {
     }
   }
   // No sort shown (the list is in scan order).
-  void clear() { *this = HeaderState{}; }
+  void clear() { *this = HeaderState{-1, false}; }
 };
 
 }  // namespace zv

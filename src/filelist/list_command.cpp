@@ -1,13 +1,17 @@
 #include "filelist/list_command.h"
 
+#include "kvlib/outfile.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 #include "filelist/cell_text.h"
+#include "filelist/ext_usage.h"
 #include "filelist/fold.h"
 #include "filelist/list_filter.h"
 #include "filelist/sort.h"
+#include "kvlib/outfile.h"
 #include "kvlib/text.h"
 
 namespace zv {
@@ -25,7 +29,10 @@ const char* const kListOptionsUsage =
     "      --exclude-sys, --no-exclude-sys                 NTFS management entries (off)\n"
     "      --exclude-sys-streams, --no-exclude-sys-streams  management streams (on)\n"
     "      --exclude-streams, --no-exclude-streams          all streams (off)\n"
-    "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n";
+    "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n"
+    "  zorvik --usage ext [list options but --sort] DRIVE...\n"
+    "                       the files of the list by extension: their number, file size and\n"
+    "                       allocated size, largest file size first\n";
 
 namespace {
 
@@ -72,7 +79,7 @@ constexpr Flag kFlags[] = {
     {"--resort", &ListCommand::searchNotSort, false},
     {"--no-resort", &ListCommand::searchNotSort, true},
 };
-constexpr std::array<std::string_view, 5> kValued = {"--name", "--dir", "--in-dir", "--sort", "--format"};
+constexpr std::array<std::string_view, 6> kValued = {"--name", "--dir", "--in-dir", "--sort", "--format", "--usage"};
 constexpr std::array<std::string_view, 2> kDirection = {"--asc", "--desc"};
 
 std::string_view optionName(std::string_view o) {
@@ -177,6 +184,12 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
                 "size; see --help)";
         return false;
       }
+    } else if (name == "--usage") {
+      if (value != "ext") {
+        error = "--usage: '" + std::string(value) + "' is not ext";
+        return false;
+      }
+      cmd.usageByExtension = true;
     } else if (name == "--format") {
       if (value == "tsv") cmd.format = ExportFormat::Tsv;
       else if (value == "csv") cmd.format = ExportFormat::Csv;
@@ -189,6 +202,10 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
   }
   if (cmd.dirsOnly && cmd.filesOnly) {
     error = "--dirs-only and --files-only cannot be combined";
+    return false;
+  }
+  if (cmd.usageByExtension && cmd.sortColumn >= 0) {
+    error = "--usage ext is ordered by file size; it takes no --sort";
     return false;
   }
   if (cmd.direction && cmd.sortColumn < 0) {
@@ -231,7 +248,8 @@ bool findDirectory(const std::string& path, const VolumeInfo* slots, int& slot, 
 
 }  // namespace
 
-int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error) {
+int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error,
+                   const std::atomic<bool>* stop) {
   FileList list;
   ListSettings& mode = list.settings;
   mode.fMFTExcludeSys = cmd.excludeSys;
@@ -264,14 +282,27 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
   const HeaderState wanted = header;
   NullListView view;
   insertMFTList(list, view, cmd.dirsOnly, cmd.filesOnly, slots);
+  if (cmd.usageByExtension) {
+    if (!writeExtUsage(out, cmd.format, extUsage(list.rows, slots))) {
+      error = "writing the table failed";
+      return 1;
+    }
+    return 0;
+  }
   // With fMFTISearchNotSort off the rebuild has sorted by the header already.
   if (cmd.sortColumn >= 0 && cmd.searchNotSort) {
     header = wanted;
     sortMFT(list, view, cmd.sortColumn, cmd.sortColumn, slots);
   }
-  const bool ok = writeListRows(out, cmd.format, list.rows, slots);
-  if (!ok) {
-    error = "writing the list failed";
+  bool stopped = false;
+  if (!writeListRows(out, cmd.format, list.rows, slots, stop, &stopped)) {
+    kv::OsError why;
+    kv::finishOutput(out, &why);
+    error = "cannot write the list: " + why.text();
+    return 1;
+  }
+  if (stopped) {
+    error = "listing stopped; the list ends after its last whole row";
     return 1;
   }
   return 0;

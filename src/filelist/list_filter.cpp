@@ -298,7 +298,7 @@ bool insertMFTList(FileList& list, ListView& view, bool dirsOnly, bool filesOnly
   view.invalidate();
   if (!interrupted) {
     HeaderState& header = list.header;
-    if (!mode.fMFTISearchNotSort) sortMFT(list, view, header.sortColumn, header.sortColumn, slots);
+    if (!mode.fMFTISearchNotSort && header.sortColumn >= 0) sortMFT(list, view, header.sortColumn, header.sortColumn, slots);
     else header.clear();
   }
   view.setFocusedRow(rows.empty() ? -1 : 0);

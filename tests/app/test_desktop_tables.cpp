@@ -50,11 +50,24 @@ TEST(DesktopStart, FirstStartWithoutProfileGetsTheDefaults) {
   EXPECT_FALSE(g.fMFTExcludeSys);
   EXPECT_TRUE(g.fMFTExcludeSysStream);
   EXPECT_FALSE(g.fMFTExcludeStream);
-  EXPECT_TRUE(g.fMFTISearchNotSort);
+  EXPECT_FALSE(g.fMFTISearchNotSort);  // a search keeps the user's sort
   EXPECT_FALSE(g.fDriveParallelLoad);
   EXPECT_EQ(g.rcMain, (kv::Rect{100, 100, 800, 600}));
   EXPECT_TRUE(g.rcMFT.empty());
   EXPECT_EQ(g.iHelpFontHeight, 18);
+}
+
+// A new profile is a copy of the shipped template, which says what the defaults
+// say; a stored profile keeps the value it holds.
+TEST(DesktopStart, ShippedTemplateAndStoredReSortFlag) {
+  const std::string dir = freshFolder("shipped");
+  fs::copy_file(ZV_SOURCE_DIR "/data/zvFSProf.ini", dir + "/zvFSProf.ini");
+  const GlobalMode g = startWith(dir, "new");
+  EXPECT_FALSE(g.fMFTISearchNotSort);
+  EXPECT_FALSE(g.fMFTExcludeSys);
+  EXPECT_TRUE(g.fMFTExcludeSysStream);
+  writeFile(dir + "/old-zvFSProf.ini", "[global]\nfMFTISearchNotSort=1\n");
+  EXPECT_TRUE(startWith(dir, "old").fMFTISearchNotSort);
 }
 
 TEST(DesktopStart, UserProfileIsCopiedFromTheTemplateOnce) {
@@ -163,7 +176,7 @@ TEST(DesktopStart, DamagedProfileKeepsTheDefaults) {
     else
       ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
     zvtest::LogCapture log;
-    EXPECT_TRUE(startWith(dir, "d").fMFTISearchNotSort) << kind;  // no hang, defaults
+    EXPECT_TRUE(startWith(dir, "d").fMFTExcludeSysStream) << kind;  // no hang, defaults
     EXPECT_TRUE(log.contains("is not a regular file")) << kind;
   }
 }

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/options.h"
+#include "app/startup.h"
 #include "kvlib/profiler.h"
 #include "kvlib/trace.h"
 #include "support/test_files.h"
@@ -31,10 +32,7 @@ std::filesystem::path scratch(const std::string& name) {
   return dir;
 }
 
-void closeTrace() {
-  if (kv::traceFile) std::fclose(kv::traceFile);
-  kv::traceFile = nullptr;
-}
+void closeTrace() { kv::closeTraceFile(); }
 
 TEST(Options, NumbersAndDriveTokens) {
   struct Case {
@@ -188,7 +186,25 @@ TEST(Options, TraceSwitchAndPaths) {
   EXPECT_EQ(p.options.drives[0], image);
   EXPECT_EQ(p.state.baseFolder, dir.string());
   p = parse({"-Q/nonexistent/folder"});
-  EXPECT_EQ(p.state.baseFolder, "/nonexistent-exe-dir");
+  EXPECT_EQ(p.state.baseFolder, "");
+}
+
+// Without -Q an installed program keeps its settings and logs in the user's
+// configuration folder, not beside itself (~/.local/bin is on PATH); a program run
+// from its build folder keeps them there.
+TEST(Options, BaseFolderIsTheBuildFolderOrTheConfigurationFolder) {
+  const std::filesystem::path installed = scratch("installed-bin"), build = scratch("build-dir");
+  std::ofstream(build / "CMakeCache.txt") << "";
+  const std::filesystem::path config = scratch("xdg-config");
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  for (const auto& [exeDir, expected] : {std::pair{installed, (config / "zorvik").string()},
+                                         std::pair{build, build.string()}}) {
+    zv::StartOptions options;
+    zv::StartState state;
+    zv::finishOptions(options, state, exeDir.string());
+    EXPECT_EQ(zv::resolveBaseFolder(state.baseFolder), expected) << exeDir;
+  }
+  unsetenv("XDG_CONFIG_HOME");
 }
 
 TEST(Options, LongOptions) {

@@ -3,7 +3,8 @@
 # volume, types into both search boxes, sorts by a header click (and reverses),
 # restricts the list to a directory, opens the drive list, adds an image and loads
 # it with "並列読み込み" switched on, stops a slow load, opens the options and the
-# version dialog, closes the window, and checks the profile it wrote and its exit
+# version dialog, checks that Esc never ends the program, closes the window with
+# Ctrl+Q, and checks the profile it wrote and its exit
 # status. Started without a drive it opens the drive list. Then a fatal signal and
 # an exception, each of which must end the program with 1 without writing the
 # settings. Every wait polls with a deadline; the list is read back through the
@@ -20,52 +21,9 @@ for tool in Xvfb xdotool xclip xz; do
 done
 rm -rf "$tmp"; mkdir -p "$tmp"
 
-# A display of our own: Xvfb writes its number to fd 3 once it accepts clients.
-# -noreset: by default the server resets when its last client leaves, and a
-# program started at that moment (the next run after one that crashed) cannot
-# connect and aborts.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-trap 'kill "${pid:-}" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$tmp/display" ]; then
-  echo "SKIP: Xvfb could not start: $(tail -3 "$tmp/xvfb.log" | tr '\n' ' ')"; exit 77
-fi
-export DISPLAY=":$(tr -d '\n' < "$tmp/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-export LC_ALL=C.UTF-8
+source "$(dirname "$0")/xvfb_session.sh"
+start_xvfb
 
-fail() {
-  echo "FAIL: $*"
-  xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | sed 's/^/  window: /' || true
-  exit 1
-}
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
-wait_for() {
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
-shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-hidden() { ! shown "$1"; }
-# Waits for a visible window whose title matches the regular expression $1; prints its id.
-window() {
-  wait_for 30 shown "$1" || return 1
-  xdotool search --onlyvisible --name "$1" | head -1
-}
-gone() { wait_for 30 hidden "$1"; }
-# keys WINDOW KEY...: focuses the window, then presses the keys one after the other.
-keys() {
-  local w=$1; shift
-  xdotool windowfocus --sync "$w" 2>/dev/null || true
-  xdotool key --delay 120 "$@"
-}
 # The list's rows: Alt+D (the directory box), Tab Tab (its clear button, the list),
 # Ctrl+A, Ctrl+C, then Alt+F back to the file-name box. Columns: 0 MFT#, 3 the
 # directory, 4 the name.
@@ -141,6 +99,7 @@ loading=$(window "^MFT読み込み中$") || fail "no loading dialog"
 keys "$loading" Escape
 gone "^MFT読み込み中$" || fail "the stop did not end the load"
 wait_for 10 title_has 'ファイル一覧$' || fail "a volume stayed after the stop: $(xdotool getwindowname "$main")"
+keys "$main" Escape                                    # a second Esc right after it
 
 # Options and version (the focus is back on ドライブ一覧), then Esc closes the window.
 keys "$main" Tab space                                 # オプション
@@ -151,7 +110,15 @@ keys "$main" Tab space                                 # Ver
 ver=$(window "^バージョン情報$") || fail "no version dialog"
 keys "$ver" Return                                     # 閉じる
 gone "^バージョン情報$" || fail "version dialog stays"
-keys "$main" Escape
+# Esc never ends the program: in the search box after typing (it clears the box),
+# after F1 opened the help, after the context-menu key. Ctrl+Q does.
+keys "$main" alt+f
+xdotool type --delay 80 "zz"
+keys "$main" Escape F1 Escape Menu Escape Escape
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "Esc ended the program"
+shown "^Zorvik ファイル一覧" || fail "Esc closed the window"
+keys "$main" ctrl+q
 status=0; wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status"
 profile=$(ls "$tmp"/q/*-zvFSProf.ini)
@@ -171,7 +138,7 @@ drv=$(window "^検索対象ドライブ一覧$") || fail "no drive list at start
 keys "$drv" Escape
 gone "^検索対象ドライブ一覧$" || fail "drive list stays"
 main=$(window "^Zorvik ファイル一覧$") || fail "no empty window after the drive list"
-keys "$main" Escape
+keys "$main" ctrl+q
 status=0; wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status without a drive"
 

@@ -9,6 +9,7 @@
 #include "support/fake_dialog.h"
 #include "support/test_files.h"
 
+#include <algorithm>
 #include <fstream>
 
 namespace zv {
@@ -22,9 +23,21 @@ TEST(VersionDialog, MemoryLineInWholeMebibytes) {
   ASSERT_TRUE(VersionDlgProc(d, {kvui::EventKind::Init}));
   EXPECT_EQ(d.text(IDDS_VERSION), "Zorvik α0.1");
   EXPECT_NE(d.text(IDDS_VERSIONMEMORY).find("ピーク時"), std::string::npos);
-  EXPECT_TRUE(VersionDlgProc(d, {kvui::EventKind::Command, IDDB_BUTTON1}));
-  EXPECT_EQ(d.urlsOpened, std::vector<std::string>{kHomePage});
   EXPECT_FALSE(VersionDlgProc(d, {kvui::EventKind::Command, kvui::kIdOk}));  // the library closes it
+}
+
+// The web link is the configured page, or no button at all: never a placeholder.
+TEST(VersionDialog, WebLinkOnlyForAConfiguredPage) {
+  for (const std::string page : {"", "https://example.org/zorvik"}) {
+    SCOPED_TRACE(page);
+    const kvui::DialogDesc desc = versionDialogDesc(page);
+    const bool hasButton = std::any_of(desc.controls.begin(), desc.controls.end(),
+                                       [](const kvui::ControlDesc& c) { return c.id == IDDB_BUTTON1; });
+    EXPECT_EQ(hasButton, !page.empty());
+    zvtest::FakeDialog d;
+    desc.proc(d, {kvui::EventKind::Command, IDDB_BUTTON1});
+    EXPECT_EQ(d.urlsOpened, page.empty() ? std::vector<std::string>{} : std::vector<std::string>{page});
+  }
 }
 
 TEST(VersionDialog, RedefinedMessageKeepsItsArguments) {

@@ -166,7 +166,7 @@ TEST_F(FilterTest, RebuildClearsRanksAndTheSortMark) {
   rebuild();
   EXPECT_FALSE(list.nameRanksValid);
   EXPECT_FALSE(list.dirRanksValid);
-  EXPECT_EQ(list.header.sortColumn, 0);  // scan order: no column marked
+  EXPECT_EQ(list.header.sortColumn, -1);  // scan order: no column marked
   EXPECT_FALSE(list.header.descending);
   // Re-sorting after the search re-applies the header's sort.
   list.settings.fMFTISearchNotSort = false;

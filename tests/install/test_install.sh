@@ -5,7 +5,7 @@
 #   test_install.sh BUILD_DIR SOURCE_DIR SCRATCH_PREFIX
 set -euo pipefail
 build=$1 src=$2 prefix=$3
-id=io.github.zorvik.Zorvik
+id=io.github.zorvik.zorvik
 for tool in desktop-file-validate appstreamcli xmllint; do
   command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
 done
@@ -32,7 +32,18 @@ fi
 [ "$failed" -eq 0 ] || exit 1
 
 desktop-file-validate "$desktop" || fail "desktop-file-validate"
-appstreamcli validate --no-net --strict "$metainfo" || fail "appstreamcli validate"
+# --pedantic also refuses an id with capitals; the metainfo with every optional part
+# (home page, screenshots, licence) is checked as well.
+appstreamcli validate --no-net --pedantic --strict "$metainfo" || fail "appstreamcli validate"
+appstreamcli validate --no-net --pedantic --strict "$build/desktop/full/$id.metainfo.xml" ||
+  fail "appstreamcli validate (home page, screenshots, licence)"
+for size in 16 32 48 64 128 256; do
+  [ -f "$prefix/share/icons/hicolor/${size}x$size/apps/$id.png" ] || fail "no ${size}x$size icon"
+done
+# "Open with" on a disk image: the entry takes files and names the image type.
+grep -qx 'Exec=zorvik %F' "$desktop" || fail "Exec does not take files"
+grep -q '^MimeType=.*application/x-raw-disk-image;' "$desktop" || fail "no MimeType for disk images"
+grep -qx 'StartupWMClass=Zorvik' "$desktop" || fail "no StartupWMClass"
 xmllint --noout "$icon" || fail "the icon is not well-formed"
 grep -q '<svg[^>]* viewBox=' "$icon" || fail "the icon is no scalable SVG"
 # The entry starts the installed program and names the installed icon; the

@@ -97,6 +97,13 @@ TEST(HeadlessList, FailuresAndIncompleteLists) {
       {shellQuote(img) + " /nonexistent/volume.img", 1, {0, 0, 0, 0},
        "zorvik: cannot open '/nonexistent/volume.img': No such file or directory"},
       {shellQuote(cut), 3, {1, -1, 0, 0}, " records could not be read"},
+      // Drives past the 32 slots are left out: the list says so and is incomplete.
+      {[&] {
+         std::string many;
+         for (int i = 0; i < 33; ++i) many += shellQuote(img) + " ";
+         return many;
+       }(),
+       3, {1, -1, -1, -1}, "zorvik: only the first 32 drives are loaded"},
   };
   for (const Case& c : cases) {
     const zvtest::RunResult r = runZorvik("--list " + c.args);

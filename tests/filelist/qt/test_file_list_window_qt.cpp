@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTableView>
 #include <QTest>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "filelist/file_list_window.h"
 #include "filelist/header_state.h"
 #include "filelist/list_rows.h"
+#include "kvlib/ui/header_manager.h"
 #include "kvlib/ui/host.h"
 #include "kvlib/ui/qt/qt_dialog.h"
 #include "kvlib/ui/qt/qt_list.h"
@@ -29,7 +31,7 @@ class FileListWindowQtTest : public QObject {
 
   zvtest::Catalogue* c_ = nullptr;
   zv::FileListWindow* w_ = nullptr;
-  kvui::qt::QtDialog* dialog_ = nullptr;
+  QPointer<kvui::qt::QtDialog> dialog_;  // null once a test ended the window
   QLineEdit* fileBox_ = nullptr;
   QTableView* table_ = nullptr;
   uint64_t clock_ = 1000;
@@ -38,6 +40,18 @@ class FileListWindowQtTest : public QObject {
   // Ticks of the dialog's timer, with the window's clock standing still.
   void ticks(int n = 4) { QTest::qWait(n * kvui::kTickMs); }
   void type(Qt::Key key) { QTest::keyClick(fileBox_, key); }
+  void click(int column) {
+    QHeaderView* header = table_->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  }
+  // Types the keys, then lets the 300 ms pause pass and waits for the rebuild.
+  void search(std::initializer_list<Qt::Key> keys) {
+    const int before = w_->rebuilds;
+    for (Qt::Key k : keys) type(k);
+    clock_ += 1000;
+    QTRY_VERIFY(w_->rebuilds > before && !w_->needRebuild);
+  }
   QString position() {
     for (QLabel* l : dialog_->findChildren<QLabel*>())
       if (l->text().contains('/')) return l->text();
@@ -56,6 +70,7 @@ class FileListWindowQtTest : public QObject {
     c_->file(0, 19, u"r.txt", 5, 30);
     w_ = new zv::FileListWindow;
     w_->catalogue = c_->get();
+    kvui::headerManager("MFTList").setSort(-1, false);  // no sort left by an earlier test
     w_->services.clock = [this] { return clock_; };
     kvui::DialogDesc desc = zv::fileListWindowDesc(*w_, nullptr);
     desc.flags &= ~kvui::kDlgMainWindow;  // closing it must not quit the application
@@ -70,7 +85,7 @@ class FileListWindowQtTest : public QObject {
     QCOMPARE(names().size(), size_t(6));
   }
   void cleanup() {
-    dialog_->end(0);
+    if (dialog_) dialog_->end(0);
     QTest::qWait(0);
     delete w_;
     delete c_;
@@ -120,14 +135,46 @@ class FileListWindowQtTest : public QObject {
     QVERIFY(fileBox_->text().isEmpty());
   }
 
+  // Esc clears a search box that holds text and otherwise does nothing: it never
+  // ends the window, in the box, in the list, or after F1 opened the help.
+  void escapeClearsTheBoxAndNeverCloses() {
+    type(Qt::Key_A);
+    type(Qt::Key_Escape);
+    QVERIFY(dialog_);
+    QCOMPARE(fileBox_->text(), QString());
+    QVERIFY(w_->list.search.fileSearchText.empty());
+    type(Qt::Key_Escape);
+    QTest::keyClick(table_, Qt::Key_Escape);
+    QTest::keyClick(table_, Qt::Key_F1);
+    QTest::keyClick(table_, Qt::Key_Escape);
+    ticks(2);
+    QVERIFY(dialog_ && dialog_->isVisible());
+  }
+
+  // A search keeps the sort the user chose (the default); with 自動でソートしない on
+  // the rows stay in scan order and the header shows no sort mark, not a wrong one.
+  void searchKeepsTheSortOrShowsNone() {
+    QHeaderView* header = table_->horizontalHeader();
+    w_->list.settings.fMFTISearchNotSort = false;
+    click(4);
+    click(4);
+    search({Qt::Key_T});
+    QCOMPARE(names(), (std::vector<std::string>{"r.txt", "b.txt:zone", "b.txt", "a.txt"}));
+    QCOMPARE(header->sortIndicatorSection(), 4);
+    QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    w_->list.settings.fMFTISearchNotSort = true;
+    search({Qt::Key_X});
+    QCOMPARE(header->sortIndicatorSection(), -1);
+    QCOMPARE(w_->list.header.sortColumn, -1);
+    click(4);  // the first click after that sorts ascending
+    QCOMPARE(names(), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone", "r.txt"}));
+    QCOMPARE(header->sortIndicatorSection(), 4);
+  }
+
   // A click on a header section sorts by it, a second click reverses; the header
   // shows the sort mark.
   void headerClickSortsThenReverses() {
     QHeaderView* header = table_->horizontalHeader();
-    auto click = [&](int column) {
-      const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
-      QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-    };
     const std::vector<std::string> ascending{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"};
     click(4);
     QCOMPARE(names(), ascending);

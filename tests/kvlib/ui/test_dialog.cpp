@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <thread>
 #include <atomic>
+#include <cstdint>
 #include <QPushButton>
 #include <QLabel>
 #include <QTableView>
@@ -370,17 +371,66 @@ class DialogTest : public QObject {
     QCOMPARE(typed, QString("x"));
   }
 
-  // A kept rectangle that lies on no screen is not used; one on the screen is.
+  // A long job that asks for keystrokes holds the dialog's paints back while it
+  // runs; they must come afterwards, and later changes must be drawn too (a held
+  // update request once left the window without any repaint until a resize).
+  void paintsAfterAKeystrokeProbe() {
+    struct PaintCounter : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+    } counter;
+    DialogDesc d;
+    d.name = "Probe";
+    d.title = "描画";
+    d.controls = {{ControlKind::Label, 10, "a"}};
+    Dialog* dlg = host_->openModeless(d);
+    auto* window = dynamic_cast<QWidget*>(dlg);
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    QLabel* label = window->findChild<QLabel*>();
+    QVERIFY(label);
+    label->installEventFilter(&counter);
+    for (int i = 0; i < 3; ++i) {  // as the rebuild does: change, then ask
+      dlg->setText(10, "b" + std::to_string(i));
+      int key = 0;
+      dlg->pendingKeystroke(key);
+    }
+    QTRY_VERIFY2(counter.paints > 0, "the held paint never came");
+    const int before = counter.paints;
+    dlg->setText(10, "c");
+    QTRY_VERIFY2(counter.paints > before, "a change after the probe was not drawn");
+    dlg->end(0);
+  }
+
+  // A kept rectangle that lies on no screen is not used; one on the screen is used
+  // as it is; one larger than the screen (a damaged or hostile profile) is cut to
+  // the available area before the window takes it, and so is what is kept back.
   void rectangleOnAScreen() {
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    for (kv::Rect r : {kv::Rect{-30000, -30000, -29000, -29500}, kv::Rect{20, 30, 420, 330}}) {
-      kv::Rect kept = r;
+    constexpr int32_t kMax = INT32_MAX, kMin = INT32_MIN;
+    const struct {
+      kv::Rect kept;
+      QRect expected;  // empty: anywhere on the screen, at most its size
+    } cases[] = {
+        {{-30000, -30000, -29000, -29500}, {}},
+        {{20, 30, 420, 330}, QRect(20, 30, 400, 300)},
+        {{0, 0, kMax, kMax}, {}},
+        {{kMin, kMin, kMax, kMax}, {}},
+        {{0, 0, 20000, 20000}, {}},
+        {{100, 100, 50, 50}, {}},  // inverted
+    };
+    for (const auto& c : cases) {
+      kv::Rect kept = c.kept;
       QRect placed;
       DialogDesc d;
       d.name = "Placed";
       d.title = "位置";
       d.flags = kDlgResizable;
       d.rect = &kept;
+      d.width = 300;
+      d.height = 200;
       d.controls = {{ControlKind::Label, 0, "x"}};
       d.proc = [&](Dialog& dlg, const Event& e) {
         if (e.kind == EventKind::PostInit) {
@@ -390,8 +440,12 @@ class DialogTest : public QObject {
         return false;
       };
       host_->runModal(d, nullptr);
-      QVERIFY2(screen.intersects(placed), std::to_string(r.left).c_str());
-      if (r.left == 20) QCOMPARE(placed, QRect(20, 30, 400, 300));
+      const std::string what = std::to_string(c.kept.left) + "," + std::to_string(c.kept.right);
+      // (the platform may move a window that fills the screen by its frame)
+      QVERIFY2(screen.intersects(placed), what.c_str());
+      QVERIFY2(placed.width() <= screen.width() && placed.height() <= screen.height(), what.c_str());
+      if (!c.expected.isEmpty()) QCOMPARE(placed, c.expected);
+      QVERIFY2(kept.width() <= screen.width() && kept.height() <= screen.height(), what.c_str());
     }
   }
 
@@ -432,5 +486,10 @@ class DialogTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(DialogTest)
+// No application object of Qt Test's own: the host makes the QApplication, and a
+// second application object would leave the windows unexposed.
+int main(int argc, char** argv) {
+  DialogTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_dialog.moc"

@@ -19,6 +19,8 @@
 #include <QShortcut>
 #include <QStyle>
 #include <QUrl>
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "kvlib/debuglog.h"
@@ -32,17 +34,33 @@ namespace {
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 std::string us(const QString& s) { return s.toStdString(); }
 
-QRect toQRect(const kv::Rect& r) { return QRect(QPoint(r.left, r.top), QPoint(r.right - 1, r.bottom - 1)); }
 kv::Rect toRect(const QRect& r) { return {r.left(), r.top(), r.right() + 1, r.bottom() + 1}; }
 
-// A window rectangle is used only when enough of it lies on a screen to grab it.
-bool onSomeScreen(const QRect& r) {
-  if (r.width() <= 0 || r.height() <= 0) return false;
+// Where a kept rectangle (the profile's, so outside input) may place a window: on
+// the screen that holds most of it, no larger than that screen's available area
+// and moved inside it. Empty when the rectangle is empty or inverted, or when too
+// little of it lies on any screen to grab the window there. The arithmetic is
+// 64-bit: a profile may hold any 32-bit corners.
+QRect fitToScreen(const kv::Rect& r) {
+  const int64_t left = r.left, top = r.top, width = int64_t(r.right) - left, height = int64_t(r.bottom) - top;
+  if (width <= 0 || height <= 0) return {};
+  const QScreen* best = nullptr;
+  int64_t bestArea = 0;
   for (const QScreen* s : QGuiApplication::screens()) {
-    const QRect i = s->availableGeometry().intersected(r);
-    if (i.width() >= 50 && i.height() >= 30) return true;
+    const QRect a = s->availableGeometry();
+    const int64_t w = std::min<int64_t>(left + width, int64_t(a.left()) + a.width()) - std::max<int64_t>(left, a.left());
+    const int64_t h = std::min<int64_t>(top + height, int64_t(a.top()) + a.height()) - std::max<int64_t>(top, a.top());
+    if (w >= 50 && h >= 30 && w * h > bestArea) {
+      best = s;
+      bestArea = w * h;
+    }
   }
-  return false;
+  if (!best) return {};
+  const QRect a = best->availableGeometry();
+  const int64_t w = std::min<int64_t>(width, a.width()), h = std::min<int64_t>(height, a.height());
+  const int64_t x = std::clamp<int64_t>(left, a.left(), int64_t(a.left()) + a.width() - w);
+  const int64_t y = std::clamp<int64_t>(top, a.top(), int64_t(a.top()) + a.height() - h);
+  return QRect(int(x), int(y), int(w), int(h));
 }
 
 bool isForwardedKey(int key) {
@@ -67,6 +85,10 @@ QtDialog::QtDialog(const DialogDesc& desc, QWidget* owner, QtHost& host)
   });
   auto* help = new QShortcut(QKeySequence::HelpContents, this);
   QObject::connect(help, &QShortcut::activated, this, [this] { deliver({EventKind::Command, kIdHelp, kClicked}); });
+  if (desc_.flags & kDlgMainWindow) {  // Ctrl+Q ends the program as the close box does
+    auto* quit = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), this);
+    QObject::connect(quit, &QShortcut::activated, this, [this] { deliver({EventKind::Close}); });
+  }
 }
 
 QtDialog::~QtDialog() {
@@ -294,15 +316,15 @@ WindowPlacement QtDialog::placement() const {
 }
 
 void QtDialog::setPlacement(const WindowPlacement& p) {
-  const QRect r = toQRect(p.normal);
-  if (onSomeScreen(r)) setGeometry(r);
+  const QRect r = fitToScreen(p.normal);
+  if (r.isValid()) setGeometry(r);
   if (p.maximized) setWindowState(windowState() | Qt::WindowMaximized);
 }
 
 void QtDialog::applyRect() {
   if (desc_.rect && (desc_.flags & kDlgResizable) && !desc_.rect->empty()) {
-    const QRect r = toQRect(*desc_.rect);
-    if (onSomeScreen(r)) {
+    const QRect r = fitToScreen(*desc_.rect);
+    if (r.isValid()) {
       setGeometry(r);
       return;
     }
@@ -518,6 +540,11 @@ namespace {
 // and held back, input elsewhere is held back too, and paints of the dialog wait,
 // so nothing of the program runs in between. The held events are queued again in
 // order afterwards.
+//
+// A held update request must be sent again, not only followed by update(): Qt
+// posts one request per window and posts no other until that one has been
+// handled, so a request swallowed here left the window without any repaint (a
+// blank list after a long rebuild) until a resize repainted it.
 class KeyProbe final : public QObject {
  public:
   explicit KeyProbe(QtDialog& dialog) : dialog_(dialog) { qApp->installEventFilter(this); }
@@ -525,6 +552,8 @@ class KeyProbe final : public QObject {
     qApp->removeEventFilter(this);
     for (auto& [target, event] : held_)
       if (target) QCoreApplication::postEvent(target, event.release());
+    for (const QPointer<QObject>& target : updateRequests_)
+      if (target) QCoreApplication::postEvent(target, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
     if (repaint_) dialog_.update();
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -544,8 +573,13 @@ class KeyProbe final : public QObject {
       case QEvent::Wheel:
         held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
         return true;
-      case QEvent::Paint:
       case QEvent::UpdateRequest:
+        if (!ours) return false;
+        if (std::find(updateRequests_.begin(), updateRequests_.end(), watched) == updateRequests_.end())
+          updateRequests_.emplace_back(watched);
+        repaint_ = true;
+        return true;
+      case QEvent::Paint:
         if (!ours) return false;
         repaint_ = true;
         return true;
@@ -560,6 +594,7 @@ class KeyProbe final : public QObject {
  private:
   QtDialog& dialog_;
   std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+  std::vector<QPointer<QObject>> updateRequests_;
   bool found_ = false, repaint_ = false;
   int key_ = 0;
 };

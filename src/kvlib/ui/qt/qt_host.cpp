@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QThread>
@@ -83,9 +84,15 @@ int presentBox(const std::string& caption, const std::string& text) {
 QtHost::QtHost(int& argc, char** argv, const HostOptions& options)
     : app_(std::make_unique<Application>(argc, argv, options.crashText)) {
   QApplication::setQuitOnLastWindowClosed(false);
+  // X11's WM_CLASS is ("zorvik", "Zorvik"): the desktop entry's StartupWMClass.
   QApplication::setApplicationName(QStringLiteral("Zorvik"));
   // The installed desktop entry's name (desktop/): Wayland shows its icon for our windows.
-  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zorvik.Zorvik"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("io.github.zorvik.zorvik"));
+  // The program's own icon on every window, in the sizes built into the interface
+  // (a theme's copy may be the SVG, which Qt draws only with its SVG plugin).
+  QIcon own;
+  for (int size : {16, 32, 48, 64, 128, 256}) own.addFile(QStringLiteral(":/zorvik/icons/%1.png").arg(size));
+  QApplication::setWindowIcon(own);
   if (options.japaneseQtTexts) {
     auto* translator = new QTranslator(app_.get());
     if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
