@@ -835,6 +835,8 @@ bool checkQcowClusters(Bytes h, const ByteSource& file, std::string& why) {
   const uint64_t compressedBit = version == 1 ? uint64_t(1) << 63 : uint64_t(1) << 62;
   const uint32_t compressedShift = version == 1 ? 63 - clusterBits : 62 - (clusterBits - 8);
   const uint64_t l2Mask = version == 1 ? 0x7FFFFFFFFFFFFFFFull : 0x00FFFFFFFFFFFE00ull;
+  constexpr uint64_t kCopiedBit = uint64_t(1) << 63;  // v2/v3: the cluster is used once
+  constexpr uint64_t kZeroBit = 1;                     // v3: the cluster reads as zeros
 
   kv::OsError e;
   std::vector<std::byte> l1(size_t(l1Entries * 8));
@@ -848,7 +850,14 @@ bool checkQcowClusters(Bytes h, const ByteSource& file, std::string& why) {
   std::vector<std::byte> l2(size_t(l2Entries * 8));
   uint64_t tableBytes = 0;
   for (uint64_t i = 0; i < l1Entries; ++i) {
-    const uint64_t l2Offset = be<uint64_t>(l1, size_t(i * 8)) & l2Mask;
+    const uint64_t l1Entry = be<uint64_t>(l1, size_t(i * 8));
+    const uint64_t l2Offset = l1Entry & l2Mask;
+    // Bits the format reserves (must be zero) are where libqcow and this check
+    // could read different offsets: an entry with any of them set is damage.
+    if (version > 1 && (l1Entry & ~(l2Mask | kCopiedBit)) != 0) {
+      why = "its tables of clusters are damaged";
+      return false;
+    }
     if (l2Offset == 0 || !seen.insert(l2Offset).second) continue;
     tableBytes += l2.size();
     if (tableBytes > fileSize || (version > 1 && (l2Offset & (clusterSize - 1)) != 0)) {
@@ -863,6 +872,10 @@ bool checkQcowClusters(Bytes h, const ByteSource& file, std::string& why) {
       const uint64_t entry = be<uint64_t>(l2, size_t(j * 8));
       const bool compressed = (entry & compressedBit) != 0;
       const uint64_t at = compressed ? entry & ((uint64_t(1) << compressedShift) - 1) : entry & offsetMask;
+      if (version > 1 && !compressed && (entry & ~(offsetMask | kCopiedBit | kZeroBit)) != 0) {
+        why = "its tables of clusters are damaged";
+        return false;
+      }
       if (at == 0) continue;
       if (compressed ? at >= fileSize : !inside(at, clusterSize, fileSize)) {
         why = "clusters lie past the end of the file (truncated?)";
@@ -873,19 +886,21 @@ bool checkQcowClusters(Bytes h, const ByteSource& file, std::string& why) {
   return true;
 }
 
+// A fixed VHD is the raw disk followed by the footer. A file whose last 512
+// bytes look like a fixed disk's footer but whose size is not the disk it
+// claims plus the footer is read as raw: a raw image made from a VHD keeps the
+// footer in its last sector (and the volume there still reads as it is).
+bool isRawWithFooter(Bytes footer, uint64_t fileSize) {
+  return be<uint32_t>(footer, 60) == 2 && be<uint64_t>(footer, 48) != fileSize - 512;
+}
+
 // VHD (footer at the end): a fixed disk's data, a dynamic disk's block table
 // inside the file.
 bool checkVhd(Bytes footer, const ByteSource& file, std::string& why) {
   const uint64_t fileSize = file.size();
   const uint32_t type = be<uint32_t>(footer, 60);
   const uint64_t size = be<uint64_t>(footer, 48);
-  if (type == 2) {
-    if (size > fileSize - 512) {
-      why = "the disk it claims (" + std::to_string(size) + " bytes) is larger than the file";
-      return false;
-    }
-    return true;
-  }
+  if (type == 2) return size <= fileSize - 512;  // see isRawWithFooter
   if (type == 4) {
     why = "a differencing disk (its parent image is not read)";
     return false;
@@ -1053,6 +1068,8 @@ std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::un
       return source;
     }
     case ContainerKind::Vhd:
+      if (isRawWithFooter(Bytes(tail, sizeof tail), fileSize)) return file;
+      [[fallthrough]];
     case ContainerKind::Vhdx: {
       if (kind == ContainerKind::Vhd ? !checkVhd(Bytes(tail, sizeof tail), *file, why) : !checkVhdx(*file, why))
         return fail(name, why);

@@ -272,8 +272,8 @@ TEST(Containers, UnreadableKindsAreRefusedWithWhy) {
 
 // Sizes that make a library allocate what the header claims: an E01 chunk of
 // 2^20 sectors (libewf allocates 512 MiB for each chunk it reads), an E01 chunk
-// table that runs backwards (a chunk of 2 GiB) and a QCOW2 cluster of 2^30 bytes
-// are refused.
+// table that runs backwards (a chunk of 2 GiB), a QCOW2 cluster of 2^30 bytes and
+// a QCOW2 cluster named off its boundary are refused.
 TEST(Containers, ClaimedSizesAreCheckedBeforeTheLibraryAllocates) {
   requireTools();
   const std::string raw = zvtest::fixtureImage("basic");
@@ -323,12 +323,27 @@ TEST(Containers, ClaimedSizesAreCheckedBeforeTheLibraryAllocates) {
   { std::ofstream(e01, std::ios::binary | std::ios::trunc) << segment; }
   const std::string e01Backwards = (dir / "two.E01").string();
   { std::ofstream(e01Backwards, std::ios::binary | std::ios::trunc) << backwards; }
+  // A QCOW2 whose first data cluster is named 256 bytes off its cluster boundary
+  // (bits the format reserves): libqcow would copy from past its buffer.
+  std::string q = zvtest::readWholeFile(qcow2);
+  auto be64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | uint8_t(q[at + i]);
+    return v;
+  };
+  const uint64_t l2 = be64(size_t(be64(40))) & 0x00FFFFFFFFFFFE00ull;
+  ASSERT_GT(l2, 0u);
+  size_t entry = size_t(l2);
+  while (be64(entry) == 0) entry += 8;
+  q[entry + 6] = char(uint8_t(q[entry + 6]) | 1);
+  const std::string unaligned = qcow2 + "-unaligned";
+  { std::ofstream(unaligned, std::ios::binary) << q; }
   {
     std::fstream f(qcow2, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(20);
     f.write("\0\0\0\x1e", 4);  // cluster bits, big-endian
   }
-  for (const std::string& image : {e01, e01Backwards, qcow2}) {
+  for (const std::string& image : {e01, e01Backwards, qcow2, unaligned}) {
     SCOPED_TRACE(image);
     kv::OsError e;
     EXPECT_FALSE(zv::openFileSource(image, e));
