@@ -204,15 +204,16 @@ class BlockRing {
     for (size_t i = 0; i < places; ++i) texts_.emplace_back(nullptr, kBlockRows * 256);
   }
   // The next block to format and the text to format it into; false when no
-  // block is left, writing failed or a stop was asked for. A block taken is always
-  // formatted and written, so a stop leaves the blocks before it whole and in order.
+  // block is left, writing failed or a stop was asked for. Blocks are written in
+  // order and whole, and a stop ends the writing between two blocks: the file then
+  // holds the blocks before it.
   bool take(size_t& block, Output*& text) {
-    if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
+    if (stopAsked()) return false;
     block = next_.fetch_add(1, std::memory_order_relaxed);
     if (block >= blocks_) return false;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || written_ + ready_.size() > block; });
-    if (failed_) return false;
+    changed_.wait(lock, [&] { return failed_ || halted_ || written_ + ready_.size() > block; });
+    if (failed_ || halted_) return false;
     text = &texts_[block % texts_.size()];
     return true;
   }
@@ -223,7 +224,12 @@ class BlockRing {
     ready_[block % ready_.size()] = 1;
     if (writing_) return;
     writing_ = true;
-    while (!failed_ && written_ < blocks_ && ready_[written_ % ready_.size()]) {
+    while (!failed_ && !halted_ && written_ < blocks_ && ready_[written_ % ready_.size()]) {
+      if (stopAsked()) {
+        halted_ = true;
+        changed_.notify_all();
+        break;
+      }
       Output& text = texts_[written_ % texts_.size()];
       lock.unlock();
       text.flush(file_);
@@ -235,16 +241,20 @@ class BlockRing {
     }
     writing_ = false;
   }
-  // After every block taken was done: false when writing failed.
+  // After every thread is done: false when writing failed.
   bool ok() {
     std::lock_guard lock(mutex_);
-    return !failed_ && written_ == taken();
+    return !failed_ && (halted_ || written_ == taken());
   }
-  // Whether a stop left blocks untaken.
-  bool stopped() const { return taken() < blocks_; }
+  // Whether a stop left blocks unwritten.
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return halted_ || written_ < blocks_;
+  }
 
  private:
   size_t taken() const { return std::min(next_.load(std::memory_order_relaxed), blocks_); }
+  bool stopAsked() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
   std::FILE* file_;
   const size_t blocks_;
@@ -257,6 +267,7 @@ class BlockRing {
   size_t written_ = 0;
   bool writing_ = false;
   bool failed_ = false;
+  bool halted_ = false;  // a stop ended the writing
 };
 
 // How one row is written: the separators and, for JSON, each column's key.

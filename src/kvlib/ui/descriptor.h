@@ -46,6 +46,7 @@ struct ControlDesc {
   uint32_t flags = 0;
   int forwardTo = 0;   // Edit with kCtlForwardKeys: the list view's ID
   int minWidth = 0;    // pixels, 0: the control's own
+  std::string placeholder{};  // Edit only: the grey hint shown while the box is empty
   // ListView only:
   std::vector<ListColumn> columns{};
   uint32_t listFlags = 0;   // ListFlag
