@@ -101,6 +101,8 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDB_MFTResetDir", "全ファイルを表示します。", "MFTList"},
       {"IDDT_MFTDirOnly", "ディレクトリのみ一覧に表示します。", "MFTList"},
       {"IDDT_MFTFileOnly", "ファイルのみ一覧に表示します。", "MFTList"},
+      {"IDDS_MFTStatus",
+       "読み込めなかったボリュームとレコードの数、このdirのみの制限、一覧の件数が表示されます。", "MFTList"},
       {"IDDB_SAVESCAN",
        "読み込んだボリュームのファイル情報を１つのファイルに保存します。\n保存したファイルは「イメージを追加…」"
        "やコマンドラインでドライブとして開けます。",
