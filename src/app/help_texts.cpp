@@ -101,6 +101,8 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDB_MFTResetDir", "全ファイルを表示します。", "MFTList"},
       {"IDDT_MFTDirOnly", "ディレクトリのみ一覧に表示します。", "MFTList"},
       {"IDDT_MFTFileOnly", "ファイルのみ一覧に表示します。", "MFTList"},
+      {"IDDS_MFTStatus",
+       "読み込めなかったボリュームとレコードの数、このdirのみの制限、一覧の件数が表示されます。", "MFTList"},
       {"IDDB_SAVESCAN",
        "読み込んだボリュームのファイル情報を１つのファイルに保存します。\n保存したファイルは「イメージを追加…」"
        "やコマンドラインでドライブとして開けます。",
@@ -129,6 +131,10 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDT_MFTISearchNotSort",
        "インクリメンタルサーチ時など自動でソートを行いません。\nインクリメンタルサーチ時にファイル名でソートされると(たくさんのファ"
        "イルがあるときは時間がかかります)、キー入力に引っかかりを感じるようなときにチェックしてください。",
+       "Option"},
+      {"IDDT_MFTSizeUnits",
+       "ファイル一覧のサイズ、クラスタ、dirサイズ、ツリーサイズをバイト数ではなくKB/MB/GB(小数1桁)で表示します。\n並べ替えは"
+       "表示にかかわらずバイト数で行います。",
        "Option"},
       {"IDDV_NTFSInfo", "NTFS情報を表示します。", "NTFSInfo"},
       {"IDDV_LoadingMFT", "MFT読み込み中の状況を表示します。", "loadingMFT"},

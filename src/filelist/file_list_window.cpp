@@ -121,6 +121,11 @@ const MftEntry* restrictedDirectory(const FileListWindow& w) {
   return &s.entries[st.restrictDir];
 }
 
+void showStatus(FileListWindow& w, kvui::Dialog& d) {
+  const MftEntry* dir = restrictedDirectory(w);
+  d.setText(IDDS_MFTStatus, statusLineText(w.status, dir && dir->dirPath ? dir->dirPath : nullptr));
+}
+
 void rebuild(FileListWindow& w, kvui::Dialog& d) {
   ZV_DLOG("needinit init ");
   kvui::ListView* list = d.list(IDDV_MFT);
@@ -162,6 +167,8 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
     w.needRebuild = false;
     const MftEntry* dir = restrictedDirectory(w);
     addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
+    w.status.rows = int64_t(rows.size());
+    showStatus(w, d);
   }
   enableMFTControl(w, d, w.list.search.restrictDir);
   w.lastEditTime = now(w);
@@ -391,12 +398,16 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   resetMFTList(w.list, view);
   d.setText(IDDS_MFTPosition, "");
   w.needRebuild = false;
+  w.status.rows = -1;
+  w.status.loadProblems.clear();
+  showStatus(w, d);
   LoadOptions options = w.options;
+  options.keepLoadedOnFailure = true;  // one volume that fails does not cost the others
   if (w.services.beforeLoad) w.services.beforeLoad(options);
-  if (w.services.load)
-    w.services.load(d, drives, options);
-  else
-    LoadingMFT(d, drives, options, w.places.loading);
+  const LoadOutcome outcome =
+      w.services.load ? w.services.load(d, drives, options) : LoadingMFT(d, drives, options, w.places.loading);
+  w.status.loadProblems = loadProblems(w.catalogue, outcome.failedVolumes);
+  showStatus(w, d);
   schedule(w);
   enableMFTControl(w, d, w.list.search.restrictDir);
   addDriveToTitle(w, d, nullptr);
@@ -487,6 +498,11 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
 
 }  // namespace
 
+void setStatusMessage(FileListWindow& w, kvui::Dialog& d, std::string message) {
+  w.status.message = std::move(message);
+  showStatus(w, d);
+}
+
 kvui::Menu fileListMenu() {
   return {"MFTMenu",
           {{kCmdPropertyFile, "《プロパティ》(&R)"},
@@ -535,6 +551,12 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
         list->setCellText([&w](int64_t row, int column, std::string& out) {
           const std::vector<ListRow>& rows = w.list.rows;
           if (row < 0 || size_t(row) >= rows.size()) return;
+          // Byte figures in units when the option says so; sorting stays by the number.
+          uint64_t bytes = 0;
+          if (w.list.settings.fMFTSizeUnits && cellBytes(rows[size_t(row)], column, w.catalogue, bytes)) {
+            out = sizeUnitText(bytes);
+            return;
+          }
           char16_t buffer[kCellBufferSize];
           out = kv::toUtf8(cellText(rows[size_t(row)], column, w.catalogue, buffer, kCellBufferSize));
         });
@@ -630,6 +652,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       {ControlKind::Button, IDDB_ClearSEARCHDIR, "クリア(&E)"},
       {ControlKind::RowEnd},
       list,
+      {ControlKind::Label, IDDS_MFTStatus, "", kvui::kCtlClip},
   };
   d.bottom = {
       {ControlKind::Label, IDDS_MFTPosition, "", 0, 0, 110},

@@ -18,6 +18,7 @@
 #include "catalogue/store.h"
 #include "filelist/file_list_state.h"
 #include "filelist/filelist_ids.h"
+#include "filelist/status_line.h"
 #include "filelist/properties_window.h"
 #include "kvlib/rect.h"
 #include "kvlib/ui/descriptor.h"
@@ -91,7 +92,12 @@ struct FileListWindow {
   // When no drive was named at start, the drive list opens once the window is up.
   bool driveListAtStart = false;
   int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
+  StatusLine status;          // the line under the list
 };
+
+// Sets the message of the status line under the list ("" removes it); it stays
+// until it is set again.
+void setStatusMessage(FileListWindow& window, kvui::Dialog& dialog, std::string message);
 
 // The built-in menu "MFTMenu".
 kvui::Menu fileListMenu();

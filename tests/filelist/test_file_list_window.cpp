@@ -314,6 +314,25 @@ TEST_F(FileListWindowTest, ActivateAndCopyFullPaths) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+// With the option the window shows byte figures in units; the sort stays by the
+// number (20 B after 3 B, which text order would not give as "20 B" < "3 B").
+TEST_F(FileListWindowTest, SizeUnitsShownSortedByTheNumber) {
+  settle();
+  zvtest::FakeList& list = d->fakeList(zv::IDDV_MFT);
+  EXPECT_EQ(list.text(rowOf("b.txt"), zv::kColSize), "20");
+  w.list.settings.fMFTSizeUnits = true;
+  EXPECT_EQ(list.text(rowOf("b.txt"), zv::kColSize), "20 B");
+  EXPECT_EQ(list.text(rowOf("b.txt:zone"), zv::kColSize), "3 B");
+  // Either direction of the header, the sizes come in the order of their numbers
+  // (by text "3 B" would come between "30 B" and "20 B").
+  for (int click = 0; click < 2; ++click) {
+    d->send(EventKind::List, zv::IDDV_MFT, kvui::kListColumnClick, -1, zv::kColSize);
+    std::vector<int64_t> order{rowOf("b.txt:zone"), rowOf("a.txt"), rowOf("b.txt"), rowOf("r.txt")};
+    if (order.front() > order.back()) std::reverse(order.begin(), order.end());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << click;
+  }
+}
+
 TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   settle();
   std::vector<std::vector<std::string>> loads;
@@ -334,6 +353,48 @@ TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   EXPECT_EQ(loads[0], std::vector<std::string>{"/img/x.img"});
   EXPECT_TRUE(w.needRebuild);
   EXPECT_EQ(w.lastEditTime, 0u);
+}
+
+// The status line: what a load could not read, per volume (the volumes that did
+// load are kept), the row count ("0件" when nothing matches), the restriction, and
+// a message set by another part of the window. Each stays until it changes.
+TEST_F(FileListWindowTest, StatusLineNamesProblemsRestrictionAndCount) {
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), "6件");
+  bool keepLoaded = false;
+  w.services.load = [&](kvui::Dialog&, const std::vector<std::string>&, const zv::LoadOptions& o) {
+    keepLoaded = o.keepLoadedOnFailure;
+    c.get()[0].unreadRecords = 12603;
+    zv::LoadOutcome out;
+    out.started = out.loaded = out.failed = true;
+    out.failedVolumes = {"/img/zero.img"};
+    return out;
+  };
+  w.services.driveList = [](kvui::Dialog&, std::vector<std::string>& out) {
+    out = {"/img/zero.img", "/dev/a"};
+    return true;
+  };
+  d->click(zv::IDDB_DRIVELIST);
+  EXPECT_TRUE(keepLoaded);
+  const std::string problems = "/img/zero.img: 読み込めませんでした   /dev/a: 12,603 レコードを読めませんでした";
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems);  // no count until the list is rebuilt
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   6件");
+  d->type(zv::IDDE_SEARCHFILE, "nothing-is-called-so");
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   0件");
+  d->type(zv::IDDE_SEARCHFILE, "");
+  settle();
+  focus("a.txt");
+  d->click(zv::IDDB_MFTThisDir);
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   このdirのみ: \\docs   3件");
+  zv::setStatusMessage(w, *d, "検索式の誤り");
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), "検索式の誤り   " + problems + "   このdirのみ: \\docs   3件");
+  zv::setStatusMessage(w, *d, "");
+  d->click(zv::IDDB_MFTResetDir);
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   6件");
 }
 
 TEST_F(FileListWindowTest, PlacementIsKeptAndTheCatalogueReleasedAtTheEnd) {
