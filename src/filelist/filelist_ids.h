@@ -20,6 +20,8 @@ enum FileListIds : int {
   IDDB_MFTResetDir = 4063,
   IDDT_MFTDirOnly = 4064,
   IDDT_MFTFileOnly = 4065,
+  IDDT_MFTTreemap = 4066,
+  IDDM_Treemap = 4067,
 };
 
 }  // namespace zv
