@@ -15,10 +15,12 @@
 #include "app/startup.h"
 #include "app/zv_messages.h"
 #include "filelist/list_command.h"
+#include "catalogue/result2.h"
 #include "catalogue/store.h"
 #include "drives/udisks_open.h"
 #include "drives/volume_info.h"
 #include "kvlib/debuglog.h"
+#include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 #include "kvlib/trace.h"
@@ -36,7 +38,8 @@ constexpr const char* kUsage =
     "partitions) or the mount point of an NTFS volume.\n"
     "\n"
     "  -M N        read and decode only MFT record N of the first drive (batch run);\n"
-    "              a record not in use answers with the highest one in use below it\n"
+    "              a record not in use answers with the highest one in use below it;\n"
+    "              not with --list, which loads whole volumes (bad usage)\n"
     "  -N N        start reading at record N instead of the last one\n"
     "  -S FILE     write the trace of the batch run to FILE\n"
     "  -R          write the result lines to result.txt in the current directory\n"
@@ -61,8 +64,8 @@ constexpr const char* kExitStatusUsage =
     "\n"
     "Exit status:\n"
     "  0  done\n"
-    "  1  a drive or volume failed, an output file could not be created, or the\n"
-    "     load was stopped\n"
+    "  1  a drive or volume failed, an output could not be created or written\n"
+    "     (the reason on standard error), or the load or the list was stopped\n"
     "  2  bad usage\n"
     "  3  --list: the list is incomplete, records could not be read\n";
 
@@ -95,20 +98,54 @@ void logEndOfRunFigures() {
 // batch: the run of a single record sets up no debug log of the program's own, so
 // it has no end-of-run figures either (their loops would cost every such run as
 // long as its record).
-void teardown(bool batch, const StartState& state) {
-  kv::closeResultFile();
+// False when the help-text template ("-DI") could not be written (said on
+// standard error).
+bool teardown(bool batch, const StartState& state) {
+  bool ok = true;
   if (state.writeKeywordFile) {
     const std::string base = resolveBaseFolder(state.baseFolder);
     const std::string path = base + "/!zvFSPreDef.ini";
-    if (!createPreDefFile(path, getBuiltinKeywordTable(base)))
+    if (!createPreDefFile(path, getBuiltinKeywordTable(base))) {
       std::fprintf(stderr, "zorvik: cannot write %s\n", path.c_str());
+      ok = false;
+    }
   }
   setLoadedDrives(nullptr);
   kv::sprofiler::printSprofilerInfo();
   if (!batch) logEndOfRunFigures();
   ZV_DLOG("---endKVLibDLL--- ");
   ZV_DLOG(" ------------------------");
-  std::fflush(stdout);
+  return ok;
+}
+
+// Closes the trace and result files and reports the failures of every output of
+// the run (those files, the catalogue dumps); false when one failed.
+bool closeRunOutputs(const StartState& state) {
+  bool ok = true;
+  kv::OsError error;
+  if (!kv::closeTraceFile(&error)) {
+    std::fprintf(stderr, "zorvik: cannot write the trace file '%s': %s\n", state.traceFilePath.c_str(),
+                 error.text().c_str());
+    ok = false;
+  }
+  if (!kv::closeResultFile(&error)) {
+    std::fprintf(stderr, "zorvik: cannot write the result file '%s': %s\n", state.resultFilePath.c_str(),
+                 error.text().c_str());
+    ok = false;
+  }
+  for (const std::string& failure : takeResult2Failures()) {
+    std::fprintf(stderr, "zorvik: %s\n", failure.c_str());
+    ok = false;
+  }
+  return ok;
+}
+
+// Standard output flushed; false (said on standard error) when a write to it failed.
+bool finishStandardOutput() {
+  kv::OsError error;
+  if (kv::finishOutput(stdout, &error)) return true;
+  std::fprintf(stderr, "zorvik: cannot write standard output: %s\n", error.text().c_str());
+  return false;
 }
 
 int reportStartError(const StartState& state) {
@@ -124,7 +161,6 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
   kv::tuneAllocator();
   ZV_PROFILE("wWinMain");
   std::setlocale(LC_ALL, "");
-  if (const char* log = std::getenv("ZORVIK_DEBUG_LOG"); log && *log) kv::createDebugLog(log);
   kv::sprofiler::m_level_s = 1;
   kv::sprofiler::m_fOutputResult_s = false;
   kv::sprofiler::m_fOutputForceCountTime_s = false;
@@ -135,18 +171,20 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
   StartState state;
   const std::string exeDir = getExeDir();
   size_t fileTokens = 0;
-  const std::vector<std::string> tokens = readDefOption(argc, argv, exeDir, &fileTokens);
+  std::string optionFileProblem;
+  const std::vector<std::string> tokens = readDefOption(argc, argv, exeDir, &fileTokens, &optionFileProblem);
+  if (!optionFileProblem.empty()) std::fprintf(stderr, "zorvik: %s\n", optionFileProblem.c_str());
   interpretOptions(tokens, options, state, fileTokens);
   if (state.showHelp) {
     std::fputs(kUsage, stdout);
     std::fputs(kListOptionsUsage, stdout);
     std::fputs(listColumnsUsage().c_str(), stdout);
     std::fputs(kExitStatusUsage, stdout);
-    return 0;
+    return finishStandardOutput() ? 0 : 1;
   }
   if (state.showVersion) {
     std::printf("zorvik %s\n", ZV_VERSION);
-    return 0;
+    return finishStandardOutput() ? 0 : 1;
   }
   if (state.errorStatus) return reportStartError(state);
   const bool headless = namesHeadlessCommand(state);
@@ -155,8 +193,20 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
                  state.longOptions.front().c_str());
     return 2;
   }
+  // The drives are known before any output is created, so that none is created
+  // over one of them.
+  protectDriveFiles(options);
+  if (const char* log = std::getenv("ZORVIK_DEBUG_LOG"); log && *log) {
+    kv::OsError error;
+    if (!kv::createDebugLog(log, &error))
+      std::fprintf(stderr, "zorvik: the debug log '%s' cannot be written: %s\n", log, error.text().c_str());
+  }
   finishOptions(options, state, exeDir);
-  if (state.errorStatus) return reportStartError(state);
+  if (state.errorStatus) {
+    closeRunOutputs(state);
+    kv::closeDebugLog("");
+    return reportStartError(state);
+  }
   installMessageTexts();
   options.parallelLoad = globalMode().fDriveParallelLoad;
   options.sinks.errors = &messageBoxErrors();
@@ -166,17 +216,24 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
 
   int status = 0;
   std::string finalLogName;
+  const bool batch = !headless && options.singleRecord != -1;
   if (headless) {
     status = runHeadlessCommand(options, state);
-  } else if (options.singleRecord == -1) {
+  } else if (!batch) {
     status = runDesktop(options, state, argc, argv, makeHost, finalLogName);
   } else {
     status = runBatch(options) ? 0 : 1;
+  }
+  // A failed output is a failed run, whatever else went well; the batch run names
+  // its files only once they are whole.
+  const bool outputsOk = closeRunOutputs(state);
+  if (batch && outputsOk) {
     if (!state.traceFilePath.empty()) std::printf("trace: %s\n", state.traceFilePath.c_str());
     if (!state.resultFilePath.empty()) std::printf("result: %s\n", state.resultFilePath.c_str());
   }
-  teardown(!headless && options.singleRecord != -1, state);
-  if (kv::traceFile) std::fflush(kv::traceFile);
+  const bool teardownOk = teardown(batch, state);
+  const bool stdoutOk = finishStandardOutput();
+  if ((!outputsOk || !teardownOk || !stdoutOk) && status != 2) status = 1;
   kv::closeDebugLog(finalLogName);
   return status;
 }

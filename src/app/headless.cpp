@@ -17,6 +17,7 @@
 #include "filelist/list_command.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
+#include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 #include "loading/load_controller.h"
@@ -64,7 +65,6 @@ int runDrives() {
     if (!r.opened) notes += "zorvik: " + r.volumeName + " is shown with what udev knows; " + r.accessError + "\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
   for (const std::string& n : found.notes) notes += "zorvik: " + n + "\n";
   std::fwrite(notes.data(), 1, notes.size(), stderr);
   if (found.permissionDenied > 0 && ::geteuid() != 0)
@@ -104,8 +104,11 @@ void writeStderr(const std::string& s) {
 int runList(const StartOptions& options, const ListCommand& command) {
   ZV_PROFILE("runList");
   if (options.drives.empty()) return usageError("--list needs at least one DRIVE");
-  if (options.drives.size() > size_t(kVolumeSlots))
-    std::fprintf(stderr, "zorvik: only the first %d drives are loaded\n", kVolumeSlots);
+  if (kv::OsError why; !kv::mayWriteTo(STDOUT_FILENO, &why))
+    return usageError("will not write the list to standard output: " + why.text());
+  // The drives past the slots are left out: the list is incomplete (exit 3).
+  const bool drivesLeftOut = options.drives.size() > size_t(kVolumeSlots);
+  if (drivesLeftOut) std::fprintf(stderr, "zorvik: only the first %d drives are loaded\n", kVolumeSlots);
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   LoadingView view;
@@ -133,7 +136,6 @@ int runList(const StartOptions& options, const ListCommand& command) {
   loadOptions.keepLoadedOnFailure = true;
   const LoadOutcome outcome = readMFTAll(options.drives, loadOptions, ui);
 
-  ::sigaction(SIGINT, &previous, nullptr);
   kv::setMessageBoxPresenter({});
   // Boxes shown outside a tick (before the workers started) are printed now.
   std::string rest;
@@ -141,8 +143,15 @@ int runList(const StartOptions& options, const ListCommand& command) {
   writeStderr(rest);
 
   if (outcome.loaded) {
+    // Ctrl+C while the rows are written stops them at a row boundary; writes are
+    // restarted after the handler rather than failed with EINTR.
+    if (!interrupted.load()) {
+      action.sa_flags = SA_RESETHAND | SA_RESTART;
+      ::sigaction(SIGINT, &action, nullptr);
+    }
     std::string error;
-    int status = runListCommand(command, volumeSlots(), stdout, error);
+    int status = runListCommand(command, volumeSlots(), stdout, error, &interrupted);
+    ::sigaction(SIGINT, &previous, nullptr);
     std::string notes;
     uint64_t unread = 0;
     for (int i = 0; i < kVolumeSlots && volumeSlots()[i].inUse(); ++i) {
@@ -163,9 +172,10 @@ int runList(const StartOptions& options, const ListCommand& command) {
     if (status != 0) notes += "zorvik: " + error + "\n";
     writeStderr(notes);
     if (status == 0 && !outcome.failedVolumes.empty()) status = 1;
-    if (status == 0 && unread > 0) status = kListIncomplete;
+    if (status == 0 && (unread > 0 || drivesLeftOut)) status = kListIncomplete;
     return status;
   }
+  ::sigaction(SIGINT, &previous, nullptr);
   if (outcome.stopped) writeStderr("zorvik: loading stopped\n");
   if (outcome.abandoned > 0 || loadWorkersAlive() > 0) {
     // A worker that ignored the stop still runs: static destructors must not run
@@ -214,6 +224,11 @@ int runHeadlessCommand(const StartOptions& options, StartState& state) {
     if (!listArgs.empty()) return usageError("'" + listArgs.front() + "' is an option of --list");
     return runDrives();
   }
+  // The single-record load builds no catalogue to list.
+  if (options.singleRecord != -1)
+    return usageError(state.singleRecordFromFile
+                          ? "-M (a line of zvFSOption.txt) cannot be combined with --list"
+                          : "-M cannot be combined with --list");
   ListCommand command;
   std::string error;
   if (!parseListOptions(listArgs, command, error)) return usageError(error);

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 
 #include "app/headless.h"
+#include "catalogue/result2.h"
 #include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
+#include "kvlib/textfile.h"
 #include "kvlib/trace.h"
-#include "volume/boot_sector.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -147,6 +147,7 @@ void interpretSwitch(const std::vector<std::string>& tokens, size_t& i, bool fro
       const std::string value = switchValue(tokens, i, fromFile, state);
       if (value.empty()) return;
       int32_t& target = letter == 'M' ? options.singleRecord : options.readStartRecord;
+      if (letter == 'M') state.singleRecordFromFile = fromFile;
       if (!parseRecordNumber(value, target))
         usageError(state, std::string("-") + letter + ": '" + value + "' is not a record number (0 to " +
                               std::to_string(kMaxRecordNumber) + ")");
@@ -198,30 +199,20 @@ void interpretSwitch(const std::vector<std::string>& tokens, size_t& i, bool fro
   }
 }
 
-// True when the file at path starts like a volume or a disk image (an NTFS boot
-// sector, or the 0x55AA signature of a boot sector or partition table): an output
-// file that a mistyped switch would put there must not truncate it.
-bool holdsBootSector(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 512) return false;
-  std::byte sector[512];
-  std::ifstream in(path, std::ios::binary);
-  if (!in.read(reinterpret_cast<char*>(sector), sizeof sector)) return false;
-  return looksLikeNtfsBootSector(ntfs::Bytes(sector, sizeof sector)) ||
-         (sector[510] == std::byte{0x55} && sector[511] == std::byte{0xAA});
-}
-
 // Creates an output file of the run; null with the error set when it cannot be.
+// A file the opener refuses (a volume being read, one that holds a volume or a
+// disk image, another output of the run) is bad usage: a mistyped switch must not
+// truncate it.
 FILE* createOutputFile(const std::string& path, const char* what, StartState& state) {
-  if (holdsBootSector(path)) {
-    usageError(state, std::string("will not write the ") + what + " over '" + path +
-                          "', which holds a volume or a disk image");
-    return nullptr;
-  }
   kv::OsError error;
-  FILE* f = kv::openOutputFile(path, "w", &error);
-  if (!f) openError(state, std::string("cannot create the ") + what + " '" + path + "': " + error.text());
-  return f;
+  bool refused = false;
+  FILE* f = kv::openOutputFile(path, "w", &error, &refused);
+  if (f) return f;
+  if (refused)
+    usageError(state, std::string("will not write the ") + what + " over '" + path + "': " + error.text());
+  else
+    openError(state, std::string("cannot create the ") + what + " '" + path + "': " + error.text());
+  return nullptr;
 }
 
 }  // namespace
@@ -235,24 +226,24 @@ std::string getExeDir() {
   return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
 }
 
-std::vector<std::string> readDefOption(int argc, char** argv, const std::string& exeDir, size_t* fileTokens) {
+std::vector<std::string> readDefOption(int argc, char** argv, const std::string& exeDir, size_t* fileTokens,
+                                       std::string* problem) {
   std::vector<std::string> tokens;
   const std::string optionFile = exeDir + "/" + kOptionFileName;
-  if (::access(optionFile.c_str(), R_OK) == 0) {
-    std::ifstream in(optionFile, std::ios::binary);
-    std::string line;
-    size_t kept = 0;
-    bool first = true;
-    while (kept < kMaxOptionLines && std::getline(in, line)) {
-      if (first && line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);  // UTF-8 byte order mark
-      first = false;
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (line.empty()) continue;
-      const std::string_view trimmed = kv::ttrim_spacetab(std::string_view(line));
+  // Read as the text tables are: a regular file of bounded size only, never
+  // waiting on a FIFO.
+  std::vector<kv::TextLine> lines;
+  std::string why;
+  if (problem) problem->clear();
+  if (kv::readTextTable(optionFile, lines, &why)) {
+    for (const kv::TextLine& line : lines) {
+      if (tokens.size() >= kMaxOptionLines) break;
+      const std::string_view trimmed = kv::ttrim_spacetab(std::string_view(line.text));
       if (trimmed.empty() || kv::fromUtf8(trimmed).size() > kMaxOptionLine) continue;
       tokens.emplace_back(trimmed);
-      ++kept;
     }
+  } else if (!why.empty() && problem) {
+    *problem = "the option file '" + optionFile + "' " + why + "; its options are not used";
   }
   if (fileTokens) *fileTokens = tokens.size();
   for (int i = 1; i < argc; ++i) tokens.emplace_back(argv[i]);
@@ -282,6 +273,15 @@ void interpretOptions(const std::vector<std::string>& tokens, StartOptions& opti
   }
 }
 
+void protectDriveFiles(const StartOptions& options) {
+  for (const std::string& drive : options.drives) {
+    std::string path = drive;
+    uint32_t number = 0;
+    if (!splitPartitionSuffix(drive, path, number)) path = drive;
+    kv::protectInputFile(path);
+  }
+}
+
 bool isBuildFolder(const std::string& dir) {
   return ::access((dir + "/CMakeCache.txt").c_str(), F_OK) == 0;
 }
@@ -292,7 +292,7 @@ void finishOptions(StartOptions& options, StartState& state, const std::string& 
   // resolveBaseFolder picks for an empty base folder. Only a build folder keeps them.
   if (state.baseFolder.empty() && isBuildFolder(exeDir)) state.baseFolder = exeDir;
   if (!state.traceFileAsked.empty()) {
-    if (kv::traceFile) std::fclose(kv::traceFile);
+    kv::closeTraceFile();
     kv::traceFile = createOutputFile(state.traceFileAsked, "trace file", state);
     state.traceFilePath = kv::traceFile ? state.traceFileAsked : std::string();
   }
@@ -312,6 +312,13 @@ void finishOptions(StartOptions& options, StartState& state, const std::string& 
       static char buffer[32768];
       std::setvbuf(kv::resultFile, buffer, _IOFBF, sizeof buffer);
     }
+  }
+  // The catalogue dumps are written during the load; a name the opener would
+  // refuse is bad usage now, as for "-S" and "-R".
+  for (size_t i = 0; options.writeResult2 && !state.errorStatus && i < options.drives.size(); ++i) {
+    const std::string name = result2FileName(options, int32_t(i));
+    if (kv::OsError why; !kv::mayReplace(name, &why))
+      usageError(state, "will not write the catalogue dump over '" + name + "': " + why.text());
   }
 }
 

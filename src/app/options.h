@@ -18,6 +18,7 @@ struct StartState {
   std::string traceFileAsked;    // the last "-S" path
   std::string traceFilePath;     // "-S" path that was opened (empty: none)
   std::string resultFilePath;    // the result file that was opened (empty: none)
+  bool singleRecordFromFile = false;  // the last "-M" came from the option file
   // The first error met: errorStatus 2 for bad usage (an unknown switch, a value
   // missing or not a number, a bad partition suffix), 1 for a drive that names
   // nothing or an output file that cannot be created; 0 when none.
@@ -28,9 +29,11 @@ struct StartState {
 // The option file "zvFSOption.txt" in the program's folder (one token a line,
 // trimmed; empty lines skipped; lines over 256 characters dropped; at most 32
 // lines), then every command-line argument after the program name. fileTokens
-// (when given) receives how many tokens came from the option file.
+// (when given) receives how many tokens came from the option file. The file is read
+// as a text table (a regular file of at most 1 MiB); problem (when given) receives
+// the message when it exists but was not read.
 std::vector<std::string> readDefOption(int argc, char** argv, const std::string& exeDir,
-                                       size_t* fileTokens = nullptr);
+                                       size_t* fileTokens = nullptr, std::string* problem = nullptr);
 
 // Interprets the tokens in order (later ones win); the first optionFileTokens came
 // from the option file. A token starting with "--" is a long option; one starting
@@ -41,6 +44,10 @@ std::vector<std::string> readDefOption(int argc, char** argv, const std::string&
 // Stops at the first error (StartState::error).
 void interpretOptions(const std::vector<std::string>& tokens, StartOptions& options, StartState& state,
                       size_t optionFileTokens = 0);
+
+// Makes every image file among the drives one that no output is created on
+// (kv::protectInputFile); before the first output is created.
+void protectDriveFiles(const StartOptions& options);
 
 // True when dir is a folder CMake built the program in (it holds CMakeCache.txt).
 bool isBuildFolder(const std::string& dir);

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <iterator>
+#include <mutex>
+#include <utility>
 
 #include "catalogue/paths.h"
+#include "kvlib/debuglog.h"
 #include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
@@ -68,18 +71,43 @@ std::string result2Line(const VolumeInfo& slot, uint32_t index) {
   return line;
 }
 
+namespace {
+
+std::mutex failuresMutex;
+std::vector<std::string> failures;
+
+bool failed(const std::string& name, const char* verb, const kv::OsError& error) {
+  const std::string text = std::string("cannot ") + verb + " the catalogue dump '" + name + "': " + error.text();
+  ZV_DLOG("%s", text);
+  std::lock_guard lock(failuresMutex);
+  failures.push_back(text);
+  return false;
+}
+
+}  // namespace
+
 bool writeResult2(const VolumeInfo& slot, const LoadOptions& options) {
   ZV_PROFILE("writeResult2");
-  FILE* f = kv::openOutputFile(result2FileName(options, slot.slotIndex), "w");
-  if (!f) return false;
+  const std::string name = result2FileName(options, slot.slotIndex);
+  kv::OsError error;
+  FILE* f = kv::openOutputFile(name, "w", &error);
+  if (!f) return failed(name, "create", error);
   std::setvbuf(f, nullptr, _IOFBF, kDumpBuffer);
   bool ok = true;
-  for (uint32_t i = 0; i < slot.entryCount && slot.entries; ++i) {
+  for (uint32_t i = 0; ok && i < slot.entryCount && slot.entries; ++i) {
     const std::string line = result2Line(slot, i);
-    if (!line.empty() && std::fwrite(line.data(), 1, line.size(), f) != line.size()) ok = false;
+    if (!line.empty() && std::fwrite(line.data(), 1, line.size(), f) != line.size()) {
+      kv::noteWriteFailure(f);
+      ok = false;
+    }
   }
-  if (std::fclose(f) != 0) ok = false;
-  return ok;
+  if (!kv::closeOutputFile(f, &error) || !ok) return failed(name, "write", error);
+  return true;
+}
+
+std::vector<std::string> takeResult2Failures() {
+  std::lock_guard lock(failuresMutex);
+  return std::exchange(failures, {});
 }
 
 }  // namespace zv

@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "catalogue/load_options.h"
 #include "catalogue/store.h"
@@ -22,9 +23,14 @@ std::string result2FileName(const LoadOptions& options, int32_t slotIndex);
 // dumped (no name and never filled). Example: "   42: a.txt 37 -1\t\\x\tc=1000(2){1}\n".
 std::string result2Line(const VolumeInfo& slot, uint32_t index);
 
-// Writes the dump of slot. The file is created without following a symbolic link
-// and only as a regular file; when it cannot be, nothing is written and false is
-// returned (the caller reports nothing).
+// Writes the dump of slot. The file is created through kv::openOutputFile (never
+// through a planted link, never over a volume); false when it cannot be created or
+// a write or its close failed. Every failure is also kept, as a message naming the
+// file and the reason, for takeResult2Failures.
 bool writeResult2(const VolumeInfo& slot, const LoadOptions& options);
+
+// The failures of the dumps written since the last call ("cannot write the
+// catalogue dump 'result2.txt': No space left on device"), in the order met.
+std::vector<std::string> takeResult2Failures();
 
 }  // namespace zv

@@ -1,5 +1,7 @@
 #include "filelist/list_command.h"
 
+#include "kvlib/outfile.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,6 +11,7 @@
 #include "filelist/fold.h"
 #include "filelist/list_filter.h"
 #include "filelist/sort.h"
+#include "kvlib/outfile.h"
 #include "kvlib/text.h"
 
 namespace zv {
@@ -245,7 +248,8 @@ bool findDirectory(const std::string& path, const VolumeInfo* slots, int& slot, 
 
 }  // namespace
 
-int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error) {
+int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error,
+                   const std::atomic<bool>* stop) {
   FileList list;
   ListSettings& mode = list.settings;
   mode.fMFTExcludeSys = cmd.excludeSys;
@@ -290,9 +294,15 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
     header = wanted;
     sortMFT(list, view, cmd.sortColumn, cmd.sortColumn, slots);
   }
-  const bool ok = writeListRows(out, cmd.format, list.rows, slots);
-  if (!ok) {
-    error = "writing the list failed";
+  bool stopped = false;
+  if (!writeListRows(out, cmd.format, list.rows, slots, stop, &stopped)) {
+    kv::OsError why;
+    kv::finishOutput(out, &why);
+    error = "cannot write the list: " + why.text();
+    return 1;
+  }
+  if (stopped) {
+    error = "listing stopped; the list ends after its last whole row";
     return 1;
   }
   return 0;

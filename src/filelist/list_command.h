@@ -1,6 +1,7 @@
 // The headless file list (zorvik --list): its options, and the run over a loaded
 // catalogue that builds the list exactly as the file list window does and writes it.
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -52,7 +53,9 @@ std::string listColumnsUsage();
 // Builds the list of the loaded slots and writes it (or with --usage ext the table
 // of its files by extension) to out. Returns 0, 2 when
 // --in-dir names no directory of the catalogue (error says so), or 1 when writing
-// failed. The list it builds is its own and ends with the call.
-int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error);
+// failed (error gives the reason) or stop became true while the rows were written
+// (they end at a row boundary). The list it builds is its own and ends with the call.
+int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, std::string& error,
+                   const std::atomic<bool>* stop = nullptr);
 
 }  // namespace zv

@@ -19,6 +19,7 @@
 #include "filelist/number_text.h"
 #include "filelist/parallel.h"
 #include "filelist/sort.h"
+#include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 
@@ -173,7 +174,10 @@ class alignas(64) Output {
   // Writes what is held to the file (or to file, for a block) and empties it.
   void flush(std::FILE* file = nullptr) {
     if (!file) file = file_;
-    if (used_ && file && std::fwrite(buf_.get(), 1, used_, file) != used_) ok_ = false;
+    if (used_ && file && std::fwrite(buf_.get(), 1, used_, file) != used_) {
+      kv::noteWriteFailure(file);
+      ok_ = false;
+    }
     used_ = 0;
   }
   bool ok() const { return ok_; }
@@ -194,18 +198,22 @@ class alignas(64) Output {
 // is written.
 class BlockRing {
  public:
-  BlockRing(std::FILE* file, size_t blocks, size_t places) : file_(file), blocks_(blocks), ready_(places, 0) {
+  BlockRing(std::FILE* file, size_t blocks, size_t places, const std::atomic<bool>* stop)
+      : file_(file), blocks_(blocks), stop_(stop), ready_(places, 0) {
     texts_.reserve(places);
     for (size_t i = 0; i < places; ++i) texts_.emplace_back(nullptr, kBlockRows * 256);
   }
   // The next block to format and the text to format it into; false when no
-  // block is left or writing failed.
+  // block is left, writing failed or a stop was asked for. Blocks are written in
+  // order and whole, and a stop ends the writing between two blocks: the file then
+  // holds the blocks before it.
   bool take(size_t& block, Output*& text) {
+    if (stopAsked()) return false;
     block = next_.fetch_add(1, std::memory_order_relaxed);
     if (block >= blocks_) return false;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || written_ + ready_.size() > block; });
-    if (failed_) return false;
+    changed_.wait(lock, [&] { return failed_ || halted_ || written_ + ready_.size() > block; });
+    if (failed_ || halted_) return false;
     text = &texts_[block % texts_.size()];
     return true;
   }
@@ -216,7 +224,12 @@ class BlockRing {
     ready_[block % ready_.size()] = 1;
     if (writing_) return;
     writing_ = true;
-    while (!failed_ && written_ < blocks_ && ready_[written_ % ready_.size()]) {
+    while (!failed_ && !halted_ && written_ < blocks_ && ready_[written_ % ready_.size()]) {
+      if (stopAsked()) {
+        halted_ = true;
+        changed_.notify_all();
+        break;
+      }
       Output& text = texts_[written_ % texts_.size()];
       lock.unlock();
       text.flush(file_);
@@ -228,15 +241,24 @@ class BlockRing {
     }
     writing_ = false;
   }
-  // After every block was taken and done: false when writing failed.
+  // After every thread is done: false when writing failed.
   bool ok() {
     std::lock_guard lock(mutex_);
-    return !failed_ && written_ == blocks_;
+    return !failed_ && (halted_ || written_ == taken());
+  }
+  // Whether a stop left blocks unwritten.
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return halted_ || written_ < blocks_;
   }
 
  private:
+  size_t taken() const { return std::min(next_.load(std::memory_order_relaxed), blocks_); }
+  bool stopAsked() const { return stop_ && stop_->load(std::memory_order_relaxed); }
+
   std::FILE* file_;
   const size_t blocks_;
+  const std::atomic<bool>* stop_;
   std::vector<Output> texts_;
   std::atomic<size_t> next_{0};
   std::mutex mutex_;
@@ -245,6 +267,7 @@ class BlockRing {
   size_t written_ = 0;
   bool writing_ = false;
   bool failed_ = false;
+  bool halted_ = false;  // a stop ended the writing
 };
 
 // How one row is written: the separators and, for JSON, each column's key.
@@ -474,7 +497,10 @@ void appendField(std::string& out, std::string_view utf8, ExportFormat format) {
   appendField(out, std::u16string_view(kv::fromUtf8(utf8)), format);
 }
 
-bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRow>& rows, const VolumeInfo* slots) {
+bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRow>& rows, const VolumeInfo* slots,
+                   const std::atomic<bool>* stop, bool* stopped) {
+  if (stopped) *stopped = false;
+  const auto stopAsked = [stop] { return stop && stop->load(std::memory_order_relaxed); };
   ZV_PROFILE("writeListRows");
   RowFormat f{format, slots, format == ExportFormat::Tsv ? '\t' : ',',
               format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}, 0};
@@ -504,11 +530,17 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
   const size_t threads = listThreads();
   if (threads <= 1 || rows.size() < 2 * kBlockRows) {
     PathCache cache;
-    for (size_t r = 0; r < rows.size() && o.ok(); ++r) putRow(o, f, rows[r], r == 0, cache);
+    for (size_t r = 0; r < rows.size() && o.ok(); ++r) {
+      if (r % kBlockRows == 0 && stopAsked()) {
+        if (stopped) *stopped = true;
+        break;
+      }
+      putRow(o, f, rows[r], r == 0, cache);
+    }
   } else {
     // Each thread of the pool takes blocks until none is left (see BlockRing).
     o.flush();
-    BlockRing ring(out, (rows.size() + kBlockRows - 1) / kBlockRows, threads * 4);
+    BlockRing ring(out, (rows.size() + kBlockRows - 1) / kBlockRows, threads * 4, stop);
     parallelFor(threads, [&](size_t) {
       size_t block = 0;
       Output* text = nullptr;
@@ -520,10 +552,14 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
       }
     });
     if (!ring.ok()) return false;
+    if (stopped) *stopped = ring.stopped();
   }
   if (format == ExportFormat::Json) o.put(rows.empty() ? "]\n" : "\n]\n");
   o.flush();
-  if (std::fflush(out) != 0) return false;
+  if (std::fflush(out) != 0) {
+    kv::noteWriteFailure(out);
+    return false;
+  }
   return o.ok();
 }
 

@@ -5,6 +5,7 @@
 // it is, since it separates the folders of every path). Text is UTF-8; an unpaired
 // surrogate becomes U+FFFD.
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -27,7 +28,10 @@ void appendField(std::string& out, std::u16string_view text, ExportFormat format
 // Same for a UTF-8 text (the header texts).
 void appendField(std::string& out, std::string_view utf8, ExportFormat format);
 
-// Writes the header and every one of rows; false when writing failed.
-bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRow>& rows, const VolumeInfo* slots);
+// Writes the header and every one of rows; false when writing failed. When stop
+// (if given) becomes true the rows end at a row boundary, JSON's array is closed,
+// what was written is flushed and *stopped is set.
+bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRow>& rows, const VolumeInfo* slots,
+                   const std::atomic<bool>* stop = nullptr, bool* stopped = nullptr);
 
 }  // namespace zv

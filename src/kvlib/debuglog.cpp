@@ -79,17 +79,17 @@ bool copyFile(const std::string& from, const std::string& to) {
       break;
     }
   std::fclose(in);
-  if (std::fclose(out) != 0) ok = false;
+  if (!closeOutputFile(out)) ok = false;
   return ok;
 }
 
 }  // namespace
 
-bool createDebugLog(const std::string& path) {
+bool createDebugLog(const std::string& path, OsError* error) {
   LogState& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.file) std::fclose(s.file);
-  s.file = openOutputFile(path, "w");
+  if (s.file) closeOutputFile(s.file);
+  s.file = openOutputFile(path, "w", error);
   s.path = s.file ? path : std::string();
   updateActive(s);
   return s.file != nullptr;
@@ -99,14 +99,15 @@ void closeDebugLog(const std::string& finalPath) {
   LogState& s = state();
   std::lock_guard lock(s.mutex);
   if (!s.file) return;
-  std::fclose(s.file);
+  closeOutputFile(s.file);  // a full disk loses log lines, nothing else
   s.file = nullptr;
   updateActive(s);
   if (finalPath.empty() || finalPath == s.path) return;
-  // The final name may only replace a regular file: a symbolic link, a device or
-  // a FIFO planted there stays as it is, and the log keeps its working name.
+  // The final name may only replace a regular file, and none that the opener
+  // refuses (a volume being read, an image, another output): a symbolic link, a
+  // device or a FIFO planted there stays as it is, and the log keeps its working name.
   struct stat st;
-  if (::lstat(finalPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+  if ((::lstat(finalPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) || !mayReplace(finalPath)) {
     s.path.clear();
     return;
   }

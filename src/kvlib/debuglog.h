@@ -12,13 +12,15 @@
 #include <string>
 #include <string_view>
 
+#include "kvlib/msgbox.h"
 #include "kvlib/printf.h"
 
 namespace kv {
 
-// Opens (truncates) the log file; false when it cannot be created. Lines are
-// written unbuffered-by-line so a crash keeps what was logged.
-bool createDebugLog(const std::string& path);
+// Opens (truncates) the log file through openOutputFile; false with error when it
+// cannot be created or is refused. Lines are written unbuffered-by-line so a crash
+// keeps what was logged.
+bool createDebugLog(const std::string& path, OsError* error = nullptr);
 // Closes the log and renames it to finalPath (when not empty). A finalPath that
 // exists and is not a regular file (a symbolic link, a device, a FIFO) is left
 // alone, and the log keeps the name it was created with.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "kvlib/debuglog.h"
+#include "kvlib/outfile.h"
 #include "kvlib/text.h"
 #include "kvlib/textfile.h"
 
@@ -147,6 +148,12 @@ bool Profile::flush(const std::string& path) const {
 }
 
 bool writeFileAtomically(const std::string& path, std::string_view data) {
+  // The rename would put the new text in place of a volume image or another
+  // output: the opener's refusals hold here too.
+  if (OsError why; !mayReplace(path, &why)) {
+    ZV_DLOG("will not replace %s: %s", path, why.text());
+    return false;
+  }
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string temp = path + ".XXXXXX";

@@ -29,7 +29,7 @@ bool readBoundedFile(const std::string& path, std::string& out, const char*& why
   }
   if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxTableFileBytes) {
     ::close(fd);
-    why = "is too large";
+    why = "is too large (more than 1 MiB)";
     return false;
   }
   out.clear();
@@ -66,12 +66,14 @@ std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
 
 }  // namespace
 
-bool readTextTable(const std::string& path, std::vector<TextLine>& lines) {
+bool readTextTable(const std::string& path, std::vector<TextLine>& lines, std::string* problem) {
   lines.clear();
+  if (problem) problem->clear();
   std::string raw;
   const char* why = nullptr;
   if (!readBoundedFile(path, raw, why)) {
     if (why) ZV_DLOG("table file %s %s", path, why);
+    if (why && problem) *problem = why;
     return false;
   }
   std::string text;
@@ -84,6 +86,7 @@ bool readTextTable(const std::string& path, std::vector<TextLine>& lines) {
     if (v.substr(0, 3) == "\xEF\xBB\xBF") v.remove_prefix(3);
     if (v.find('\0') != std::string_view::npos) {
       ZV_DLOG("table file %s is not text (NUL byte; UTF-16 needs a byte-order mark)", path);
+      if (problem) *problem = "is not text";
       return false;
     }
     text = toUtf8(fromUtf8(v));  // invalid sequences become U+FFFD

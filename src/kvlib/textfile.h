@@ -23,7 +23,9 @@ inline constexpr size_t kMaxTableLineBytes = 4096;
 // absent) when the file is missing, not a regular file, too large, or binary (a NUL
 // byte in what should be UTF-8 text, as a UTF-16 file without byte-order mark has).
 // Lines longer than kMaxTableLineBytes are logged and left out. Invalid UTF-8 and
-// unpaired surrogates become U+FFFD.
-bool readTextTable(const std::string& path, std::vector<TextLine>& lines);
+// unpaired surrogates become U+FFFD. problem (when given) receives why a file that
+// exists was not read ("is not a regular file", "is too large", ...); it stays
+// empty for a missing file.
+bool readTextTable(const std::string& path, std::vector<TextLine>& lines, std::string* problem = nullptr);
 
 }  // namespace kv

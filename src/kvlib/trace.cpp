@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "kvlib/outfile.h"
+
 namespace kv {
 
 FILE* traceFile = nullptr;
@@ -15,7 +17,7 @@ namespace {
 // written whole.
 void writeWhole(FILE* f, std::string_view text) {
   if (!f || text.empty()) return;
-  std::fwrite(text.data(), 1, text.size(), f);
+  if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) noteWriteFailure(f);
 }
 
 // Whether the last text written to the result file ended its line.
@@ -30,12 +32,21 @@ void resultWrite(std::string_view text) {
   resultLineEnded.store(text.back() == '\n', std::memory_order_relaxed);
 }
 
-void closeResultFile() {
-  if (!resultFile) return;
-  if (!resultLineEnded.load(std::memory_order_relaxed)) std::fputc('\n', resultFile);
-  std::fclose(resultFile);
+bool closeResultFile(OsError* error) {
+  if (!resultFile) return true;
+  if (!resultLineEnded.load(std::memory_order_relaxed) && std::fputc('\n', resultFile) == EOF)
+    noteWriteFailure(resultFile);
+  const bool ok = closeOutputFile(resultFile, error);
   resultFile = nullptr;
   resultLineEnded.store(true, std::memory_order_relaxed);
+  return ok;
+}
+
+bool closeTraceFile(OsError* error) {
+  if (!traceFile) return true;
+  const bool ok = closeOutputFile(traceFile, error);
+  traceFile = nullptr;
+  return ok;
 }
 
 }  // namespace kv

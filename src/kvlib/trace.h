@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "kvlib/msgbox.h"
 #include "kvlib/printf.h"
 
 namespace kv {
@@ -17,8 +18,11 @@ extern bool dumpShowAddress;
 
 void traceWrite(std::string_view text);
 void resultWrite(std::string_view text);
-// Ends the result file's last line when a text left it open, then closes the file.
-void closeResultFile();
+// Ends the result file's last line when a text left it open, then closes the file;
+// false with error when a write to it, its flush or its close failed.
+bool closeResultFile(OsError* error = nullptr);
+// Closes the trace file; false with error as for the result file.
+bool closeTraceFile(OsError* error = nullptr);
 
 template <class... A>
 inline void tracePrintf(const char* format, const A&... args) {

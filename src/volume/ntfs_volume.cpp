@@ -2,6 +2,7 @@
 // list (through its attribute list when $MFT is fragmented), $MFT's $BITMAP, free
 // clusters from $Bitmap, and record fetching with fix-ups and a read-ahead window.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -51,6 +52,9 @@ constexpr size_t kMaxWindowExtents = 16;
 constexpr size_t kBitmapChunkBytes = size_t(1) << 20;
 // Damaged records are logged one line each up to this count per volume.
 constexpr int kMaxDamageLines = 100;
+// $MFTMirr, where the boot sector says, holds a copy of $MFT's first records
+// (at least these four: $MFT, $MFTMirr, $LogFile, $Volume).
+constexpr uint32_t kMirrorRecords = 4;
 
 // A stream of a file: resident bytes, or extents and sizes.
 struct Stream {
@@ -213,7 +217,10 @@ class NtfsVolume final : public Volume {
   bool loadNtfs(kv::OsError& error);
   bool collectStream(Bytes base, uint64_t baseNumber, uint32_t type, const RecordReader& read, Stream& out,
                      kv::OsError& error, std::vector<std::string>* skipped = nullptr);
-  void noteUnreachable(uint64_t claimedRecords, const std::vector<std::string>& skipped);
+  void noteUnreachable(uint64_t claimedRecords, const std::vector<std::string>& skipped, const std::string& cutReason);
+  // Bytes of $MFT from its start up to the end of the last piece that lies on the
+  // device (records past it cannot be read whatever the boot sector says).
+  uint64_t heldMftBytes() const;
   bool readMftRecord(const std::vector<Extent>& extents, uint64_t number, std::vector<std::byte>& record,
                      kv::OsError& error);
   bool extentsInsideVolume(const std::vector<Extent>& extents) const;
@@ -235,6 +242,10 @@ class NtfsVolume final : public Volume {
   // Asks the source to read [start, end) of $MFT's data ahead (through the extents).
   void prefetchMft(uint64_t start, uint64_t end) const;
   const std::byte* windowRecord(uint64_t n, kv::OsError& error);
+  // The raw bytes of record n (below kMirrorRecords) from $MFTMirr, when they are
+  // readable and form a sound record; `why` says what was wrong with $MFT's own
+  // copy (a debug-log line names both once per record).
+  bool readMirror(uint64_t n, std::byte* out, const char* why, const kv::OsError& cause);
   void logDamage(uint64_t n, const char* why);
 
   std::shared_ptr<ByteSource> src_;
@@ -250,6 +261,7 @@ class NtfsVolume final : public Volume {
   uint64_t windowStart_ = 0, windowLen_ = 0;
   uint64_t lastMiss_ = ~uint64_t(0);  // the first fetch reads downwards
   uint64_t prefetchedFrom_ = ~uint64_t(0);  // $MFT bytes from here up were asked for ahead
+  std::atomic<uint32_t> mirrorLogged_{0};  // bit n: record n's mirror use was logged
   int damageLines_ = 0;
   uint32_t damaged_ = 0;  // in-use records skipped as damaged
   UnreachableRecords unreachable_;
@@ -413,15 +425,16 @@ bool NtfsVolume::readStreamBytes(const Stream& s, uint64_t offset, std::byte* ou
                                  kv::OsError& error) const {
   if (s.resident) {
     const size_t have = offset < s.value.size() ? std::min<size_t>(len, s.value.size() - size_t(offset)) : 0;
+    // out may be null when len is 0 (an empty vector's data): no call is made then.
     if (have) std::memcpy(out, s.value.data() + offset, have);
-    std::memset(out + have, 0, len - have);
+    if (len > have) std::memset(out + have, 0, len - have);
     return true;
   }
   const size_t stored = offset < s.initializedSize ? size_t(std::min<uint64_t>(len, s.initializedSize - offset)) : 0;
   if (stored && !readThroughExtents(*src_, s.extents, boot_.bytesPerCluster, offset, out, stored, error,
                                     "a stream is shorter than its size"))
     return false;
-  std::memset(out + stored, 0, len - stored);
+  if (len > stored) std::memset(out + stored, 0, len - stored);
   return true;
 }
 
@@ -495,10 +508,24 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
   const uint32_t clusterSize = boot_.bytesPerCluster;
 
   // $MFT's record 0 lies at the start of its first cluster.
+  // When it cannot be read or is damaged, its copy in $MFTMirr is used.
   std::vector<std::byte> record0(recordSize);
-  if (!src_->readAt(boot_.mftLcn * clusterSize, record0.data(), recordSize, error)) return false;
   const char* why = "";
-  if (!prepareRecord(record0, why)) {
+  bool fromMirror = false;
+  if (!src_->readAt(boot_.mftLcn * clusterSize, record0.data(), recordSize, error)) {
+    if (!readMirror(0, record0.data(), "cannot be read", error)) return false;
+    error = {};
+    fromMirror = true;
+  } else if (!prepareRecord(record0, why)) {
+    const std::string damage = why;
+    if (!readMirror(0, record0.data(), why, {})) {
+      error = kv::OsError::because("$MFT record 0 is damaged: " + damage);
+      return false;
+    }
+    fromMirror = true;
+  }
+  // The mirror's copy (raw, checked by readMirror) gets its fix-ups here.
+  if (fromMirror && !prepareRecord(record0, why)) {
     error = kv::OsError::because(std::string("$MFT record 0 is damaged: ") + why);
     return false;
   }
@@ -525,9 +552,25 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
             static_cast<unsigned long long>(mapped));
     valid = std::min(mapped, volumeBytes);
   }
-  recordCount_ = std::min<uint64_t>(valid / recordSize, kMaxRecords);
+  // Every table of the load is sized by the record count: it is bounded by the
+  // records the device really holds (a boot sector and record 0 may claim any
+  // size), and by what a 32-bit record number can name. The records cut off are
+  // told as unreachable.
+  uint64_t records = valid / recordSize;
+  std::string cutReason;
+  if (const uint64_t held = heldMftBytes() / recordSize; records > held) {
+    records = held;
+    cutReason = fmt::format("they lie past the end of the device or image ({} bytes)", src_->size());
+  }
+  if (records > kMaxRecords) {
+    records = kMaxRecords;
+    cutReason = fmt::format("record numbers from {} up cannot be listed", kMaxRecords);
+  }
+  recordCount_ = records;
+  valid = std::min(valid, recordCount_ * recordSize);
   if (recordCount_ == 0) {
-    error = kv::OsError::because("$MFT holds no records");
+    error = kv::OsError::because(cutReason.empty() ? "$MFT holds no records"
+                                                   : "$MFT holds no records on the device or image: it is cut short");
     return false;
   }
 
@@ -543,7 +586,7 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
     ZV_DLOG("$MFT bitmap unusable (%s), every record is tested", bitmapError.text());
     inUse_.assign(size_t((recordCount_ + 63) / 64), ~uint64_t(0));
   }
-  if (!skipped.empty()) noteUnreachable(claimedRecords, skipped);
+  if (!skipped.empty() || !cutReason.empty()) noteUnreachable(claimedRecords, skipped, cutReason);
 
   data_ = NtfsVolumeData{};
   data_.VolumeSerialNumber = int64_t(boot_.serialNumber);
@@ -561,10 +604,23 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
   return true;
 }
 
+uint64_t NtfsVolume::heldMftBytes() const {
+  const uint64_t device = src_->size(), cs = boot_.bytesPerCluster;
+  uint64_t held = 0;
+  // Extents lie inside the volume (63-bit byte offsets); sparse ones hold nothing.
+  for (const Extent& e : mft_)
+    if (!e.sparse && e.lcn * cs < device)
+      held = std::max(held, e.vcn * cs + std::min(e.length * cs, device - e.lcn * cs));
+  return held;
+}
+
 // The records of $MFT no extent maps (a gap where a piece of the run list was
 // left out, and the part past the last mapped extent up to the length record 0
-// gives) count as not in use, and are named once in unreachable_.
-void NtfsVolume::noteUnreachable(uint64_t claimedRecords, const std::vector<std::string>& skipped) {
+// gives), and those past the record count (cutReason: past the end of the device,
+// or beyond 32-bit numbers), count as not in use, and are named once in
+// unreachable_.
+void NtfsVolume::noteUnreachable(uint64_t claimedRecords, const std::vector<std::string>& skipped,
+                                 const std::string& cutReason) {
   const uint64_t size = boot_.bytesPerRecord, cs = boot_.bytesPerCluster;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;  // first and last record
   uint64_t mappedTo = 0;  // byte offset up to which the extents run without a gap
@@ -572,12 +628,18 @@ void NtfsVolume::noteUnreachable(uint64_t claimedRecords, const std::vector<std:
     if (e.vcn * cs > mappedTo) ranges.push_back({mappedTo / size, (e.vcn * cs + size - 1) / size - 1});
     mappedTo = std::max(mappedTo, (e.vcn + e.length) * cs);
   }
-  const uint64_t end = std::max(claimedRecords, recordCount_);
-  if (mappedTo / size < end) ranges.push_back({mappedTo / size, end - 1});
+  // Without a piece left out, the records past what the runs map were never
+  // claimed by a sound run list: only the cut ones are told.
+  const uint64_t end = skipped.empty() ? std::max(std::min(claimedRecords, mappedTo / size), recordCount_)
+                                       : std::max(claimedRecords, recordCount_);
+  const uint64_t tail = std::min(mappedTo / size, recordCount_);
+  if (tail < end) ranges.push_back({tail, end - 1});
   std::string text;
-  for (auto& [first, last] : ranges) {
+  for (size_t k = 0; k < ranges.size(); ++k) {
+    auto& [first, last] = ranges[k];
     last = std::min(last, end - 1);
-    if (first > last) continue;
+    if (k + 1 < ranges.size() && last >= tail) last = tail - 1;  // a gap inside the tail: counted once
+    if (first > last || last == ~uint64_t(0)) continue;
     unreachable_.count += last - first + 1;
     for (uint64_t n = first; n <= last && n < recordCount_; ++n) inUse_[n / 64] &= ~(uint64_t(1) << (n % 64));
     if (text.size() < 200) text += (text.empty() ? "" : ", ") + (first == last ? recordText(first)
@@ -586,7 +648,7 @@ void NtfsVolume::noteUnreachable(uint64_t claimedRecords, const std::vector<std:
   }
   if (unreachable_.count == 0) return;
   unreachable_.text = fmt::format("$MFT records {} ({} records) could not be reached: {}", text, unreachable_.count,
-                                  skipped.front());
+                                  skipped.empty() ? cutReason : skipped.front());
   ZV_DLOG("%s", unreachable_.text);
 }
 
@@ -619,10 +681,14 @@ const std::byte* NtfsVolume::windowRecord(uint64_t n, kv::OsError& error) {
   if (!fillWindow(start, end, error)) {
     // A window reaching a bad stretch or past the end of a cut-short image: read
     // the wanted record alone, so the records around it stay readable.
-    if (end - start == size) return nullptr;
+    // Records 0-3 have a copy in $MFTMirr.
+    const bool alone = end - start == size;
     start = at;
     end = at + size;
-    if (!fillWindow(start, end, error)) return nullptr;
+    if (alone || !fillWindow(start, end, error)) {
+      if (!readMirror(n, window_.data(), "cannot be read", error)) return nullptr;
+      error = {};
+    }
   }
   windowStart_ = start;
   windowLen_ = end - start;
@@ -693,6 +759,24 @@ bool NtfsVolume::readMft(uint64_t start, uint64_t end, std::byte* out0, kv::OsEr
   return true;
 }
 
+bool NtfsVolume::readMirror(uint64_t n, std::byte* out, const char* why, const kv::OsError& cause) {
+  const uint64_t size = boot_.bytesPerRecord, cs = boot_.bytesPerCluster;
+  if (n >= kMirrorRecords || boot_.mftMirrLcn >= boot_.totalClusters ||
+      (boot_.totalClusters - boot_.mftMirrLcn) * cs < (n + 1) * size)
+    return false;
+  std::vector<std::byte> copy(size);
+  kv::OsError error;
+  const char* damage = "";
+  if (!src_->readAt(boot_.mftMirrLcn * cs + n * size, copy.data(), size, error) || !prepareRecord(copy, damage))
+    return false;
+  // The copy is handed out raw, as $MFT's own bytes would be: read it again.
+  if (!src_->readAt(boot_.mftMirrLcn * cs + n * size, out, size, error)) return false;
+  if (!(mirrorLogged_.fetch_or(1u << n) & (1u << n)))
+    ZV_DLOG("$MFT record %llu %s%s%s; its copy in $MFTMirr is used", static_cast<unsigned long long>(n), why,
+            cause.isError() ? ": " : "", cause.isError() ? cause.text() : "");
+  return true;
+}
+
 void NtfsVolume::logDamage(uint64_t n, const char* why) {
   if (damageLines_ > kMaxDamageLines) return;
   if (damageLines_++ == kMaxDamageLines) ZV_DLOG("more damaged records are not logged");
@@ -740,9 +824,13 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
 }
 
 const char* NtfsVolume::checkRecord(uint32_t n, std::span<std::byte> record) {
-  (void)n;
   const char* why = "";
-  if (!prepareRecord(record, why)) return why;
+  if (!prepareRecord(record, why)) {
+    // A damaged record 0-3: its copy in $MFTMirr, when sound, stands for it.
+    if (record.size() != boot_.bytesPerRecord || !readMirror(n, record.data(), why, {}) ||
+        !prepareRecord(record, why))
+      return why;
+  }
   return readLe<uint16_t>(Bytes(record.data(), record.size()), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse ? nullptr : "";
 }
 
@@ -763,7 +851,12 @@ bool NtfsVolume::readRecords(uint32_t low, uint32_t high, std::span<std::byte> o
   // The limit falls on an extent's start, which need not be a record's (records
   // may straddle extents): the read begins at the next whole record.
   start = std::min((start + size - 1) / size * size, uint64_t(high) * size);
-  if (!readMft(start, end, out.data() + (start - uint64_t(low) * size), error)) return false;
+  if (!readMft(start, end, out.data() + (start - uint64_t(low) * size), error)) {
+    // One of records 0-3 on a bad sector: its copy in $MFTMirr.
+    if (low != high || !readMirror(low, out.data(), "cannot be read", error)) return false;
+    error = {};
+    start = uint64_t(low) * size;
+  }
   lowRead = uint32_t(start / size);
   return true;
 }

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -28,7 +29,7 @@ constexpr uint8_t kTypeGptProtective = 0xEE;
 // partitions, so a looping or endless chain ends (Linux stops near the same count).
 constexpr uint32_t kMaxLogicalPartitions = 256;
 // GPT entry arrays are read up to this size: 128 entries of 128 bytes is the
-// usual 16 KiB; a damaged header cannot make us allocate more than 1 MiB.
+// usual 16 KiB; a damaged header cannot make us read more than 1 MiB for one array.
 constexpr uint64_t kMaxGptEntryBytes = 1u << 20;
 // The sector sizes a disk image may have been written with (an image file does
 // not say): 512 bytes, and the 4096 bytes of "4Kn" disks.
@@ -159,8 +160,58 @@ struct GptHeader {
   uint32_t entriesCrc = 0;
   bool headerCrcOk = false;
   bool entriesCrcOk = false;
-  std::vector<std::byte> entries;  // read when the header is in range
+  bool entriesRead = false;  // the array was read (its header is in range)
+  // The used entries as partitions at this sector size, in entry order: the array
+  // itself is read and checked in pieces and never kept.
+  std::vector<Partition> partitions;
 };
+
+// The entry array is read this much at a time: one buffer of this size serves a
+// whole array, however large its header says it is.
+constexpr size_t kGptReadBytes = 64u << 10;
+
+// The partition an entry describes (the entry's first bytes), or none when it is
+// unused or its sectors are out of range.
+std::optional<Partition> gptEntry(ntfs::Bytes entry, uint32_t index, uint64_t sectorSize) {
+  static constexpr std::byte kZeroGuid[16] = {};
+  if (std::memcmp(entry.data(), kZeroGuid, 16) == 0) return std::nullopt;  // unused entry
+  const uint64_t first = readLe<uint64_t>(entry, gpt::kEntryFirstLba);
+  const uint64_t last = readLe<uint64_t>(entry, gpt::kEntryLastLba);
+  if (last < first || last >= (uint64_t(1) << 62) / sectorSize) return std::nullopt;
+  return Partition{index + 1, first * sectorSize, (last - first + 1) * sectorSize};
+}
+
+// Reads the entry array of h in pieces of kGptReadBytes: its CRC-32, and the
+// partitions of its used entries. False when a piece cannot be read.
+bool readGptEntries(const ByteSource& disk, uint64_t sectorSize, GptHeader& h) {
+  const uint64_t total = uint64_t(h.entryCount) * h.entrySize;
+  const uint64_t base = h.entriesLba * sectorSize;
+  std::vector<std::byte> buf(size_t(std::min<uint64_t>(total, kGptReadBytes)));
+  std::byte head[gpt::kEntryLastLba + 8];
+  uLong crc = ::crc32(0L, Z_NULL, 0);
+  kv::OsError e;
+  uint32_t index = 0;
+  for (uint64_t at = 0; at < total; at += buf.size()) {
+    const size_t n = size_t(std::min<uint64_t>(buf.size(), total - at));
+    if (!disk.readAt(base + at, buf.data(), n, e)) return false;
+    crc = ::crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), uInt(n));
+    // The entries that start in this piece; one whose first bytes cross into the
+    // next piece has them read on their own.
+    for (; index < h.entryCount && uint64_t(index) * h.entrySize < at + n; ++index) {
+      const uint64_t entryAt = uint64_t(index) * h.entrySize;
+      ntfs::Bytes entry;
+      if (entryAt + sizeof head <= at + n) {
+        entry = ntfs::Bytes(buf.data() + (entryAt - at), sizeof head);
+      } else {
+        if (!disk.readAt(base + entryAt, head, sizeof head, e)) return false;
+        entry = ntfs::Bytes(head, sizeof head);
+      }
+      if (auto p = gptEntry(entry, index, sectorSize)) h.partitions.push_back(*p);
+    }
+  }
+  h.entriesCrcOk = uint32_t(crc) == h.entriesCrc;
+  return true;
+}
 
 // The GPT header at sector `lba` and its entry array. Empty when the sector holds
 // no GPT signature; otherwise the fields are checked for range (an out-of-range
@@ -192,28 +243,18 @@ std::optional<GptHeader> readGptHeader(const ByteSource& disk, uint64_t sectorSi
     out.headerCrcOk = false;
     return out;
   }
-  out.entries.resize(size_t(out.entryCount) * out.entrySize);
-  if (!disk.readAt(out.entriesLba * sectorSize, out.entries.data(), out.entries.size(), e)) {
+  if (!readGptEntries(disk, sectorSize, out)) {
     why = "its entries cannot be read";
-    out.entries.clear();
+    out.partitions.clear();
     return out;
   }
-  out.entriesCrcOk = crc32Of(out.entries.data(), out.entries.size()) == out.entriesCrc;
+  out.entriesRead = true;
   why = !out.headerCrcOk ? "header checksum does not match" : !out.entriesCrcOk ? "entry checksum does not match" : "";
   return out;
 }
 
-void gptPartitions(const GptHeader& h, uint64_t sectorSize, std::vector<Partition>& out) {
-  const ntfs::Bytes all(h.entries);
-  static constexpr std::byte kZeroGuid[16] = {};
-  for (uint32_t i = 0; size_t(i + 1) * h.entrySize <= h.entries.size(); ++i) {
-    const size_t at = size_t(i) * h.entrySize;
-    if (std::memcmp(h.entries.data() + at, kZeroGuid, 16) == 0) continue;  // unused entry
-    const uint64_t first = readLe<uint64_t>(all, at + gpt::kEntryFirstLba);
-    const uint64_t last = readLe<uint64_t>(all, at + gpt::kEntryLastLba);
-    if (last < first || last >= (uint64_t(1) << 62) / sectorSize) continue;
-    out.push_back(Partition{i + 1, first * sectorSize, (last - first + 1) * sectorSize});
-  }
+void gptPartitions(const GptHeader& h, std::vector<Partition>& out) {
+  out.insert(out.end(), h.partitions.begin(), h.partitions.end());
 }
 
 // The GPT at this sector size: the primary header in sector 1 when it and its
@@ -225,7 +266,7 @@ bool readGpt(const ByteSource& disk, uint64_t sectorSize, PartitionTable& table)
   std::string primaryWhy, backupWhy;
   const std::optional<GptHeader> primary = readGptHeader(disk, sectorSize, 1, primaryWhy);
   if (primary && primary->headerCrcOk && primary->entriesCrcOk) {
-    gptPartitions(*primary, sectorSize, table.partitions);
+    gptPartitions(*primary, table.partitions);
     return true;
   }
   const uint64_t lastLba = disk.size() / sectorSize - 1;
@@ -245,21 +286,21 @@ bool readGpt(const ByteSource& disk, uint64_t sectorSize, PartitionTable& table)
   if (backup && backup->headerCrcOk && backup->entriesCrcOk) {
     note(fmt::format("the primary GPT header is {}; the backup header in sector {} is used", primaryState,
                      backup->lba));
-    gptPartitions(*backup, sectorSize, table.partitions);
+    gptPartitions(*backup, table.partitions);
     return true;
   }
-  if (primary && !primary->entries.empty()) {
+  if (primary && primary->entriesRead) {
     note(fmt::format("the primary GPT header is {} and the backup header is {}; the primary's entries are used as "
                      "they stand",
                      primaryState, backup ? "damaged (" + backupWhy + ")" : "missing"));
-    gptPartitions(*primary, sectorSize, table.partitions);
+    gptPartitions(*primary, table.partitions);
     return true;
   }
-  if (backup && !backup->entries.empty()) {
+  if (backup && backup->entriesRead) {
     note(fmt::format("the primary GPT header is {} and the backup header in sector {} is damaged ({}); the "
                      "backup's entries are used as they stand",
                      primaryState, backup->lba, backupWhy));
-    gptPartitions(*backup, sectorSize, table.partitions);
+    gptPartitions(*backup, table.partitions);
     return true;
   }
   note("GPT header out of range");

@@ -96,14 +96,20 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
   }
 
   const uint64_t validLength = uint64_t(geometry.MftValidDataLength);
-  slot.entryCount = uint32_t(validLength / geometry.BytesPerFileRecordSegment);
+  // The volume bounds the length by what its device holds and by 32-bit record
+  // numbers; the count is clamped all the same, never cut.
+  slot.entryCount = uint32_t(std::min<uint64_t>(validLength / geometry.BytesPerFileRecordSegment, UINT32_MAX));
   kv::tracePrintf("maxMFT=%d 0x%x\n", int32_t(slot.entryCount), slot.entryCount);
   ZV_DLOG("maxmftbyte=%llu / %u\n", static_cast<unsigned long long>(validLength), geometry.BytesPerFileRecordSegment);
   ZV_DLOG("maxmft=%d\n", int32_t(slot.entryCount));
   kv::tracePrintf("------------------------\n");
 
   bool fetched = true;
-  if (options.singleRecord != -1) {
+  if (options.singleRecord != -1 && slot.unreadRecords && uint64_t(options.singleRecord) >= slot.entryCount) {
+    // The record asked for lies past what the volume could reach (the message
+    // naming them was shown): a lower one would be no answer.
+    fetched = false;
+  } else if (options.singleRecord != -1) {
     RecordTable table(slot.entryCount, geometry.BytesPerFileRecordSegment);
     if (!table.valid()) {
       options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * sizeof(void*)});

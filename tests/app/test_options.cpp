@@ -32,10 +32,7 @@ std::filesystem::path scratch(const std::string& name) {
   return dir;
 }
 
-void closeTrace() {
-  if (kv::traceFile) std::fclose(kv::traceFile);
-  kv::traceFile = nullptr;
-}
+void closeTrace() { kv::closeTraceFile(); }
 
 TEST(Options, NumbersAndDriveTokens) {
   struct Case {

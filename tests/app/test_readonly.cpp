@@ -156,12 +156,12 @@ TEST(ReadOnly, OutputFilesDoNotFollowPlantedLinks) {
     const char* file;   // planted in the working folder
     std::string args;   // before the drive
     std::string env;
-    int status;         // the trace and result files the user asked for fail the run
+    int status;         // an output the user asked for fails the run; the debug log does not
   };
   const std::vector<Case> cases = {
       {"trace.txt", "-M5 -Strace.txt", "", 1},
       {"result.txt", "-M5 -R", "", 1},
-      {"result2.txt", "-R2 --list", "", 0},
+      {"result2.txt", "-R2 --list", "", 1},
       {"debug.log", "--list", "ZORVIK_DEBUG_LOG=debug.log ", 0},
   };
   for (const Case& c : cases) {

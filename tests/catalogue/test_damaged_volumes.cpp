@@ -18,6 +18,7 @@
 
 #include "catalogue/whole_volume.h"
 #include "support/fixtures.h"
+#include "support/ntfs_image.h"
 #include "support/record_builder.h"
 #include "support/test_files.h"
 
@@ -390,11 +391,14 @@ const Case kCases[] = {
      [](ImageCopy& img, auto) {
        img.truncate(img.mftOffset() + 200 * size_t(img.recordSize()));
        Expect e;
-       e.logLines = {"(truncated?)", "records could not be read"};
+       // The records past the cut are told as one range; the entry table holds
+       // only the records the image has.
+       e.logLines = {"(truncated?)", "$MFT records 200-"};
+       e.boxes = {"they lie past the end of the device or image"};
        e.touched = [](const std::string&, uint32_t record) { return record >= 200; };
        e.check = [](const LoadedVolume& v) {
+         EXPECT_EQ(v.slot().entryCount, 200u);
          EXPECT_GT(v.slot().unreadRecords, 0u);
-         EXPECT_LE(v.slot().unreadRecords, v.slot().entryCount - 200u);
        };
        return e;
      }},
@@ -500,6 +504,52 @@ TEST_P(DamagedVolume, LoadsAndListsTheRest) {
     EXPECT_EQ(shown, 1u) << "\"" << text << "\" not in exactly one message: " << v.why();
   }
   if (e.check) e.check(v);
+}
+
+// A 256 KiB image whose $MFT claims `records` records: record 0's run list maps
+// the image's 64 records and then a second extent past the image's end, and the
+// boot sector claims a volume large enough to hold it. Every table of the load is
+// sized by what the image holds; the rest is told as unreachable.
+TEST(ClaimedRecordCount, IsBoundedByWhatTheImageHolds) {
+  for (const uint64_t records : {uint64_t(60'000'000), uint64_t(1) << 32, (uint64_t(1) << 32) + 5}) {
+    NtfsImageSpec spec;
+    spec.totalClusters = 64;
+    spec.mftRuns = {{16, 16}};
+    spec.records = 64;
+    spec.bitmapLcn = 8;
+    NtfsImage image(spec);
+    RecordBuilder root(5);
+    root.flags(3);
+    root.resident(0x10, standardInformation(0x01D0000000000000ull, 0x06));
+    root.resident(0x30, fileNameValue(5, u".", 3));
+    image.setRecord(5, root);
+    ByteVec bytes = image.build();
+    const uint64_t clusters = (records * 1024 + 4095) / 4096;
+    patchLe(bytes, 0x28, (clusters + 64) * 8, 8);  // sectors of the claimed volume
+    RecordBuilder r0(0, 1024);
+    r0.resident(0x10, standardInformation(0x01D0000000000000ull, 0x06));
+    r0.nonResident(0x80, encodeRuns({{16, 16}, {clusters - 16, 48}}), records * 1024, {}, clusters * 4096,
+                   clusters - 1);
+    ByteVec bits(8);
+    bits[0] = std::byte(0x61);  // records 0, 5 and 6
+    r0.resident(0xB0, bits);
+    const ByteVec r0Bytes = r0.buildOnDisk();
+    std::memcpy(bytes.data() + image.recordOffset(0), r0Bytes.data(), r0Bytes.size());
+    const std::string path = testTmp() + "/claims-" + std::to_string(records) + ".img";
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+    Watchdog guard(std::chrono::seconds(60), path);
+    LoadedVolume v(path);
+    ASSERT_TRUE(v.loaded()) << records << ": " << v.why();
+    EXPECT_EQ(v.slot().entryCount, 64u) << records;
+    EXPECT_EQ(v.slot().unreadRecords, uint32_t(std::min<uint64_t>(records - 64, UINT32_MAX))) << records;
+    const std::string range = "$MFT records 64-" + std::to_string(records - 1) + " (" + std::to_string(records - 64) +
+                              " records) could not be reached: they lie past the end of the device or image";
+    ASSERT_EQ(v.boxes().size(), 1u) << v.why();
+    EXPECT_NE(v.boxes()[0].find(range), std::string::npos) << v.why();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Basic, DamagedVolume, ::testing::ValuesIn(kCases),

@@ -321,16 +321,22 @@ TEST(NtfsTruncated, RecordsBeforeTheCutStayReadable) {
   NtfsImage image(smallSpec());
   image.setRecord(20, fileRecord(20));
   const ByteVec whole = image.build();
-  // Cut inside record 20: the volume opens, records below the cut come back, the
-  // record past it fails instead of being answered by a lower one.
+  // Cut inside record 20: the volume opens with the records the image holds,
+  // records below the cut come back, and those from the cut up are told as
+  // unreachable (the tables are never sized by the length $MFT claims).
   auto v = openBytes(ByteVec(whole.begin(), whole.begin() + image.recordOffset(20) + 512));
   zv::NtfsVolumeData d{};
   kv::OsError error;
   ASSERT_TRUE(v->getVolumeData(d, error)) << error.text();
+  EXPECT_EQ(d.MftValidDataLength, 20 * 1024);
   const Fetched below = fetch(*v, 19, 1024);
   EXPECT_TRUE(below.ok);
   EXPECT_EQ(below.number, 6u);  // the highest record in use below 20
-  EXPECT_FALSE(fetch(*v, 20, 1024).ok);
+  const zv::UnreachableRecords lost = v->unreachableRecords();
+  EXPECT_EQ(lost.count, 44u);
+  EXPECT_NE(lost.text.find("$MFT records 20-63 (44 records) could not be reached: they lie past the end"),
+            std::string::npos)
+      << lost.text;
 }
 
 TEST(NtfsRefused, MissingMftBitmapFallsBackToTheRecordFlags) {

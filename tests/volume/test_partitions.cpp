@@ -341,6 +341,50 @@ TEST(Gpt, EntriesAreNumberedByIndex) {
   EXPECT_EQ(serialOf(disk + "@3"), 13u);
 }
 
+// Entry arrays up to the 1 MiB limit are read in pieces: entries whose first bytes
+// cross from one piece into the next, and an entry larger than a piece, still
+// count, and the checksum over the whole array still verifies.
+TEST(Gpt, LargeEntryArraysAreReadInPieces) {
+  struct Case {
+    uint32_t entrySize, entryCount;
+  };
+  for (const Case c : {Case{128, 8192}, Case{1032, 1016}, Case{1u << 20, 1}}) {
+    const uint64_t arrayBytes = uint64_t(c.entrySize) * c.entryCount;
+    ByteVec disk(size_t(2 * kSector + arrayBytes + kSector));
+    mbrEntry(disk, 0, 0, 0xEE, 1, uint32_t(disk.size() / kSector - 1));
+    std::vector<uint32_t> used = {0};
+    if (c.entryCount > 1) used.push_back(c.entryCount - 1);
+    // The first entry whose 48 bytes of sector numbers cross a 64 KiB boundary.
+    for (uint32_t i = 0; i < c.entryCount; ++i)
+      if (uint64_t(i) * c.entrySize % 65536 > 65536 - 48) {
+        used.insert(used.begin() + 1, i);
+        break;
+      }
+    std::vector<std::pair<uint32_t, uint64_t>> expected;
+    for (uint32_t i : used) {
+      const size_t at = 2 * kSector + size_t(i) * c.entrySize;
+      putLe(disk, at, 0xEBD0A0A2, 4);
+      putLe(disk, at + 32, 5000 + i, 8);
+      putLe(disk, at + 40, 5000 + i + 99, 8);
+      expected.push_back({i + 1, 5000 + i});
+    }
+    const size_t h = kSector;
+    std::memcpy(disk.data() + h, "EFI PART", 8);
+    putLe(disk, h + 8, 0x00010000, 4);
+    putLe(disk, h + 12, 92, 4);
+    putLe(disk, h + 24, 1, 8);
+    putLe(disk, h + 72, 2, 8);
+    putLe(disk, h + 80, c.entryCount, 4);
+    putLe(disk, h + 84, c.entrySize, 4);
+    putLe(disk, h + 88, crc32Of(disk.data() + 2 * kSector, size_t(arrayBytes)), 4);
+    putLe(disk, h + 16, crc32Of(disk.data() + h, 92), 4);
+    const zv::PartitionTable t = zv::readPartitionTable(*zv::memorySource(disk));
+    EXPECT_EQ(t.scheme, zv::PartitionScheme::gpt) << c.entrySize;
+    EXPECT_EQ(numbersAndStarts(t), expected) << c.entrySize;
+    EXPECT_TRUE(t.notes.empty()) << c.entrySize << ": " << (t.notes.empty() ? "" : t.notes[0]);
+  }
+}
+
 TEST(Gpt, HeaderOutOfRangeGivesNoPartitions) {
   for (const auto& [count, size] : {std::pair{100000u, 128u}, std::pair{128u, 100u}, std::pair{128u, 0u}}) {
     const zv::PartitionTable t = zv::readPartitionTable(*zv::memorySource(gptDisk(count, size)));

@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "volume/volume_access.h"
 
 namespace {
@@ -90,6 +93,52 @@ TEST(ReadErrors, FetchOverAFragmentedMftReadsABoundedNumberOfPieces) {
   EXPECT_GT(seen.size(), 3000u);
   // 16 extents a window (one read each), and one more when a record straddles.
   EXPECT_LE(maxReads, 17);
+}
+
+// Records 0-3 that cannot be read, or are damaged, are read from $MFTMirr (the
+// copy the boot sector points at): the volume opens and every record comes back,
+// by the fetch and by the chunk reads of the pipeline.
+TEST(ReadErrors, RecordsZeroToThreeFallBackToTheMirror) {
+  const std::string image = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(image.empty());
+  std::ifstream in(image, std::ios::binary);
+  const std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(raw.size(), 8192u);
+  auto le = [&](size_t at, size_t width) {
+    uint64_t v = 0;
+    for (size_t k = 0; k < width; ++k) v |= uint64_t(uint8_t(raw[at + k])) << (8 * k);
+    return v;
+  };
+  const uint64_t cluster = le(0x0B, 2) * le(0x0D, 1), mft = le(0x30, 8) * cluster;
+  ASSERT_NE(le(0x38, 8), le(0x30, 8)) << "the mirror must lie elsewhere";
+  kv::OsError error;
+  const std::set<uint64_t> expected = scan(*zv::openVolumeOn(sourceOf(image), error));
+  ASSERT_TRUE(expected.count(0) && expected.count(3));
+
+  struct Case {
+    const char* name;
+    uint32_t record;
+    bool damage;  // a broken fix-up instead of a read error
+  };
+  for (const Case& c : {Case{"record 0 unreadable", 0, false}, Case{"record 3 unreadable", 3, false},
+                        Case{"record 0 damaged", 0, true}}) {
+    const uint64_t at = mft + uint64_t(c.record) * 1024;
+    std::vector<std::byte> bytes(raw.size());
+    std::memcpy(bytes.data(), raw.data(), raw.size());
+    if (c.damage) bytes[at + 510] ^= std::byte{0x5A};  // the first sector's end no longer matches
+    auto src = std::make_shared<CountingSource>(zv::memorySource(std::move(bytes)), c.damage ? ~uint64_t(0) : at + 100);
+    zvtest::LogCapture log;
+    auto v = zv::openVolumeOn(src, error);
+    zv::NtfsVolumeData d{};
+    ASSERT_TRUE(v->getVolumeData(d, error)) << c.name << ": " << error.text();
+    EXPECT_EQ(scan(*v), expected) << c.name;
+    std::vector<std::byte> record(d.BytesPerFileRecordSegment);
+    uint32_t got = 0;
+    ASSERT_TRUE(v->readRecords(c.record, c.record, record, got, error)) << c.name << ": " << error.text();
+    EXPECT_EQ(v->checkRecord(c.record, record), nullptr) << c.name;
+    EXPECT_EQ(log.count("$MFT record " + std::to_string(c.record)), 1u) << c.name;
+    EXPECT_EQ(log.count("its copy in $MFTMirr is used"), 1u) << c.name;
+  }
 }
 
 }  // namespace

@@ -756,6 +756,9 @@ std::set<uint64_t> namedEntries(const std::string& dump) {
 std::set<uint64_t> namedInLog(const std::string& log, const std::string& messages) {
   std::set<uint64_t> out;
   static const std::regex record(R"(record (\d+))");
+  // "$MFT records 40-419 (380 records) could not be reached": a range named at once.
+  static const std::regex range(R"(\$MFT records ((?:\d+(?:-\d+)?(?:, )?)+))");
+  static const std::regex piece(R"((\d+)(?:-(\d+))?)");
   static const std::regex lead(R"(^(?:\?\? |\? |#error |error1 |error2 |error |\(mft=)?(\d+)(?:[:, )]|$)(?: (\d+))?)");
   auto scan = [&](const std::string& text, bool lines) {
     std::istringstream in(text);
@@ -767,6 +770,15 @@ std::set<uint64_t> namedInLog(const std::string& log, const std::string& message
       }
       for (auto it = std::sregex_iterator(line.begin(), line.end(), record); it != std::sregex_iterator(); ++it)
         out.insert(std::stoull((*it)[1].str()));
+      std::smatch r;
+      if (std::regex_search(line, r, range)) {
+        const std::string list = r[1].str();
+        for (auto it = std::sregex_iterator(list.begin(), list.end(), piece); it != std::sregex_iterator(); ++it) {
+          const uint64_t first = std::stoull((*it)[1].str());
+          const uint64_t last = (*it)[2].matched ? std::stoull((*it)[2].str()) : first;
+          for (uint64_t n = first; n <= last && n - first < 10000000; ++n) out.insert(n);
+        }
+      }
       std::smatch m;
       if (lines && std::regex_search(line, m, lead)) {
         out.insert(std::stoull(m[1].str()));

@@ -371,6 +371,39 @@ class DialogTest : public QObject {
     QCOMPARE(typed, QString("x"));
   }
 
+  // A long job that asks for keystrokes holds the dialog's paints back while it
+  // runs; they must come afterwards, and later changes must be drawn too (a held
+  // update request once left the window without any repaint until a resize).
+  void paintsAfterAKeystrokeProbe() {
+    struct PaintCounter : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+    } counter;
+    DialogDesc d;
+    d.name = "Probe";
+    d.title = "描画";
+    d.controls = {{ControlKind::Label, 10, "a"}};
+    Dialog* dlg = host_->openModeless(d);
+    auto* window = dynamic_cast<QWidget*>(dlg);
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    QLabel* label = window->findChild<QLabel*>();
+    QVERIFY(label);
+    label->installEventFilter(&counter);
+    for (int i = 0; i < 3; ++i) {  // as the rebuild does: change, then ask
+      dlg->setText(10, "b" + std::to_string(i));
+      int key = 0;
+      dlg->pendingKeystroke(key);
+    }
+    QTRY_VERIFY2(counter.paints > 0, "the held paint never came");
+    const int before = counter.paints;
+    dlg->setText(10, "c");
+    QTRY_VERIFY2(counter.paints > before, "a change after the probe was not drawn");
+    dlg->end(0);
+  }
+
   // A kept rectangle that lies on no screen is not used; one on the screen is used
   // as it is; one larger than the screen (a damaged or hostile profile) is cut to
   // the available area before the window takes it, and so is what is kept back.
@@ -453,5 +486,10 @@ class DialogTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(DialogTest)
+// No application object of Qt Test's own: the host makes the QApplication, and a
+// second application object would leave the windows unexposed.
+int main(int argc, char** argv) {
+  DialogTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_dialog.moc"

@@ -562,6 +562,11 @@ namespace {
 // and held back, input elsewhere is held back too, and paints of the dialog wait,
 // so nothing of the program runs in between. The held events are queued again in
 // order afterwards.
+//
+// A held update request must be sent again, not only followed by update(): Qt
+// posts one request per window and posts no other until that one has been
+// handled, so a request swallowed here left the window without any repaint (a
+// blank list after a long rebuild) until a resize repainted it.
 class KeyProbe final : public QObject {
  public:
   explicit KeyProbe(QtDialog& dialog) : dialog_(dialog) { qApp->installEventFilter(this); }
@@ -569,6 +574,8 @@ class KeyProbe final : public QObject {
     qApp->removeEventFilter(this);
     for (auto& [target, event] : held_)
       if (target) QCoreApplication::postEvent(target, event.release());
+    for (const QPointer<QObject>& target : updateRequests_)
+      if (target) QCoreApplication::postEvent(target, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
     if (repaint_) dialog_.update();
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -588,8 +595,13 @@ class KeyProbe final : public QObject {
       case QEvent::Wheel:
         held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
         return true;
-      case QEvent::Paint:
       case QEvent::UpdateRequest:
+        if (!ours) return false;
+        if (std::find(updateRequests_.begin(), updateRequests_.end(), watched) == updateRequests_.end())
+          updateRequests_.emplace_back(watched);
+        repaint_ = true;
+        return true;
+      case QEvent::Paint:
         if (!ours) return false;
         repaint_ = true;
         return true;
@@ -604,6 +616,7 @@ class KeyProbe final : public QObject {
  private:
   QtDialog& dialog_;
   std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+  std::vector<QPointer<QObject>> updateRequests_;
   bool found_ = false, repaint_ = false;
   int key_ = 0;
 };
