@@ -71,12 +71,26 @@ const std::vector<HelpEntry>& builtinHelpTable() {
        "MFTList"},
       {"IDDE_SEARCHFILE",
        "検索するファイル名。ここで入力した文字列を含むファイルのみ一覧に表示します。\nスペースで区切って複数の文字列を入力するとand検"
-       "索になります。",
+       "索になります。"
+       "\n\n書き方 (語はスペースで区切り、すべてに合う行だけを表示します):\n"
+       "《文字列》その文字列を含む (大文字と小文字、全角と半角は区別しません) 例 report  ﾌｧｲﾙ\n"
+       "《\"語 語\"》引用符の中はスペースも含めてそのまま 例 \"annual report\"\n"
+       "《!語》その語に合わない行 例 !draft\n"
+       "《a|b》どれかに合う 例 jpg|png\n"
+       "《* と ?》名前全体に合うワイルドカード 例 *.txt  report??.pdf\n"
+       "《regex:》正規表現 (RE2、大文字小文字を区別しない) 例 regex:^img_[0-9]{8}\n"
+       "《size:》ファイルサイズ (b kb mb gb tb、1024倍) 例 size:>1mb  size:10kb..2mb\n"
+       "《dm:》タイムスタンプの日付 例 dm:2024  dm:2024-05-17  dm:>=2024-05-01  dm:2023-11..2024-02\n"
+       "《ext:》拡張子 (ext: だけなら拡張子なし) 例 ext:jpg;jpeg;png\n"
+       "《path:》ディレクトリ名と名前をつないだパス全体 例 path:\\docs\\*.txt\n"
+       "《file: folder:》ファイルのみ、ディレクトリのみ\n"
+       "使えない語があると一覧はそのままで、タイトルに理由を表示します。",
        "MFTList"},
       {"IDDB_ClearSEARCHFILE", "検索するファイル名をクリアします。", "MFTList"},
       {"IDDE_SEARCHDIR",
        "検索するディレクトリ名。ここで入力した文字列を含むディレクトリのみ一覧に表示します。\nスペースで区切って複数の文字列を入力す"
-       "るとand検索になります。",
+       "るとand検索になります。\n\n検索ファイル名と同じ書き方が使えます。文字列、ワイルドカード、regex: はディレクトリのパスに、"
+       "size: dm: ext: path: file: folder: は行そのものに合わせます。",
        "MFTList"},
       {"IDDB_ClearSEARCHDIR", "検索するディレクトリ名をクリアします。", "MFTList"},
       {"IDDS_MFTPosition", "強調表示されている項目番号 / 全項目数 が表示されます。", "MFTList"},

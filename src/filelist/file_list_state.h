@@ -11,6 +11,7 @@
 
 #include "filelist/header_state.h"
 #include "filelist/list_rows.h"
+#include "filelist/query.h"
 #include "filelist/row_ranks.h"
 #include "filelist/search.h"
 
@@ -19,8 +20,9 @@ namespace zv {
 // What the two search boxes, the check boxes' neighbours and the directory
 // buttons of the file list window hold.
 struct SearchState {
-  std::u16string fileSearchText;  // words the name must contain (trimmed)
-  std::u16string dirSearchText;   // words the containing directory's path must contain
+  std::u16string fileSearchText;  // the query of the file-name box (trimmed; query.h)
+  std::u16string dirSearchText;   // the query of the directory box
+  bool slashSeparatesFolders = false;  // '/' in a directory-box text stands for '\' (--dir)
   int restrictVolume = -1;        // slot of the directory restriction, -1 none
   int64_t restrictDir = -1;       // record whose entries alone are listed, -1 none
 };
@@ -68,6 +70,10 @@ struct FileList {
   // is tested with the exact rule. Both give the same rows.
   bool useSearchIndex = true;
   SearchIndexCache searchIndex;
+
+  // Why the last rebuild could not run (a query word that cannot be used; the rows
+  // were left as they were), or no code when it ran.
+  QueryError queryError;
 };
 
 }  // namespace zv

@@ -7,6 +7,7 @@
 #include "drives/drive_list_dialog.h"
 #include "filelist/cell_text.h"
 #include "filelist/list_filter.h"
+#include "filelist/query.h"
 #include "kvlib/ui/list_control.h"
 #include "filelist/sort.h"
 #include "kvlib/debuglog.h"
@@ -22,6 +23,10 @@ namespace zv {
 namespace {
 
 using kvui::ControlKind;
+
+// One line of the query language in each box while it is empty.
+constexpr const char* kFileBoxHint = "例: report *.txt !draft jpg|png \"a b\" size:>1mb dm:2024 ext:jpg regex:^img_ path:docs\\ folder:";
+constexpr const char* kDirBoxHint = "例: docs !tmp photos|写真 *\\2024 regex:\\d{4}$ (ディレクトリのパス)";
 
 // The list logic's view of the window's list control.
 class WindowListView final : public ListView {
@@ -124,6 +129,18 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
   const ListRow focusedRow = hadFocus ? rows[size_t(focused)] : ListRow{};
   d.setText(IDDS_MFTPosition, "");
   const bool interrupted = insertMFTList(w.list, view, dirsOnly, filesOnly, w.catalogue);
+  if (w.list.queryError) {
+    // The list stays as it was; the title says which word cannot be used and why
+    // until the query changes.
+    w.needRebuild = false;
+    const MftEntry* dir = restrictedDirectory(w);
+    addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
+    d.setTitle(d.title() + "  ― " + kv::toUtf8(queryErrorMessageJa(w.list.queryError)));
+    if (kvui::ListView* l = d.list(IDDV_MFT); l && hadFocus) l->setFocusedRow(focused);
+    enableMFTControl(w, d, w.list.search.restrictDir);
+    w.lastEditTime = now(w);
+    return;
+  }
   ++w.rebuilds;
   if (list) {
     list->header().setSort(w.list.header.sortColumn, w.list.header.descending);
@@ -491,6 +508,8 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
                             IDDV_MFT};
   kvui::ControlDesc dirBox{ControlKind::Edit, IDDE_SEARCHDIR, "検索ディレクトリ名(&D)", kvui::kCtlForwardKeys | kvui::kCtlStretch,
                            IDDV_MFT};
+  fileBox.placeholder = kFileBoxHint;
+  dirBox.placeholder = kDirBoxHint;
   kvui::ControlDesc treemapBox{ControlKind::CheckBox, IDDT_MFTTreemap, "ツリーマップ"};
   treemapBox.shortcut = "Ctrl+T";
   d.controls = {

@@ -168,26 +168,128 @@ struct UpcaseTable {
   }
 };
 
-const UpcaseTable& table() {
+const UpcaseTable& upcaseTable() {
   static const UpcaseTable t;
   return t;
 }
 
+// kWidthFold[u - 0xFF00]: the <wide> or <narrow> decomposition of u in
+// UnicodeData.txt (one unit each), 0 where u has none.
+constexpr char16_t kWidthFold[0xF0] = {
+    0x0000, 0x0021, 0x0022, 0x0023, 0x0024, 0x0025, 0x0026, 0x0027, 0x0028, 0x0029,
+    0x002A, 0x002B, 0x002C, 0x002D, 0x002E, 0x002F, 0x0030, 0x0031, 0x0032, 0x0033,
+    0x0034, 0x0035, 0x0036, 0x0037, 0x0038, 0x0039, 0x003A, 0x003B, 0x003C, 0x003D,
+    0x003E, 0x003F, 0x0040, 0x0041, 0x0042, 0x0043, 0x0044, 0x0045, 0x0046, 0x0047,
+    0x0048, 0x0049, 0x004A, 0x004B, 0x004C, 0x004D, 0x004E, 0x004F, 0x0050, 0x0051,
+    0x0052, 0x0053, 0x0054, 0x0055, 0x0056, 0x0057, 0x0058, 0x0059, 0x005A, 0x005B,
+    0x005C, 0x005D, 0x005E, 0x005F, 0x0060, 0x0061, 0x0062, 0x0063, 0x0064, 0x0065,
+    0x0066, 0x0067, 0x0068, 0x0069, 0x006A, 0x006B, 0x006C, 0x006D, 0x006E, 0x006F,
+    0x0070, 0x0071, 0x0072, 0x0073, 0x0074, 0x0075, 0x0076, 0x0077, 0x0078, 0x0079,
+    0x007A, 0x007B, 0x007C, 0x007D, 0x007E, 0x2985, 0x2986, 0x3002, 0x300C, 0x300D,
+    0x3001, 0x30FB, 0x30F2, 0x30A1, 0x30A3, 0x30A5, 0x30A7, 0x30A9, 0x30E3, 0x30E5,
+    0x30E7, 0x30C3, 0x30FC, 0x30A2, 0x30A4, 0x30A6, 0x30A8, 0x30AA, 0x30AB, 0x30AD,
+    0x30AF, 0x30B1, 0x30B3, 0x30B5, 0x30B7, 0x30B9, 0x30BB, 0x30BD, 0x30BF, 0x30C1,
+    0x30C4, 0x30C6, 0x30C8, 0x30CA, 0x30CB, 0x30CC, 0x30CD, 0x30CE, 0x30CF, 0x30D2,
+    0x30D5, 0x30D8, 0x30DB, 0x30DE, 0x30DF, 0x30E0, 0x30E1, 0x30E2, 0x30E4, 0x30E6,
+    0x30E8, 0x30E9, 0x30EA, 0x30EB, 0x30EC, 0x30ED, 0x30EF, 0x30F3, 0x3099, 0x309A,
+    0x3164, 0x3131, 0x3132, 0x3133, 0x3134, 0x3135, 0x3136, 0x3137, 0x3138, 0x3139,
+    0x313A, 0x313B, 0x313C, 0x313D, 0x313E, 0x313F, 0x3140, 0x3141, 0x3142, 0x3143,
+    0x3144, 0x3145, 0x3146, 0x3147, 0x3148, 0x3149, 0x314A, 0x314B, 0x314C, 0x314D,
+    0x314E, 0x0000, 0x0000, 0x0000, 0x314F, 0x3150, 0x3151, 0x3152, 0x3153, 0x3154,
+    0x0000, 0x0000, 0x3155, 0x3156, 0x3157, 0x3158, 0x3159, 0x315A, 0x0000, 0x0000,
+    0x315B, 0x315C, 0x315D, 0x315E, 0x315F, 0x3160, 0x0000, 0x0000, 0x3161, 0x3162,
+    0x3163, 0x0000, 0x0000, 0x0000, 0x00A2, 0x00A3, 0x00AC, 0x00AF, 0x00A6, 0x00A5,
+    0x20A9, 0x0000, 0x2502, 0x2190, 0x2191, 0x2192, 0x2193, 0x25A0, 0x25CB, 0x0000,
+};
+// Kana and a combining voiced (U+3099) or semi-voiced (U+309A) mark that
+// canonical composition makes one character of: {base, mark, composed}.
+constexpr char16_t kKanaCompose[][3] = {
+    {0x3046, 0x3099, 0x3094}, {0x304B, 0x3099, 0x304C}, {0x304D, 0x3099, 0x304E}, {0x304F, 0x3099, 0x3050},
+    {0x3051, 0x3099, 0x3052}, {0x3053, 0x3099, 0x3054}, {0x3055, 0x3099, 0x3056}, {0x3057, 0x3099, 0x3058},
+    {0x3059, 0x3099, 0x305A}, {0x305B, 0x3099, 0x305C}, {0x305D, 0x3099, 0x305E}, {0x305F, 0x3099, 0x3060},
+    {0x3061, 0x3099, 0x3062}, {0x3064, 0x3099, 0x3065}, {0x3066, 0x3099, 0x3067}, {0x3068, 0x3099, 0x3069},
+    {0x306F, 0x3099, 0x3070}, {0x306F, 0x309A, 0x3071}, {0x3072, 0x3099, 0x3073}, {0x3072, 0x309A, 0x3074},
+    {0x3075, 0x3099, 0x3076}, {0x3075, 0x309A, 0x3077}, {0x3078, 0x3099, 0x3079}, {0x3078, 0x309A, 0x307A},
+    {0x307B, 0x3099, 0x307C}, {0x307B, 0x309A, 0x307D}, {0x30A6, 0x3099, 0x30F4}, {0x30AB, 0x3099, 0x30AC},
+    {0x30AD, 0x3099, 0x30AE}, {0x30AF, 0x3099, 0x30B0}, {0x30B1, 0x3099, 0x30B2}, {0x30B3, 0x3099, 0x30B4},
+    {0x30B5, 0x3099, 0x30B6}, {0x30B7, 0x3099, 0x30B8}, {0x30B9, 0x3099, 0x30BA}, {0x30BB, 0x3099, 0x30BC},
+    {0x30BD, 0x3099, 0x30BE}, {0x30BF, 0x3099, 0x30C0}, {0x30C1, 0x3099, 0x30C2}, {0x30C4, 0x3099, 0x30C5},
+    {0x30C6, 0x3099, 0x30C7}, {0x30C8, 0x3099, 0x30C9}, {0x30CF, 0x3099, 0x30D0}, {0x30CF, 0x309A, 0x30D1},
+    {0x30D2, 0x3099, 0x30D3}, {0x30D2, 0x309A, 0x30D4}, {0x30D5, 0x3099, 0x30D6}, {0x30D5, 0x309A, 0x30D7},
+    {0x30D8, 0x3099, 0x30D9}, {0x30D8, 0x309A, 0x30DA}, {0x30DB, 0x3099, 0x30DC}, {0x30DB, 0x309A, 0x30DD},
+    {0x30EF, 0x3099, 0x30F7}, {0x30F0, 0x3099, 0x30F8}, {0x30F1, 0x3099, 0x30F9}, {0x30F2, 0x3099, 0x30FA},
+};
+
+// The search's folding of one unit: the width form first (full-width ASCII to
+// ASCII, half-width kana to full-width kana, U+3000 to a space), then the upcase.
+// compose[base - 0x3040][mark - 0x3099]: the kana that base and a following
+// combining mark fold to together, 0 when they stay two units.
+struct SearchTable {
+  std::array<char16_t, 65536> map;
+  std::array<std::array<char16_t, 2>, 0xC0> compose{};
+  SearchTable() {
+    const auto& up = upcaseTable().map;
+    for (uint32_t c = 0; c < 65536; ++c) {
+      char16_t w = char16_t(c);
+      if (c == 0x3000) w = u' ';
+      else if (c >= 0xFF00 && c < 0xFFF0 && kWidthFold[c - 0xFF00]) w = kWidthFold[c - 0xFF00];
+      map[c] = up[w];
+    }
+    for (const auto& k : kKanaCompose) compose[size_t(k[0] - 0x3040)][size_t(k[1] - 0x3099)] = k[2];
+  }
+};
+
+const SearchTable& table() {
+  static const SearchTable t;
+  return t;
+}
+
+inline bool isMark(char16_t u) { return u == 0x3099 || u == 0x309A; }
+
+// The kana that prev (folded) and the folded mark make, 0 when none.
+inline char16_t composeKana(char16_t prev, char16_t mark) {
+  if (prev < 0x3040 || prev >= 0x3100) return 0;
+  return table().compose[size_t(prev - 0x3040)][size_t(mark - 0x3099)];
+}
+
 }  // namespace
 
-char16_t upcaseUnit(char16_t c) { return table().map[c]; }
+char16_t upcaseUnit(char16_t c) { return upcaseTable().map[c]; }
 
-size_t foldedBytes(std::u16string_view s) {
+char16_t searchFoldUnit(char16_t c) { return table().map[c]; }
+
+// Folds the units from s to end (or to the terminator when end is null) after the
+// folded unit prev; a mark that composes with the unit before it replaces that
+// unit's 3 bytes. Returns the end of the output (bytes only counted when out is null).
+template <bool kWrite>
+size_t foldUnits(char* out, size_t n, const char16_t*& s, const char16_t* end, char16_t& prev) {
   const auto& m = table().map;
-  size_t n = 0;
-  for (char16_t c : s) n += foldedUnitBytes(m[c]);
+  for (; end ? s < end : *s != 0; ++s) {
+    const char16_t u = m[*s];
+    if (isMark(u)) {
+      if (const char16_t c = composeKana(prev, u)) {
+        if constexpr (kWrite) kv::putUtf8(out + n - 3, c);
+        prev = c;
+        continue;
+      }
+    }
+    if constexpr (kWrite) kv::putUtf8(out + n, u);
+    n += foldedUnitBytes(u);
+    prev = u;
+  }
   return n;
 }
 
+size_t foldedBytes(std::u16string_view s) {
+  const char16_t* p = s.data();
+  char16_t prev = 0;
+  return foldUnits<false>(nullptr, 0, p, s.data() + s.size(), prev);
+}
+
 char* writeFolded(char* out, std::u16string_view s) {
-  const auto& m = table().map;
-  for (char16_t c : s) out = kv::putUtf8(out, m[c]);
-  return out;
+  const char16_t* p = s.data();
+  char16_t prev = 0;
+  return out + foldUnits<true>(out, 0, p, s.data() + s.size(), prev);
 }
 
 // The upcase of each ASCII unit, as the table has it: ASCII folds to ASCII.
@@ -232,16 +334,23 @@ ZV_READS_PAST_THE_END const char16_t* asciiRunEnd(const char16_t* s) {
 #endif
 }
 
+// The unit after an ASCII run is folded with the units up to the next ASCII unit
+// (a mark composes only with kana, never with an ASCII unit before it).
+inline const char16_t* nonAsciiRunEnd(const char16_t* s) {
+  while (*s && !asciiUnit(*s)) ++s;
+  return s;
+}
+
 size_t foldedBytes(const char16_t* s) {
   if (!s) return 0;
   size_t n = 0;
-  const auto& m = table().map;
   for (;;) {
     const char16_t* const run = s;
     s = asciiRunEnd(s);
     n += size_t(s - run);
     if (*s == 0) return n;
-    n += foldedUnitBytes(m[*s++]);
+    char16_t prev = 0;
+    n = foldUnits<false>(nullptr, n, s, nonAsciiRunEnd(s), prev);
   }
 }
 
@@ -266,7 +375,8 @@ char* writeFolded(char* out, const char16_t* s) {
     out = writeAsciiRun(out, s, end);
     s = end;
     if (*s == 0) return out;
-    out = kv::putUtf8(out, table().map[*s++]);
+    char16_t prev = 0;
+    out += foldUnits<true>(out, 0, s, nonAsciiRunEnd(s), prev);
   }
 }
 
@@ -285,16 +395,10 @@ std::string foldedText(std::u16string_view s) {
 bool containsFolded(const char16_t* haystack, std::u16string_view needle) {
   if (!haystack) return false;
   if (needle.empty()) return true;
-  const auto& m = table().map;
-  const char16_t first = m[needle[0]];
-  for (const char16_t* h = haystack; *h; ++h) {
-    if (m[*h] != first) continue;
-    size_t k = 1;
-    while (k < needle.size() && h[k] && m[h[k]] == m[needle[k]]) ++k;
-    if (k == needle.size()) return true;
-    if (!h[k]) return false;  // the rest of the haystack is shorter than the needle
-  }
-  return false;
+  thread_local std::string h;
+  h.resize(foldedBytes(haystack));
+  writeFolded(h.data(), haystack);
+  return h.find(foldedText(needle)) != std::string::npos;
 }
 
 }  // namespace zv

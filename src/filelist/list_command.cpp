@@ -10,6 +10,7 @@
 #include "filelist/ext_usage.h"
 #include "filelist/fold.h"
 #include "filelist/list_filter.h"
+#include "filelist/query.h"
 #include "filelist/sort.h"
 #include "kvlib/outfile.h"
 #include "kvlib/text.h"
@@ -18,8 +19,9 @@ namespace zv {
 
 const char* const kListOptionsUsage =
     "  List options (after --list):\n"
-    "      --name WORDS     names must contain every word (case-insensitive)\n"
-    "      --dir WORDS      the containing directory's path must contain every word\n"
+    "      --name QUERY     names must match every word (case- and width-insensitive;\n"
+    "                       the query language is below)\n"
+    "      --dir QUERY      the containing directory's path must match every word\n"
     "                       ('/' or '\\' between folders)\n"
     "      --dirs-only, --files-only   only directories / only files\n"
     "      --in-dir PATH    only the entries of the directory PATH (\\dir\\sub or /dir/sub)\n"
@@ -32,7 +34,23 @@ const char* const kListOptionsUsage =
     "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n"
     "  zorvik --usage ext [list options but --sort] DRIVE...\n"
     "                       the files of the list by extension: their number, file size and\n"
-    "                       allocated size, largest file size first\n";
+    "                       allocated size, largest file size first\n"
+    "  Query words (--name, --dir; cut at spaces, every word must match):\n"
+    "      text          a substring, case- and width-insensitive   report  ＲＥＰＯＲＴ\n"
+    "      \"a b\"         a phrase, spaces and all, taken literally   \"annual report\"\n"
+    "      !word         rows the word does not match               !draft\n"
+    "      a|b|c         any one of them                            jpg|png\n"
+    "      * ?           a wildcard over the whole name             *.txt  report??.pdf\n"
+    "      regex:P       an RE2 regular expression, any case        regex:^img_[0-9]{8}\n"
+    "      size:N        the size; > >= < <= = or a..b; b kb mb gb tb (1024-based)\n"
+    "                                                                 size:>1mb  size:10kb..2mb\n"
+    "      dm:DATE       the timestamp's local date; > >= < <= or a..b\n"
+    "                                                                 dm:2024-05  dm:>=2024-05-01\n"
+    "      ext:a;b       the extension is one of them (ext: alone: none)   ext:jpg;png\n"
+    "      path:text     text or wildcard against the row's whole path    path:\\docs\\*.txt\n"
+    "      file: folder: only files, only directories\n"
+    "    Any other word with a colon is a plain substring. In --dir, text, wildcards and\n"
+    "    regex: match the directory's path; the other forms the row itself.\n";
 
 namespace {
 
@@ -164,12 +182,21 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
       error = "option '" + std::string(name) + "' requires an argument";
       return false;
     }
-    if (name == "--name") {
-      cmd.name = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
-    } else if (name == "--dir") {
-      // Catalogue paths separate folders with '\'; '/' is taken for it, as --in-dir does.
-      cmd.dir = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
-      std::replace(cmd.dir.begin(), cmd.dir.end(), u'/', u'\\');
+    if (name == "--name" || name == "--dir") {
+      const bool dir = name == "--dir";
+      std::u16string& text = dir ? cmd.dir : cmd.name;
+      text = std::u16string(kv::ttrim_spacetab(std::u16string_view(kv::fromUtf8(value))));
+      // Catalogue paths separate folders with '\'; in --dir '/' is taken for it, as
+      // --in-dir does (not inside a regular expression).
+      QueryOptions options;
+      options.box = dir ? QueryBox::Dir : QueryBox::File;
+      options.slashSeparates = dir;
+      Query query;
+      QueryError bad;
+      if (!parseQuery(text, options, query, bad)) {
+        error = std::string(name) + ": " + queryErrorMessageEn(bad);
+        return false;
+      }
     } else if (name == "--in-dir") {
       if (value.empty()) {
         error = "--in-dir needs a directory path";
@@ -260,6 +287,7 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
   SearchState& st = list.search;
   st.fileSearchText = cmd.name;
   st.dirSearchText = cmd.dir;
+  st.slashSeparatesFolders = true;
   if (cmd.restricted) {
     int slot = -1;
     int64_t record = -1;
@@ -282,6 +310,10 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
   const HeaderState wanted = header;
   NullListView view;
   insertMFTList(list, view, cmd.dirsOnly, cmd.filesOnly, slots);
+  if (list.queryError) {  // the options were checked; a catalogue cannot make a word bad
+    error = queryErrorMessageEn(list.queryError);
+    return 2;
+  }
   if (cmd.usageByExtension) {
     if (!writeExtUsage(out, cmd.format, extUsage(list.rows, slots))) {
       error = "writing the table failed";

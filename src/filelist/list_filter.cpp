@@ -7,6 +7,7 @@
 
 #include "filelist/fold.h"
 #include "filelist/parallel.h"
+#include "filelist/query.h"
 #include "filelist/search.h"
 #include "filelist/sort.h"
 #include "kvlib/debuglog.h"
@@ -26,6 +27,100 @@ bool hasColon(const char16_t* s) {
   return false;
 }
 
+// What the index answers for one term: a bitmap (over name slots for the file
+// box, over global records for the directory box's name-side terms) that holds
+// every match; exact when it holds nothing else.
+struct TermBits {
+  bool has = false;
+  bool exact = false;
+  Bitmap bits;
+};
+
+// The terms of one box, name-side and row-side apart, cheaper rules first.
+struct BoxTerms {
+  std::vector<const QueryTerm*> nameSide;  // Text, Regex
+  std::vector<const QueryTerm*> rowSide;   // the others
+  std::vector<TermBits> nameBits;          // per nameSide term, with the index
+  bool any() const { return !nameSide.empty() || !rowSide.empty(); }
+};
+
+int rowCost(TermKind k) {
+  switch (k) {
+    case TermKind::Files:
+    case TermKind::Folders: return 0;
+    case TermKind::Size:
+    case TermKind::Date: return 1;
+    case TermKind::Ext: return 2;
+    default: return 3;  // Path builds the whole path
+  }
+}
+
+void splitTerms(const Query& q, BoxTerms& b) {
+  for (const QueryTerm& t : q.terms)
+    (t.kind == TermKind::Text || t.kind == TermKind::Regex ? b.nameSide : b.rowSide).push_back(&t);
+  std::stable_sort(b.rowSide.begin(), b.rowSide.end(),
+                   [](const QueryTerm* x, const QueryTerm* y) { return rowCost(x->kind) < rowCost(y->kind); });
+  // Plain texts first: the index answers them with a bit.
+  std::stable_sort(b.nameSide.begin(), b.nameSide.end(), [](const QueryTerm* x, const QueryTerm* y) {
+    return (x->kind == TermKind::Text && x->plain()) > (y->kind == TermKind::Text && y->plain());
+  });
+}
+
+// A text's folded and UTF-8 forms, made when first needed and kept while the same
+// text is asked for again (a row's terms ask for the same name).
+struct TextForms {
+  const char16_t* text = nullptr;
+  bool haveFolded = false, haveUtf8 = false;
+  std::string folded, utf8;
+  void set(const char16_t* s) {
+    if (s == text) return;
+    text = s;
+    haveFolded = haveUtf8 = false;
+  }
+  std::string_view getFolded() {
+    if (!haveFolded) {
+      folded.clear();
+      if (text) appendFolded(folded, text);
+      haveFolded = true;
+    }
+    return folded;
+  }
+  std::string_view getUtf8() {
+    if (!haveUtf8) {
+      regexUtf8(text, utf8);
+      haveUtf8 = true;
+    }
+    return utf8;
+  }
+};
+
+// The exact rule of a name-side term on one text (without its negation).
+bool nameRule(const QueryTerm& t, TextForms& forms) {
+  if (t.kind == TermKind::Regex) return regexMatches(*t.regex, forms.getUtf8());
+  return patternsMatch(t.patterns, forms.getFolded());
+}
+
+struct Scratch {
+  TextForms forms[3];
+  std::string ext, path;
+};
+Scratch& scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+// A term on one text: the index's bit first, then the exact rule when the bit is
+// not the answer.
+bool nameTerm(const QueryTerm& t, const TermBits* tb, uint64_t bit, const char16_t* text, TextForms& forms) {
+  if (!text) return false;
+  if (tb && tb->has) {
+    if (!testBit(tb->bits, bit)) return false;
+    if (tb->exact) return true;
+  }
+  forms.set(text);
+  return nameRule(t, forms);
+}
+
 // The words, and with the index the bitmaps that answer them.
 struct Filter {
   const VolumeInfo* slots = nullptr;
@@ -33,17 +128,60 @@ struct Filter {
   int restrictVolume = -1;
   int64_t restrictDir = -1;
   bool excludeSys = false, excludeSysStream = false, excludeStream = false;
-  std::vector<std::u16string_view> fileWords, dirWords;
+  BoxTerms file, dir;
 
   const SearchIndex* index = nullptr;
-  std::vector<Bitmap> fileHits;  // per file word, over name slots
-  Bitmap allFile;                // name slots matching every file word
-  Bitmap dirOk;                  // global records whose dirPath matches every directory word
-  Bitmap candidates;             // global records that may give a row (with file words)
+  bool useCandidates = false;
+  Bitmap candidates;  // global records that may give a row
 
-  bool nf() const { return !fileWords.empty(); }
-  bool nd() const { return !dirWords.empty(); }
+  // The directory box needs a path: it has a name-side term.
+  bool nd() const { return !dir.nameSide.empty(); }
 };
+
+// What a row shows: the entry whose time, extension and directory flag the row
+// shows, its size, and the parts of its whole path.
+struct RowView {
+  const MftEntry* shown;
+  uint64_t size;
+  const char16_t* ownerName;  // stream rows: the owner's name before ':'
+  const char16_t* name;       // the row's own name
+};
+
+bool rowTerm(const Filter& f, const QueryTerm& t, const VolumeInfo& vol, const RowView& r) {
+  Scratch& sc = scratch();
+  bool m = false;
+  switch (t.kind) {
+    case TermKind::Files: m = !(r.shown->flags & ENTRY_DIRECTORY); break;
+    case TermKind::Folders: m = (r.shown->flags & ENTRY_DIRECTORY) != 0; break;
+    case TermKind::Size: m = r.size >= t.lo && r.size <= t.hi; break;
+    case TermKind::Date: m = r.shown->modifiedTime >= t.lo && r.shown->modifiedTime < t.hi; break;
+    case TermKind::Ext: m = extMatches(t, r.shown->name, sc.ext); break;
+    case TermKind::Path: {
+      // directory path, '\', name (a stream row: owner:stream)
+      std::string& p = sc.path;
+      p.clear();
+      const MftEntry* parent = parentOf(*r.shown, vol);
+      if (parent && parent->dirPath) appendFolded(p, parent->dirPath);
+      if (p.empty() || p.back() != '\\') p.push_back('\\');
+      if (r.ownerName) {
+        appendFolded(p, r.ownerName);
+        p.push_back(':');
+      }
+      if (r.name) appendFolded(p, r.name);
+      m = patternsMatch(t.patterns, p);
+      break;
+    }
+    default: break;
+  }
+  (void)f;
+  return m != t.negated;
+}
+
+bool rowTerms(const Filter& f, const BoxTerms& b, const VolumeInfo& vol, const RowView& r) {
+  for (const QueryTerm* t : b.rowSide)
+    if (!rowTerm(f, *t, vol, r)) return false;
+  return true;
+}
 
 struct BlockOut {
   std::vector<ListRow> rows;
@@ -66,31 +204,39 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
   const uint64_t base = f.index ? f.index->recordBase[size_t(v)] : 0;
   const uint64_t nameSlot = base + j;  // with the index: the record's own name slot
   uint64_t subSlot = UINT64_MAX;       // of sub-entry 0, found when first needed
+  Scratch& sc = scratch();
 
+  // The directory box's name-side terms on the path of directory d.
   auto dirOk = [&](const MftEntry* d) {
     if (!d || !d->dirPath || !*d->dirPath) return false;
-    if (f.index) return testBit(f.dirOk, base + uint64_t(d - vol.entries));
-    for (std::u16string_view w : f.dirWords)
-      if (!containsFolded(d->dirPath, w)) return false;
-    return true;
-  };
-  auto nameOk = [&](uint64_t slot, const char16_t* name) {
-    if (f.index) return testBit(f.allFile, slot);
-    for (std::u16string_view w : f.fileWords)
-      if (!containsFolded(name, w)) return false;
-    return true;
-  };
-  auto streamOk = [&](uint64_t slot, const char16_t* name) {
-    if (f.index) {
-      if (testBit(f.allFile, slot) || testBit(f.allFile, nameSlot)) return true;
-      for (const Bitmap& h : f.fileHits)
-        if (!testBit(h, slot) && !testBit(h, nameSlot)) return false;
-      return true;
+    const uint64_t g = base + uint64_t(d - vol.entries);
+    for (size_t i = 0; i < f.dir.nameSide.size(); ++i) {
+      const QueryTerm& t = *f.dir.nameSide[i];
+      const TermBits* tb = f.index ? &f.dir.nameBits[i] : nullptr;
+      if (nameTerm(t, tb, g, d->dirPath, sc.forms[2]) == t.negated) return false;
     }
-    for (std::u16string_view w : f.fileWords)
-      if (!containsFolded(name, w) && !containsFolded(e.name, w)) return false;
     return true;
   };
+  // The file box's name-side terms on one name (slot: its name slot).
+  auto nameOk = [&](uint64_t slot, const char16_t* name) {
+    for (size_t i = 0; i < f.file.nameSide.size(); ++i) {
+      const QueryTerm& t = *f.file.nameSide[i];
+      const TermBits* tb = f.index ? &f.file.nameBits[i] : nullptr;
+      if (nameTerm(t, tb, slot, name, sc.forms[0]) == t.negated) return false;
+    }
+    return true;
+  };
+  // A stream: each term on its own name or its owner's.
+  auto streamOk = [&](uint64_t slot, const char16_t* name) {
+    for (size_t i = 0; i < f.file.nameSide.size(); ++i) {
+      const QueryTerm& t = *f.file.nameSide[i];
+      const TermBits* tb = f.index ? &f.file.nameBits[i] : nullptr;
+      const bool m = nameTerm(t, tb, slot, name, sc.forms[1]) || nameTerm(t, tb, nameSlot, e.name, sc.forms[0]);
+      if (m == t.negated) return false;
+    }
+    return true;
+  };
+  auto rowOk = [&](const RowView& r) { return rowTerms(f, f.file, vol, r) && rowTerms(f, f.dir, vol, r); };
 
   const bool inDir = f.restrictDir == -1 || int64_t(e.parentRecord) == f.restrictDir;
   bool dirMatched = false;
@@ -102,7 +248,8 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
       dirMatched = dirOk(p);
       ok = dirMatched;
     }
-    if (ok && f.nf()) ok = nameOk(nameSlot, e.name);
+    if (ok && !f.file.nameSide.empty()) ok = nameOk(nameSlot, e.name);
+    if (ok) ok = rowOk({&e, e.dataSize, nullptr, e.name});
     if (ok) out.push_back({j, SUB_NONE, uint16_t(v)});
   }
   if (!f.dirsOnly && e.subEntries) {
@@ -124,11 +271,14 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
         if (link && int64_t(s.parentRecord) != f.restrictDir) continue;
       }
       if (f.nd() && !(link ? dirOk(parentOf(s, vol)) : dirMatched)) continue;
-      if (f.nf()) {
+      if (!f.file.nameSide.empty()) {
         if (f.index && subSlot == UINT64_MAX) subSlot = f.index->firstSubSlot(nameSlot);
-        const uint64_t slot = subSlot + k;
+        const uint64_t slot = f.index ? subSlot + k : 0;
         if (!(link ? nameOk(slot, s.name) : streamOk(slot, s.name))) continue;
       }
+      const RowView r = link ? RowView{&s, rowSize(j, int(k), vol.entries), nullptr, s.name}
+                             : RowView{&e, rowSize(j, int(k), vol.entries), e.name, s.name};
+      if (!rowOk(r)) continue;
       out.push_back({j, uint16_t(k), uint16_t(v)});
     }
   }
@@ -139,11 +289,11 @@ void processBlock(const Filter& f, const Block& b, BlockOut& out) {
   out.rows.clear();
   out.checks = processRecord(f, b.slot, b.first, out.rows);
   out.firstRows = out.rows.size();
-  if (!f.nf() || !f.index) {
+  if (!f.useCandidates) {
     for (uint32_t j = b.first + 1; j < b.last; ++j) processRecord(f, b.slot, j, out.rows);
     return;
   }
-  // Only records with a name slot that holds the rarest word can give rows.
+  // Only records with a name slot that holds the rarest term can give rows.
   const uint64_t base = f.index->recordBase[size_t(b.slot)];
   uint64_t g = base + b.first + 1;
   const uint64_t end = base + b.last;
@@ -160,54 +310,115 @@ void processBlock(const Filter& f, const Block& b, BlockOut& out) {
   }
 }
 
-// The bitmaps of the words.
+// The literals whose hits hold every match of a name-side term (none: the index
+// cannot narrow it), and whether those hits are the answer.
+bool termLiterals(const QueryTerm& t, std::vector<std::string_view>& lits, bool& exact) {
+  lits.clear();
+  exact = false;
+  if (t.kind == TermKind::Regex) {
+    if (!t.regex->filtered) return false;
+    for (const std::string& a : t.regex->atoms) lits.push_back(a);
+    return !lits.empty();
+  }
+  exact = t.plain();
+  for (const QueryPattern& p : t.patterns) {
+    const std::string_view lit = p.longestLiteral();
+    if (lit.empty()) return false;
+    lits.push_back(lit);
+  }
+  return !lits.empty();
+}
+
+void orInto(Bitmap& into, const Bitmap& from) {
+  if (into.empty()) {
+    into = from;
+    return;
+  }
+  for (size_t i = 0; i < into.size(); ++i) into[i] |= from[i];
+}
+
+// The bitmaps of the terms.
 void prepareIndex(Filter& f) {
   ZV_PROFILE("searchScan");
   const SearchIndex& ix = *f.index;
-  if (f.nd()) {
+  std::vector<std::string_view> lits;
+  bool exact = false;
+  f.dir.nameBits.assign(f.dir.nameSide.size(), {});
+  for (size_t i = 0; i < f.dir.nameSide.size(); ++i) {
+    if (!termLiterals(*f.dir.nameSide[i], lits, exact)) continue;
     Bitmap all, hits;
-    bool firstWord = true;
-    for (std::u16string_view w : f.dirWords) {
-      scanFolded(ix.dirs, foldedText(w), hits);
-      if (firstWord) all = std::move(hits);
-      else
-        for (size_t i = 0; i < all.size(); ++i) all[i] &= hits[i];
-      firstWord = false;
+    for (std::string_view lit : lits) {
+      scanFolded(ix.dirs, lit, hits);
+      orInto(all, hits);
     }
-    f.dirOk.assign((ix.totalRecords() + 63) / 64, 0);
+    TermBits& tb = f.dir.nameBits[i];
+    tb.has = true;
+    tb.exact = exact;
+    tb.bits.assign((ix.totalRecords() + 63) / 64, 0);
     for (size_t w = 0; w < all.size(); ++w)
       for (uint64_t bits = all[w]; bits; bits &= bits - 1)
-        setBit(f.dirOk, ix.dirRecord[w * 64 + size_t(std::countr_zero(bits))]);
+        setBit(tb.bits, ix.dirRecord[w * 64 + size_t(std::countr_zero(bits))]);
   }
-  if (f.nf()) {
-    f.fileHits.resize(f.fileWords.size());
-    for (size_t i = 0; i < f.fileWords.size(); ++i) scanNames(ix, foldedText(f.fileWords[i]), f.fileHits[i]);
-    f.allFile = f.fileHits[0];
-    size_t rarest = 0, rarestCount = SIZE_MAX;
-    for (size_t i = 0; i < f.fileHits.size(); ++i) {
-      size_t count = 0;
-      for (size_t k = 0; k < f.fileHits[i].size(); ++k) {
-        count += size_t(std::popcount(f.fileHits[i][k]));
-        if (i) f.allFile[k] &= f.fileHits[i][k];
-      }
-      if (count < rarestCount) rarest = i, rarestCount = count;
+
+  f.file.nameBits.assign(f.file.nameSide.size(), {});
+  const Bitmap* rarest = nullptr;
+  size_t rarestCount = SIZE_MAX;
+  auto consider = [&](const Bitmap& b, bool negated) {
+    if (negated) return;
+    size_t count = 0;
+    for (uint64_t w : b) count += size_t(std::popcount(w));
+    if (count < rarestCount) rarest = &b, rarestCount = count;
+  };
+  for (size_t i = 0; i < f.file.nameSide.size(); ++i) {
+    const QueryTerm& t = *f.file.nameSide[i];
+    if (!termLiterals(t, lits, exact)) continue;
+    TermBits& tb = f.file.nameBits[i];
+    Bitmap hits;
+    for (std::string_view lit : lits) {
+      scanNames(ix, lit, hits);
+      orInto(tb.bits, hits);
     }
-    // A row needs the rarest word in its own name slot or (a stream) its owner's:
-    // either slot belongs to the record.
-    f.candidates.assign((ix.totalRecords() + 63) / 64, 0);
-    const Bitmap& r = f.fileHits[rarest];
-    const size_t recordWords = size_t(ix.subBase() / 64);
-    for (size_t w = 0; w < recordWords; ++w) f.candidates[w] = r[w];  // a record's own slot is its number
-    size_t owner = 0;
-    const size_t owners = ix.subOwner.size();
-    for (size_t w = recordWords; w < r.size(); ++w)
-      for (uint64_t bits = r[w]; bits; bits &= bits - 1) {
-        const uint64_t sub = (w - recordWords) * 64 + size_t(std::countr_zero(bits));
-        // The owner of sub slot sub: the last with subFirst <= sub.
-        owner = gallopAtOrBelow(ix.subFirst, owner, owners, sub);
-        setBit(f.candidates, ix.subOwner[owner]);
-      }
+    tb.has = true;
+    tb.exact = exact;
+    consider(tb.bits, t.negated);
   }
+  // An extension needs ".ext" in the shown name; kept for the candidates only.
+  std::vector<Bitmap> extBits;
+  extBits.reserve(f.file.rowSide.size() + f.dir.rowSide.size());
+  for (const BoxTerms* b : {&f.file, &f.dir})
+    for (const QueryTerm* t : b->rowSide) {
+      if (t->kind != TermKind::Ext || t->negated) continue;
+      Bitmap all, hits;
+      bool usable = !t->exts.empty();
+      for (const std::string& e : t->exts) {
+        if (e.empty()) {
+          usable = false;
+          break;
+        }
+        scanNames(ix, "." + e, hits);
+        orInto(all, hits);
+      }
+      if (!usable) continue;
+      extBits.push_back(std::move(all));
+      consider(extBits.back(), false);
+    }
+  if (!rarest) return;
+  // A row needs the rarest term in its own name slot or (a stream) its owner's:
+  // either slot belongs to the record.
+  f.useCandidates = true;
+  f.candidates.assign((ix.totalRecords() + 63) / 64, 0);
+  const Bitmap& r = *rarest;
+  const size_t recordWords = size_t(ix.subBase() / 64);
+  for (size_t w = 0; w < recordWords; ++w) f.candidates[w] = r[w];  // a record's own slot is its number
+  size_t owner = 0;
+  const size_t owners = ix.subOwner.size();
+  for (size_t w = recordWords; w < r.size(); ++w)
+    for (uint64_t bits = r[w]; bits; bits &= bits - 1) {
+      const uint64_t sub = (w - recordWords) * 64 + size_t(std::countr_zero(bits));
+      // The owner of sub slot sub: the last with subFirst <= sub.
+      owner = gallopAtOrBelow(ix.subFirst, owner, owners, sub);
+      setBit(f.candidates, ix.subOwner[owner]);
+    }
 }
 
 }  // namespace
@@ -222,18 +433,29 @@ void resetMFTList(FileList& list, ListView& view) {
   resetSearchIndex(list.searchIndex);
 }
 
+bool parseSearchQueries(const SearchState& st, Query& file, Query& dir, QueryError& error) {
+  QueryOptions fo, dopt;
+  dopt.box = QueryBox::Dir;
+  dopt.slashSeparates = st.slashSeparatesFolders;
+  return parseQuery(st.fileSearchText, fo, file, error) && parseQuery(st.dirSearchText, dopt, dir, error);
+}
+
 bool insertMFTList(FileList& list, ListView& view, bool dirsOnly, bool filesOnly, VolumeInfo* slots) {
   ZV_PROFILE("insertMFTList");
+  const SearchState& st = list.search;
+  // A query that cannot be used leaves the list as it was.
+  Query fileQuery, dirQuery;
+  if (!parseSearchQueries(st, fileQuery, dirQuery, list.queryError)) {
+    ZV_DLOG("search query: %s ", queryErrorMessageEn(list.queryError));
+    return false;
+  }
   list.nameRanksValid = list.dirRanksValid = false;
   std::vector<ListRow>& rows = list.rows;
   rows.clear();
   ++list.generation;
   view.setItemCount(0);
 
-  const SearchState& st = list.search;
   const ListSettings& mode = list.settings;
-  // The words point into these copies, which live for the whole rebuild.
-  const std::u16string fileText = st.fileSearchText, dirText = st.dirSearchText;
   Filter f;
   f.slots = slots;
   f.dirsOnly = dirsOnly;
@@ -243,13 +465,13 @@ bool insertMFTList(FileList& list, ListView& view, bool dirsOnly, bool filesOnly
   f.excludeSys = mode.fMFTExcludeSys;
   f.excludeSysStream = mode.fMFTExcludeSysStream;
   f.excludeStream = mode.fMFTExcludeStream;
-  f.fileWords = splitSearchWords(fileText);
-  f.dirWords = splitSearchWords(dirText);
+  splitTerms(fileQuery, f.file);
+  splitTerms(dirQuery, f.dir);
 
   uint64_t t0 = view.tickMs();
   bool interrupted = false;
   if (slots[0].inUse()) {
-    if ((f.nf() || f.nd()) && list.useSearchIndex) {
+    if ((f.file.any() || f.dir.any()) && list.useSearchIndex) {
       f.index = currentSearchIndex(list.searchIndex, slots, list.loadGeneration);
       if (f.index) prepareIndex(f);
     }

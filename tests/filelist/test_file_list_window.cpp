@@ -6,6 +6,7 @@
 #include "filelist/file_list_window.h"
 #include "filelist/main_window.h"
 #include "list_support.h"
+#include "query_volume.h"
 #include "support/fake_window.h"
 
 namespace {
@@ -308,6 +309,80 @@ TEST(MainWindow, StartLoadsOrOpensTheDriveListAndAppliesTheOptions) {
     EXPECT_EQ(d.endedWith, 0);
     d.send(EventKind::Destroy);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The search's table through the window: typed into the boxes, with the check
+// boxes clicked, the list after the pause; a word that cannot be used keeps the
+// list and says why in the title until it is mended.
+class FileListWindowQueries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    zv::forgetLocalOffsets();
+    zvtest::fillQueryCatalogue(c);
+    w.catalogue = c.get();
+    w.services.clock = [this] { return clock; };
+    d = std::make_unique<FakeWindow>(zv::fileListWindowDesc(w, nullptr));
+    d->send(EventKind::Init);
+    d->send(EventKind::PostInit);
+    w.needRebuild = true;
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 20 && w.needRebuild; ++i) {
+      clock += 400;
+      d->send(EventKind::Timer);
+    }
+  }
+  void check(int id, bool on) {
+    if (d->isChecked(id) != on) d->click(id);
+  }
+  Catalogue c;
+  zv::FileListWindow w;
+  std::unique_ptr<FakeWindow> d;
+  uint64_t clock = 1000;
+};
+
+TEST_F(FileListWindowQueries, TheQueryTableThroughTheRebuild) {
+  for (const zvtest::QueryCase& q : zvtest::queryCases()) {
+    SCOPED_TRACE(kv::toUtf8(q.file) + " / " + kv::toUtf8(q.dir));
+    d->type(zv::IDDE_SEARCHFILE, kv::toUtf8(q.file));
+    d->type(zv::IDDE_SEARCHDIR, kv::toUtf8(q.dir));
+    check(zv::IDDT_MFTDirOnly, q.dirsOnly);
+    check(zv::IDDT_MFTFileOnly, q.filesOnly);
+    settle();
+    EXPECT_EQ(zvtest::names(w.list, c.get()), q.rows);
+    EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/q)");
+  }
+}
+
+TEST_F(FileListWindowQueries, ABadWordKeepsTheListAndSaysWhyInTheTitle) {
+  d->type(zv::IDDE_SEARCHFILE, "*.txt");
+  settle();
+  const std::vector<std::string> before = zvtest::names(w.list, c.get());
+  ASSERT_EQ(before.size(), 4u);
+  const int rebuilds = w.rebuilds;
+  for (const auto& [text, says] : std::vector<std::pair<std::string, std::string>>{
+           {"*.txt regex:(abc", "検索語「regex:(abc」: 正規表現の誤り: missing ): (abc"},
+           {"*.txt size:>abc", "検索語「size:>abc」: サイズの指定が正しくありません"},
+           {"*.txt dm:2024-13", "検索語「dm:2024-13」: 日付の指定が正しくありません"},
+           {"\"*.txt", "検索語「\"*.txt」: 引用符 \" が閉じていません"}}) {
+    d->type(zv::IDDE_SEARCHFILE, text);
+    settle();
+    EXPECT_FALSE(w.needRebuild) << text;  // nothing waits: typing goes on
+    EXPECT_EQ(zvtest::names(w.list, c.get()), before) << text;
+    EXPECT_NE(d->title().find("Zorvik ファイル一覧 (/dev/q)  ― " + says), std::string::npos) << d->title();
+  }
+  EXPECT_EQ(w.rebuilds, rebuilds);
+  d->type(zv::IDDE_SEARCHFILE, "*.txt !report");
+  settle();
+  EXPECT_EQ(zvtest::names(w.list, c.get()).size(), 2u);
+  EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/q)");
 }
 
 }  // namespace

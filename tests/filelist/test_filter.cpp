@@ -121,7 +121,7 @@ TEST_F(FilterTest, SearchWords) {
     EXPECT_EQ(search(u"REPORT"), (Ids{"0:21:-1", "0:21:0"}));
     EXPECT_EQ(search(u"report zone"), (Ids{"0:21:0"}));  // every word, each in either name
     EXPECT_EQ(search(u"  cat   jpg "), (Ids{"0:23:-1", "0:23:0"}));
-    EXPECT_EQ(search(u"ｃａｔ"), (Ids{}));  // full-width letters are other letters than ASCII ones
+    EXPECT_EQ(search(u"ｃａｔ"), (Ids{"0:23:-1", "0:23:0"}));  // full-width letters fold to ASCII ones
     EXPECT_EQ(search(u"cat\tjpg"), (Ids{}));  // a tab is no separator
     // Directory words match the path of the containing directory; a link is matched
     // by its own directory, a stream by its file's.

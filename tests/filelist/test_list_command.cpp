@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <sstream>
 
 #include "filelist/cell_text.h"
 #include "filelist/list_command.h"
 #include "loading/run_support.h"
+#include "query_volume.h"
 #include "support/fixtures.h"
 
 namespace {
@@ -314,6 +316,61 @@ TEST(ListFls, TsvMatchesFls) {
     EXPECT_TRUE(diffs.empty()) << diffs.size() << " differences:" << shown;
     EXPECT_GT(matched, 16u);
     std::printf("[ %s ] %zu rows match fls\n", v.label.c_str(), matched);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The search's table through the binary, over the same volume as an NTFS image:
+// the file-name cells of the rows of records 24 and up and of the root (the
+// image's system records are not part of the table).
+TEST(ListCommandQueries, TheQueryTableThroughTheBinary) {
+  ::setenv("TZ", "UTC", 1);  // the table's times are UTC; the program inherits the zone
+  const std::string img = zvtest::testTmp() + "/query.img";
+  {
+    const zvtest::ByteVec bytes = zvtest::queryImage();
+    std::ofstream out(img, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  for (const zvtest::QueryCase& q : zvtest::queryCases()) {
+    std::string args = "--list";
+    if (!q.file.empty()) args += " --name " + shellQuote(kv::toUtf8(q.file));
+    if (!q.dir.empty()) args += " --dir " + shellQuote(kv::toUtf8(q.dir));
+    if (q.dirsOnly) args += " --dirs-only";
+    if (q.filesOnly) args += " --files-only";
+    const zvtest::RunResult r = runZorvik(args + " " + shellQuote(img));
+    SCOPED_TRACE(args + "\n" + r.err);
+    ASSERT_EQ(r.status, 0);
+    std::vector<std::string> got;
+    const std::vector<std::string> ls = lines(r.out);
+    for (size_t i = 1; i < ls.size(); ++i) {
+      const std::vector<std::string> f = fields(ls[i]);
+      ASSERT_EQ(f.size(), size_t(zv::kListColumns));
+      const uint64_t record = number(f[0]);
+      if (record >= 24 || record == zv::kRootRecord) got.push_back(f[4]);
+    }
+    EXPECT_EQ(got, q.rows);
+  }
+}
+
+TEST(ListCommandQueries, AWordThatCannotBeUsedIsBadUsage) {
+  const std::string img = zvtest::testTmp() + "/none.img";  // never read: the words are checked first
+  std::ofstream(img) << "x";
+  const struct {
+    std::string args, says;
+  } cases[] = {
+      {"--name 'regex:(abc'", "--name: word 'regex:(abc': invalid regular expression: missing ): (abc"},
+      {"--name 'a size:>abc'", "--name: word 'size:>abc': not a size"},
+      {"--dir 'dm:2024-13'", "--dir: word 'dm:2024-13': not a date"},
+      {"--name '\"open'", "--name: word '\"open': unclosed quote"},
+  };
+  for (const auto& c : cases) {
+    const zvtest::RunResult r = runZorvik("--list " + c.args + " " + shellQuote(img));
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
 }
 

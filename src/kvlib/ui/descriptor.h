@@ -47,6 +47,7 @@ struct ControlDesc {
   uint32_t flags = 0;
   int forwardTo = 0;   // Edit with kCtlForwardKeys: the list view's ID
   int minWidth = 0;    // pixels, 0: the control's own
+  std::string placeholder{};  // Edit only: the grey hint shown while the box is empty
   // Button or CheckBox: a key that presses it ("Ctrl+T"); a check box toggles.
   std::string shortcut{};
   // ListView only:

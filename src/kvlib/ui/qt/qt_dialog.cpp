@@ -199,6 +199,7 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
     }
     case ControlKind::Edit: {
       auto* e = new QLineEdit(this);
+      if (!c.placeholder.empty()) e->setPlaceholderText(qs(c.placeholder));
       if (!c.label.empty()) {
         auto* l = new QLabel(qs(c.label), this);
         l->setBuddy(e);  // "&F": Alt+F focuses the box
