@@ -156,6 +156,10 @@ int runList(const StartOptions& options, const ListCommand& command) {
     uint64_t unread = 0;
     for (int i = 0; i < kVolumeSlots && volumeSlots()[i].inUse(); ++i) {
       const VolumeInfo& slot = volumeSlots()[i];
+      if (slot.cutPaths)
+        notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.cutPaths) +
+                 " folders lie deeper than 256 levels (or their path is longer than 32767 characters); their paths "
+                 "start at the root\n";
       if (!slot.unreadRecords) continue;
       unread += slot.unreadRecords;
       notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.unreadRecords) +

@@ -97,6 +97,7 @@ void freeVolumeInfo(VolumeInfo& slot) {
   slot.devicePath.shrink_to_fit();
   slot.dirTotals.reset();
   slot.unreadRecords = 0;
+  slot.cutPaths = 0;
   slot.holdsPaths = false;
   slot.dumpedRecord = -1;
 }

@@ -82,6 +82,10 @@ class DirTotalsTable {
 inline constexpr uint8_t ENTRY_DIRECTORY = 0x10;   // in flags
 inline constexpr uint8_t MARK_HARDLINK = 0x08;     // in a sub-entry's marks
 inline constexpr uint8_t MARK_MANAGEMENT = 0x10;   // in an entry's marks
+// In an entry's marks until linking: its attribute list was longer than the walk
+// reads, so extension records past the part read are joined by their own base
+// reference.
+inline constexpr uint8_t MARK_LIST_CUT = 0x20;
 inline constexpr uint32_t kRootRecord = 5;
 // Records 0-15 are NTFS's own metadata files.
 inline constexpr uint32_t kFirstUnreservedRecord = 16;
@@ -179,6 +183,9 @@ struct VolumeInfo {
   // that no readable part of its run list maps (a damaged extension record of
   // $MFT). 0 after a complete load.
   uint32_t unreadRecords = 0;
+  // Directories whose path was cut at the depth or length limit (kMaxPathDepth
+  // levels, kMaxPathLength code units) and placed directly under the root.
+  uint32_t cutPaths = 0;
   // The entries' shared field holds directory paths (set by the check after the
   // linking), not attribute lists.
   bool holdsPaths = false;

@@ -219,6 +219,7 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.arena = std::move(from.arena);
   to.dirTotals = std::move(from.dirTotals);
   to.unreadRecords = std::exchange(from.unreadRecords, 0);
+  to.cutPaths = std::exchange(from.cutPaths, 0);
   to.holdsPaths = std::exchange(from.holdsPaths, false);
   to.dumpedRecord = std::exchange(from.dumpedRecord, -1);
   to.readTime = std::exchange(from.readTime, 0);

@@ -30,7 +30,8 @@ start_xvfb
 rows() {
   printf '' | xclip -selection clipboard
   keys "$main" alt+d Tab Tab ctrl+a ctrl+c alt+f
-  xclip -o -selection clipboard 2>/dev/null || true
+  # The copy starts with the column titles.
+  { xclip -o -selection clipboard 2>/dev/null || true; } | tail -n +2
 }
 names() { rows | cut -f5 | tr '\n' ' '; }
 names_are() { [ "$(names)" = "$1" ]; }

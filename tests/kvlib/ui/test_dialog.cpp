@@ -371,6 +371,71 @@ class DialogTest : public QObject {
     QCOMPARE(typed, QString("x"));
   }
 
+  // The list's own keys: Ctrl+C with the header line, Ctrl+Shift+C, Enter,
+  // Shift+F10 and the menu key reach the procedure with the focused row, Home and
+  // End go to the first and last row; a menu opened from the keyboard shows its
+  // greyed items greyed and cannot choose them.
+  void listKeysAndMenu() {
+    std::string copied;
+    std::vector<std::string> seen;
+    QStringList menuItems;
+    int64_t afterHome = -2, afterEnd = -2;
+    int chosen = -1;
+    DialogDesc d;
+    d.name = "ListKeys";
+    d.title = "一覧キー";
+    ControlDesc list{ControlKind::ListView, 21};
+    list.columns = {{"名前", 50}, {"大きさ", 50}};
+    list.listFlags = kListCopySelected | kListCopyHeader | kListMultiSelect;
+    d.controls = {list};
+    d.proc = [&](Dialog& dlg, const Event& e) {
+      if (e.kind == EventKind::Init) {
+        dlg.list(21)->setCellText([](int64_t row, int col, std::string& out) {
+          out = (col ? "b" : "a") + std::to_string(row);
+        });
+        dlg.list(21)->setItemCount(5);
+      }
+      if (e.kind == EventKind::List && e.code != kListFocusChanged) {
+        seen.push_back(std::to_string(e.code) + ":" + std::to_string(e.row) + ":" + std::to_string(e.value));
+        if (e.code == kListRightClick) {
+          later([&] {
+            if (auto* menu = dynamic_cast<QMenu*>(QApplication::activePopupWidget())) {
+              for (QAction* a : menu->actions()) menuItems << a->text() + (a->isEnabled() ? "" : " (off)");
+              QTest::keyClick(menu, Qt::Key_Down);  // the first enabled item is the second
+              QTest::keyClick(menu, Qt::Key_Return);
+            }
+          }, 50);
+          chosen = dlg.popupMenu({"M", {{7, "off", false}, {8, "on"}}});
+        }
+      }
+      if (e.kind == EventKind::PostInit)
+        later([&] {
+          ListView* l = dlg.list(21);
+          auto* view = findWidget<QTableView>("");
+          view->setFocus();
+          l->setFocusedRow(2);
+          QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+          copied = QGuiApplication::clipboard()->text().toStdString();
+          QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+          QTest::keyClick(view, Qt::Key_Return);
+          QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+          QTest::keyClick(view, Qt::Key_End);
+          afterEnd = l->focusedRow();
+          QTest::keyClick(view, Qt::Key_Home);
+          afterHome = l->focusedRow();
+          dlg.end(0);
+        });
+      return false;
+    };
+    host_->runModal(d, nullptr);
+    QCOMPARE(copied, std::string("名前\t大きさ\na2\tb2\n"));
+    QCOMPARE(seen, (std::vector<std::string>{"6:2:0", "5:2:0", "4:2:1"}));
+    QCOMPARE(menuItems, (QStringList{"off (off)", "on"}));
+    QCOMPARE(chosen, 8);
+    QCOMPARE(afterEnd, int64_t(4));
+    QCOMPARE(afterHome, int64_t(0));
+  }
+
   // A long job that asks for keystrokes holds the dialog's paints back while it
   // runs; they must come afterwards, and later changes must be drawn too (a held
   // update request once left the window without any repaint until a resize).

@@ -514,8 +514,14 @@ int QtDialog::popupMenu(const Menu& menu) {
     }
     QAction* a = popup.addAction(qs(item.text));
     a->setData(item.command);
+    a->setEnabled(item.enabled);
   }
-  const QAction* chosen = popup.exec(QCursor::pos());
+  // Opened from the keyboard in a list: under its focused row.
+  QPoint at = QCursor::pos();
+  for (const auto& [id, c] : controls_)
+    if (c.list)
+      if (const auto& anchor = c.list->menuAnchor()) at = *anchor;
+  const QAction* chosen = popup.exec(at);
   return chosen ? chosen->data().toInt() : 0;
 }
 
