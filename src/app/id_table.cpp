@@ -31,6 +31,7 @@ const std::vector<kvui::IdName>& idTable() {
       {4051, "IDDB_OPTION"},
       {4052, "IDDB_NTFSINFO"},
       {4053, "IDDB_VERSION"},
+      {4080, "IDDB_SAVESCAN"},
       {1, "IDOK"},
       {4054, "IDDV_MFT"},
       {4055, "IDDE_SEARCHFILE"},

@@ -100,6 +100,8 @@ void freeVolumeInfo(VolumeInfo& slot) {
   slot.cutPaths = 0;
   slot.holdsPaths = false;
   slot.dumpedRecord = -1;
+  slot.scanTime = 0;
+  slot.savedScan.reset();
 }
 
 void freeMFT1(VolumeInfo& slot) {

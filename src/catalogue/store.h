@@ -167,6 +167,18 @@ struct FreeDeleter {
   void operator()(void* p) const;
 };
 
+// What a saved scan file says of the volume one of its catalogues was read from:
+// the drive list's description of it then.
+struct SavedScanOrigin {
+  std::string sourceName;  // the drive string the volume was read from
+  std::string label;       // $Volume's name
+  std::string serial;      // "%04X-%04X"
+  std::string productId;   // the disk's model, or empty
+  std::string note;        // the drive list's note ("SSD"), or empty
+  uint64_t totalBytes = 0;
+  uint64_t freeBytes = 0;
+};
+
 struct VolumeInfo {
   int32_t slotIndex = 0;
   std::atomic<int32_t> unitNumber{0};
@@ -192,6 +204,12 @@ struct VolumeInfo {
   // The batch run: the record that was dumped (the highest in use at or below
   // the one asked for), -1 when none.
   int64_t dumpedRecord = -1;
+  // FILETIME (UTC) at which the volume's reading began; a catalogue opened from a
+  // saved scan keeps the time of the scan it was saved from.
+  uint64_t scanTime = 0;
+  // Set when the catalogue was opened from a saved scan file (volumeName then names
+  // the file): where it came from. Null for a volume read from its device.
+  std::unique_ptr<SavedScanOrigin> savedScan;
   double readTime = 0, readSleepTime = 0, processTime = 0, processSleepTime = 0, modifyTime = 0,
          totalTime = 0;
 

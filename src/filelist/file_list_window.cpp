@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "drives/drive_list_dialog.h"
+#include "drives/saved_scans.h"
 #include "filelist/cell_text.h"
 #include "filelist/list_filter.h"
 #include "filelist/query.h"
@@ -89,7 +90,7 @@ std::string trimSpaceTab(const std::string& s) {
 void enableMFTControl(FileListWindow& w, kvui::Dialog& d, int64_t dir) {
   const bool loaded = w.catalogue[0].inUse();
   for (int id : {int(IDDE_SEARCHFILE), int(IDDB_ClearSEARCHFILE), int(IDDE_SEARCHDIR), int(IDDB_ClearSEARCHDIR),
-                 int(IDDV_MFT)})
+                 int(IDDV_MFT), int(IDDB_SAVESCAN)})
     d.setEnabled(id, loaded);
   const bool rows = loaded && !w.list.rows.empty();
   for (int id : {int(IDDB_MFTMoveParent), int(IDDB_MFTThisDir), int(IDDB_MFTParentDir), int(IDDB_MFTResetDir)})
@@ -103,7 +104,11 @@ void enableMFTControl(FileListWindow& w, kvui::Dialog& d, int64_t dir) {
 // " (vol)(vol) text" after the base title.
 void addDriveToTitle(FileListWindow& w, kvui::Dialog& d, const char16_t* text) {
   std::string add;
-  for (int i = 0; i < kVolumeSlots && w.catalogue[i].inUse(); ++i) add += "(" + w.catalogue[i].volumeName + ")";
+  for (int i = 0; i < kVolumeSlots && w.catalogue[i].inUse(); ++i) {
+    const VolumeInfo& slot = w.catalogue[i];
+    // A catalogue opened from a saved scan says so, with the time of the scan.
+    add += "(" + slot.volumeName + (slot.savedScan ? ": " + savedScanText(slot.scanTime) : std::string()) + ")";
+  }
   if (text) add += " " + kv::toUtf8(text);
   d.setTitle(add.empty() ? w.baseTitle : w.baseTitle + " " + add);
 }
@@ -409,6 +414,18 @@ void openDriveList(FileListWindow& w, kvui::Dialog& d) {
   if (ok && !drives.empty()) loadDrives(w, d, drives);
 }
 
+// Saves the loaded catalogues as a scan file the user chooses.
+void saveScan(FileListWindow& w, kvui::Dialog& d) {
+  if (!w.catalogue[0].inUse()) return;
+  const std::string path = d.chooseSaveFile("スキャンを保存", ".zvscan");
+  if (path.empty()) return;
+  d.setWaitCursor(true);
+  std::string error;
+  const bool ok = saveLoadedScan(path, w.catalogue, error);
+  d.setWaitCursor(false);
+  if (!ok) kv::errorMessageBox(kv::OsError::because(error), "スキャンを保存できません。(" + path + ")");
+}
+
 // Esc (the library's Cancel): a search box with text is cleared; anywhere else it
 // does nothing. The window ends only by its close box, 閉じる and Ctrl+Q, never
 // by a key that a user presses to dismiss something (a menu, the help, a load).
@@ -426,6 +443,7 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       return true;
     case kvui::kIdCancel: onEscape(w, d); return true;
     case IDDB_DRIVELIST: openDriveList(w, d); return true;
+    case IDDB_SAVESCAN: saveScan(w, d); return true;
     case IDDB_OPTION:
       if (w.services.options && w.services.options(d)) schedule(w);
       return true;
@@ -639,6 +657,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       treemapBox,
       {ControlKind::Spacer},
       {ControlKind::Button, IDDB_DRIVELIST, "ドライブ一覧"},
+      {ControlKind::Button, IDDB_SAVESCAN, "スキャンを保存…"},
       {ControlKind::Button, IDDB_OPTION, "オプション"},
       {ControlKind::Button, IDDB_VERSION, "Ver"},
       {ControlKind::Button, kvui::kIdOk, "閉じる"},

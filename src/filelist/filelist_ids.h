@@ -22,6 +22,7 @@ enum FileListIds : int {
   IDDT_MFTFileOnly = 4065,
   IDDT_MFTTreemap = 4066,
   IDDM_Treemap = 4067,
+  IDDB_SAVESCAN = 4080,
 };
 
 }  // namespace zv

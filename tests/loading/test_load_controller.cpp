@@ -304,7 +304,7 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
 TEST(MoveSlotContents, CoversEveryField) {
   // A field added to VolumeInfo must be moved by moveSlotContents too; this size
   // is the layout it knows.
-  EXPECT_EQ(sizeof(VolumeInfo), 280u) << "update moveSlotContents for the new VolumeInfo field";
+  EXPECT_EQ(sizeof(VolumeInfo), 296u) << "update moveSlotContents for the new VolumeInfo field";
   VolumeInfo from, to;
   from.volumeName = "/v";
   from.devicePath = "/dev/v";
@@ -318,7 +318,11 @@ TEST(MoveSlotContents, CoversEveryField) {
   from.cutPaths = 6;
   from.dumpedRecord = 4;
   from.holdsPaths = true;
+  from.scanTime = 123;
+  from.savedScan = std::make_unique<SavedScanOrigin>();
   moveSlotContents(to, from);
+  EXPECT_EQ(to.scanTime, 123u);
+  EXPECT_NE(to.savedScan, nullptr);
   EXPECT_EQ(to.unreadRecords, 9u);
   EXPECT_EQ(to.cutPaths, 6u);
   EXPECT_TRUE(to.holdsPaths);
