@@ -121,6 +121,11 @@ const MftEntry* restrictedDirectory(const FileListWindow& w) {
   return &s.entries[st.restrictDir];
 }
 
+void showStatus(FileListWindow& w, kvui::Dialog& d) {
+  const MftEntry* dir = restrictedDirectory(w);
+  d.setText(IDDS_MFTStatus, statusLineText(w.status, dir && dir->dirPath ? dir->dirPath : nullptr));
+}
+
 void rebuild(FileListWindow& w, kvui::Dialog& d) {
   ZV_DLOG("needinit init ");
   kvui::ListView* list = d.list(IDDV_MFT);
@@ -162,6 +167,8 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
     w.needRebuild = false;
     const MftEntry* dir = restrictedDirectory(w);
     addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
+    w.status.rows = int64_t(rows.size());
+    showStatus(w, d);
   }
   enableMFTControl(w, d, w.list.search.restrictDir);
   w.lastEditTime = now(w);
@@ -392,14 +399,18 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   resetMFTList(w.list, view);
   d.setText(IDDS_MFTPosition, "");
   w.needRebuild = false;
+  w.status.rows = -1;
+  w.status.loadProblems.clear();
+  showStatus(w, d);
   LoadOptions options = w.options;
+  options.keepLoadedOnFailure = true;  // one volume that fails does not cost the others
   if (w.services.beforeLoad) w.services.beforeLoad(options);
   w.map.loading = true;
-  if (w.services.load)
-    w.services.load(d, drives, options);
-  else
-    LoadingMFT(d, drives, options, w.places.loading);
+  const LoadOutcome outcome =
+      w.services.load ? w.services.load(d, drives, options) : LoadingMFT(d, drives, options, w.places.loading);
   w.map.loading = false;
+  w.status.loadProblems = loadProblems(w.catalogue, outcome.failedVolumes);
+  showStatus(w, d);
   schedule(w);
   enableMFTControl(w, d, w.list.search.restrictDir);
   addDriveToTitle(w, d, nullptr);
@@ -490,6 +501,11 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
 }
 
 }  // namespace
+
+void setStatusMessage(FileListWindow& w, kvui::Dialog& d, std::string message) {
+  w.status.message = std::move(message);
+  showStatus(w, d);
+}
 
 kvui::Menu fileListMenu() {
   return {"MFTMenu",
@@ -645,6 +661,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       {ControlKind::RowEnd},
       list,
       {ControlKind::Treemap, IDDM_Treemap},
+      {ControlKind::Label, IDDS_MFTStatus, "", kvui::kCtlClip},
   };
   d.bottom = {
       {ControlKind::Label, IDDS_MFTPosition, "", 0, 0, 110},

@@ -18,6 +18,7 @@
 #include "catalogue/store.h"
 #include "filelist/file_list_state.h"
 #include "filelist/filelist_ids.h"
+#include "filelist/status_line.h"
 #include "filelist/properties_window.h"
 #include "filelist/treemap_pane.h"
 #include "kvlib/rect.h"
@@ -94,7 +95,12 @@ struct FileListWindow {
   bool driveListAtStart = false;
   int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
   TreemapPane map;            // the treemap under the list
+  StatusLine status;          // the line under the list
 };
+
+// Sets the message of the status line under the list ("" removes it); it stays
+// until it is set again.
+void setStatusMessage(FileListWindow& window, kvui::Dialog& dialog, std::string message);
 
 // The built-in menu "MFTMenu".
 kvui::Menu fileListMenu();

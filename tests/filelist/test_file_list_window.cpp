@@ -336,6 +336,48 @@ TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   EXPECT_EQ(w.lastEditTime, 0u);
 }
 
+// The status line: what a load could not read, per volume (the volumes that did
+// load are kept), the row count ("0件" when nothing matches), the restriction, and
+// a message set by another part of the window. Each stays until it changes.
+TEST_F(FileListWindowTest, StatusLineNamesProblemsRestrictionAndCount) {
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), "6件");
+  bool keepLoaded = false;
+  w.services.load = [&](kvui::Dialog&, const std::vector<std::string>&, const zv::LoadOptions& o) {
+    keepLoaded = o.keepLoadedOnFailure;
+    c.get()[0].unreadRecords = 12603;
+    zv::LoadOutcome out;
+    out.started = out.loaded = out.failed = true;
+    out.failedVolumes = {"/img/zero.img"};
+    return out;
+  };
+  w.services.driveList = [](kvui::Dialog&, std::vector<std::string>& out) {
+    out = {"/img/zero.img", "/dev/a"};
+    return true;
+  };
+  d->click(zv::IDDB_DRIVELIST);
+  EXPECT_TRUE(keepLoaded);
+  const std::string problems = "/img/zero.img: 読み込めませんでした   /dev/a: 12,603 レコードを読めませんでした";
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems);  // no count until the list is rebuilt
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   6件");
+  d->type(zv::IDDE_SEARCHFILE, "nothing-is-called-so");
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   0件");
+  d->type(zv::IDDE_SEARCHFILE, "");
+  settle();
+  focus("a.txt");
+  d->click(zv::IDDB_MFTThisDir);
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   このdirのみ: \\docs   3件");
+  zv::setStatusMessage(w, *d, "検索式の誤り");
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), "検索式の誤り   " + problems + "   このdirのみ: \\docs   3件");
+  zv::setStatusMessage(w, *d, "");
+  d->click(zv::IDDB_MFTResetDir);
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   6件");
+}
+
 TEST_F(FileListWindowTest, PlacementIsKeptAndTheCatalogueReleasedAtTheEnd) {
   settle();
   d->setPlacement({{10, 20, 810, 620}, true});

@@ -169,6 +169,10 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
       auto* l = new QLabel(qs(c.label), this);
       l->setTextFormat(Qt::PlainText);
       l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      if (c.flags & kCtlClip) {
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        l->setProperty("zvClip", true);
+      }
       w = l;
       break;
     }
@@ -265,8 +269,10 @@ void QtDialog::setText(int id, std::string_view text) {
   Control* c = find(id);
   if (!c) return;
   const QString t = qs(text);
-  if (auto* l = dynamic_cast<QLabel*>(c->widget)) l->setText(t);
-  else if (auto* e = dynamic_cast<QLineEdit*>(c->widget)) e->setText(t);
+  if (auto* l = dynamic_cast<QLabel*>(c->widget)) {
+    l->setText(t);
+    if (l->property("zvClip").toBool()) l->setToolTip(t);
+  } else if (auto* e = dynamic_cast<QLineEdit*>(c->widget)) e->setText(t);
   else if (auto* b = dynamic_cast<QAbstractButton*>(c->widget)) b->setText(t);
   else if (auto* g = dynamic_cast<QGroupBox*>(c->widget)) g->setTitle(t);
 }
