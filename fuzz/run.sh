@@ -43,6 +43,16 @@ limits() {  # the limits every run uses: decoders 2 s an input, the whole volume
   echo "-rss_limit_mb=512 -malloc_limit_mb=512 -timeout=$t"
 }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# AddressSanitizer keeps 256 MB of freed memory in quarantine by default: with the
+# disks of fuzz_partitions (inputs up to 100 KB, copied per run) that alone takes
+# the target near the 512 MB limit, so whether it ends out of memory depended on
+# the run. A quarter of it still catches a use after free.
+asan() {
+  case "$1" in
+    fuzz_partitions) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
+    *) echo "$ASAN_OPTIONS" ;;
+  esac
+}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 if [ "${1:-}" = seeds ]; then
@@ -82,7 +92,7 @@ if [ "${1:-}" = seeds ]; then
   for t in "${all[@]}"; do
     mkdir -p "$here/corpus/$t"
     # shellcheck disable=SC2046
-    "$bin/$t" -merge=1 $(limits "$t") "$here/corpus/$t" "$raw/$t" >"$build/merge-$t.log" 2>&1 \
+    ASAN_OPTIONS=$(asan "$t") "$bin/$t" -merge=1 $(limits "$t") "$here/corpus/$t" "$raw/$t" >"$build/merge-$t.log" 2>&1 \
       || { tail -20 "$build/merge-$t.log"; exit 1; }
   done
   rm -rf "$img" "$raw"
@@ -114,12 +124,12 @@ for t in "${targets[@]}"; do
   # Replay: every corpus input and every committed finding runs once.
   mkdir -p "$here/corpus/$t"
   # shellcheck disable=SC2046
-  if ! "$bin/$t" -runs=0 $(limits "$t") "$here/corpus/$t" >"$build/replay-$t.log" 2>&1; then
+  if ! ASAN_OPTIONS=$(asan "$t") "$bin/$t" -runs=0 $(limits "$t") "$here/corpus/$t" >"$build/replay-$t.log" 2>&1; then
     echo "$t: corpus replay FAILED"; tail -40 "$build/replay-$t.log"; status=1
   fi
   if [ -d "$here/findings/$t" ] && [ -n "$(ls -A "$here/findings/$t")" ]; then
     # shellcheck disable=SC2046
-    if ! "$bin/$t" $(limits "$t") "$here/findings/$t"/* >"$build/findings-$t.log" 2>&1; then
+    if ! ASAN_OPTIONS=$(asan "$t") "$bin/$t" $(limits "$t") "$here/findings/$t"/* >"$build/findings-$t.log" 2>&1; then
       echo "$t: findings replay FAILED"; tail -40 "$build/findings-$t.log"; status=1
     fi
   fi
@@ -136,7 +146,7 @@ for ((b = 0; b < ${#targets[@]}; b += jobs)); do
     work=$build/work/$t art=$build/artifacts/$t
     mkdir -p "$work" "$art"
     # shellcheck disable=SC2046
-    "$bin/$t" -max_total_time="$seconds" $(limits "$t") -artifact_prefix="$art/" -print_final_stats=1 \
+    ASAN_OPTIONS=$(asan "$t") "$bin/$t" -max_total_time="$seconds" $(limits "$t") -artifact_prefix="$art/" -print_final_stats=1 \
       "$work" "$here/corpus/$t" >"$build/fuzz-$t.log" 2>&1 &
     pids+=($!)
   done
