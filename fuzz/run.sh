@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 all=(fuzz_boot fuzz_fixups fuzz_record_catalogue fuzz_record_dump fuzz_attr_values fuzz_attrlist fuzz_runlist
-     fuzz_volume fuzz_partitions fuzz_containers)
+     fuzz_volume fuzz_partitions fuzz_containers fuzz_saved_scan)
 
 cxx=${CXX:-}
 if [ -z "$cxx" ]; then

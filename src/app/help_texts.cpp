@@ -132,6 +132,10 @@ const std::vector<HelpEntry>& builtinHelpTable() {
        "インクリメンタルサーチ時など自動でソートを行いません。\nインクリメンタルサーチ時にファイル名でソートされると(たくさんのファ"
        "イルがあるときは時間がかかります)、キー入力に引っかかりを感じるようなときにチェックしてください。",
        "Option"},
+      {"IDDT_MFTSizeUnits",
+       "ファイル一覧のサイズ、クラスタ、dirサイズ、ツリーサイズをバイト数ではなくKB/MB/GB(小数1桁)で表示します。\n並べ替えは"
+       "表示にかかわらずバイト数で行います。",
+       "Option"},
       {"IDDV_NTFSInfo", "NTFS情報を表示します。", "NTFSInfo"},
       {"IDDV_LoadingMFT", "MFT読み込み中の状況を表示します。", "loadingMFT"},
       {"IDDS_ICON", " ", "VersionDialog"},

@@ -551,6 +551,12 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
         list->setCellText([&w](int64_t row, int column, std::string& out) {
           const std::vector<ListRow>& rows = w.list.rows;
           if (row < 0 || size_t(row) >= rows.size()) return;
+          // Byte figures in units when the option says so; sorting stays by the number.
+          uint64_t bytes = 0;
+          if (w.list.settings.fMFTSizeUnits && cellBytes(rows[size_t(row)], column, w.catalogue, bytes)) {
+            out = sizeUnitText(bytes);
+            return;
+          }
           char16_t buffer[kCellBufferSize];
           out = kv::toUtf8(cellText(rows[size_t(row)], column, w.catalogue, buffer, kCellBufferSize));
         });
