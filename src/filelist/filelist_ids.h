@@ -23,6 +23,7 @@ enum FileListIds : int {
   IDDS_MFTStatus = 4066,  // the status line under the list
   IDDT_MFTTreemap = 4067,
   IDDM_Treemap = 4068,
+  IDDT_MFTAllEntries = 4069,  // the choice "すべて" beside dirのみ and ファイルのみ
   IDDB_SAVESCAN = 4080,
 };
 
