@@ -317,6 +317,25 @@ TEST_F(FileListWindowTest, ActivateAndCopyFullPaths) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+// With the option the window shows byte figures in units; the sort stays by the
+// number (20 B after 3 B, which text order would not give as "20 B" < "3 B").
+TEST_F(FileListWindowTest, SizeUnitsShownSortedByTheNumber) {
+  settle();
+  zvtest::FakeList& list = d->fakeList(zv::IDDV_MFT);
+  EXPECT_EQ(list.text(rowOf("b.txt"), zv::kColSize), "20");
+  w.list.settings.fMFTSizeUnits = true;
+  EXPECT_EQ(list.text(rowOf("b.txt"), zv::kColSize), "20 B");
+  EXPECT_EQ(list.text(rowOf("b.txt:zone"), zv::kColSize), "3 B");
+  // Either direction of the header, the sizes come in the order of their numbers
+  // (by text "3 B" would come between "30 B" and "20 B").
+  for (int click = 0; click < 2; ++click) {
+    d->send(EventKind::List, zv::IDDV_MFT, kvui::kListColumnClick, -1, zv::kColSize);
+    std::vector<int64_t> order{rowOf("b.txt:zone"), rowOf("a.txt"), rowOf("b.txt"), rowOf("r.txt")};
+    if (order.front() > order.back()) std::reverse(order.begin(), order.end());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << click;
+  }
+}
+
 TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   settle();
   std::vector<std::vector<std::string>> loads;
