@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 all=(fuzz_boot fuzz_fixups fuzz_record_catalogue fuzz_record_dump fuzz_attr_values fuzz_attrlist fuzz_runlist
-     fuzz_volume fuzz_partitions)
+     fuzz_volume fuzz_partitions fuzz_query)
 
 cxx=${CXX:-}
 if [ -z "$cxx" ]; then
@@ -38,9 +38,12 @@ ninja -C "$build" "${fuzz_targets[@]}" >"$build.ninja.log" 2>&1 || { cat "$build
 bin=$build/fuzz
 
 limits() {  # the limits every run uses: decoders 2 s an input, the whole volume 5 s
-  local t=2
+  local t=2 rss=512
   [ "$1" = fuzz_volume ] && t=5
-  echo "-rss_limit_mb=512 -malloc_limit_mb=512 -timeout=$t"
+  # The query target's live heap stays under 30 MB, but the blocks RE2 frees fill
+  # the address sanitizer's quarantine (256 MB) on top of the fuzzer's own 165 MB.
+  [ "$1" = fuzz_query ] && rss=1024
+  echo "-rss_limit_mb=$rss -malloc_limit_mb=512 -timeout=$t"
 }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -63,6 +66,7 @@ if [ "${1:-}" = seeds ]; then
   head -c 57344 "$img/basic.img" >"$raw/fuzz_volume/basic-prefix"
   for t in "${all[@]}"; do
     mkdir -p "$here/corpus/$t"
+    [ -d "$raw/$t" ] || continue  # seeds written by hand (fuzz_query)
     # shellcheck disable=SC2046
     "$bin/$t" -merge=1 $(limits "$t") "$here/corpus/$t" "$raw/$t" >"$build/merge-$t.log" 2>&1 \
       || { tail -20 "$build/merge-$t.log"; exit 1; }

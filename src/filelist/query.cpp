@@ -19,7 +19,9 @@ namespace zv {
 namespace {
 
 constexpr size_t kMaxCachedRegexes = 64;  // per thread
-constexpr int64_t kRegexMemory = 8 << 20;  // RE2's budget per compiled regex
+// RE2's budget per compiled regex: the program and its DFA caches; a DFA that
+// fills it is flushed, and matching stays linear (at worst on the NFA).
+constexpr int64_t kRegexMemory = 4 << 20;
 
 std::atomic<uint64_t> regexSerial{0};
 
@@ -474,8 +476,12 @@ bool wildcardMatches(std::string_view p, std::string_view s) {
   return pi == p.size();
 }
 
+// A thread's own copy of a query's regex. The copy is dropped once the query is
+// gone (its compiled regex expired), so a thread keeps the regexes of the live
+// queries only.
 struct CachedRegex {
   uint64_t serial;
+  std::weak_ptr<const RE2> alive;
   std::unique_ptr<RE2> re;
 };
 
@@ -483,8 +489,9 @@ const RE2& threadRegex(const QueryRegex& r) {
   thread_local std::vector<CachedRegex> cache;
   for (const CachedRegex& c : cache)
     if (c.serial == r.serial) return *c.re;
+  std::erase_if(cache, [](const CachedRegex& c) { return c.alive.expired(); });
   if (cache.size() >= kMaxCachedRegexes) cache.erase(cache.begin());
-  cache.push_back({r.serial, std::make_unique<RE2>(r.pattern, regexOptions())});
+  cache.push_back({r.serial, r.compiled, std::make_unique<RE2>(r.pattern, regexOptions())});
   return *cache.back().re;
 }
 
