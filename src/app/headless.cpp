@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "catalogue/store.h"
+#include "drives/drive_list_dialog.h"
 #include "drives/enumerate.h"
+#include "drives/saved_scans.h"
 #include "filelist/list_command.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
@@ -49,9 +51,30 @@ std::string cell(std::string s) {
   return s;
 }
 
-int runDrives() {
+// The rows of drives named on the command line (images, saved scans, devices)
+// instead of the machine's block devices; a drive that cannot be described is
+// named on standard error.
+EnumerateResult describeNamedDrives(const std::vector<std::string>& drives, int& failed) {
+  EnumerateResult found;
+  for (size_t i = 0; i < drives.size(); ++i) {
+    // A drive string of several volumes was expanded into "file@1", "file@2"...:
+    // each is described once, from its own name.
+    std::vector<DriveRow> rows;
+    std::string error;
+    if (describeDriveFile(drives[i], rows, error)) {
+      for (DriveRow& r : rows) found.rows.push_back(std::move(r));
+    } else {
+      found.notes.push_back(drives[i] + ": " + error);
+      ++failed;
+    }
+  }
+  return found;
+}
+
+int runDrives(const std::vector<std::string>& drives) {
   ZV_PROFILE("runDrives");
-  const EnumerateResult found = enumerateVolumes();
+  int failed = 0;
+  const EnumerateResult found = drives.empty() ? enumerateVolumes() : describeNamedDrives(drives, failed);
   std::string titles = kDriveListTitles;
   std::replace(titles.begin(), titles.end(), '|', '\t');
   std::string out = titles + "\n";
@@ -72,7 +95,7 @@ int runDrives() {
                  "zorvik: %d more block devices could not be read (permission denied) and udev does not say "
                  "that they hold NTFS; run as root or as a member of the group disk to list them\n",
                  found.permissionDenied);
-  return 0;
+  return failed ? 1 : 0;
 }
 
 // Message boxes shown while loading wait here and are printed above the progress
@@ -150,12 +173,22 @@ int runList(const StartOptions& options, const ListCommand& command) {
       ::sigaction(SIGINT, &action, nullptr);
     }
     std::string error;
+    std::string notes;
+    bool saveFailed = false;
+    if (!command.savePath.empty() && !saveLoadedScan(command.savePath, volumeSlots(), error)) {
+      notes += "zorvik: cannot save the scan to " + command.savePath + ": " + error + "\n";
+      saveFailed = true;
+    }
+    error.clear();
     int status = runListCommand(command, volumeSlots(), stdout, error, &interrupted);
     ::sigaction(SIGINT, &previous, nullptr);
-    std::string notes;
     uint64_t unread = 0;
     for (int i = 0; i < kVolumeSlots && volumeSlots()[i].inUse(); ++i) {
       const VolumeInfo& slot = volumeSlots()[i];
+      if (slot.cutPaths)
+        notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.cutPaths) +
+                 " folders lie deeper than 256 levels (or their path is longer than 32767 characters); their paths "
+                 "start at the root\n";
       if (!slot.unreadRecords) continue;
       unread += slot.unreadRecords;
       notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.unreadRecords) +
@@ -171,7 +204,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
     if (status == 2) return usageError(error);
     if (status != 0) notes += "zorvik: " + error + "\n";
     writeStderr(notes);
-    if (status == 0 && !outcome.failedVolumes.empty()) status = 1;
+    if (status == 0 && (!outcome.failedVolumes.empty() || saveFailed)) status = 1;
     if (status == 0 && (unread > 0 || drivesLeftOut)) status = kListIncomplete;
     return status;
   }
@@ -220,9 +253,8 @@ int runHeadlessCommand(const StartOptions& options, StartState& state) {
   }
   if (drives && list) return usageError("--drives and --list cannot be combined");
   if (drives) {
-    if (!options.drives.empty()) return usageError("--drives takes no DRIVE");
     if (!listArgs.empty()) return usageError("'" + listArgs.front() + "' is an option of --list");
-    return runDrives();
+    return runDrives(options.drives);
   }
   // The single-record load builds no catalogue to list.
   if (options.singleRecord != -1)

@@ -101,6 +101,12 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDB_MFTResetDir", "全ファイルを表示します。", "MFTList"},
       {"IDDT_MFTDirOnly", "ディレクトリのみ一覧に表示します。", "MFTList"},
       {"IDDT_MFTFileOnly", "ファイルのみ一覧に表示します。", "MFTList"},
+      {"IDDS_MFTStatus",
+       "読み込めなかったボリュームとレコードの数、このdirのみの制限、一覧の件数が表示されます。", "MFTList"},
+      {"IDDB_SAVESCAN",
+       "読み込んだボリュームのファイル情報を１つのファイルに保存します。\n保存したファイルは「イメージを追加…」"
+       "やコマンドラインでドライブとして開けます。",
+       "MFTList"},
       {"IDDV_DRIVE",
        "ドライブ一覧\n《ドライブ名》C:などのドライブ名です。\n《ラベル》ドライブにつけられたラベル名です。\n《FS》ファイルシステム名"
        "です。NTFSのみ処理できます。\n《総容量》ドライブの総容量(バイト単位)\n《空き容量》ドライブの空き容量(バイト単位)\n《ボリュー"

@@ -31,6 +31,7 @@ const std::vector<kvui::IdName>& idTable() {
       {4051, "IDDB_OPTION"},
       {4052, "IDDB_NTFSINFO"},
       {4053, "IDDB_VERSION"},
+      {4080, "IDDB_SAVESCAN"},
       {1, "IDOK"},
       {4054, "IDDV_MFT"},
       {4055, "IDDE_SEARCHFILE"},
@@ -44,6 +45,7 @@ const std::vector<kvui::IdName>& idTable() {
       {4063, "IDDB_MFTResetDir"},
       {4064, "IDDT_MFTDirOnly"},
       {4065, "IDDT_MFTFileOnly"},
+      {4066, "IDDS_MFTStatus"},
       {4100, "IDDV_DRIVE"},
       {4101, "IDDB_DriveAllSelect"},
       {4102, "IDDB_DriveAllUnselect"},
@@ -65,7 +67,7 @@ const std::vector<kvui::IdName>& idTable() {
 
 const std::vector<kvui::DialogRange>& dialogRanges() {
   static const std::vector<kvui::DialogRange> ranges{
-      {"global", 0, 52, 0},       {"ZorvikBase", 4001, 4001, 0}, {"MFTList", 4050, 4065, 0},
+      {"global", 0, 52, 0},       {"ZorvikBase", 4001, 4001, 0}, {"MFTList", 4050, 4066, 0},
       {"DriveList", 4100, 4104, 0}, {"Option", 4150, 4153, 1},   {"NTFSInfo", 4200, 4200, 0},
       {"loadingMFT", 4250, 4250, 0}, {"VersionDialog", 4300, 4302, 0},
   };

@@ -13,7 +13,13 @@ kvui::MenuProfile& profile() {
 
 const std::vector<kvui::MenuType>& menuTypes() {
   static const std::vector<kvui::MenuType> types{
-      {"MFTMenu", {{"PropertyFile", PropertyFile}, {"ExplorerDirectory", ExplorerDirectory}, {"CopyPath", CopyPath}}},
+      {"MFTMenu",
+       {{"PropertyFile", PropertyFile},
+        {"ExplorerDirectory", ExplorerDirectory},
+        {"CopyPath", CopyPath},
+        {"OpenFile", OpenFile},
+        {"CopyName", CopyName},
+        {"ThisDirOnly", ThisDirOnly}}},
   };
   return types;
 }

@@ -8,7 +8,14 @@
 
 namespace zv {
 
-enum MenuCommandId : int { PropertyFile = 1003, ExplorerDirectory = 1004, CopyPath = 1005 };
+enum MenuCommandId : int {
+  PropertyFile = 1003,
+  ExplorerDirectory = 1004,
+  CopyPath = 1005,
+  OpenFile = 1006,
+  CopyName = 1007,
+  ThisDirOnly = 1008,
+};
 
 const std::vector<kvui::MenuType>& menuTypes();
 

@@ -27,6 +27,7 @@ class EntryRecorder final : public WalkRecorder {
   void modifiedTime(uint64_t filetime) override;
   void fileName(const FileNameValue& name) override;
   void attributeListEntry(const ntfs::AttrListEntry& entry) override;
+  void attributeListCut() override { e_.marks |= MARK_LIST_CUT; }
   void runs(const ntfs::AttributeView& a, size_t attrOffset, WalkState state, bool hasPendingName,
             std::u16string_view pendingName, uint64_t size, std::span<const WalkRun> runs,
             uint32_t clusterTotal) override;

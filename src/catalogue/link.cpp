@@ -56,6 +56,7 @@ struct Reports {
   int ownRuns = 0;
   int notExtension = 0;
   int noMemory = 0;
+  int adopted = 0;
 };
 
 // Class and name of a reference: the gathering key.
@@ -166,27 +167,64 @@ class Linker {
   void takeName(uint32_t i, MftEntry& base, const AttrListRef& m) {
     MftEntry* r = piece(i, m.recordNumber);
     if (!r || !r->name) return;
-    if (!base.name) {
-      base.name = r->name;
-      base.parentRecord = r->parentRecord;
-    } else {
-      MftEntry link{};
-      link.name = r->name;
-      link.parentRecord = r->parentRecord;
-      link.baseRecord = r->baseRecord;
-      link.runs = r->runs;
-      link.clusterCount = r->clusterCount;
-      link.modifiedTime = r->modifiedTime;
-      link.dataSize = r->dataSize;
-      link.attrList = r->attrList;
-      link.marks = MARK_HARDLINK;
-      appendSub(base, link);
-    }
-    r->name = nullptr;
+    moveName(base, *r);
     // The record's further names belong to the file now. Its stream pieces wait
     // for the named references of this list, which gather them with their runs.
     moveSubEntries(base, *r, true);
     if (r->subEntries) pendingStreams_.push_back(uint32_t(m.recordNumber));
+  }
+
+ public:
+  // Base i's attribute list was longer than the walk read: the extension records
+  // its list did not gather (those named past the part read) join it by their own
+  // base reference, in record order: their names, their streams, their runs.
+  void adoptExtensions(uint32_t i, const std::vector<uint32_t>& extensions) {
+    MftEntry& base = slot_.entries[i];
+    size_t adopted = 0;
+    for (uint32_t n : extensions) {
+      MftEntry& r = slot_.entries[n];
+      if (r.baseRecord != int32_t(i)) continue;
+      const bool any = r.name || r.subEntries || (r.runs && !isMoved(r.runs));
+      if (!any) continue;
+      ++adopted;
+      if (r.name) moveName(base, r);
+      moveSubEntries(base, r);
+      if (r.runs && !isMoved(r.runs)) {
+        base.runs = base.runs && !isMoved(base.runs) ? appendCluster(base.runs, r.runs, *slot_.arena) : r.runs;
+        base.clusterCount += r.clusterCount;
+        r.runs = MOVED;
+        r.clusterCount = 0;
+      }
+    }
+    if (adopted && reports_.adopted < kMaxReports) {
+      ++reports_.adopted;
+      ZV_DLOG("record %d: %zu extension records past its attribute list's part read are joined by their base "
+              "reference",
+              int32_t(i), adopted);
+    }
+  }
+
+ private:
+  // Record r's name goes to the base: as the base's own name when it has none yet,
+  // else as a further name (hard link).
+  void moveName(MftEntry& base, MftEntry& r) {
+    if (!base.name) {
+      base.name = r.name;
+      base.parentRecord = r.parentRecord;
+    } else {
+      MftEntry link{};
+      link.name = r.name;
+      link.parentRecord = r.parentRecord;
+      link.baseRecord = r.baseRecord;
+      link.runs = r.runs;
+      link.clusterCount = r.clusterCount;
+      link.modifiedTime = r.modifiedTime;
+      link.dataSize = r.dataSize;
+      link.attrList = r.attrList;
+      link.marks = MARK_HARDLINK;
+      appendSub(base, link);
+    }
+    r.name = nullptr;
   }
 
   void takeFirstSize(MftEntry& base, uint64_t size, int32_t recordNumber) {
@@ -325,14 +363,32 @@ void connectMFT(VolumeInfo& slot) {
   // The entries with an attribute list are found in parts on several threads;
   // linking moves names and runs between entries and goes in index order on this
   // thread (no link adds or takes an entry's list).
-  std::vector<std::vector<uint32_t>> listed(kv::partsOf(slot.entryCount));
+  std::vector<std::vector<uint32_t>> listed(kv::partsOf(slot.entryCount)), cut(kv::partsOf(slot.entryCount));
   kv::forEachPart(slot.entryCount, [&](uint32_t first, uint32_t last, size_t part) {
-    for (uint32_t i = first; i < last; ++i)
-      if (slot.entries[i].attrList) listed[part].push_back(i);
+    for (uint32_t i = first; i < last; ++i) {
+      MftEntry& e = slot.entries[i];
+      if (e.attrList) listed[part].push_back(i);
+      if (e.marks & MARK_LIST_CUT) {
+        e.marks &= uint8_t(~MARK_LIST_CUT);
+        if (e.baseRecord == kBaseRecordMark) cut[part].push_back(i);
+      }
+    }
   });
   Linker linker(slot);
   for (const std::vector<uint32_t>& records : listed)
     for (uint32_t i : records) linker.linkEntry(i);
+  // Bases whose list was cut: their extension records, found by base reference.
+  std::vector<uint32_t> cutBases;
+  for (const std::vector<uint32_t>& records : cut) cutBases.insert(cutBases.end(), records.begin(), records.end());
+  if (cutBases.empty()) return;
+  std::unordered_map<uint32_t, std::vector<uint32_t>> extensions;
+  for (uint32_t b : cutBases) extensions[b];
+  for (uint32_t n = 0; n < slot.entryCount; ++n) {
+    const int32_t b = slot.entries[n].baseRecord;
+    if (b < 0 || uint32_t(b) == n) continue;
+    if (auto it = extensions.find(uint32_t(b)); it != extensions.end()) it->second.push_back(n);
+  }
+  for (uint32_t b : cutBases) linker.adoptExtensions(b, extensions[b]);
 }
 
 void joinCluster(const ClusterRun* runs) {

@@ -135,6 +135,10 @@ class PathBuilder {
     size_t depth = 0;
     for (char16_t ch : p) depth += ch == u'\\';
     if (depth >= kMaxPathDepth || p.size() + 1 + n.size() > kMaxPathLength) {
+      if (slot_.cutPaths++ == 0)
+        ZV_DLOG("paths deeper than %u levels or longer than %u characters are cut: the directory at the cut is "
+                "placed under the root",
+                unsigned(kMaxPathDepth), unsigned(kMaxPathLength));
       report("path too deep %d ", index);
       p = root();
     }

@@ -97,8 +97,11 @@ void freeVolumeInfo(VolumeInfo& slot) {
   slot.devicePath.shrink_to_fit();
   slot.dirTotals.reset();
   slot.unreadRecords = 0;
+  slot.cutPaths = 0;
   slot.holdsPaths = false;
   slot.dumpedRecord = -1;
+  slot.scanTime = 0;
+  slot.savedScan.reset();
 }
 
 void freeMFT1(VolumeInfo& slot) {

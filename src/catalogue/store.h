@@ -82,6 +82,10 @@ class DirTotalsTable {
 inline constexpr uint8_t ENTRY_DIRECTORY = 0x10;   // in flags
 inline constexpr uint8_t MARK_HARDLINK = 0x08;     // in a sub-entry's marks
 inline constexpr uint8_t MARK_MANAGEMENT = 0x10;   // in an entry's marks
+// In an entry's marks until linking: its attribute list was longer than the walk
+// reads, so extension records past the part read are joined by their own base
+// reference.
+inline constexpr uint8_t MARK_LIST_CUT = 0x20;
 inline constexpr uint32_t kRootRecord = 5;
 // Records 0-15 are NTFS's own metadata files.
 inline constexpr uint32_t kFirstUnreservedRecord = 16;
@@ -163,6 +167,18 @@ struct FreeDeleter {
   void operator()(void* p) const;
 };
 
+// What a saved scan file says of the volume one of its catalogues was read from:
+// the drive list's description of it then.
+struct SavedScanOrigin {
+  std::string sourceName;  // the drive string the volume was read from
+  std::string label;       // $Volume's name
+  std::string serial;      // "%04X-%04X"
+  std::string productId;   // the disk's model, or empty
+  std::string note;        // the drive list's note ("SSD"), or empty
+  uint64_t totalBytes = 0;
+  uint64_t freeBytes = 0;
+};
+
 struct VolumeInfo {
   int32_t slotIndex = 0;
   std::atomic<int32_t> unitNumber{0};
@@ -179,12 +195,21 @@ struct VolumeInfo {
   // that no readable part of its run list maps (a damaged extension record of
   // $MFT). 0 after a complete load.
   uint32_t unreadRecords = 0;
+  // Directories whose path was cut at the depth or length limit (kMaxPathDepth
+  // levels, kMaxPathLength code units) and placed directly under the root.
+  uint32_t cutPaths = 0;
   // The entries' shared field holds directory paths (set by the check after the
   // linking), not attribute lists.
   bool holdsPaths = false;
   // The batch run: the record that was dumped (the highest in use at or below
   // the one asked for), -1 when none.
   int64_t dumpedRecord = -1;
+  // FILETIME (UTC) at which the volume's reading began; a catalogue opened from a
+  // saved scan keeps the time of the scan it was saved from.
+  uint64_t scanTime = 0;
+  // Set when the catalogue was opened from a saved scan file (volumeName then names
+  // the file): where it came from. Null for a volume read from its device.
+  std::unique_ptr<SavedScanOrigin> savedScan;
   double readTime = 0, readSleepTime = 0, processTime = 0, processSleepTime = 0, modifyTime = 0,
          totalTime = 0;
 

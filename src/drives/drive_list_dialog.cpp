@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "drives/saved_scans.h"
 #include "drives/volume_info.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
@@ -290,6 +291,8 @@ int compareDriveRows(const DriveRow& a, const DriveRow& b, int column) {
 
 bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std::string& error) {
   rows.clear();
+  bool scan = false;
+  if (describeSavedScan(path, rows, error, scan) || scan) return !rows.empty();
   struct stat st {};
   const bool block = ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
   const std::vector<MountEntry> mounts = block ? readMountInfo() : std::vector<MountEntry>{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "drives/drive_list_dialog.h"
+#include "drives/saved_scans.h"
 #include "filelist/cell_text.h"
 #include "filelist/list_filter.h"
 #include "filelist/query.h"
@@ -89,7 +90,7 @@ std::string trimSpaceTab(const std::string& s) {
 void enableMFTControl(FileListWindow& w, kvui::Dialog& d, int64_t dir) {
   const bool loaded = w.catalogue[0].inUse();
   for (int id : {int(IDDE_SEARCHFILE), int(IDDB_ClearSEARCHFILE), int(IDDE_SEARCHDIR), int(IDDB_ClearSEARCHDIR),
-                 int(IDDV_MFT)})
+                 int(IDDV_MFT), int(IDDB_SAVESCAN)})
     d.setEnabled(id, loaded);
   const bool rows = loaded && !w.list.rows.empty();
   for (int id : {int(IDDB_MFTMoveParent), int(IDDB_MFTThisDir), int(IDDB_MFTParentDir), int(IDDB_MFTResetDir)})
@@ -103,7 +104,11 @@ void enableMFTControl(FileListWindow& w, kvui::Dialog& d, int64_t dir) {
 // " (vol)(vol) text" after the base title.
 void addDriveToTitle(FileListWindow& w, kvui::Dialog& d, const char16_t* text) {
   std::string add;
-  for (int i = 0; i < kVolumeSlots && w.catalogue[i].inUse(); ++i) add += "(" + w.catalogue[i].volumeName + ")";
+  for (int i = 0; i < kVolumeSlots && w.catalogue[i].inUse(); ++i) {
+    const VolumeInfo& slot = w.catalogue[i];
+    // A catalogue opened from a saved scan says so, with the time of the scan.
+    add += "(" + slot.volumeName + (slot.savedScan ? ": " + savedScanText(slot.scanTime) : std::string()) + ")";
+  }
   if (text) add += " " + kv::toUtf8(text);
   d.setTitle(add.empty() ? w.baseTitle : w.baseTitle + " " + add);
 }
@@ -114,6 +119,11 @@ const MftEntry* restrictedDirectory(const FileListWindow& w) {
   const VolumeInfo& s = w.catalogue[st.restrictVolume];
   if (!s.entries || uint64_t(st.restrictDir) >= s.entryCount) return nullptr;
   return &s.entries[st.restrictDir];
+}
+
+void showStatus(FileListWindow& w, kvui::Dialog& d) {
+  const MftEntry* dir = restrictedDirectory(w);
+  d.setText(IDDS_MFTStatus, statusLineText(w.status, dir && dir->dirPath ? dir->dirPath : nullptr));
 }
 
 void rebuild(FileListWindow& w, kvui::Dialog& d) {
@@ -157,6 +167,8 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
     w.needRebuild = false;
     const MftEntry* dir = restrictedDirectory(w);
     addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
+    w.status.rows = int64_t(rows.size());
+    showStatus(w, d);
   }
   enableMFTControl(w, d, w.list.search.restrictDir);
   w.lastEditTime = now(w);
@@ -199,18 +211,6 @@ void moveToParent(FileListWindow& w, kvui::Dialog& d) {
   }
 }
 
-void restrictToThisDir(FileListWindow& w, kvui::Dialog& d) {
-  const int64_t r = focusedListRow(w, d);
-  if (r < 0) return;
-  const ListRow row = w.list.rows[size_t(r)];
-  if (!validRow(row, w.catalogue)) return;
-  const DecodedRow dr = decodeRow(row);
-  const MftEntry& e = shownEntry(dr, w.catalogue);
-  SearchState& st = w.list.search;
-  st.restrictDir = (e.flags & ENTRY_DIRECTORY) ? int64_t(dr.record) : int64_t(e.parentRecord);
-  st.restrictVolume = dr.slot;
-  schedule(w);
-}
 
 void restrictToParent(FileListWindow& w) {
   SearchState& st = w.list.search;
@@ -245,50 +245,152 @@ std::string defaultMountPoint(const VolumeInfo& slot) {
   return mountPointOf(st.st_rdev, readMountInfo());
 }
 
-void contextMenu(FileListWindow& w, kvui::Dialog& d, int64_t r) {
+// A row the menu, Enter and the copies act on, with what they need of it.
+struct RowTarget {
+  DecodedRow dr{};
+  const VolumeInfo* slot = nullptr;
+  std::string mount;  // "" when the volume is not mounted
+  RowPath path;
+  bool stream = false;
+};
+
+bool rowTarget(FileListWindow& w, int64_t r, RowTarget& t) {
   const std::vector<ListRow>& rows = w.list.rows;
-  if (r < 0 || size_t(r) >= rows.size() || !validRow(rows[size_t(r)], w.catalogue)) return;
-  const DecodedRow dr = decodeRow(rows[size_t(r)]);
-  const VolumeInfo& slot = w.catalogue[dr.slot];
-  const std::string mount = w.services.mountPoint ? w.services.mountPoint(slot) : defaultMountPoint(slot);
-  if (mount.empty()) return;  // no drive name: no menu
-  const RowPath p = rowPath(rows, size_t(r), w.catalogue);
-  int cmd = 0;
-  if (w.services.contextMenu)
-    cmd = w.services.contextMenu(d);
-  else
-    cmd = d.popupMenu(fileListMenu());
-  // The error box names the path (the outcome's text does).
-  auto reportFailure = [](bool ok, const std::string& error) {
-    if (!ok) kv::errorMessageBox(kv::OsError::none(), error);
+  if (r < 0 || size_t(r) >= rows.size() || !validRow(rows[size_t(r)], w.catalogue)) return false;
+  t.dr = decodeRow(rows[size_t(r)]);
+  t.slot = &w.catalogue[t.dr.slot];
+  t.mount = w.services.mountPoint ? w.services.mountPoint(*t.slot) : defaultMountPoint(*t.slot);
+  t.path = rowPath(rows, size_t(r), w.catalogue);
+  t.stream = t.dr.sub >= 0 && isStream(rowEntry(t.dr.slot, t.dr.record, t.dr.sub, w.catalogue));
+  return true;
+}
+
+// The desktop's action on a path; failures show the error box, which names the path.
+void runVerb(FileListWindow& w, kvui::Dialog& d, DesktopVerb verb, const std::string& path, bool isDir,
+             std::function<void(bool, const std::string&)> done = {}) {
+  auto report = [done](bool ok, const std::string& error) {
+    if (done)
+      done(ok, error);
+    else if (!ok)
+      kv::errorMessageBox(kv::OsError::none(), error);
   };
-  auto run = [&](DesktopVerb verb, const std::string& path, bool isDir) {
-    if (w.services.shellVerb) {
-      w.services.shellVerb(d, verb, path, isDir, reportFailure);
-      return;
-    }
-    kvui::runShellVerb(verb == DesktopVerb::Properties ? kvui::ShellVerb::Properties : kvui::ShellVerb::Explore, path, isDir,
-                [reportFailure](const kvui::ShellVerbOutcome& o) { reportFailure(o.ok, o.error); });
-  };
-  switch (cmd) {
-    case kCmdPropertyFile: {
-      const std::string file = joinCataloguePath(p, false);
-      ZV_DLOG("file=%s ", file);
-      run(DesktopVerb::Properties, kvui::desktopPath(mount, file), p.isDirectory);
-      break;
-    }
-    case kCmdExplorerDirectory: {
-      ZV_DLOG("dir=%s ", p.directory);
-      const std::string target = p.isDirectory ? joinCataloguePath(p, false) : p.directory;
-      run(DesktopVerb::Explore, kvui::desktopPath(mount, target), true);
-      break;
-    }
-    case kCmdCopyPath:
-      d.setClipboardText(kvui::desktopPath(mount, joinCataloguePath(p, true)));
-      break;
-    default:
-      break;
+  if (w.services.shellVerb) {
+    w.services.shellVerb(d, verb, path, isDir, report);
+    return;
   }
+  const kvui::ShellVerb v = verb == DesktopVerb::Properties ? kvui::ShellVerb::Properties
+                            : verb == DesktopVerb::Explore  ? kvui::ShellVerb::Explore
+                                                            : kvui::ShellVerb::Open;
+  kvui::runShellVerb(v, path, isDir, [report](const kvui::ShellVerbOutcome& o) { report(o.ok, o.error); });
+}
+
+void showOwnProperties(FileListWindow& w, kvui::Dialog& d, int64_t r, const RowTarget& t) {
+  const RecordTimes times =
+      w.services.recordTimes ? w.services.recordTimes(*t.slot, t.dr.record)
+                             : readRecordTimes(t.slot->devicePath.empty() ? t.slot->volumeName : t.slot->devicePath,
+                                               t.dr.record);
+  const std::string full = fullRowPath(t.path, t.mount, t.slot->volumeName);
+  d.runModal(propertiesWindowDesc(propertyLines(w.list.rows[size_t(r)], w.catalogue, full, times)));
+}
+
+// Properties: the file manager's for an item of a mounted volume (a stream's file:
+// the stream itself is no path a file manager knows), the window's own when the
+// volume is not mounted or no file manager shows them.
+void showProperties(FileListWindow& w, kvui::Dialog& d, int64_t r, const RowTarget& t) {
+  if (t.mount.empty()) {
+    showOwnProperties(w, d, r, t);
+    return;
+  }
+  const std::string file = joinCataloguePath(t.path, false);
+  ZV_DLOG("file=%s ", file);
+  // The row may be gone when the answer comes (a rebuild, a reload): look it up again.
+  const ListRow row = w.list.rows[size_t(r)];
+  runVerb(w, d, DesktopVerb::Properties, kvui::desktopPath(t.mount, file), t.path.isDirectory,
+          [&w, &d, row](bool ok, const std::string& error) {
+            if (ok) return;
+            ZV_DLOG("properties: %s ", error);
+            const auto it = std::find(w.list.rows.begin(), w.list.rows.end(), row);
+            RowTarget again;
+            if (it != w.list.rows.end() && rowTarget(w, it - w.list.rows.begin(), again))
+              showOwnProperties(w, d, it - w.list.rows.begin(), again);
+          });
+}
+
+void openFile(FileListWindow& w, kvui::Dialog& d, const RowTarget& t) {
+  runVerb(w, d, DesktopVerb::Open, kvui::desktopPath(t.mount, joinCataloguePath(t.path, false)), false);
+}
+
+void restrictToRow(FileListWindow& w, const RowTarget& t) {
+  const MftEntry& e = shownEntry(t.dr, w.catalogue);
+  SearchState& st = w.list.search;
+  st.restrictDir = (e.flags & ENTRY_DIRECTORY) ? int64_t(t.dr.record) : int64_t(e.parentRecord);
+  st.restrictVolume = t.dr.slot;
+  schedule(w);
+}
+
+void contextMenu(FileListWindow& w, kvui::Dialog& d, int64_t r) {
+  RowTarget t;
+  if (!rowTarget(w, r, t)) return;
+  const bool mounted = !t.mount.empty();
+  kvui::Menu menu = fileListMenu();
+  for (kvui::MenuItem& item : menu.items) {
+    // The folder and the file exist as paths only on a mounted volume; a stream or
+    // a directory is no file to open.
+    if (item.command == kCmdExplorerDirectory) item.enabled = mounted;
+    if (item.command == kCmdOpenFile) item.enabled = mounted && !t.stream && !t.path.isDirectory;
+  }
+  const int cmd = d.popupMenu(menu);
+  switch (cmd) {
+    case kCmdPropertyFile: showProperties(w, d, r, t); break;
+    case kCmdExplorerDirectory: {
+      if (!mounted) break;
+      ZV_DLOG("dir=%s ", t.path.directory);
+      const std::string target = t.path.isDirectory ? joinCataloguePath(t.path, false) : t.path.directory;
+      runVerb(w, d, DesktopVerb::Explore, kvui::desktopPath(t.mount, target), true);
+      break;
+    }
+    case kCmdOpenFile:
+      if (mounted && !t.stream && !t.path.isDirectory) openFile(w, d, t);
+      break;
+    case kCmdCopyPath: d.setClipboardText(fullRowPath(t.path, t.mount, t.slot->volumeName)); break;
+    case kCmdCopyName: d.setClipboardText(t.path.name); break;
+    case kCmdThisDir: restrictToRow(w, t); break;
+    default: break;
+  }
+}
+
+// Enter and a double click: a file of a mounted volume opens, a directory (or a
+// file that cannot be opened) restricts the list to its directory.
+void activateRow(FileListWindow& w, kvui::Dialog& d, int64_t r) {
+  RowTarget t;
+  if (!rowTarget(w, r, t)) return;
+  if (!t.mount.empty() && !t.stream && !t.path.isDirectory)
+    openFile(w, d, t);
+  else
+    restrictToRow(w, t);
+}
+
+// Ctrl+Shift+C: the full paths of the selected rows, one a line.
+void copyFullPaths(FileListWindow& w, kvui::Dialog& d) {
+  kvui::ListView* list = d.list(IDDV_MFT);
+  if (!list) return;
+  std::string text;
+  std::vector<std::string> mounts(kVolumeSlots);
+  std::vector<bool> known(kVolumeSlots, false);
+  for (const auto& [first, last] : list->selectedRanges())
+    for (int64_t r = first; r <= last && size_t(r) < w.list.rows.size(); ++r) {
+      const ListRow& row = w.list.rows[size_t(r)];
+      if (!validRow(row, w.catalogue)) continue;
+      const DecodedRow dr = decodeRow(row);
+      const VolumeInfo& slot = w.catalogue[dr.slot];
+      if (!known[size_t(dr.slot)]) {  // one look at the mount table per volume
+        mounts[size_t(dr.slot)] = w.services.mountPoint ? w.services.mountPoint(slot) : defaultMountPoint(slot);
+        known[size_t(dr.slot)] = true;
+      }
+      text += fullRowPath(rowPath(w.list.rows, size_t(r), w.catalogue), mounts[size_t(dr.slot)], slot.volumeName);
+      text += '\n';
+    }
+  if (!text.empty()) d.setClipboardText(text);
 }
 
 void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::string>& drives) {
@@ -296,12 +398,16 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   resetMFTList(w.list, view);
   d.setText(IDDS_MFTPosition, "");
   w.needRebuild = false;
+  w.status.rows = -1;
+  w.status.loadProblems.clear();
+  showStatus(w, d);
   LoadOptions options = w.options;
+  options.keepLoadedOnFailure = true;  // one volume that fails does not cost the others
   if (w.services.beforeLoad) w.services.beforeLoad(options);
-  if (w.services.load)
-    w.services.load(d, drives, options);
-  else
-    LoadingMFT(d, drives, options, w.places.loading);
+  const LoadOutcome outcome =
+      w.services.load ? w.services.load(d, drives, options) : LoadingMFT(d, drives, options, w.places.loading);
+  w.status.loadProblems = loadProblems(w.catalogue, outcome.failedVolumes);
+  showStatus(w, d);
   schedule(w);
   enableMFTControl(w, d, w.list.search.restrictDir);
   addDriveToTitle(w, d, nullptr);
@@ -314,6 +420,18 @@ void openDriveList(FileListWindow& w, kvui::Dialog& d) {
   source.rect = w.places.driveList;
   const bool ok = w.services.driveList ? w.services.driveList(d, drives) : DriveList(d, drives, source);
   if (ok && !drives.empty()) loadDrives(w, d, drives);
+}
+
+// Saves the loaded catalogues as a scan file the user chooses.
+void saveScan(FileListWindow& w, kvui::Dialog& d) {
+  if (!w.catalogue[0].inUse()) return;
+  const std::string path = d.chooseSaveFile("スキャンを保存", ".zvscan");
+  if (path.empty()) return;
+  d.setWaitCursor(true);
+  std::string error;
+  const bool ok = saveLoadedScan(path, w.catalogue, error);
+  d.setWaitCursor(false);
+  if (!ok) kv::errorMessageBox(kv::OsError::because(error), "スキャンを保存できません。(" + path + ")");
 }
 
 // Esc (the library's Cancel): a search box with text is cleared; anywhere else it
@@ -333,6 +451,7 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       return true;
     case kvui::kIdCancel: onEscape(w, d); return true;
     case IDDB_DRIVELIST: openDriveList(w, d); return true;
+    case IDDB_SAVESCAN: saveScan(w, d); return true;
     case IDDB_OPTION:
       if (w.services.options && w.services.options(d)) schedule(w);
       return true;
@@ -353,7 +472,11 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       return true;
     }
     case IDDB_MFTMoveParent: moveToParent(w, d); return true;
-    case IDDB_MFTThisDir: restrictToThisDir(w, d); return true;
+    case IDDB_MFTThisDir: {
+      RowTarget t;
+      if (rowTarget(w, focusedListRow(w, d), t)) restrictToRow(w, t);
+      return true;
+    }
     case IDDB_MFTParentDir: restrictToParent(w); return true;
     case IDDB_MFTResetDir:
       if (w.list.search.restrictDir != -1 || w.list.search.restrictVolume != -1) {
@@ -375,11 +498,26 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
 
 }  // namespace
 
+void setStatusMessage(FileListWindow& w, kvui::Dialog& d, std::string message) {
+  w.status.message = std::move(message);
+  showStatus(w, d);
+}
+
 kvui::Menu fileListMenu() {
   return {"MFTMenu",
-          {{kCmdPropertyFile, "《プロパティ》"},
-           {kCmdExplorerDirectory, "《エクスプローラ》"},
-           {kCmdCopyPath, "《パスをクリップボードへコピー》"}}};
+          {{kCmdPropertyFile, "《プロパティ》(&R)"},
+           {kCmdOpenFile, "《ファイルを開く》(&O)"},
+           {kCmdExplorerDirectory, "《フォルダを開く》(&E)"},
+           {0, ""},
+           {kCmdCopyPath, "《パスをクリップボードへコピー》(&C)"},
+           {kCmdCopyName, "《名前をクリップボードへコピー》(&N)"},
+           {0, ""},
+           {kCmdThisDir, "このdirのみ(&T)"}}};
+}
+
+std::string fullRowPath(const RowPath& p, const std::string& mountPoint, const std::string& volumeName) {
+  const std::string inside = joinCataloguePath(p, true);
+  return mountPoint.empty() ? volumeName + inside : kvui::desktopPath(mountPoint, inside);
 }
 
 RowPath rowPath(const std::vector<ListRow>& rows, size_t row, const VolumeInfo* slots) {
@@ -455,6 +593,8 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
                       std::to_string(e.row + 1) + "/" + std::to_string(d.list(IDDV_MFT)->itemCount()));
           return true;
         case kvui::kListRightClick: contextMenu(w, d, e.row); return true;
+        case kvui::kListDoubleClick: activateRow(w, d, e.row); return true;
+        case kvui::kListCopyPaths: copyFullPaths(w, d); return true;
         default: return false;
       }
     case kvui::EventKind::Close:
@@ -490,7 +630,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
   for (int c = 0; c < kListColumns; ++c)
     list.columns.push_back({kListColumnTable[c].header, kListColumnTable[c].width,
                             kListColumnTable[c].rightAligned ? kvui::Align::Right : kvui::Align::Left});
-  list.listFlags = kvui::kListCopySelected | kvui::kListMultiSelect | kvui::kListSortMark;
+  list.listFlags = kvui::kListCopySelected | kvui::kListCopyHeader | kvui::kListMultiSelect | kvui::kListSortMark;
   list.headerName = "MFTList";
   kvui::ControlDesc fileBox{ControlKind::Edit, IDDE_SEARCHFILE, "検索ファイル名(&F)", kvui::kCtlForwardKeys | kvui::kCtlStretch,
                             IDDV_MFT};
@@ -506,6 +646,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       {ControlKind::Button, IDDB_ClearSEARCHDIR, "クリア(&E)"},
       {ControlKind::RowEnd},
       list,
+      {ControlKind::Label, IDDS_MFTStatus, "", kvui::kCtlClip},
   };
   d.bottom = {
       {ControlKind::Label, IDDS_MFTPosition, "", 0, 0, 110},
@@ -517,6 +658,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       {ControlKind::CheckBox, IDDT_MFTFileOnly, "ファイルのみ"},
       {ControlKind::Spacer},
       {ControlKind::Button, IDDB_DRIVELIST, "ドライブ一覧"},
+      {ControlKind::Button, IDDB_SAVESCAN, "スキャンを保存…"},
       {ControlKind::Button, IDDB_OPTION, "オプション"},
       {ControlKind::Button, IDDB_VERSION, "Ver"},
       {ControlKind::Button, kvui::kIdOk, "閉じる"},

@@ -3,8 +3,11 @@
 // and the buttons that open the drive list, the options and the version dialog.
 // Typing schedules a rebuild that runs on the first tick after a 300 ms pause and
 // yields to the next keystroke; a header click sorts (or only reverses); a right
-// click on a row of a mounted volume offers the desktop's properties, its folder,
-// and a copy of the path.
+// click (Shift+F10, the menu key) on any row offers its properties, a copy of its
+// full path and of its name, the restriction to its directory, and, on a mounted
+// volume, its folder and the file itself in the desktop's programs. Enter and a
+// double click open the file (mounted) or restrict the list to the directory;
+// Ctrl+Shift+C copies the full paths of the selected rows.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -15,6 +18,8 @@
 #include "catalogue/store.h"
 #include "filelist/file_list_state.h"
 #include "filelist/filelist_ids.h"
+#include "filelist/status_line.h"
+#include "filelist/properties_window.h"
 #include "kvlib/rect.h"
 #include "kvlib/ui/descriptor.h"
 #include "kvlib/ui/dialog.h"
@@ -24,12 +29,19 @@ namespace zv {
 
 
 // Commands of the context menu "MFTMenu".
-enum FileListMenuCommands : int { kCmdPropertyFile = 1003, kCmdExplorerDirectory = 1004, kCmdCopyPath = 1005 };
+enum FileListMenuCommands : int {
+  kCmdPropertyFile = 1003,
+  kCmdExplorerDirectory = 1004,
+  kCmdCopyPath = 1005,
+  kCmdOpenFile = 1006,
+  kCmdCopyName = 1007,
+  kCmdThisDir = 1008,
+};
 
 // The rebuild waits this long after the last keystroke.
 inline constexpr uint64_t kRebuildPauseMs = 300;
 
-enum class DesktopVerb { Properties, Explore };
+enum class DesktopVerb { Properties, Explore, Open };
 
 // What the window asks of the rest of the program; empty members do nothing (or
 // use the defaults named). Tests replace them.
@@ -42,17 +54,18 @@ struct FileListServices {
   std::function<void(LoadOptions&)> beforeLoad;
   std::function<bool(kvui::Dialog&)> options;  // the options dialog: true when settings changed
   std::function<void(kvui::Dialog&)> version;
-  // The context menu: the chosen command, 0 when dismissed. Default: the built-in
-  // "MFTMenu" items.
-  std::function<int(kvui::Dialog&)> contextMenu;
   // The desktop's action on a local path; done(ok, error) may come later, on the
-  // interface thread. Default: the dialog's (the file manager, then xdg-open).
+  // interface thread. Default: the dialog's (the file manager, then xdg-open; for
+  // properties the file manager only).
   std::function<void(kvui::Dialog&, DesktopVerb, const std::string& path, bool isDirectory,
                      std::function<void(bool, const std::string&)> done)>
       shellVerb;
   // The mount point of a slot's volume ("" when it is not mounted). Default: the
   // mount table.
   std::function<std::string(const VolumeInfo&)> mountPoint;
+  // The times of an item's record for the own properties window. Default: read from
+  // the volume (readRecordTimes).
+  std::function<RecordTimes(const VolumeInfo&, uint32_t record)> recordTimes;
   // Milliseconds of a steady clock. Default: GetTickCount0.
   std::function<uint64_t()> clock;
 };
@@ -79,7 +92,12 @@ struct FileListWindow {
   // When no drive was named at start, the drive list opens once the window is up.
   bool driveListAtStart = false;
   int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
+  StatusLine status;          // the line under the list
 };
+
+// Sets the message of the status line under the list ("" removes it); it stays
+// until it is set again.
+void setStatusMessage(FileListWindow& window, kvui::Dialog& dialog, std::string message);
 
 // The built-in menu "MFTMenu".
 kvui::Menu fileListMenu();
@@ -101,5 +119,10 @@ struct RowPath {
 RowPath rowPath(const std::vector<ListRow>& rows, size_t row, const VolumeInfo* catalogue);
 // "\dir" + "\" + name, with the stream part cut (withStream false) or kept.
 std::string joinCataloguePath(const RowPath& p, bool withStream);
+// The full path of a row as the user copies it: the volume's mount point and the
+// path as a local path when mounted ("/mnt/win/docs/a.txt"), otherwise the
+// volume's name followed by the path inside it ("/img/disk.img\docs\a.txt"), a
+// stream's ":name" kept.
+std::string fullRowPath(const RowPath& p, const std::string& mountPoint, const std::string& volumeName);
 
 }  // namespace zv

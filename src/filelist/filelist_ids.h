@@ -20,6 +20,8 @@ enum FileListIds : int {
   IDDB_MFTResetDir = 4063,
   IDDT_MFTDirOnly = 4064,
   IDDT_MFTFileOnly = 4065,
+  IDDS_MFTStatus = 4066,  // the status line under the list
+  IDDB_SAVESCAN = 4080,
 };
 
 }  // namespace zv

@@ -32,6 +32,8 @@ const char* const kListOptionsUsage =
     "      --exclude-sys-streams, --no-exclude-sys-streams  management streams (on)\n"
     "      --exclude-streams, --no-exclude-streams          all streams (off)\n"
     "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n"
+    "      --save FILE      also save the loaded volumes' whole catalogues as a saved scan\n"
+    "                       (FILE.zvscan), which opens again as a DRIVE\n"
     "  zorvik --usage ext [list options but --sort] DRIVE...\n"
     "                       the files of the list by extension: their number, file size and\n"
     "                       allocated size, largest file size first\n"
@@ -97,7 +99,8 @@ constexpr Flag kFlags[] = {
     {"--resort", &ListCommand::searchNotSort, false},
     {"--no-resort", &ListCommand::searchNotSort, true},
 };
-constexpr std::array<std::string_view, 6> kValued = {"--name", "--dir", "--in-dir", "--sort", "--format", "--usage"};
+constexpr std::array<std::string_view, 7> kValued = {"--name",   "--dir",   "--in-dir", "--sort",
+                                                     "--format", "--usage", "--save"};
 constexpr std::array<std::string_view, 2> kDirection = {"--asc", "--desc"};
 
 std::string_view optionName(std::string_view o) {
@@ -204,6 +207,12 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
       }
       cmd.restricted = true;
       cmd.inDir = std::string(value);
+    } else if (name == "--save") {
+      if (value.empty()) {
+        error = "--save needs a file name";
+        return false;
+      }
+      cmd.savePath = std::string(value);
     } else if (name == "--sort") {
       cmd.sortColumn = parseListColumn(value);
       if (cmd.sortColumn < 0) {

@@ -22,6 +22,7 @@ struct ListCommand {
   int sortColumn = -1;      // --sort, -1 none
   int direction = 0;        // --asc -1, --desc 1, 0: as a first click on the column
   ExportFormat format = ExportFormat::Tsv;
+  std::string savePath;     // --save: the saved scan to write, empty for none
   // --usage ext: instead of the rows, the space by extension of the files among them.
   bool usageByExtension = false;
   // The settings, defaulting to the values before a profile is read.

@@ -27,20 +27,27 @@ namespace zv {
 
 namespace {
 
-// Bytes one UTF-16 unit can take at most once written: a control escaped as
-// \u0085 (6), a BMP character (3), half a surrogate pair (2 of 4).
+// Bytes one UTF-16 unit can take at most once written: a control or a lone
+// surrogate escaped as \u0085 (6), a BMP character (3), half a surrogate pair (2 of 4).
 constexpr size_t kMaxBytesPerUnit = 6;
 
-// For each ASCII unit: whether the format copies it as it is. Controls (C0, DEL)
-// never; CSV doubles '"'; JSON escapes '"' and '\'.
+// For each ASCII unit: whether the format copies it as it is, in a name (index 0)
+// and in a path (index 1). Controls (C0, DEL) never; CSV doubles '"'; JSON escapes
+// '"' and '\' everywhere, TSV and CSV a '\' of a name (in a path it separates
+// the folders).
 struct PlainAscii {
-  bool plain[3][128];
+  bool plain[3][2][128];
   constexpr PlainAscii() : plain{} {
     for (int f = 0; f < 3; ++f)
-      for (int c = 0; c < 128; ++c) plain[f][c] = c >= 0x20 && c != 0x7F;
-    plain[int(ExportFormat::Csv)][int('"')] = false;
-    plain[int(ExportFormat::Json)][int('"')] = false;
-    plain[int(ExportFormat::Json)][int('\\')] = false;
+      for (int k = 0; k < 2; ++k)
+        for (int c = 0; c < 128; ++c) plain[f][k][c] = c >= 0x20 && c != 0x7F;
+    for (int k = 0; k < 2; ++k) {
+      plain[int(ExportFormat::Csv)][k][int('"')] = false;
+      plain[int(ExportFormat::Json)][k][int('"')] = false;
+      plain[int(ExportFormat::Json)][k][int('\\')] = false;
+    }
+    plain[int(ExportFormat::Tsv)][0][int('\\')] = false;
+    plain[int(ExportFormat::Csv)][0][int('\\')] = false;
   }
 };
 constexpr PlainAscii kPlain;
@@ -53,7 +60,23 @@ char* putHex(char* o, const char* prefix, uint32_t v, int digits) {
   return o;
 }
 
-bool isControl(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029; }
+// Code points never written raw: controls, the line and paragraph separators, and
+// the bidirectional formatting characters (a right-to-left override would turn
+// the rest of the line around on a terminal or in an editor).
+bool isControl(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
+         c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// CSV: a field a spreadsheet would take for a formula (it starts with '=', '+',
+// '-' or '@') is written with an apostrophe before it; so that the apostrophe can
+// be told from one of the name's own, a field that starts with apostrophes
+// followed by one of those characters gets one more.
+bool looksLikeFormula(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == u'\'') ++i;
+  return i < text.size() && (text[i] == u'=' || text[i] == u'+' || text[i] == u'-' || text[i] == u'@');
+}
 
 // One code point that is not a plain ASCII unit, escaped for the format.
 char* putEscaped(char* o, char32_t c, ExportFormat format) {
@@ -73,6 +96,11 @@ char* putEscaped(char* o, char32_t c, ExportFormat format) {
     *o++ = '"';
     return o;
   }
+  if (c == u'\\') {  // of a name
+    *o++ = '\\';
+    *o++ = '\\';
+    return o;
+  }
   if (!isControl(c)) return kv::putUtf8(o, c);
   switch (c) {
     case u'\t': *o++ = '\\'; *o++ = 't'; return o;
@@ -85,14 +113,17 @@ char* putEscaped(char* o, char32_t c, ExportFormat format) {
 
 // Writes one field at o, which has room for fieldRoom(text.size()) bytes; returns
 // the end. Runs of plain ASCII are copied unit by unit without any other test.
-char* putField(char* o, std::u16string_view text, ExportFormat format) {
+// path: the text is a directory path, whose backslashes separate its folders.
+char* putField(char* o, std::u16string_view text, ExportFormat format, bool path = false) {
   const char16_t* s = text.data();
   const size_t n = text.size();
   bool quote = format == ExportFormat::Json;
   if (format == ExportFormat::Csv)
     for (size_t i = 0; i < n && !quote; ++i) quote = s[i] == u',' || s[i] == u'"';
   if (quote) *o++ = '"';
-  const bool* plain = kPlain.plain[int(format)];
+  if (format == ExportFormat::Csv && n && looksLikeFormula(text)) *o++ = '\'';
+  const bool* plain = kPlain.plain[int(format)][path ? 1 : 0];
+  const bool escapeBackslash = format == ExportFormat::Json || !path;
   for (size_t i = 0; i < n;) {
 #ifdef __SSE2__
     // Eight units at a time while all are plain ASCII: printable, and not the
@@ -101,7 +132,7 @@ char* putField(char* o, std::u16string_view text, ExportFormat format) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
       __m128i bad = _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x20)), _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7E)));
       if (format != ExportFormat::Tsv) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('"')));
-      if (format == ExportFormat::Json) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('\\')));
+      if (escapeBackslash) bad = _mm_or_si128(bad, _mm_cmpeq_epi16(v, _mm_set1_epi16('\\')));
       if (_mm_movemask_epi8(bad) == 0) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
         o += 8;
@@ -121,17 +152,22 @@ char* putField(char* o, std::u16string_view text, ExportFormat format) {
     }
     ++i;
     char32_t c = u;
-    if (u >= 0xD800 && u <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
+    if (u >= 0xD800 && u <= 0xDBFF && i < n && s[i] >= 0xDC00 && s[i] <= 0xDFFF) {
       c = 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(s[i++]) - 0xDC00);
-    else if (u >= 0xD800 && u <= 0xDFFF)
-      c = 0xFFFD;  // unpaired surrogate
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      // An unpaired surrogate keeps its value, so that two names that differ in
+      // one stay apart (JSON reads the escape back as the same unit).
+      o = putHex(o, "\\u", u, 4);
+      continue;
+    }
     o = putEscaped(o, c, format);
   }
   if (quote) *o++ = '"';
   return o;
 }
 
-constexpr size_t fieldRoom(size_t units) { return units * kMaxBytesPerUnit + 2; }
+// The units' bytes, CSV's quotes and formula apostrophe.
+constexpr size_t fieldRoom(size_t units) { return units * kMaxBytesPerUnit + 3; }
 
 constexpr size_t kOutputSize = size_t(4) << 20;  // bytes written to the file at once
 constexpr size_t kBlockRows = 2048;              // rows one thread formats at a time
@@ -168,8 +204,8 @@ class alignas(64) Output {
     *o = c;
     advance(o + 1);
   }
-  void field(std::u16string_view text, ExportFormat format) {
-    advance(putField(room(fieldRoom(text.size())), text, format));
+  void field(std::u16string_view text, ExportFormat format, bool path = false) {
+    advance(putField(room(fieldRoom(text.size())), text, format, path));
   }
   // Writes what is held to the file (or to file, for a block) and empties it.
   void flush(std::FILE* file = nullptr) {
@@ -204,15 +240,16 @@ class BlockRing {
     for (size_t i = 0; i < places; ++i) texts_.emplace_back(nullptr, kBlockRows * 256);
   }
   // The next block to format and the text to format it into; false when no
-  // block is left, writing failed or a stop was asked for. A block taken is always
-  // formatted and written, so a stop leaves the blocks before it whole and in order.
+  // block is left, writing failed or a stop was asked for. Blocks are written in
+  // order and whole, and a stop ends the writing between two blocks: the file then
+  // holds the blocks before it.
   bool take(size_t& block, Output*& text) {
-    if (stop_ && stop_->load(std::memory_order_relaxed)) return false;
+    if (stopAsked()) return false;
     block = next_.fetch_add(1, std::memory_order_relaxed);
     if (block >= blocks_) return false;
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return failed_ || written_ + ready_.size() > block; });
-    if (failed_) return false;
+    changed_.wait(lock, [&] { return failed_ || halted_ || written_ + ready_.size() > block; });
+    if (failed_ || halted_) return false;
     text = &texts_[block % texts_.size()];
     return true;
   }
@@ -223,7 +260,12 @@ class BlockRing {
     ready_[block % ready_.size()] = 1;
     if (writing_) return;
     writing_ = true;
-    while (!failed_ && written_ < blocks_ && ready_[written_ % ready_.size()]) {
+    while (!failed_ && !halted_ && written_ < blocks_ && ready_[written_ % ready_.size()]) {
+      if (stopAsked()) {
+        halted_ = true;
+        changed_.notify_all();
+        break;
+      }
       Output& text = texts_[written_ % texts_.size()];
       lock.unlock();
       text.flush(file_);
@@ -235,16 +277,20 @@ class BlockRing {
     }
     writing_ = false;
   }
-  // After every block taken was done: false when writing failed.
+  // After every thread is done: false when writing failed.
   bool ok() {
     std::lock_guard lock(mutex_);
-    return !failed_ && written_ == taken();
+    return !failed_ && (halted_ || written_ == taken());
   }
-  // Whether a stop left blocks untaken.
-  bool stopped() const { return taken() < blocks_; }
+  // Whether a stop left blocks unwritten.
+  bool stopped() {
+    std::lock_guard lock(mutex_);
+    return halted_ || written_ < blocks_;
+  }
 
  private:
   size_t taken() const { return std::min(next_.load(std::memory_order_relaxed), blocks_); }
+  bool stopAsked() const { return stop_ && stop_->load(std::memory_order_relaxed); }
 
   std::FILE* file_;
   const size_t blocks_;
@@ -257,6 +303,7 @@ class BlockRing {
   size_t written_ = 0;
   bool writing_ = false;
   bool failed_ = false;
+  bool halted_ = false;  // a stop ended the writing
 };
 
 // How one row is written: the separators and, for JSON, each column's key.
@@ -315,7 +362,7 @@ void putRowCells(Output& o, const RowFormat& f, const ListRow& row, bool first) 
     if (json && isNumberColumn(c))
       putJsonNumber(o, text);
     else
-      o.field(text, f.format);
+      o.field(text, f.format, c == kColDirectory);
   }
   if (json) o.put('}');
   else o.put(f.lineEnd);
@@ -397,7 +444,7 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathC
     const std::u16string_view path = parent && parent->dirPath ? std::u16string_view(parent->dirPath)
                                                                : std::u16string_view();
     cache.path.resize(fieldRoom(path.size()));
-    cache.path.resize(size_t(putField(cache.path.data(), path, format) - cache.path.data()));
+    cache.path.resize(size_t(putField(cache.path.data(), path, format, true) - cache.path.data()));
     cache.vol = &vol;
     cache.parentRecord = shown.parentRecord;
     cache.parentManaged = parent && (parent->marks & MARK_MANAGEMENT);
@@ -476,10 +523,10 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathC
 
 }  // namespace
 
-void appendField(std::string& out, std::u16string_view text, ExportFormat format) {
+void appendField(std::string& out, std::u16string_view text, ExportFormat format, bool path) {
   const size_t at = out.size();
   out.resize(at + fieldRoom(text.size()));
-  out.resize(size_t(putField(out.data() + at, text, format) - out.data()));
+  out.resize(size_t(putField(out.data() + at, text, format, path) - out.data()));
 }
 
 void appendField(std::string& out, std::string_view utf8, ExportFormat format) {

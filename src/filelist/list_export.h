@@ -1,9 +1,16 @@
 // The rows of the file list as text: the 13 columns exactly as their cell texts
-// read, header texts first. One row is always one line: control characters in a
-// name are escaped (TSV and CSV: \t, \n, \r, other C0 and C1 controls and DEL as
-// \xHH, U+2028 and U+2029 as \u2028 and \u2029; a backslash itself is written as
-// it is, since it separates the folders of every path). Text is UTF-8; an unpaired
-// surrogate becomes U+FFFD.
+// read, header texts first. One row is always one line, and a name or extension
+// field reads back as exactly the catalogue's text:
+// - TSV and CSV escape with a backslash: \\ for a backslash of a name, \t, \n, \r,
+//   \xHH for the other C0 and C1 controls and DEL, \uHHHH for U+2028, U+2029, the
+//   bidirectional formatting characters (U+061C, U+200E, U+200F, U+202A..U+202E,
+//   U+2066..U+2069) and an unpaired surrogate. In the directory column a backslash
+//   separates the folders and is written as it is.
+// - CSV writes an apostrophe before a field that starts with '=', '+', '-' or '@'
+//   (after any apostrophes of its own), so that a spreadsheet does not run it.
+// - JSON escapes as JSON does, and the characters above as \uHHHH (an unpaired
+//   surrogate too, which a JSON reader gives back as that unit).
+// Text is UTF-8.
 #pragma once
 #include <atomic>
 #include <cstdio>
@@ -24,7 +31,8 @@ enum class ExportFormat {
 };
 
 // Appends one field to out in the format's escaping (CSV: quoted when needed).
-void appendField(std::string& out, std::u16string_view text, ExportFormat format);
+// path: the text is a directory path (its backslashes separate the folders).
+void appendField(std::string& out, std::u16string_view text, ExportFormat format, bool path = false);
 // Same for a UTF-8 text (the header texts).
 void appendField(std::string& out, std::string_view utf8, ExportFormat format);
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "catalogue/paths.h"
+#include "catalogue/saved_scan.h"
 #include "drives/disk_group.h"
 #include "drives/volume_info.h"
 #include "kvlib/arena.h"
@@ -21,6 +22,7 @@
 #include "loading/progress.h"
 #include "catalogue/runs.h"
 #include "volume/process_volume.h"
+#include "volume/saved_scan_drive.h"
 
 namespace zv {
 
@@ -74,13 +76,30 @@ bool waitForDisk(LoadSession& s, int k) {
   }
 }
 
+// A saved scan's catalogue, complete as it was saved: no completion steps follow.
+bool openSavedScan(LoadSession& s, VolumeInfo& slot, const std::string& path, uint32_t index) {
+  std::string error;
+  if (loadSavedScan(path, index, slot, error)) return true;
+  ZV_DLOG("%s: %s ", slot.volumeName, error);
+  s.options.sinks.reportFailure(slot, {LoadFailure::Kind::CannotOpenVolume, kv::OsError::because(error)});
+  return false;
+}
+
 // True when the volume was read.
 bool readVolume(LoadSession& s, VolumeInfo& slot) {
   logMemory("readStart memory=%lluMB peak=%lluMB ");
   const uint64_t t0 = kv::GetTickCount2();
   ZV_DLOG("th1 ");
   bool ok = false;
+  std::string scanPath;
+  uint32_t scanIndex = 0;
   try {
+    if (!s.hooks.processVolume && savedScanDrive(slot.devicePath, scanPath, scanIndex)) {
+      ok = openSavedScan(s, slot, scanPath, scanIndex);
+      slot.totalTime = seconds(kv::GetTickCount2() - t0);
+      if (!ok) loadFailed = true;
+      return ok;
+    }
     ok = s.hooks.processVolume ? s.hooks.processVolume(slot, s.options) : ProcessVolume(slot, s.options);
     if (ok) {
       ZV_DLOG("th2 ");
@@ -219,8 +238,11 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.arena = std::move(from.arena);
   to.dirTotals = std::move(from.dirTotals);
   to.unreadRecords = std::exchange(from.unreadRecords, 0);
+  to.cutPaths = std::exchange(from.cutPaths, 0);
   to.holdsPaths = std::exchange(from.holdsPaths, false);
   to.dumpedRecord = std::exchange(from.dumpedRecord, -1);
+  to.scanTime = std::exchange(from.scanTime, 0);
+  to.savedScan = std::move(from.savedScan);
   to.readTime = std::exchange(from.readTime, 0);
   to.readSleepTime = std::exchange(from.readSleepTime, 0);
   to.processTime = std::exchange(from.processTime, 0);
@@ -256,6 +278,7 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
     VolumeInfo& slot = s.slots[i];
     slot.arena = std::make_unique<kv::allocfixeddata>(kv::allocfixeddata::kDefaultBlockSize);
     slot.volumeName = slotName(drives[size_t(i)]);
+    slot.scanTime = fileTimeNow();
     getVolumeInfo(slot);
   }
   out.volumes = s.count;

@@ -209,9 +209,11 @@ bool walkAttribute(const Walk& w, const AttributeView& a, size_t attrOffset, Wal
     if (printer) printer->runsStart();
     const bool isList = a.type == ntfs::kAtAttributeList;
     const size_t listBudget = std::min<uint64_t>(size, ntfs::kMaxAttributeListBytes);
-    if (isList && size > ntfs::kMaxAttributeListBytes)
+    if (isList && size > ntfs::kMaxAttributeListBytes) {
       ZV_DLOG("%u: attribute list of %llu bytes, only %u read", number, (unsigned long long)size,
               unsigned(ntfs::kMaxAttributeListBytes));
+      if (recorder) recorder->attributeListCut();
+    }
     std::vector<std::byte>& listBytes = w.scratch.listBytes;
     listBytes.clear();
     bool listReadable = isList;

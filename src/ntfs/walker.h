@@ -90,6 +90,9 @@ class WalkRecorder {
   virtual void fileName(const FileNameValue& name) = 0;
   // An attribute-list entry that names another record than the walked one.
   virtual void attributeListEntry(const ntfs::AttrListEntry& entry) = 0;
+  // The record's attribute list is longer than the walk reads: its entries past
+  // the part read are not given.
+  virtual void attributeListCut() {}
   // The stored runs of a non-resident attribute (not empty). pendingName: the
   // attribute's own name when it is named and still unused, else empty.
   virtual void runs(const ntfs::AttributeView& a, size_t attrOffset, WalkState state, bool hasPendingName,

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "catalogue/saved_scan.h"
 #include "kvlib/debuglog.h"
 #include "volume/boot_sector.h"
 #include "volume/device_open.h"
@@ -101,6 +102,16 @@ std::vector<std::string> expandDriveString(const std::string& token) {
       if (!ec) device = mountedDevice(real.string());
     }
     return {device.empty() ? abs : device};
+  }
+  // A saved scan of several volumes names each of them (one that cannot be read
+  // names itself, and opening it says why).
+  if (isSavedScanFile(abs)) {
+    SavedScanSummary scan;
+    std::string why;
+    if (!readSavedScanSummary(abs, scan, why) || scan.volumes.size() < 2) return {abs};
+    std::vector<std::string> names;
+    for (size_t i = 0; i < scan.volumes.size(); ++i) names.push_back(abs + "@" + std::to_string(i + 1));
+    return names;
   }
   kv::OsError error;
   std::unique_ptr<ByteSource> disk = openFileSource(abs, error);

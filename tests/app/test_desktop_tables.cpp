@@ -11,6 +11,7 @@
 #include "app/help_texts.h"
 #include "app/id_table.h"
 #include "app/menus.h"
+#include "filelist/file_list_window.h"
 #include "app/settings_table.h"
 #include "app/startup.h"
 #include "app/settings.h"
@@ -212,10 +213,17 @@ TEST(MenuFile, DefaultMenuAndBadItems) {
   zvtest::FakeDialog owner;
   owner.menuAnswer = [](const kvui::Menu& menu) { return menu.items.back().command; };
   EXPECT_EQ(keyMenu(owner), CopyPath);
-  // The installed default defines all three commands.
+  // The installed default is the window's built-in menu, item for item.
   ASSERT_TRUE(openMenuProfile(ZV_SOURCE_DIR "/data/zvFSMenu.ini"));
   ASSERT_NE(loadMenuFromType(), nullptr);
-  EXPECT_EQ(loadMenuFromType()->items.size(), 4u);
+  const kvui::Menu builtIn = fileListMenu();
+  ASSERT_EQ(loadMenuFromType()->items.size(), builtIn.items.size());
+  for (size_t i = 0; i < builtIn.items.size(); ++i) {
+    EXPECT_EQ(loadMenuFromType()->items[i].command, builtIn.items[i].command) << i;
+    if (builtIn.items[i].command) {
+      EXPECT_EQ(loadMenuFromType()->items[i].text, builtIn.items[i].text) << i;
+    }
+  }
   unloadMenu();
 }
 

@@ -552,6 +552,71 @@ TEST(ClaimedRecordCount, IsBoundedByWhatTheImageHolds) {
   }
 }
 
+// A file whose attribute list is longer than the 256 KiB the walk reads: the
+// extension record it names past that point (a further name and a named stream)
+// joins the file by its own base reference instead of being listed as a file of
+// its own under its record number.
+TEST(LongAttributeList, ExtensionsPastThePartReadJoinTheirBase) {
+  NtfsImageSpec spec;
+  spec.totalClusters = 256;
+  spec.mftRuns = {{16, 16}};
+  spec.records = 64;
+  spec.bitmapLcn = 8;
+  NtfsImage image(spec);
+  RecordBuilder root(5);
+  root.flags(3);
+  root.resident(0x10, standardInformation(0x01D0000000000000ull, 0x06));
+  root.resident(0x30, fileNameValue(5 | uint64_t(5) << 48, u".", 3));
+  image.setRecord(5, root);
+  // The list: 8200 entries of 32 bytes naming the base's own $STANDARD_INFORMATION
+  // (256 KiB and a little more), then the extension record's two attributes.
+  const uint64_t base = 30 | uint64_t(1) << 48, ext = 40 | uint64_t(1) << 48;
+  ByteVec list;
+  for (int k = 0; k < 8200; ++k) {
+    const ByteVec e = attributeListEntry(0x10, base);
+    list.insert(list.end(), e.begin(), e.end());
+  }
+  ASSERT_GT(list.size(), size_t(256 * 1024));
+  for (const ByteVec& e : {attributeListEntry(0x30, ext), attributeListEntry(0x80, ext, u"s2")})
+    list.insert(list.end(), e.begin(), e.end());
+  const uint64_t listClusters = (list.size() + 4095) / 4096;
+  image.markUsed(100, listClusters);
+  RecordBuilder file(30);
+  file.resident(0x10, standardInformation(0x01D1000000000000ull));
+  file.nonResident(0x20, encodeRuns({{listClusters, 100}}), list.size(), {}, listClusters * 4096, listClusters - 1);
+  file.resident(0x30, fileNameValue(5 | uint64_t(5) << 48, u"big.txt", 1));
+  file.resident(0x80, ByteVec(10));
+  image.setRecord(30, file);
+  RecordBuilder extension(40);
+  extension.baseRecord(base);
+  extension.resident(0x30, fileNameValue(5 | uint64_t(5) << 48, u"link.txt", 1));
+  extension.nonResident(0x80, encodeRuns({{1, 200}}), 4096, u"s2");
+  image.setRecord(40, extension);
+  image.markUsed(200, 1);
+  ByteVec bytes = image.build();
+  std::memcpy(bytes.data() + 100 * 4096, list.data(), list.size());
+  const std::string path = testTmp() + "/long-attribute-list.img";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  LoadedVolume v(path);
+  ASSERT_TRUE(v.loaded()) << v.why();
+  EXPECT_NE(v.logLine("30: attribute list of " + std::to_string(list.size()) + " bytes, only 262144 read"), "");
+  EXPECT_NE(v.logLine("record 30: 1 extension records past its attribute list's part read are joined"), "");
+  const Listing got = listingOf(v);
+  ASSERT_TRUE(got.count("\\big.txt")) << v.why();
+  EXPECT_EQ(got.at("\\big.txt").record, 30u);
+  ASSERT_TRUE(got.count("\\link.txt"));
+  EXPECT_EQ(got.at("\\link.txt").record, 30u) << "the further name is listed under its extension record";
+  EXPECT_EQ(v.slot().entries[40].name, nullptr);
+  bool stream = false;
+  if (const auto* subs = v.slot().entries[30].subEntries)
+    for (const zv::MftEntry& sub : *subs)
+      stream |= !(sub.marks & zv::MARK_HARDLINK) && sub.name && std::u16string_view(sub.name) == u"s2";
+  EXPECT_TRUE(stream) << "the stream past the part read belongs to the file";
+}
+
 INSTANTIATE_TEST_SUITE_P(Basic, DamagedVolume, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 

@@ -107,6 +107,9 @@ TEST(DirectoryPaths, LongChainsWithoutRecursion) {
   EXPECT_EQ(pathOf(v[16 + kDepth - 1]), u"C:\\d");
   EXPECT_EQ(pathOf(v[16 + kDepth - 3]), u"C:\\d\\d\\d");
   EXPECT_GE(log.count("path too deep"), 1u);
+  // Every cut is counted (a level 257 starts again at level 1) and told once.
+  EXPECT_EQ(v.slot.cutPaths, (kDepth - 1) / zv::kMaxPathDepth);
+  EXPECT_EQ(log.count("paths deeper than 256 levels or longer than 32767 characters are cut"), 1u);
 }
 
 TEST(DirectoryPaths, WithoutARootText) {

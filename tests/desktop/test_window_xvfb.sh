@@ -7,7 +7,8 @@
 # Ctrl+Q, and checks the profile it wrote and its exit
 # status. Started without a drive it opens the drive list. Then a fatal signal and
 # an exception, each of which must end the program with 1 without writing the
-# settings. Every wait polls with a deadline; the list is read back through the
+# settings. A volume that fails next to one that loads leaves the other loaded.
+# Every wait polls with a deadline; the list is read back through the
 # clipboard (Ctrl+C in the list).
 #   test_window_xvfb.sh ZORVIK TMPDIR FIXTURES SLOW_READ_LIB
 # Exits 77 (skipped) with the reason when a tool is missing or Xvfb cannot start.
@@ -21,59 +22,17 @@ for tool in Xvfb xdotool xclip xz; do
 done
 rm -rf "$tmp"; mkdir -p "$tmp"
 
-# A display of our own: Xvfb writes its number to fd 3 once it accepts clients.
-# -noreset: by default the server resets when its last client leaves, and a
-# program started at that moment (the next run after one that crashed) cannot
-# connect and aborts.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-trap 'kill "${pid:-}" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "$xvfb" 2>/dev/null || break
-  sleep 0.1
-done
-if [ ! -s "$tmp/display" ]; then
-  echo "SKIP: Xvfb could not start: $(tail -3 "$tmp/xvfb.log" | tr '\n' ' ')"; exit 77
-fi
-export DISPLAY=":$(tr -d '\n' < "$tmp/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
-export LC_ALL=C.UTF-8
+source "$(dirname "$0")/xvfb_session.sh"
+start_xvfb
 
-fail() {
-  echo "FAIL: $*"
-  xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | sed 's/^/  window: /' || true
-  exit 1
-}
-# wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s until it succeeds.
-wait_for() {
-  local end=$((SECONDS + $1)); shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$end" ] || return 1
-    sleep 0.1
-  done
-}
-shown() { xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; }
-hidden() { ! shown "$1"; }
-# Waits for a visible window whose title matches the regular expression $1; prints its id.
-window() {
-  wait_for 30 shown "$1" || return 1
-  xdotool search --onlyvisible --name "$1" | head -1
-}
-gone() { wait_for 30 hidden "$1"; }
-# keys WINDOW KEY...: focuses the window, then presses the keys one after the other.
-keys() {
-  local w=$1; shift
-  xdotool windowfocus --sync "$w" 2>/dev/null || true
-  xdotool key --delay 120 "$@"
-}
 # The list's rows: Alt+D (the directory box), Tab Tab (its clear button, the list),
 # Ctrl+A, Ctrl+C, then Alt+F back to the file-name box. Columns: 0 MFT#, 3 the
 # directory, 4 the name.
 rows() {
   printf '' | xclip -selection clipboard
   keys "$main" alt+d Tab Tab ctrl+a ctrl+c alt+f
-  xclip -o -selection clipboard 2>/dev/null || true
+  # The copy starts with the column titles.
+  { xclip -o -selection clipboard 2>/dev/null || true; } | tail -n +2
 }
 names() { rows | cut -f5 | tr '\n' ' '; }
 names_are() { [ "$(names)" = "$1" ]; }
@@ -104,15 +63,15 @@ click_name_header
 wait_for 10 names_are "empty.txt resident600.txt tiny.txt " || fail "sort by name: $(names)"
 click_name_header
 wait_for 10 names_are "tiny.txt resident600.txt empty.txt " || fail "reversed sort: $(names)"
-# このdirのみ: from the file-name box backwards over 閉じる, Ver, オプション, ドライブ一覧,
-# ファイルのみ, dirのみ (親 and リセット are off without a restriction).
-keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
+# このdirのみ: from the file-name box backwards over 閉じる, Ver, オプション, スキャンを保存…,
+# ドライブ一覧, ファイルのみ, dirのみ (親 and リセット are off without a restriction).
+keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
 wait_for 10 title_has '\\sizes$' || fail "restriction: title $(xdotool getwindowname "$main")"
 
 # The drive list: add rec4k.img, switch 並列読み込み on, reload (basic.img, the last
 # load, is checked already).
 open_drive_list() {
-  keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab space
+  keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
   drv=$(window "^検索対象ドライブ一覧$") || fail "no drive list"
 }
 add_image() {
@@ -184,6 +143,21 @@ main=$(window "^Zorvik ファイル一覧$") || fail "no empty window after the 
 keys "$main" ctrl+q
 status=0; wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status without a drive"
+
+# One volume that cannot be read costs only itself: its box, then the window holds
+# the other one (either order).
+head -c 1048576 /dev/zero > "$tmp/zero.img"
+for order in "zero.img basic.img" "basic.img zero.img"; do
+  rm -rf "$tmp/q"; mkdir -p "$tmp/q"
+  (cd "$tmp" && exec "$zorvik" -Q"$tmp/q" $order 2>/dev/null) &
+  pid=$!
+  box=$(window "^Zorvik$") || fail "$order: no failure box"
+  keys "$box" Return
+  main=$(window "^Zorvik ファイル一覧 \(.*/basic\.img\)$") || fail "$order: basic.img not loaded"
+  keys "$main" ctrl+q
+  status=0; wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "$order: exit status $status"
+done
 
 for fault in signal exception; do
   rm -rf "$tmp/q"; mkdir -p "$tmp/q"

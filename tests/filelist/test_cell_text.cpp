@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -163,16 +165,31 @@ TEST(ExportField, Escaping) {
   };
   const Case cases[] = {
       {u"plain", "plain", "plain", "\"plain\""},
-      {u"\\dir\\sub", "\\dir\\sub", "\\dir\\sub", "\"\\\\dir\\\\sub\""},
+      // A backslash of a name is escaped, so no name reads as an escape of another.
+      {u"back\\nslash", "back\\\\nslash", "back\\\\nslash", "\"back\\\\nslash\""},
+      {u"back\nslash", "back\\nslash", "back\\nslash", "\"back\\nslash\""},
       {u"tab\there", "tab\\there", "tab\\there", "\"tab\\there\""},
       {u"line\nbreak\r", "line\\nbreak\\r", "line\\nbreak\\r", "\"line\\nbreak\\r\""},
       {u"bell\x07" u"del\x7F" u"nel\x85", "bell\\x07del\\x7fnel\\x85", "bell\\x07del\\x7fnel\\x85",
        "\"bell\\u0007del\\u007fnel\\u0085\""},
       {u"sep\x2028", "sep\\u2028", "sep\\u2028", "\"sep\\u2028\""},
+      // Bidirectional controls never pass raw: "txt.exe" shown as "exe.txt" otherwise.
+      {u"a\x202Etxt.exe", "a\\u202etxt.exe", "a\\u202etxt.exe", "\"a\\u202etxt.exe\""},
+      {u"\x200F\x2066\x061C", "\\u200f\\u2066\\u061c", "\\u200f\\u2066\\u061c", "\"\\u200f\\u2066\\u061c\""},
       {u"a,b", "a,b", "\"a,b\"", "\"a,b\""},
       {u"say \"hi\"", "say \"hi\"", "\"say \"\"hi\"\"\"", "\"say \\\"hi\\\"\""},
       {u"日本\xD83D\xDE00", "日本😀", "日本😀", "\"日本😀\""},
-      {u"lone\xD800x", "lone\xEF\xBF\xBDx", "lone\xEF\xBF\xBDx", "\"lone\xEF\xBF\xBDx\""},
+      // Unpaired surrogates keep their value: two such names stay two.
+      {u"lone\xD800x", "lone\\ud800x", "lone\\ud800x", "\"lone\\ud800x\""},
+      {u"lone\xDC01", "lone\\udc01", "lone\\udc01", "\"lone\\udc01\""},
+      // CSV: formulas are not run by a spreadsheet; apostrophes of the name stay apart.
+      {u"=1+2", "=1+2", "'=1+2", "\"=1+2\""},
+      {u"-x,y", "-x,y", "\"'-x,y\"", "\"-x,y\""},
+      {u"+a", "+a", "'+a", "\"+a\""},
+      {u"@SUM(A1)", "@SUM(A1)", "'@SUM(A1)", "\"@SUM(A1)\""},
+      {u"'=x", "'=x", "''=x", "\"'=x\""},
+      {u"'quoted'", "'quoted'", "'quoted'", "\"'quoted'\""},
+      {u"a=b-c", "a=b-c", "a=b-c", "\"a=b-c\""},
   };
   for (const Case& k : cases) {
     std::string t, c, j;
@@ -182,6 +199,96 @@ TEST(ExportField, Escaping) {
     EXPECT_EQ(t, k.tsv);
     EXPECT_EQ(c, k.csv);
     EXPECT_EQ(j, k.json);
+  }
+  // In a directory path the backslashes separate the folders and stay as they are,
+  // in the long runs the writer copies eight units at a time too.
+  const std::u16string path = u"\\Program Files\\Common Files\\x\ty";
+  for (F format : {F::Tsv, F::Csv}) {
+    std::string out;
+    zv::appendField(out, path, format, true);
+    EXPECT_EQ(out, "\\Program Files\\Common Files\\x\\ty");
+  }
+  std::string json;
+  zv::appendField(json, path, F::Json, true);
+  EXPECT_EQ(json, "\"\\\\Program Files\\\\Common Files\\\\x\\ty\"");
+}
+
+// Reads a TSV or CSV name field back: the escapes of the exports, CSV's quotes
+// and formula apostrophe. Empty optional when the field is not well formed.
+std::optional<std::u16string> readField(std::string_view f, zv::ExportFormat format) {
+  if (format == zv::ExportFormat::Csv) {
+    std::string unquoted;
+    if (!f.empty() && f.front() == '"') {
+      if (f.size() < 2 || f.back() != '"') return std::nullopt;
+      for (size_t i = 1; i + 1 < f.size(); ++i) {
+        if (f[i] == '"' && (i + 2 >= f.size() || f[++i] != '"')) return std::nullopt;
+        unquoted += f[i];
+      }
+    } else {
+      unquoted = f;
+    }
+    size_t quotes = 0;
+    while (quotes < unquoted.size() && unquoted[quotes] == '\'') ++quotes;
+    if (quotes && quotes < unquoted.size() && std::string_view("=+-@").find(unquoted[quotes]) != std::string_view::npos)
+      unquoted.erase(0, 1);
+    return readField(unquoted, zv::ExportFormat::Tsv);
+  }
+  std::u16string out;
+  std::string plain;
+  const auto hex = [&](size_t at, size_t digits) -> std::optional<char16_t> {
+    if (at + digits > f.size()) return std::nullopt;
+    unsigned v = 0;
+    for (size_t i = at; i < at + digits; ++i) {
+      const char c = f[i];
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return std::nullopt;
+      v = v * 16 + unsigned(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10);
+    }
+    return char16_t(v);
+  };
+  for (size_t i = 0; i < f.size();) {
+    if (static_cast<unsigned char>(f[i]) < 0x20) return std::nullopt;  // never raw
+    if (f[i] != '\\') {
+      plain += f[i++];
+      continue;
+    }
+    out += kv::fromUtf8(plain);
+    plain.clear();
+    if (i + 1 >= f.size()) return std::nullopt;
+    const char e = f[i + 1];
+    std::optional<char16_t> unit;
+    size_t length = 2;
+    if (e == '\\') unit = u'\\';
+    else if (e == 't') unit = u'\t';
+    else if (e == 'n') unit = u'\n';
+    else if (e == 'r') unit = u'\r';
+    else if (e == 'x') unit = hex(i + 2, 2), length = 4;
+    else if (e == 'u') unit = hex(i + 2, 4), length = 6;
+    if (!unit) return std::nullopt;
+    out += *unit;
+    i += length;
+  }
+  return out + kv::fromUtf8(plain);
+}
+
+// Every name reads back as itself from TSV and CSV, so two names never share a
+// field: names made of the units that the escapes meet.
+TEST(ExportField, NamesReadBackExactly) {
+  const std::u16string alphabet = u"\\ntxu0aZ=+-@',\" .\t\n\r\x01\x7F\x85\x2028\x202E\x2066\x200F"
+                                  u"\xD800\xDBFF\xDC00\xDFFF\xD83D\xDE00日é\xFEFF";
+  uint32_t seed = 12345;
+  const auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int round = 0; round < 20000; ++round) {
+    std::u16string name;
+    for (size_t n = next() % 12; n > 0; --n) name += alphabet[next() % alphabet.size()];
+    for (zv::ExportFormat format : {zv::ExportFormat::Tsv, zv::ExportFormat::Csv}) {
+      std::string field;
+      zv::appendField(field, name, format);
+      ASSERT_EQ(field.find_first_of(format == zv::ExportFormat::Tsv ? "\t\n\r" : "\n\r"), std::string::npos);
+      for (const char* bidi : {"\u202e", "\u2066", "\u200f"})
+        ASSERT_EQ(field.find(kv::toUtf8(kv::fromUtf8(bidi))), std::string::npos) << field;
+      const std::optional<std::u16string> back = readField(field, format);
+      ASSERT_TRUE(back && *back == name) << "format " << int(format) << ": " << field;
+    }
   }
 }
 
@@ -216,7 +323,7 @@ std::string cellByCell(zv::ExportFormat format, const std::vector<zv::ListRow>& 
           if (u != u',') digits += char(u);
         out += digits.empty() || digits[0] == '?' ? "null" : digits;
       } else {
-        zv::appendField(out, text, format);
+        zv::appendField(out, text, format, c == zv::kColDirectory);
       }
     }
     out += json ? "}" : end;
@@ -242,7 +349,10 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
   c.dir(0, 11, u"$Extend", 5).marks = zv::MARK_MANAGEMENT;
   uint32_t lastDir = 5;
   for (uint32_t i = 16; i < count; ++i) {
-    const std::u16string name = (i % 7 ? u"file," : u"ファイル\t\"") + kv::fromUtf8(std::to_string(i));
+    // Names that every escape meets: a backslash, a lone surrogate, a bidirectional
+    // control, a formula start (in directories too, so in the paths).
+    const std::u16string name = (i % 7 ? u"file," : i % 11 ? u"ファイル\t\"" : u"=a\\b\xD800\x202E-") +
+                                kv::fromUtf8(std::to_string(i));
     // Runs of rows in one directory, broken by rows in the root or in $Extend.
     const uint32_t parent = i % 3 == 0 ? 5 : i % 1000 == 1 ? 11 : lastDir;
     if (i % 50 == 0) {

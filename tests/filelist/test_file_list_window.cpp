@@ -3,6 +3,8 @@
 // clicks, the position text and the context menu's paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "filelist/file_list_window.h"
 #include "filelist/main_window.h"
 #include "list_support.h"
@@ -169,50 +171,147 @@ TEST_F(FileListWindowTest, FocusShowsThePositionAndMoveParentFindsTheDirectory) 
   EXPECT_EQ(d->fakeList(zv::IDDV_MFT).focusedRow(), rowOf("docs"));
 }
 
-TEST_F(FileListWindowTest, ContextMenuPaths) {
+// The menu on every row, mounted or not: the full path and the name copied, the
+// folder and the file only on a mounted volume (greyed otherwise, and for a stream
+// or a directory no file to open), このdirのみ; a stream's path never reaches the
+// desktop as a path of its own.
+TEST_F(FileListWindowTest, ContextMenuOnMountedAndUnmountedVolumes) {
   settle();
+  struct Call {
+    zv::DesktopVerb verb;
+    std::string path;
+  };
+  std::vector<Call> calls;
+  w.services.shellVerb = [&](kvui::Dialog&, zv::DesktopVerb v, const std::string& p, bool,
+                             std::function<void(bool, const std::string&)> done) {
+    calls.push_back({v, p});
+    done(true, {});
+  };
+  std::string mount = "/mnt/win";
+  w.services.mountPoint = [&](const zv::VolumeInfo&) { return mount; };
+  using zv::DesktopVerb;
   struct Case {
+    const char* mount;
     const char* row;
     int command;
-    std::string clipboard;  // CopyPath
-    std::string verbPath;   // the desktop action's path
-    zv::DesktopVerb verb;
+    std::string clipboard;
+    std::string verbPath;  // "" : no desktop action
+    DesktopVerb verb;
+    std::vector<int> greyed;
   };
-  zv::DesktopVerb verb{};
-  std::string verbPath;
-  w.services.shellVerb = [&](kvui::Dialog&, zv::DesktopVerb v, const std::string& p, bool,
-                             std::function<void(bool, const std::string&)>) {
-    verb = v;
-    verbPath = p;
-  };
+  const std::vector<int> noFile{zv::kCmdOpenFile};
+  const std::vector<int> unmounted{zv::kCmdOpenFile, zv::kCmdExplorerDirectory};
   const Case cases[] = {
-      {"b.txt:zone", zv::kCmdCopyPath, "/mnt/win/docs/b.txt:zone", "", {}},
-      {"r.txt", zv::kCmdCopyPath, "/mnt/win/r.txt", "", {}},
-      {"b.txt:zone", zv::kCmdPropertyFile, "", "/mnt/win/docs/b.txt", zv::DesktopVerb::Properties},
-      {"a.txt", zv::kCmdExplorerDirectory, "", "/mnt/win/docs", zv::DesktopVerb::Explore},
-      {"docs", zv::kCmdExplorerDirectory, "", "/mnt/win/docs", zv::DesktopVerb::Explore},
+      {"/mnt/win", "b.txt:zone", zv::kCmdCopyPath, "/mnt/win/docs/b.txt:zone", "", {}, noFile},
+      {"/mnt/win", "r.txt", zv::kCmdCopyPath, "/mnt/win/r.txt", "", {}, {}},
+      {"/mnt/win", "a.txt", zv::kCmdCopyName, "a.txt", "", {}, {}},
+      {"/mnt/win", "b.txt:zone", zv::kCmdPropertyFile, "", "/mnt/win/docs/b.txt", DesktopVerb::Properties, noFile},
+      {"/mnt/win", "a.txt", zv::kCmdExplorerDirectory, "", "/mnt/win/docs", DesktopVerb::Explore, {}},
+      {"/mnt/win", "docs", zv::kCmdExplorerDirectory, "", "/mnt/win/docs", DesktopVerb::Explore, noFile},
+      {"/mnt/win", "a.txt", zv::kCmdOpenFile, "", "/mnt/win/docs/a.txt", DesktopVerb::Open, {}},
+      {"", "b.txt:zone", zv::kCmdCopyPath, "/dev/a\\docs\\b.txt:zone", "", {}, unmounted},
+      {"", "r.txt", zv::kCmdCopyName, "r.txt", "", {}, unmounted},
+      {"", "a.txt", zv::kCmdOpenFile, "", "", {}, unmounted},          // greyed: does nothing
+      {"", "a.txt", zv::kCmdExplorerDirectory, "", "", {}, unmounted},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(std::string(k.row) + " " + std::to_string(k.command));
+    SCOPED_TRACE(std::string(k.mount) + " " + k.row + " " + std::to_string(k.command));
+    mount = k.mount;
     d->clipboard.clear();
-    verbPath.clear();
-    d->menuAnswer = [&k](const kvui::Menu&) { return k.command; };
+    calls.clear();
+    std::vector<int> greyed;
+    d->menuAnswer = [&](const kvui::Menu& m) {
+      for (const kvui::MenuItem& i : m.items)
+        if (i.command && !i.enabled) greyed.push_back(i.command);
+      return k.command;
+    };
     d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf(k.row));
     EXPECT_EQ(d->clipboard, k.clipboard);
-    EXPECT_EQ(verbPath, k.verbPath);
-    if (!k.verbPath.empty()) {
-      EXPECT_EQ(verb, k.verb);
+    std::sort(greyed.begin(), greyed.end());
+    std::vector<int> expected = k.greyed;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(greyed, expected);
+    ASSERT_EQ(calls.size(), k.verbPath.empty() ? 0u : 1u);
+    if (!calls.empty()) {
+      EXPECT_EQ(calls[0].path, k.verbPath);
+      EXPECT_EQ(calls[0].verb, k.verb);
     }
   }
-  // A volume without a mount point gets no menu.
-  w.services.mountPoint = [](const zv::VolumeInfo&) { return std::string(); };
-  bool menuShown = false;
-  d->menuAnswer = [&](const kvui::Menu&) {
-    menuShown = true;
-    return 0;
+  EXPECT_TRUE(d->modalsRun.empty());
+  // このdirのみ from the menu restricts to the row's directory.
+  d->menuAnswer = [](const kvui::Menu&) { return int(zv::kCmdThisDir); };
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf("a.txt"));
+  settle();
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone"}));
+}
+
+// Properties: the file manager's on a mounted volume; the window's own when the
+// volume is not mounted or when no file manager shows them (never the folder).
+TEST_F(FileListWindowTest, PropertiesFallBackToTheOwnWindow) {
+  settle();
+  bool fileManagerAnswers = true;
+  int fileManagerCalls = 0;
+  w.services.shellVerb = [&](kvui::Dialog&, zv::DesktopVerb v, const std::string&, bool,
+                             std::function<void(bool, const std::string&)> done) {
+    EXPECT_EQ(v, zv::DesktopVerb::Properties);
+    ++fileManagerCalls;
+    done(fileManagerAnswers, fileManagerAnswers ? "" : "no file manager");
   };
-  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf("r.txt"));
-  EXPECT_FALSE(menuShown);
+  std::vector<uint32_t> timesAsked;
+  w.services.recordTimes = [&](const zv::VolumeInfo&, uint32_t record) {
+    timesAsked.push_back(record);
+    return zv::RecordTimes{};
+  };
+  std::string mount = "/mnt/win";
+  w.services.mountPoint = [&](const zv::VolumeInfo&) { return mount; };
+  d->menuAnswer = [](const kvui::Menu&) { return int(zv::kCmdPropertyFile); };
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf("a.txt"));
+  EXPECT_EQ(fileManagerCalls, 1);
+  EXPECT_TRUE(d->modalsRun.empty());
+  fileManagerAnswers = false;
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf("a.txt"));
+  EXPECT_EQ(fileManagerCalls, 2);
+  EXPECT_EQ(d->modalsRun, std::vector<std::string>{"FileProperties"});
+  mount.clear();
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf("b.txt:zone"));
+  EXPECT_EQ(fileManagerCalls, 2);
+  EXPECT_EQ(d->modalsRun, (std::vector<std::string>{"FileProperties", "FileProperties"}));
+  EXPECT_EQ(timesAsked, (std::vector<uint32_t>{17, 18}));
+}
+
+// Enter and a double click open a file of a mounted volume, and restrict the list
+// to a directory (or, unmounted, to the file's directory); Ctrl+Shift+C copies the
+// full paths of the selected rows, one a line.
+TEST_F(FileListWindowTest, ActivateAndCopyFullPaths) {
+  settle();
+  std::vector<std::string> opened;
+  w.services.shellVerb = [&](kvui::Dialog&, zv::DesktopVerb v, const std::string& p, bool,
+                             std::function<void(bool, const std::string&)>) {
+    EXPECT_EQ(v, zv::DesktopVerb::Open);
+    opened.push_back(p);
+  };
+  std::string mount = "/mnt/win";
+  w.services.mountPoint = [&](const zv::VolumeInfo&) { return mount; };
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListDoubleClick, rowOf("a.txt"));
+  EXPECT_EQ(opened, std::vector<std::string>{"/mnt/win/docs/a.txt"});
+  EXPECT_FALSE(w.needRebuild);
+
+  d->fakeList(zv::IDDV_MFT).selection = {{rowOf("a.txt"), rowOf("a.txt")}, {rowOf("r.txt"), rowOf("r.txt")}};
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListCopyPaths);
+  EXPECT_EQ(d->clipboard, "/mnt/win/docs/a.txt\n/mnt/win/r.txt\n");
+  mount.clear();
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListCopyPaths);
+  EXPECT_EQ(d->clipboard, "/dev/a\\docs\\a.txt\n/dev/a\\r.txt\n");
+
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListDoubleClick, rowOf("r.txt"));  // unmounted: its directory
+  EXPECT_EQ(opened.size(), 1u);
+  settle();
+  EXPECT_EQ(w.list.search.restrictDir, zv::kRootRecord);
+  mount = "/mnt/win";
+  d->send(EventKind::List, zv::IDDV_MFT, kvui::kListDoubleClick, rowOf("docs"));
+  settle();
+  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone"}));
+  EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
@@ -235,6 +334,48 @@ TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   EXPECT_EQ(loads[0], std::vector<std::string>{"/img/x.img"});
   EXPECT_TRUE(w.needRebuild);
   EXPECT_EQ(w.lastEditTime, 0u);
+}
+
+// The status line: what a load could not read, per volume (the volumes that did
+// load are kept), the row count ("0件" when nothing matches), the restriction, and
+// a message set by another part of the window. Each stays until it changes.
+TEST_F(FileListWindowTest, StatusLineNamesProblemsRestrictionAndCount) {
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), "6件");
+  bool keepLoaded = false;
+  w.services.load = [&](kvui::Dialog&, const std::vector<std::string>&, const zv::LoadOptions& o) {
+    keepLoaded = o.keepLoadedOnFailure;
+    c.get()[0].unreadRecords = 12603;
+    zv::LoadOutcome out;
+    out.started = out.loaded = out.failed = true;
+    out.failedVolumes = {"/img/zero.img"};
+    return out;
+  };
+  w.services.driveList = [](kvui::Dialog&, std::vector<std::string>& out) {
+    out = {"/img/zero.img", "/dev/a"};
+    return true;
+  };
+  d->click(zv::IDDB_DRIVELIST);
+  EXPECT_TRUE(keepLoaded);
+  const std::string problems = "/img/zero.img: 読み込めませんでした   /dev/a: 12,603 レコードを読めませんでした";
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems);  // no count until the list is rebuilt
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   6件");
+  d->type(zv::IDDE_SEARCHFILE, "nothing-is-called-so");
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   0件");
+  d->type(zv::IDDE_SEARCHFILE, "");
+  settle();
+  focus("a.txt");
+  d->click(zv::IDDB_MFTThisDir);
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   このdirのみ: \\docs   3件");
+  zv::setStatusMessage(w, *d, "検索式の誤り");
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), "検索式の誤り   " + problems + "   このdirのみ: \\docs   3件");
+  zv::setStatusMessage(w, *d, "");
+  d->click(zv::IDDB_MFTResetDir);
+  settle();
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus), problems + "   6件");
 }
 
 TEST_F(FileListWindowTest, PlacementIsKeptAndTheCatalogueReleasedAtTheEnd) {

@@ -194,3 +194,72 @@ TEST(HeadlessList, CtrlCStopsTheLoad) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ctrl+C once the rows are being written to a pipe nobody reads any more: the
+// rows stop at a row boundary, what was written is flushed and the exit status is 1.
+TEST(HeadlessList, CtrlCWhileWritingEndsAtARowBoundary) {
+  const std::string gen = genvolume();
+  if (gen.empty()) GTEST_SKIP() << "zv_genvolume not built";
+  // Some 100 000 rows: megabytes of list, more than the pipe and the writer's buffer hold.
+  const std::string img = zvtest::testTmp() + "/write-stop-100k.img";
+  if (::access(img.c_str(), R_OK) != 0) {
+    int status = -1;
+    zvtest::runCommand(shellQuote(gen) + " --records 100000 --out " + shellQuote(img) + " >/dev/null", &status);
+    ASSERT_EQ(status, 0);
+  }
+  const std::string errPath = zvtest::testTmp() + "/write-stop.err";
+  for (const char* format : {"tsv", "json"}) {
+    SCOPED_TRACE(format);
+    int outPipe[2];
+    ASSERT_EQ(::pipe(outPipe), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::dup2(outPipe[1], 1);
+      ::close(outPipe[0]);
+      ::close(outPipe[1]);
+      if (!std::freopen(errPath.c_str(), "w", stderr)) ::_exit(127);
+      ::execl(ZV_ZORVIK_BIN, "zorvik", "--list", "--format", format, img.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    // The first bytes show that the rows are being written; the writer then fills
+    // the pipe and waits.
+    std::string out;
+    char buf[65536];
+    ssize_t n = ::read(outPipe[0], buf, sizeof buf);
+    ASSERT_GT(n, 0);
+    out.append(buf, size_t(n));
+    ::usleep(200 * 1000);
+    ::kill(pid, SIGINT);
+    while ((n = ::read(outPipe[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(outPipe[0]);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    const std::string err = zvtest::readWholeFile(errPath);
+    ASSERT_TRUE(WIFEXITED(raw)) << "killed mid-write by signal " << WTERMSIG(raw) << "\n" << err;
+    EXPECT_EQ(WEXITSTATUS(raw), 1) << err;
+    EXPECT_NE(err.find("zorvik: listing stopped; the list ends after its last whole row"), std::string::npos) << err;
+    // Whole rows only, fewer than all of them.
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), '\n');
+    std::istringstream lines(out);
+    size_t rows = 0;
+    for (std::string line; std::getline(lines, line); ++rows) {
+      if (std::string(format) == "tsv") {
+        ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), 12) << "row " << rows << ": " << line;
+      } else if (line != "[" && line != "]") {
+        ASSERT_EQ(line.front(), '{') << "row " << rows << ": " << line;
+        ASSERT_TRUE(line.ends_with("}") || line.ends_with("},")) << "row " << rows << ": " << line;
+      }
+    }
+    EXPECT_LT(rows, 90000u);
+    if (std::string(format) == "json") {
+      EXPECT_EQ(out.substr(out.size() - 3), "\n]\n");
+    }
+  }
+}
+
+}  // namespace

@@ -304,7 +304,7 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
 TEST(MoveSlotContents, CoversEveryField) {
   // A field added to VolumeInfo must be moved by moveSlotContents too; this size
   // is the layout it knows.
-  EXPECT_EQ(sizeof(VolumeInfo), 272u) << "update moveSlotContents for the new VolumeInfo field";
+  EXPECT_EQ(sizeof(VolumeInfo), 296u) << "update moveSlotContents for the new VolumeInfo field";
   VolumeInfo from, to;
   from.volumeName = "/v";
   from.devicePath = "/dev/v";
@@ -315,10 +315,16 @@ TEST(MoveSlotContents, CoversEveryField) {
   from.maxLcn = 77;
   from.totalTime = 1.5;
   from.unreadRecords = 9;
+  from.cutPaths = 6;
   from.dumpedRecord = 4;
   from.holdsPaths = true;
+  from.scanTime = 123;
+  from.savedScan = std::make_unique<SavedScanOrigin>();
   moveSlotContents(to, from);
+  EXPECT_EQ(to.scanTime, 123u);
+  EXPECT_NE(to.savedScan, nullptr);
   EXPECT_EQ(to.unreadRecords, 9u);
+  EXPECT_EQ(to.cutPaths, 6u);
   EXPECT_TRUE(to.holdsPaths);
   EXPECT_EQ(to.dumpedRecord, 4);
   EXPECT_EQ(to.volumeName, "/v");

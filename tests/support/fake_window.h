@@ -29,6 +29,7 @@ class FakeList final : public kvui::ListView {
   void setFocusedRow(int64_t row) override { focused_ = row; }
   void ensureVisible(int64_t row) override { lastVisible = row; }
   std::vector<std::pair<int64_t, int64_t>> selectedRanges() const override {
+    if (!selection.empty()) return selection;
     if (focused_ < 0) return {};
     return {{focused_, focused_}};
   }
@@ -48,6 +49,7 @@ class FakeList final : public kvui::ListView {
   }
 
   kvui::CellTextFn cell;
+  std::vector<std::pair<int64_t, int64_t>> selection;  // empty: the focused row alone
   int invalidations = 0;
   int countSets = 0;
   int64_t lastVisible = -1;

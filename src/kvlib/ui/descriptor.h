@@ -37,6 +37,8 @@ enum ControlFlag : uint32_t {
   kCtlStretch = 1u << 0,       // grows with the dialog (list views always do)
   kCtlForwardKeys = 1u << 1,   // Edit: Up, Down, PageUp, PageDown go to the list forwardTo
                                // instead of the box; Space goes to both
+  kCtlClip = 1u << 2,          // Label: a long text never widens the dialog; it is cut
+                               // at the right and shown whole as the tooltip
 };
 
 struct ControlDesc {

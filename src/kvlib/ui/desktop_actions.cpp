@@ -35,7 +35,15 @@ std::string desktopPath(std::string_view mountPoint, std::string_view catalogueP
 
 ShellVerbPlan planShellVerb(ShellVerb verb, const std::string& path, bool isDirectory) {
   ShellVerbPlan plan;
-  plan.method = verb == ShellVerb::Properties ? "ShowItemProperties" : isDirectory ? "ShowFolders" : "ShowItems";
+  if (verb == ShellVerb::Properties) {
+    plan.method = "ShowItemProperties";
+    return plan;
+  }
+  if (verb == ShellVerb::Open) {
+    plan.fallbackFolder = path;
+    return plan;
+  }
+  plan.method = isDirectory ? "ShowFolders" : "ShowItems";
   if (isDirectory) {
     plan.fallbackFolder = path;
   } else {

@@ -1,6 +1,8 @@
 // The desktop's actions on a path of a mounted volume: its properties and its
 // folder in the file manager (org.freedesktop.FileManager1 on the session bus),
-// falling back to xdg-open of the folder when no file manager answers in time.
+// for the folder falling back to xdg-open when no file manager answers in time;
+// and the file itself opened with xdg-open. Properties have no fallback: the
+// caller shows its own.
 // The path always travels as one argument (a D-Bus string, an argv entry), never
 // through a shell. Qt-free: the Qt implementation is in kvlib/ui/qt.
 #pragma once
@@ -14,6 +16,7 @@ namespace kvui {
 enum class ShellVerb {
   Properties,  // the file manager's properties window of the item
   Explore,     // the folder: a directory opened, a file shown selected in its folder
+  Open,        // the file (or directory) itself, in the program the desktop chooses (xdg-open)
 };
 
 // The local path the desktop receives for a catalogue path ("\Windows\System32")
@@ -24,11 +27,14 @@ std::string desktopPath(std::string_view mountPoint, std::string_view catalogueP
 
 // What is asked of the desktop for a verb on a path.
 struct ShellVerbPlan {
-  std::string method;          // FileManager1 method: ShowItemProperties, ShowFolders or ShowItems
-  std::string fallbackFolder;  // what xdg-open opens when the file manager does not answer
+  std::string method;          // FileManager1 method: ShowItemProperties, ShowFolders, ShowItems;
+                               // empty: none is asked (Open)
+  std::string fallbackFolder;  // what xdg-open opens when the file manager does not answer (or at
+                               // once without a method); empty: nothing (Properties)
 };
 // isDirectory: the path names a directory; a file's fallback is the folder that
-// holds it.
+// holds it. Properties fall back to nothing: opening the folder instead would
+// answer a question the user did not ask.
 ShellVerbPlan planShellVerb(ShellVerb verb, const std::string& path, bool isDirectory);
 
 struct ShellVerbOutcome {

@@ -64,6 +64,13 @@ class Dialog {
     (void)title;
     return {};
   }
+  // The file chooser for a file to write, titled title, offering names ending in
+  // suffix (".zvscan"; added when the name typed has no extension): its path, or ""
+  // when the user cancelled. The default chooses nothing.
+  virtual std::string chooseSaveFile(std::string_view title, std::string_view suffix) {
+    (void)title, (void)suffix;
+    return {};
+  }
 };
 
 }  // namespace kvui

@@ -33,8 +33,10 @@ enum ListCode : int {
   kListFocusChanged = 1,  // row = the row that now has the focus
   kListCheckChanged = 2,  // row = the row whose check box changed, value = new state
   kListColumnClick = 3,   // column = the logical column of the clicked header section
-  kListRightClick = 4,    // row = the row under the mouse (-1: none)
-  kListDoubleClick = 5,   // row = the row double-clicked
+  kListRightClick = 4,    // row = the row under the mouse (-1: none); from the keyboard
+                          // (Shift+F10, the menu key) the focused row, value = 1
+  kListDoubleClick = 5,   // row = the row double-clicked, or the focused row on Enter
+  kListCopyPaths = 6,     // Ctrl+Shift+C: the procedure copies what it wants of the selection
 };
 
 struct Event {

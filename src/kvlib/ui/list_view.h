@@ -34,6 +34,7 @@ enum ListFlag : uint32_t {
   kListSortMark = 1u << 4,      // the header shows the header manager's sort state
   kListElideMiddle = 1u << 5,   // a text too long for its cell loses its middle, not its
                                 // end, so a path keeps its file name
+  kListCopyHeader = 1u << 6,    // Ctrl+C puts the column titles first, as a line of their own
 };
 
 // Writes the text of one cell into out (cleared by the caller). Called on the
@@ -71,7 +72,7 @@ class ListView {
   virtual void showSortMark() = 0;
 
   // The text Ctrl+C puts on the clipboard: rows of tab-separated cells in the
-  // visible column order, one row a line.
+  // visible column order, one row a line (after the titles with kListCopyHeader).
   virtual std::string copyText(bool allRows) const = 0;
 };
 

@@ -18,6 +18,7 @@ namespace kvui {
 struct MenuItem {
   int command = 0;  // 0: a separator
   std::string text;
+  bool enabled = true;  // false: shown greyed, cannot be chosen
 };
 
 struct Menu {

@@ -371,6 +371,104 @@ class DialogTest : public QObject {
     QCOMPARE(typed, QString("x"));
   }
 
+  // The list's own keys: Ctrl+C with the header line, Ctrl+Shift+C, Enter,
+  // Shift+F10 and the menu key reach the procedure with the focused row, Home and
+  // End go to the first and last row; a menu opened from the keyboard shows its
+  // greyed items greyed and cannot choose them.
+  void listKeysAndMenu() {
+    std::string copied;
+    std::vector<std::string> seen;
+    QStringList menuItems;
+    int64_t afterHome = -2, afterEnd = -2;
+    int chosen = -1;
+    DialogDesc d;
+    d.name = "ListKeys";
+    d.title = "一覧キー";
+    ControlDesc list{ControlKind::ListView, 21};
+    list.columns = {{"名前", 50}, {"大きさ", 50}};
+    list.listFlags = kListCopySelected | kListCopyHeader | kListMultiSelect;
+    d.controls = {list};
+    d.proc = [&](Dialog& dlg, const Event& e) {
+      if (e.kind == EventKind::Init) {
+        dlg.list(21)->setCellText([](int64_t row, int col, std::string& out) {
+          out = (col ? "b" : "a") + std::to_string(row);
+        });
+        dlg.list(21)->setItemCount(5);
+      }
+      if (e.kind == EventKind::List && e.code != kListFocusChanged) {
+        seen.push_back(std::to_string(e.code) + ":" + std::to_string(e.row) + ":" + std::to_string(e.value));
+        if (e.code == kListRightClick) {
+          later([&] {
+            if (auto* menu = dynamic_cast<QMenu*>(QApplication::activePopupWidget())) {
+              for (QAction* a : menu->actions()) menuItems << a->text() + (a->isEnabled() ? "" : " (off)");
+              QTest::keyClick(menu, Qt::Key_Down);  // the first enabled item is the second
+              QTest::keyClick(menu, Qt::Key_Return);
+            }
+          }, 50);
+          chosen = dlg.popupMenu({"M", {{7, "off", false}, {8, "on"}}});
+        }
+      }
+      if (e.kind == EventKind::PostInit)
+        later([&] {
+          ListView* l = dlg.list(21);
+          auto* view = findWidget<QTableView>("");
+          view->setFocus();
+          l->setFocusedRow(2);
+          QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+          copied = QGuiApplication::clipboard()->text().toStdString();
+          QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+          QTest::keyClick(view, Qt::Key_Return);
+          QTest::keyClick(view, Qt::Key_F10, Qt::ShiftModifier);
+          QTest::keyClick(view, Qt::Key_End);
+          afterEnd = l->focusedRow();
+          QTest::keyClick(view, Qt::Key_Home);
+          afterHome = l->focusedRow();
+          dlg.end(0);
+        });
+      return false;
+    };
+    host_->runModal(d, nullptr);
+    QCOMPARE(copied, std::string("名前\t大きさ\na2\tb2\n"));
+    QCOMPARE(seen, (std::vector<std::string>{"6:2:0", "5:2:0", "4:2:1"}));
+    QCOMPARE(menuItems, (QStringList{"off (off)", "on"}));
+    QCOMPARE(chosen, 8);
+    QCOMPARE(afterEnd, int64_t(4));
+    QCOMPARE(afterHome, int64_t(0));
+  }
+
+  // A long job that asks for keystrokes holds the dialog's paints back while it
+  // runs; they must come afterwards, and later changes must be drawn too (a held
+  // update request once left the window without any repaint until a resize).
+  void paintsAfterAKeystrokeProbe() {
+    struct PaintCounter : QObject {
+      int paints = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+      }
+    } counter;
+    DialogDesc d;
+    d.name = "Probe";
+    d.title = "描画";
+    d.controls = {{ControlKind::Label, 10, "a"}};
+    Dialog* dlg = host_->openModeless(d);
+    auto* window = dynamic_cast<QWidget*>(dlg);
+    QVERIFY(window && QTest::qWaitForWindowExposed(window));
+    QLabel* label = window->findChild<QLabel*>();
+    QVERIFY(label);
+    label->installEventFilter(&counter);
+    for (int i = 0; i < 3; ++i) {  // as the rebuild does: change, then ask
+      dlg->setText(10, "b" + std::to_string(i));
+      int key = 0;
+      dlg->pendingKeystroke(key);
+    }
+    QTRY_VERIFY2(counter.paints > 0, "the held paint never came");
+    const int before = counter.paints;
+    dlg->setText(10, "c");
+    QTRY_VERIFY2(counter.paints > before, "a change after the probe was not drawn");
+    dlg->end(0);
+  }
+
   // A kept rectangle that lies on no screen is not used; one on the screen is used
   // as it is; one larger than the screen (a damaged or hostile profile) is cut to
   // the available area before the window takes it, and so is what is kept back.
@@ -453,5 +551,10 @@ class DialogTest : public QObject {
   }
 };
 
-QTEST_GUILESS_MAIN(DialogTest)
+// No application object of Qt Test's own: the host makes the QApplication, and a
+// second application object would leave the windows unexposed.
+int main(int argc, char** argv) {
+  DialogTest test;
+  return QTest::qExec(&test, argc, argv);
+}
 #include "test_dialog.moc"

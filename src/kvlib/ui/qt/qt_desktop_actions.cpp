@@ -64,9 +64,22 @@ void openFolderWithXdgOpen(const std::string& folder, const std::string& why, co
 void runShellVerbOnQt(ShellVerb verb, const std::string& path, bool isDirectory, Done done,
                       const ShellVerbOptions& options) {
   const ShellVerbPlan plan = planShellVerb(verb, path, isDirectory);
+  // What is left when the file manager does not do it: xdg-open, or nothing.
+  auto fallBack = [plan, path, done, options](const std::string& why) {
+    if (plan.fallbackFolder.empty()) {
+      ZV_DLOG("desktop: %s; no fallback for %s ", why, path);
+      done(ShellVerbOutcome{false, {}, "no file manager showed " + path + " (" + why + ")"});
+      return;
+    }
+    openFolderWithXdgOpen(plan.fallbackFolder, why, done, options);
+  };
+  if (plan.method.empty()) {
+    openFolderWithXdgOpen(plan.fallbackFolder, "open", done, options);
+    return;
+  }
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
-    openFolderWithXdgOpen(plan.fallbackFolder, "no session bus", done, options);
+    fallBack("no session bus");
     return;
   }
   QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService, kFileManagerPath, kFileManagerService,
@@ -77,17 +90,15 @@ void runShellVerbOnQt(ShellVerb verb, const std::string& path, bool isDirectory,
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, options.fileManagerTimeoutMs),
                                               QCoreApplication::instance());
   QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [watcher, plan, done, options](QDBusPendingCallWatcher*) {
+                   [watcher, plan, done, fallBack](QDBusPendingCallWatcher*) {
                      watcher->deleteLater();
                      if (!watcher->isError()) {
                        done(ShellVerbOutcome{true, "FileManager1." + plan.method, {}});
                        return;
                      }
                      const QDBusError e = watcher->error();
-                     openFolderWithXdgOpen(plan.fallbackFolder,
-                                           "FileManager1." + plan.method + ": " + e.name().toStdString() + " " +
-                                               e.message().toStdString(),
-                                           done, options);
+                     fallBack("FileManager1." + plan.method + ": " + e.name().toStdString() + " " +
+                              e.message().toStdString());
                    });
 }
 

@@ -168,6 +168,10 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
       auto* l = new QLabel(qs(c.label), this);
       l->setTextFormat(Qt::PlainText);
       l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      if (c.flags & kCtlClip) {
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        l->setProperty("zvClip", true);
+      }
       w = l;
       break;
     }
@@ -248,8 +252,10 @@ void QtDialog::setText(int id, std::string_view text) {
   Control* c = find(id);
   if (!c) return;
   const QString t = qs(text);
-  if (auto* l = dynamic_cast<QLabel*>(c->widget)) l->setText(t);
-  else if (auto* e = dynamic_cast<QLineEdit*>(c->widget)) e->setText(t);
+  if (auto* l = dynamic_cast<QLabel*>(c->widget)) {
+    l->setText(t);
+    if (l->property("zvClip").toBool()) l->setToolTip(t);
+  } else if (auto* e = dynamic_cast<QLineEdit*>(c->widget)) e->setText(t);
   else if (auto* b = dynamic_cast<QAbstractButton*>(c->widget)) b->setText(t);
   else if (auto* g = dynamic_cast<QGroupBox*>(c->widget)) g->setTitle(t);
 }
@@ -492,8 +498,14 @@ int QtDialog::popupMenu(const Menu& menu) {
     }
     QAction* a = popup.addAction(qs(item.text));
     a->setData(item.command);
+    a->setEnabled(item.enabled);
   }
-  const QAction* chosen = popup.exec(QCursor::pos());
+  // Opened from the keyboard in a list: under its focused row.
+  QPoint at = QCursor::pos();
+  for (const auto& [id, c] : controls_)
+    if (c.list)
+      if (const auto& anchor = c.list->menuAnchor()) at = *anchor;
+  const QAction* chosen = popup.exec(at);
   return chosen ? chosen->data().toInt() : 0;
 }
 
@@ -541,6 +553,11 @@ namespace {
 // and held back, input elsewhere is held back too, and paints of the dialog wait,
 // so nothing of the program runs in between. The held events are queued again in
 // order afterwards.
+//
+// A held update request must be sent again, not only followed by update(): Qt
+// posts one request per window and posts no other until that one has been
+// handled, so a request swallowed here left the window without any repaint (a
+// blank list after a long rebuild) until a resize repainted it.
 class KeyProbe final : public QObject {
  public:
   explicit KeyProbe(QtDialog& dialog) : dialog_(dialog) { qApp->installEventFilter(this); }
@@ -548,6 +565,8 @@ class KeyProbe final : public QObject {
     qApp->removeEventFilter(this);
     for (auto& [target, event] : held_)
       if (target) QCoreApplication::postEvent(target, event.release());
+    for (const QPointer<QObject>& target : updateRequests_)
+      if (target) QCoreApplication::postEvent(target, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
     if (repaint_) dialog_.update();
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
@@ -567,8 +586,13 @@ class KeyProbe final : public QObject {
       case QEvent::Wheel:
         held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
         return true;
-      case QEvent::Paint:
       case QEvent::UpdateRequest:
+        if (!ours) return false;
+        if (std::find(updateRequests_.begin(), updateRequests_.end(), watched) == updateRequests_.end())
+          updateRequests_.emplace_back(watched);
+        repaint_ = true;
+        return true;
+      case QEvent::Paint:
         if (!ours) return false;
         repaint_ = true;
         return true;
@@ -583,6 +607,7 @@ class KeyProbe final : public QObject {
  private:
   QtDialog& dialog_;
   std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+  std::vector<QPointer<QObject>> updateRequests_;
   bool found_ = false, repaint_ = false;
   int key_ = 0;
 };

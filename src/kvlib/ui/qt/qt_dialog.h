@@ -55,6 +55,7 @@ class QtDialog final : public QDialog, public kvui::Dialog {
   void setWaitCursor(bool on) override;
   bool pendingKeystroke(int& key) override;
   std::string chooseOpenFile(std::string_view title) override;  // qt_file_chooser.cpp
+  std::string chooseSaveFile(std::string_view title, std::string_view suffix) override;
 
   const DialogDesc& desc() const { return desc_; }
   bool isMainWindow() const { return desc_.flags & kDlgMainWindow; }

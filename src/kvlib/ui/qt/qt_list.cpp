@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <QScrollBar>
 #include <algorithm>
 #include <climits>
@@ -11,19 +12,75 @@
 
 namespace kvui::qt {
 
-// The QTableView with Ctrl+C handled by the list's flags.
+// The QTableView with the list's keys: Ctrl+C by the list's flags, Ctrl+Shift+C,
+// Enter, Shift+F10 and the menu key as events of the procedure, Home and End to
+// the first and last row; and a tooltip with the whole text of a cell that does
+// not fit.
 class TableView final : public QTableView {
  public:
   TableView(QtListView& owner, QWidget* parent) : QTableView(parent), owner_(owner) {}
 
  protected:
   void keyPressEvent(QKeyEvent* event) override {
-    if (event->matches(QKeySequence::Copy) && (owner_.desc_.listFlags & (kListCopyAll | kListCopySelected))) {
+    const int key = event->key();
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int64_t row = owner_.focusedRow();
+    if (key == Qt::Key_C && mods == (Qt::ControlModifier | Qt::ShiftModifier)) {
+      owner_.notify_({EventKind::List, owner_.desc_.id, kListCopyPaths, row});
+    } else if (event->matches(QKeySequence::Copy) && (owner_.desc_.listFlags & (kListCopyAll | kListCopySelected))) {
       owner_.copyToClipboard();
-      event->accept();
+    } else if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+      if (row >= 0) owner_.notify_({EventKind::List, owner_.desc_.id, kListDoubleClick, row});
+    } else if ((key == Qt::Key_F10 && mods == Qt::ShiftModifier) || (key == Qt::Key_Menu && mods == Qt::NoModifier)) {
+      // The menu opens under the focused row (at the list's corner without one).
+      const QRect at = row >= 0 ? visualRect(model()->index(int(row), std::max(0, currentIndex().column())))
+                                : QRect(0, 0, 1, 1);
+      owner_.menuAnchor_ = viewport()->mapToGlobal(at.isValid() ? at.bottomLeft() : QPoint(0, 0));
+      Event e{EventKind::List, owner_.desc_.id, kListRightClick, row};
+      e.value = 1;
+      owner_.notify_(e);
+      owner_.menuAnchor_.reset();
+    } else if ((key == Qt::Key_Home || key == Qt::Key_End) && (mods & ~Qt::ShiftModifier) == Qt::NoModifier &&
+               model()->rowCount() > 0) {
+      // Rows are selected whole: Home and End go to the first and last row (the
+      // view's own go to the first and last column); with Shift they extend the
+      // selection.
+      const int target = key == Qt::Key_Home ? 0 : model()->rowCount() - 1;
+      const QModelIndex to = model()->index(target, std::max(0, currentIndex().column()));
+      const auto rows = QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+      if ((mods & Qt::ShiftModifier) && selectionMode() == ExtendedSelection && currentIndex().isValid()) {
+        const QItemSelection range(model()->index(std::min(target, currentIndex().row()), 0),
+                                   model()->index(std::max(target, currentIndex().row()), model()->columnCount() - 1));
+        selectionModel()->setCurrentIndex(to, QItemSelectionModel::NoUpdate);
+        selectionModel()->select(range, rows);
+      } else {
+        selectionModel()->setCurrentIndex(to, rows);
+      }
+      scrollTo(to);
+    } else {
+      QTableView::keyPressEvent(event);
       return;
     }
-    QTableView::keyPressEvent(event);
+    event->accept();
+  }
+
+  bool viewportEvent(QEvent* event) override {
+    if (event->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(event);
+      const QModelIndex at = indexAt(help->pos());
+      QString text;
+      if (at.isValid()) {
+        text = model()->data(at, Qt::DisplayRole).toString();
+        const int room = visualRect(at).width() - 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+        if (fontMetrics().horizontalAdvance(text) <= room) text.clear();  // shown whole already
+      }
+      if (text.isEmpty())
+        QToolTip::hideText();
+      else
+        QToolTip::showText(help->globalPos(), text, viewport(), visualRect(at));
+      return true;
+    }
+    return QTableView::viewportEvent(event);
   }
 
  private:
@@ -264,6 +321,13 @@ std::string QtListView::copyText(bool allRows) const {
   for (int v = 0; v < hh->count(); ++v)
     if (!hh->isSectionHidden(hh->logicalIndex(v))) columns.push_back(hh->logicalIndex(v));
   std::string out;
+  if (desc_.listFlags & kListCopyHeader) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (i) out += '\t';
+      out += desc_.columns[size_t(columns[i])].title;
+    }
+    out += '\n';
+  }
   for (const auto& [first, last] : ranges)
     for (int64_t row = first; row <= last; ++row) {
       for (size_t i = 0; i < columns.size(); ++i) {

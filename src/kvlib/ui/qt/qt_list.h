@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,9 @@ class QtListView final : public ListView {
   void saveLayout();
   // The most rows the view can address at its row height.
   int64_t maxRows() const;
+  // Where a menu opened from the keyboard belongs (set only while its event is
+  // delivered): under the focused row rather than at the mouse.
+  const std::optional<QPoint>& menuAnchor() const { return menuAnchor_; }
 
  private:
   friend class TableView;
@@ -94,6 +98,7 @@ class QtListView final : public ListView {
   HeaderManager* header_;
   std::function<void(const Event&)> notify_;
   std::function<void(const std::string&)> clipboard_;
+  std::optional<QPoint> menuAnchor_;
 };
 
 }  // namespace kvui::qt

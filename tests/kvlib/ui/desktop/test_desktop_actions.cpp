@@ -160,7 +160,7 @@ class DesktopActionsTest : public QObject {
     };
     for (const auto& c : cases) QCOMPARE(desktopPath(c.mount, c.path), std::string(c.joined));
     QCOMPARE(planShellVerb(ShellVerb::Explore, "/mnt/w/a/f.txt", false).fallbackFolder, std::string("/mnt/w/a"));
-    QCOMPARE(planShellVerb(ShellVerb::Properties, "/mnt/w/a", true).fallbackFolder, std::string("/mnt/w/a"));
+    QCOMPARE(planShellVerb(ShellVerb::Properties, "/mnt/w/a", true).fallbackFolder, std::string());
     QCOMPARE(planShellVerb(ShellVerb::Explore, "/f", false).fallbackFolder, std::string("/"));
   }
 
@@ -209,11 +209,29 @@ class DesktopActionsTest : public QObject {
     setFileManager(false);
     QElapsedTimer timer;
     timer.start();
-    const ShellVerbOutcome o = run(ShellVerb::Properties, "/mnt/w/folder", true, 5000);
+    const ShellVerbOutcome o = run(ShellVerb::Explore, "/mnt/w/folder", true, 5000);
     QVERIFY2(o.ok, o.error.c_str());
     QCOMPARE(o.how, std::string("xdg-open"));
     QVERIFY(timer.elapsed() < 5000);  // no wait for a service that is not there
     QCOMPARE(xdgOpenArguments(), QStringList{"/mnt/w/folder"});
+  }
+
+  // Properties without a file manager fail (the window then shows its own), and never
+  // open the folder instead; Open hands the file itself to xdg-open, with no file
+  // manager asked.
+  void propertiesFailAndOpenUsesXdgOpen() {
+    setFileManager(false);
+    ShellVerbOutcome o = run(ShellVerb::Properties, "/mnt/w/folder/a.txt", false, 5000);
+    QVERIFY(!o.ok);
+    QVERIFY2(o.error.find("/mnt/w/folder/a.txt") != std::string::npos, o.error.c_str());
+    QVERIFY(xdgOpenArguments().isEmpty());
+    setFileManager(true);
+    fake_.silent = false;
+    fake_.calls.clear();
+    o = run(ShellVerb::Open, "/mnt/w/it's $(x)/a.txt", false);
+    QVERIFY2(o.ok, o.error.c_str());
+    QCOMPARE(xdgOpenArguments(), QStringList{"/mnt/w/it's $(x)/a.txt"});
+    QVERIFY(fake_.calls.isEmpty());
   }
 
   void fallbackFails() {

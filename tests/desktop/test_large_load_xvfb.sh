@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The real program under Xvfb on a volume of 3 million records (bench's
+# generator): once the load has ended, the list must show its rows and the status
+# line its count without any resize or input. A long first rebuild of the list
+# once swallowed the window's update request, and the window never repainted.
+# The program runs on two CPUs, as on CI: there a rebuild of 3M records is long
+# enough to show the fault on every run (on more cores it takes ~5M), while 2M
+# showed it on one run in four on one CPU.
+# The volume is made for each run and removed afterwards (about 3 s; it holds
+# 3.5 GB of metadata, too much to keep in every build folder).
+#   test_large_load_xvfb.sh ZORVIK GENVOLUME TMPDIR
+# Exits 77 (skipped) with the reason when a tool or the disk space is missing.
+set -euo pipefail
+zorvik=$1
+genvolume=$2
+tmp=$3/large-load-xvfb
+records=3000000
+for tool in Xvfb xdotool import convert taskset; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
+done
+rm -rf "$tmp"; mkdir -p "$tmp/q"
+free_kib=$(df -Pk "$tmp" | awk 'NR == 2 { print $4 }')
+[ "$free_kib" -gt $((6 * 1024 * 1024)) ] || { echo "SKIP: less than 6 GiB free in $tmp"; exit 77; }
+
+source "$(dirname "$0")/xvfb_session.sh"
+start_xvfb
+trap 'kill "${pid:-}" 2>/dev/null || true; kill "$xvfb" 2>/dev/null || true; rm -rf "$tmp"' EXIT
+
+# The first two CPUs this test may use.
+cpus=()
+IFS=, read -ra parts < <(taskset -cp $$ | sed 's/.*: //')
+for part in "${parts[@]}"; do
+  if [[ $part == *-* ]]; then
+    for ((c = ${part%-*}; c <= ${part#*-}; c++)); do cpus+=("$c"); done
+  else
+    cpus+=("$part")
+  fi
+done
+pin=$(IFS=,; echo "${cpus[*]:0:2}")
+
+nice "$genvolume" --records "$records" --out "$tmp/large.img" --threads 2 >/dev/null ||
+  fail "the volume could not be made"
+started=$SECONDS
+taskset -c "$pin" "$zorvik" -Q"$tmp/q" "$tmp/large.img" 2>"$tmp/stderr.txt" &
+pid=$!
+main=$(window "^Zorvik ファイル一覧 \(.*/large\.img\)$") || fail "the window did not open on the volume"
+wait_for 60 hidden "^MFT読み込み中$" || fail "the load did not end"
+eval "$(xdotool getwindowgeometry --shell "$main")"
+# The list's rows, below the header and above the status line and the buttons.
+rows_drawn() { [ "$(ink "$main" 20 80 $((WIDTH - 60)) $((HEIGHT - 200)))" != 0 ]; }
+wait_for 20 rows_drawn || fail "the list shows no rows $((SECONDS - started)) s after the start"
+# The status line (the row count) between the list and the buttons.
+count_drawn() { [ "$(ink "$main" 10 $((HEIGHT - 58)) $((WIDTH - 20)) 20)" != 0 ]; }
+wait_for 5 count_drawn || fail "the status line shows no count"
+echo "rows drawn $((SECONDS - started)) s after the start"
+keys "$main" ctrl+q
+status=0; wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "exit status $status"
+echo "PASS"
