@@ -40,6 +40,7 @@ void applyListSettings(ListSettings& l) {
   l.fMFTExcludeSysStream = g.fMFTExcludeSysStream;
   l.fMFTExcludeStream = g.fMFTExcludeStream;
   l.fMFTISearchNotSort = g.fMFTISearchNotSort;
+  l.fMFTSizeUnits = g.fMFTSizeUnits;
 }
 
 std::tm localToday() {

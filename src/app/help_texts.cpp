@@ -84,7 +84,7 @@ const std::vector<HelpEntry>& builtinHelpTable() {
        "《ext:》拡張子 (ext: だけなら拡張子なし) 例 ext:jpg;jpeg;png\n"
        "《path:》ディレクトリ名と名前をつないだパス全体 例 path:\\docs\\*.txt\n"
        "《file: folder:》ファイルのみ、ディレクトリのみ\n"
-       "使えない語があると一覧はそのままで、タイトルに理由を表示します。",
+       "使えない語があると一覧はそのままで、一覧の下の行に理由を表示します。",
        "MFTList"},
       {"IDDB_ClearSEARCHFILE", "検索するファイル名をクリアします。", "MFTList"},
       {"IDDE_SEARCHDIR",
@@ -131,6 +131,10 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDT_MFTISearchNotSort",
        "インクリメンタルサーチ時など自動でソートを行いません。\nインクリメンタルサーチ時にファイル名でソートされると(たくさんのファ"
        "イルがあるときは時間がかかります)、キー入力に引っかかりを感じるようなときにチェックしてください。",
+       "Option"},
+      {"IDDT_MFTSizeUnits",
+       "ファイル一覧のサイズ、クラスタ、dirサイズ、ツリーサイズをバイト数ではなくKB/MB/GB(小数1桁)で表示します。\n並べ替えは"
+       "表示にかかわらずバイト数で行います。",
        "Option"},
       {"IDDV_NTFSInfo", "NTFS情報を表示します。", "NTFSInfo"},
       {"IDDV_LoadingMFT", "MFT読み込み中の状況を表示します。", "loadingMFT"},

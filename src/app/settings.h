@@ -21,6 +21,7 @@ struct GlobalMode {
   bool fMFTExcludeSysStream = true;  // ... management streams
   bool fMFTExcludeStream = false;    // ... all streams
   bool fMFTISearchNotSort = false;   // no re-sort after a rebuild
+  bool fMFTSizeUnits = false;        // the window shows byte figures as KB/MB/GB
   Rect rcNTFS, rcLoadingMFT, rcFrame;
   bool fZoomed = false;
 };

@@ -93,6 +93,7 @@ struct FileListWindow {
   bool driveListAtStart = false;
   int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
   StatusLine status;          // the line under the list
+  std::string queryMessage;   // the status message of a query word that cannot be used, "" none
 };
 
 // Sets the message of the status line under the list ("" removes it); it stays

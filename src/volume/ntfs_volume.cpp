@@ -764,13 +764,15 @@ bool NtfsVolume::readMirror(uint64_t n, std::byte* out, const char* why, const k
   if (n >= kMirrorRecords || boot_.mftMirrLcn >= boot_.totalClusters ||
       (boot_.totalClusters - boot_.mftMirrLcn) * cs < (n + 1) * size)
     return false;
-  std::vector<std::byte> copy(size);
+  // The copy is handed out raw, as $MFT's own bytes would be; a second copy of it
+  // is checked.
+  std::vector<std::byte> raw(size), checked;
   kv::OsError error;
   const char* damage = "";
-  if (!src_->readAt(boot_.mftMirrLcn * cs + n * size, copy.data(), size, error) || !prepareRecord(copy, damage))
-    return false;
-  // The copy is handed out raw, as $MFT's own bytes would be: read it again.
-  if (!src_->readAt(boot_.mftMirrLcn * cs + n * size, out, size, error)) return false;
+  if (!src_->readAt(boot_.mftMirrLcn * cs + n * size, raw.data(), size, error)) return false;
+  checked = raw;
+  if (!prepareRecord(checked, damage)) return false;
+  std::memcpy(out, raw.data(), size);
   if (!(mirrorLogged_.fetch_or(1u << n) & (1u << n)))
     ZV_DLOG("$MFT record %llu %s%s%s; its copy in $MFTMirr is used", static_cast<unsigned long long>(n), why,
             cause.isError() ? ": " : "", cause.isError() ? cause.text() : "");

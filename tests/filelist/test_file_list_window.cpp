@@ -314,6 +314,25 @@ TEST_F(FileListWindowTest, ActivateAndCopyFullPaths) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+// With the option the window shows byte figures in units; the sort stays by the
+// number (20 B after 3 B, which text order would not give as "20 B" < "3 B").
+TEST_F(FileListWindowTest, SizeUnitsShownSortedByTheNumber) {
+  settle();
+  zvtest::FakeList& list = d->fakeList(zv::IDDV_MFT);
+  EXPECT_EQ(list.text(rowOf("b.txt"), zv::kColSize), "20");
+  w.list.settings.fMFTSizeUnits = true;
+  EXPECT_EQ(list.text(rowOf("b.txt"), zv::kColSize), "20 B");
+  EXPECT_EQ(list.text(rowOf("b.txt:zone"), zv::kColSize), "3 B");
+  // Either direction of the header, the sizes come in the order of their numbers
+  // (by text "3 B" would come between "30 B" and "20 B").
+  for (int click = 0; click < 2; ++click) {
+    d->send(EventKind::List, zv::IDDV_MFT, kvui::kListColumnClick, -1, zv::kColSize);
+    std::vector<int64_t> order{rowOf("b.txt:zone"), rowOf("a.txt"), rowOf("b.txt"), rowOf("r.txt")};
+    if (order.front() > order.back()) std::reverse(order.begin(), order.end());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << click;
+  }
+}
+
 TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   settle();
   std::vector<std::vector<std::string>> loads;
@@ -458,7 +477,7 @@ namespace {
 
 // The search's table through the window: typed into the boxes, with the check
 // boxes clicked, the list after the pause; a word that cannot be used keeps the
-// list and says why in the title until it is mended.
+// list and says why in the status line until it is mended.
 class FileListWindowQueries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -517,13 +536,14 @@ TEST_F(FileListWindowQueries, ABadWordKeepsTheListAndSaysWhyInTheTitle) {
     settle();
     EXPECT_FALSE(w.needRebuild) << text;  // nothing waits: typing goes on
     EXPECT_EQ(zvtest::names(w.list, c.get()), before) << text;
-    EXPECT_NE(d->title().find("Zorvik ファイル一覧 (/dev/q)  ― " + says), std::string::npos) << d->title();
+    EXPECT_EQ(d->text(zv::IDDS_MFTStatus).rfind(says, 0), 0u) << d->text(zv::IDDS_MFTStatus);
+    EXPECT_NE(d->text(zv::IDDS_MFTStatus).find("4件"), std::string::npos);  // the rows still shown
   }
   EXPECT_EQ(w.rebuilds, rebuilds);
   d->type(zv::IDDE_SEARCHFILE, "*.txt !report");
   settle();
   EXPECT_EQ(zvtest::names(w.list, c.get()).size(), 2u);
-  EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/q)");
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus).find("検索語"), std::string::npos);
 }
 
 }  // namespace

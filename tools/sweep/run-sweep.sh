@@ -13,6 +13,12 @@
 #     message names it (or one of its extension records), or the damage took it
 #     out of use by the image's own marks.
 # Read errors are injected with failread.so (LD_PRELOAD), see failread.c.
+# Every fifth copy is listed inside a disk image container (qemu-img: vhdx, vpc,
+# vmdk, qcow2; ewfacquire: E01), the formats in turn, with the same checks; every
+# tenth then has the container's own bytes damaged as well (cut short, or bytes of
+# its first 256 KiB changed): that copy must only load, or be refused with a
+# message, within the limits (a damaged container may serve other bytes without
+# knowing it, so the no-silent-loss check does not apply to it).
 #
 #   tools/sweep/run-sweep.sh [-n COPIES] [-s SEED] [-j JOBS] [-b BUILD_DIR] [-k KEEP_DIR] [-o RESULTS]
 #
@@ -82,6 +88,39 @@ one_copy() {
   failread=$(sed -n 's/^failread //p' "$d/img.plan" | tr ' ' ',')
   local pre=()
   [ -n "$failread" ] && pre=(LD_PRELOAD="$shim" ZV_FAILREAD_FILE="$d/img" ZV_FAILREAD_AT="$failread")
+  local target="$d/img" container="" hurt=""
+  if [ $((i % 5)) -eq 0 ] && command -v qemu-img >/dev/null && command -v ewfacquire >/dev/null; then
+    local formats=(vhdx vpc vmdk qcow2 e01)
+    container=${formats[$(((i / 5) % 5))]}
+    pre=()  # the read errors name offsets of the volume, not of the container
+    if [ "$container" = e01 ]; then
+      ewfacquire -u -q -t "$d/cont" -c fast -S 1MiB "$d/img" >/dev/null 2>&1 && target="$d/cont.E01"
+    else
+      qemu-img convert -q -f raw -O "$container" "$d/img" "$d/cont" 2>/dev/null && target="$d/cont"
+    fi
+    if [ "$target" = "$d/img" ]; then
+      echo "$i $s $f - - - FAIL container: $container not made"
+      return
+    fi
+    kinds+="+$container"
+    if [ $((i % 10)) -eq 0 ]; then
+      hurt=1
+      RANDOM=$s
+      local size
+      size=$(stat -c %s "$target")
+      if [ $((RANDOM % 2)) -eq 0 ]; then
+        truncate -s $((size * (RANDOM % 100) / 100)) "$target"
+        kinds+="+cut"
+      else
+        local k at
+        for k in 1 2 3 4 5 6 7 8; do
+          at=$(((RANDOM * 32768 + RANDOM) % (size < 262144 ? size : 262144)))
+          printf "\\x$(printf %02x $((RANDOM % 256)))" | dd of="$target" bs=1 seek="$at" conv=notrunc status=none
+        done
+        kinds+="+bytes"
+      fi
+    fi
+  fi
 
   # run NAME ARGS...: one zorvik run in $d with the limits; sets st and rss.
   run() {
@@ -107,14 +146,17 @@ one_copy() {
     return 0
   }
   local st=0 rss=0 maxrss=0
-  run list -R2 --list "$d/img"
+  run list -R2 --list "$target"
   local list_status=$st
   local n
   for n in $(sed -n 's/^dump //p' "$d/img.plan"); do
-    run "dump$n" -M"$n" -S"$d/trace$n.txt" "$d/img"
+    run "dump$n" -M"$n" -S"$d/trace$n.txt" "$target"
   done
   local verdict
-  if [ "$list_status" -eq 0 ] || [ "$list_status" -eq 1 ] || [ "$list_status" -eq 3 ]; then
+  if [ -n "$hurt" ]; then
+    verdict="ok container-damaged"
+    [ "$list_status" -eq 1 ] && [ ! -s "$d/list.err" ] && fail+=" refused-without-message"
+  elif [ "$list_status" -eq 0 ] || [ "$list_status" -eq 1 ] || [ "$list_status" -eq 3 ]; then
     verdict=$("$sweep" check "$d/img.plan" "$work/pristine-$f/result2.txt" "$list_status" "$d/result2.txt" \
       "$d/list.log" "$d/list.err" 2>&1) || fail+=" check:$verdict"
   else
