@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 all=(fuzz_boot fuzz_fixups fuzz_record_catalogue fuzz_record_dump fuzz_attr_values fuzz_attrlist fuzz_runlist
-     fuzz_volume fuzz_partitions fuzz_containers)
+     fuzz_volume fuzz_partitions fuzz_containers fuzz_saved_scan)
 
 cxx=${CXX:-}
 if [ -z "$cxx" ]; then
@@ -81,7 +81,6 @@ if [ "${1:-}" = seeds ]; then
   printf '\x55\xaa' | dd of="$c/disk.raw" bs=1 seek=510 conv=notrunc status=none
   truncate -s 1M "$c/zero.raw"
   qemu-img convert -q -f raw -O qcow2 -o cluster_size=512 "$c/disk.raw" "$c/qcow2"
-  qemu-img convert -q -f raw -O qcow "$c/disk.raw" "$c/qcow1"
   qemu-img convert -q -f raw -O vmdk "$c/disk.raw" "$c/vmdk"
   qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized "$c/disk.raw" "$c/vmdk-stream"
   qemu-img convert -q -f raw -O vpc "$c/zero.raw" "$c/vhd"

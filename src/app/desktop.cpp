@@ -108,7 +108,7 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
     std::unique_ptr<kvui::Host> host = makeHost(argc, argv, {crashText, true});
     if (!host) return 1;  // the factory said why
     MainWindowSettings settings;
-    settings.places = {&g.rcFrame, &g.fZoomed, &g.rcDrive, &g.rcLoadingMFT};
+    settings.places = {&g.rcFrame, &g.fZoomed, &g.rcDrive, &g.rcLoadingMFT, &g.fTreemap};
     settings.applyListSettings = applyListSettings;
     settings.parallelLoad = [] { return globalMode().fDriveParallelLoad; };
     makeMainWindow(window, options, settings);

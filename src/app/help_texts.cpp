@@ -101,6 +101,11 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDB_MFTResetDir", "全ファイルを表示します。", "MFTList"},
       {"IDDT_MFTDirOnly", "ディレクトリのみ一覧に表示します。", "MFTList"},
       {"IDDT_MFTFileOnly", "ファイルのみ一覧に表示します。", "MFTList"},
+      {"IDDT_MFTTreemap", "一覧の下にツリーマップを表示します (Ctrl+T)。\n面積が割り当てサイズ、色がファイルの種類です。", "MFTList"},
+      {"IDDM_Treemap",
+       "ツリーマップ: 一覧の絞り込みディレクトリ (無いときは各ドライブのルート) の全ファイルを、割り当てサイズに比例した面積で表示します。\n"
+       "マウスを重ねるとパスとサイズ、クリックで一覧のその行へ移動、ディレクトリのダブルクリックでそのディレクトリに絞り込みます。",
+       "MFTList"},
       {"IDDS_MFTStatus",
        "読み込めなかったボリュームとレコードの数、このdirのみの制限、一覧の件数が表示されます。", "MFTList"},
       {"IDDB_SAVESCAN",

@@ -27,6 +27,7 @@ const kv::ModeTable& globalModeinfo() {
       {kv::kNoControl, ModeType::Rect, &g.rcLoadingMFT, 0, "rcLoadingMFT"},
       {kv::kNoControl, ModeType::Rect, &g.rcFrame, 0, "rcFrame"},
       {kv::kNoControl, ModeType::Flag, &g.fZoomed, 1, "fZoomed"},
+      {kv::kNoControl, ModeType::Flag, &g.fTreemap, 1, "fTreemap"},
   };
   return table;
 }

@@ -172,6 +172,7 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
   }
   enableMFTControl(w, d, w.list.search.restrictDir);
   w.lastEditTime = now(w);
+  treemapRefresh(w, d);
 }
 
 void onEditChanged(FileListWindow& w, kvui::Dialog& d, int id) {
@@ -404,8 +405,10 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   LoadOptions options = w.options;
   options.keepLoadedOnFailure = true;  // one volume that fails does not cost the others
   if (w.services.beforeLoad) w.services.beforeLoad(options);
+  w.map.loading = true;
   const LoadOutcome outcome =
       w.services.load ? w.services.load(d, drives, options) : LoadingMFT(d, drives, options, w.places.loading);
+  w.map.loading = false;
   w.status.loadProblems = loadProblems(w.catalogue, outcome.failedVolumes);
   showStatus(w, d);
   schedule(w);
@@ -485,6 +488,7 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
         schedule(w);
       }
       return true;
+    case IDDT_MFTTreemap: treemapShow(w, d, d.isChecked(IDDT_MFTTreemap)); return true;
     case IDDT_MFTDirOnly:
     case IDDT_MFTFileOnly: {
       const int other = e.id == IDDT_MFTDirOnly ? IDDT_MFTFileOnly : IDDT_MFTDirOnly;
@@ -570,6 +574,10 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       w.forceFullSort = true;
       w.list.search = SearchState{};
       enableMFTControl(w, d, -1);
+      if (w.places.treemap && *w.places.treemap) {
+        d.setChecked(IDDT_MFTTreemap, true);
+        treemapShow(w, d, true);
+      }
       w.baseTitle = d.title();
       addDriveToTitle(w, d, nullptr);
       return true;
@@ -586,10 +594,12 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       return true;
     case kvui::EventKind::Timer:
       if (w.needRebuild && (w.lastEditTime == 0 || now(w) - w.lastEditTime >= kRebuildPauseMs)) rebuild(w, d);
+      treemapRefresh(w, d);
       return true;
     case kvui::EventKind::Command:
       return onCommand(w, d, e);
     case kvui::EventKind::List:
+      if (e.id == IDDM_Treemap) return treemapEvent(w, d, e);
       if (e.id != IDDV_MFT) return false;
       switch (e.code) {
         case kvui::kListColumnClick: columnClick(w, d, e.column); return true;
@@ -597,6 +607,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
           if (e.row >= 0)
             d.setText(IDDS_MFTPosition,
                       std::to_string(e.row + 1) + "/" + std::to_string(d.list(IDDV_MFT)->itemCount()));
+          treemapOutlineRow(w, d, e.row);
           return true;
         case kvui::kListRightClick: contextMenu(w, d, e.row); return true;
         case kvui::kListDoubleClick: activateRow(w, d, e.row); return true;
@@ -614,6 +625,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       WindowListView view(d, nullptr, w);
       resetMFTList(w.list, view);
       w.list.search = SearchState{};
+      w.map = TreemapPane{};
       freeMFT(w.catalogue);
       return false;
     }
@@ -644,6 +656,8 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
                            IDDV_MFT};
   fileBox.placeholder = kFileBoxHint;
   dirBox.placeholder = kDirBoxHint;
+  kvui::ControlDesc treemapBox{ControlKind::CheckBox, IDDT_MFTTreemap, "ツリーマップ"};
+  treemapBox.shortcut = "Ctrl+T";
   d.controls = {
       {ControlKind::RowBegin},
       fileBox,
@@ -652,6 +666,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       {ControlKind::Button, IDDB_ClearSEARCHDIR, "クリア(&E)"},
       {ControlKind::RowEnd},
       list,
+      {ControlKind::Treemap, IDDM_Treemap},
       {ControlKind::Label, IDDS_MFTStatus, "", kvui::kCtlClip},
   };
   d.bottom = {
@@ -662,6 +677,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       {ControlKind::Button, IDDB_MFTResetDir, "リセット"},
       {ControlKind::CheckBox, IDDT_MFTDirOnly, "dirのみ"},
       {ControlKind::CheckBox, IDDT_MFTFileOnly, "ファイルのみ"},
+      treemapBox,
       {ControlKind::Spacer},
       {ControlKind::Button, IDDB_DRIVELIST, "ドライブ一覧"},
       {ControlKind::Button, IDDB_SAVESCAN, "スキャンを保存…"},
