@@ -15,8 +15,11 @@ std::string volumeMessage(int number, const char* builtin, const VolumeInfo& slo
   return kv::xvtsprintfdup(kv::getDMSG(number, builtin), "ss", {slot.volumeName, slot.devicePath});
 }
 
-std::string countMessage(int number, const char* builtin, uint64_t count) {
-  return kv::xvtsprintfdup(kv::getDMSG(number, builtin), "s", {kv::tocommai64(count)});
+// Messages whose text does not hold the volume's name get it as their first line.
+std::string named(const VolumeInfo& slot, const std::string& text) { return slot.volumeName + ":\n" + text; }
+
+std::string countMessage(int number, const char* builtin, uint64_t count, const VolumeInfo& slot) {
+  return named(slot, kv::xvtsprintfdup(kv::getDMSG(number, builtin), "s", {kv::tocommai64(count)}));
 }
 
 class MessageBoxErrors final : public ErrorSink {
@@ -32,12 +35,12 @@ std::string loadFailureText(const VolumeInfo& slot, const LoadFailure& failure) 
   using Kind = LoadFailure::Kind;
   switch (failure.kind) {
     case Kind::CannotOpenVolume: return volumeMessage(ZV_CannotOpenVolume, kMsgCannotOpenVolume, slot);
-    case Kind::NotMounted: return "internal error mount";
+    case Kind::NotMounted: return named(slot, "internal error mount");
     case Kind::CannotGetGeometry:
     case Kind::Unexpected: return volumeMessage(ZV_CannotGetNTFSInfo, kMsgCannotGetNTFSInfo, slot);
-    case Kind::TooManyClusters: return countMessage(ZV_TooManyCluster, kMsgTooManyCluster, failure.count);
-    case Kind::NoMemory: return countMessage(ZV_NoMemory, kMsgNoMemory, failure.count);
-    case Kind::RecordUnreadable: return "get mft error";
+    case Kind::TooManyClusters: return countMessage(ZV_TooManyCluster, kMsgTooManyCluster, failure.count, slot);
+    case Kind::NoMemory: return countMessage(ZV_NoMemory, kMsgNoMemory, failure.count, slot);
+    case Kind::RecordUnreadable: return named(slot, "get mft error");
   }
   return {};
 }

@@ -18,7 +18,9 @@
 #include "catalogue/store.h"
 #include "filelist/file_list_state.h"
 #include "filelist/filelist_ids.h"
+#include "filelist/status_line.h"
 #include "filelist/properties_window.h"
+#include "filelist/treemap_pane.h"
 #include "kvlib/rect.h"
 #include "kvlib/ui/descriptor.h"
 #include "kvlib/ui/dialog.h"
@@ -75,6 +77,7 @@ struct WindowPlaces {
   bool* zoomed = nullptr;        // ... and whether it is maximised (fZoomed)
   kv::Rect* driveList = nullptr; // rcDrive
   kv::Rect* loading = nullptr;   // rcLoadingMFT
+  bool* treemap = nullptr;       // the treemap is shown (fTreemap)
 };
 
 // The window's state (the globals of the window procedure).
@@ -91,7 +94,14 @@ struct FileListWindow {
   // When no drive was named at start, the drive list opens once the window is up.
   bool driveListAtStart = false;
   int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
+  TreemapPane map;            // the treemap under the list
+  StatusLine status;          // the line under the list
+  std::string queryMessage;   // the status message of a query word that cannot be used, "" none
 };
+
+// Sets the message of the status line under the list ("" removes it); it stays
+// until it is set again.
+void setStatusMessage(FileListWindow& window, kvui::Dialog& dialog, std::string message);
 
 // The built-in menu "MFTMenu".
 kvui::Menu fileListMenu();

@@ -20,6 +20,9 @@ enum FileListIds : int {
   IDDB_MFTResetDir = 4063,
   IDDT_MFTDirOnly = 4064,
   IDDT_MFTFileOnly = 4065,
+  IDDS_MFTStatus = 4066,  // the status line under the list
+  IDDT_MFTTreemap = 4067,
+  IDDM_Treemap = 4068,
   IDDB_SAVESCAN = 4080,
 };
 

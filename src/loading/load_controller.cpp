@@ -17,12 +17,14 @@
 #include "kvlib/arena.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
+#include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 #include "loading/progress.h"
 #include "catalogue/runs.h"
 #include "volume/process_volume.h"
 #include "volume/saved_scan_drive.h"
+#include "volume/volume_access.h"
 
 namespace zv {
 
@@ -275,6 +277,11 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
   s.count = int(std::min<size_t>(drives.size(), kVolumeSlots));
   for (int i = 0; i < s.count; ++i) {
     ZV_DLOG("readMFT %s ", drives[size_t(i)]);
+    // A file read as a volume (also one added in the drive list) never becomes an output.
+    std::string file = drives[size_t(i)];
+    uint32_t partition = 0;
+    if (!splitPartitionSuffix(drives[size_t(i)], file, partition)) file = drives[size_t(i)];
+    kv::protectInputFile(file);
     VolumeInfo& slot = s.slots[i];
     slot.arena = std::make_unique<kv::allocfixeddata>(kv::allocfixeddata::kDefaultBlockSize);
     slot.volumeName = slotName(drives[size_t(i)]);

@@ -172,7 +172,7 @@ TEST(BatchRun, FailuresReachTheUserAsMessages) {
       {"-M0 " + (dir / "missing.img").string(),
        "zorvik: cannot open '" + (dir / "missing.img").string() + "': " + std::strerror(ENOENT)},
       {"-M0 " + (dir / "junk.img").string(), "Zorvik: NTFS情報を取得できません("},
-      {"-M100 " + (dir / "short.img").string(), "Zorvik: get mft error\n"},
+      {"-M100 " + (dir / "short.img").string(), "Zorvik: " + (dir / "short.img").string() + ":\nget mft error\n"},
   };
   for (const Case& c : cases) {
     const Result r = zorvik(dir, c.args);

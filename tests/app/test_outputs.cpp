@@ -123,6 +123,11 @@ TEST(Outputs, AFailedWriteFailsTheRunWithItsReason) {
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
     // A half-written trace is not announced as done.
     EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+    // One failure, said once.
+    size_t said = 0;
+    for (size_t at = r.out.find("zorvik: cannot write"); at != std::string::npos; at = r.out.find("zorvik: cannot write", at + 1))
+      ++said;
+    EXPECT_EQ(said, 1u) << r.out;
   }
 }
 

@@ -49,6 +49,9 @@ eval "$(xdotool getwindowgeometry --shell "$main")"
 # The list's rows, below the header and above the status line and the buttons.
 rows_drawn() { [ "$(ink "$main" 20 80 $((WIDTH - 60)) $((HEIGHT - 200)))" != 0 ]; }
 wait_for 20 rows_drawn || fail "the list shows no rows $((SECONDS - started)) s after the start"
+# The status line (the row count) between the list and the buttons.
+count_drawn() { [ "$(ink "$main" 10 $((HEIGHT - 58)) $((WIDTH - 20)) 20)" != 0 ]; }
+wait_for 5 count_drawn || fail "the status line shows no count"
 echo "rows drawn $((SECONDS - started)) s after the start"
 keys "$main" ctrl+q
 status=0; wait "$pid" || status=$?

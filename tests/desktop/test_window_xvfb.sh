@@ -7,7 +7,8 @@
 # Ctrl+Q, and checks the profile it wrote and its exit
 # status. Started without a drive it opens the drive list. Then a fatal signal and
 # an exception, each of which must end the program with 1 without writing the
-# settings. Every wait polls with a deadline; the list is read back through the
+# settings. A volume that fails next to one that loads leaves the other loaded.
+# Every wait polls with a deadline; the list is read back through the
 # clipboard (Ctrl+C in the list).
 #   test_window_xvfb.sh ZORVIK TMPDIR FIXTURES SLOW_READ_LIB
 # Exits 77 (skipped) with the reason when a tool is missing or Xvfb cannot start.
@@ -63,8 +64,8 @@ wait_for 10 names_are "empty.txt resident600.txt tiny.txt " || fail "sort by nam
 click_name_header
 wait_for 10 names_are "tiny.txt resident600.txt empty.txt " || fail "reversed sort: $(names)"
 # このdirのみ: from the file-name box backwards over 閉じる, Ver, オプション, スキャンを保存…,
-# ドライブ一覧, ファイルのみ, dirのみ (親 and リセット are off without a restriction).
-keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
+# ドライブ一覧, ツリーマップ, ファイルのみ, dirのみ (親 and リセット are off without a restriction).
+keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
 wait_for 10 title_has '\\sizes$' || fail "restriction: title $(xdotool getwindowname "$main")"
 
 # The drive list: add rec4k.img, switch 並列読み込み on, reload (basic.img, the last
@@ -142,6 +143,21 @@ main=$(window "^Zorvik ファイル一覧$") || fail "no empty window after the 
 keys "$main" ctrl+q
 status=0; wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status without a drive"
+
+# One volume that cannot be read costs only itself: its box, then the window holds
+# the other one (either order).
+head -c 1048576 /dev/zero > "$tmp/zero.img"
+for order in "zero.img basic.img" "basic.img zero.img"; do
+  rm -rf "$tmp/q"; mkdir -p "$tmp/q"
+  (cd "$tmp" && exec "$zorvik" -Q"$tmp/q" $order 2>/dev/null) &
+  pid=$!
+  box=$(window "^Zorvik$") || fail "$order: no failure box"
+  keys "$box" Return
+  main=$(window "^Zorvik ファイル一覧 \(.*/basic\.img\)$") || fail "$order: basic.img not loaded"
+  keys "$main" ctrl+q
+  status=0; wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "$order: exit status $status"
+done
 
 for fault in signal exception; do
   rm -rf "$tmp/q"; mkdir -p "$tmp/q"

@@ -26,6 +26,7 @@
 #include "kvlib/debuglog.h"
 #include "kvlib/ui/library.h"
 #include "kvlib/ui/qt/qt_host.h"
+#include "kvlib/ui/qt/qt_treemap.h"
 
 namespace kvui::qt {
 
@@ -168,6 +169,10 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
       auto* l = new QLabel(qs(c.label), this);
       l->setTextFormat(Qt::PlainText);
       l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+      if (c.flags & kCtlClip) {
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        l->setProperty("zvClip", true);
+      }
       w = l;
       break;
     }
@@ -215,6 +220,13 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
       w = e;
       break;
     }
+    case ControlKind::Treemap: {
+      auto* map = new QtTreemap(c.id, this, [this](const Event& e) { deliver(e); });
+      map->setVisible(false);
+      layout->addWidget(map, 1);
+      if (c.id) controls_[c.id] = {c.kind, map, nullptr, map};
+      return map;
+    }
     case ControlKind::ListView: {
       auto list = std::make_unique<QtListView>(
           c, this, [this](const Event& e) { deliver(e); },
@@ -227,6 +239,15 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
     default: return nullptr;
   }
   if (c.minWidth > 0) w->setMinimumWidth(c.minWidth);
+  if (!c.shortcut.empty()) {
+    auto* key = new QShortcut(QKeySequence(qs(c.shortcut)), this);
+    const int id = c.id;
+    QObject::connect(key, &QShortcut::activated, this, [this, id, w] {
+      if (!w->isEnabled()) return;
+      if (auto* box = dynamic_cast<QCheckBox*>(w)) box->setChecked(!box->isChecked());
+      deliver({EventKind::Command, id, kClicked});
+    });
+  }
   layout->addWidget(w, stretch);
   if (c.id) {
     if (controls_.count(c.id)) ZV_DLOG("dialog %s: control %d appears twice", desc_.name, c.id);
@@ -248,8 +269,10 @@ void QtDialog::setText(int id, std::string_view text) {
   Control* c = find(id);
   if (!c) return;
   const QString t = qs(text);
-  if (auto* l = dynamic_cast<QLabel*>(c->widget)) l->setText(t);
-  else if (auto* e = dynamic_cast<QLineEdit*>(c->widget)) e->setText(t);
+  if (auto* l = dynamic_cast<QLabel*>(c->widget)) {
+    l->setText(t);
+    if (l->property("zvClip").toBool()) l->setToolTip(t);
+  } else if (auto* e = dynamic_cast<QLineEdit*>(c->widget)) e->setText(t);
   else if (auto* b = dynamic_cast<QAbstractButton*>(c->widget)) b->setText(t);
   else if (auto* g = dynamic_cast<QGroupBox*>(c->widget)) g->setTitle(t);
 }
@@ -299,6 +322,11 @@ int QtDialog::focusedControl() const {
   for (const auto& [id, c] : controls_)
     if (f && (c.widget == f || c.widget->isAncestorOf(f))) return id;
   return 0;
+}
+
+TreemapView* QtDialog::treemap(int id) {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second.map;
 }
 
 ListView* QtDialog::list(int id) {
