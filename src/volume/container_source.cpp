@@ -766,7 +766,13 @@ bool checkQcow(Bytes h, uint64_t fileSize, std::string& why) {
     return false;
   }
   const uint32_t version = be<uint32_t>(h, 4);
-  if (version < 1 || version > 3) {
+  // Version 1 (obsolete since 2006) is refused: libqcow dereferences null
+  // reading some damaged version 1 files (a fuzz finding).
+  if (version == 1) {
+    why = "QCOW version 1 images are not read (convert with qemu-img convert -O qcow2)";
+    return false;
+  }
+  if (version < 2 || version > 3) {
     why = "version " + std::to_string(version) + " is not known";
     return false;
   }
@@ -780,7 +786,8 @@ bool checkQcow(Bytes h, uint64_t fileSize, std::string& why) {
     crypt = be<uint32_t>(h, 36);
     l1Offset = be<uint64_t>(h, 40);
     const uint32_t shift = clusterBits + l2Bits;
-    if (clusterBits < 9 || clusterBits > 21 || l2Bits < 1 || shift > 40) {
+    // An L2 table of 8 << l2Bits bytes: at most 2 MiB, the largest v2/v3 cluster.
+    if (clusterBits < 9 || clusterBits > 21 || l2Bits < 1 || l2Bits > 18 || shift > 40) {
       why = "the cluster size is damaged";
       return false;
     }

@@ -517,7 +517,7 @@ namespace {
 
 // The search's table through the window: typed into the boxes, with the check
 // boxes clicked, the list after the pause; a word that cannot be used keeps the
-// list and says why in the title until it is mended.
+// list and says why in the status line until it is mended.
 class FileListWindowQueries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -576,13 +576,14 @@ TEST_F(FileListWindowQueries, ABadWordKeepsTheListAndSaysWhyInTheTitle) {
     settle();
     EXPECT_FALSE(w.needRebuild) << text;  // nothing waits: typing goes on
     EXPECT_EQ(zvtest::names(w.list, c.get()), before) << text;
-    EXPECT_NE(d->title().find("Zorvik ファイル一覧 (/dev/q)  ― " + says), std::string::npos) << d->title();
+    EXPECT_EQ(d->text(zv::IDDS_MFTStatus).rfind(says, 0), 0u) << d->text(zv::IDDS_MFTStatus);
+    EXPECT_NE(d->text(zv::IDDS_MFTStatus).find("4件"), std::string::npos);  // the rows still shown
   }
   EXPECT_EQ(w.rebuilds, rebuilds);
   d->type(zv::IDDE_SEARCHFILE, "*.txt !report");
   settle();
   EXPECT_EQ(zvtest::names(w.list, c.get()).size(), 2u);
-  EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/q)");
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus).find("検索語"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Disk image containers made from the fixtures at test time by qemu-img (VHDX,
 // VHD dynamic and fixed, VMDK sparse, stream-optimised, split and flat, QCOW2 plain and
-// compressed, QCOW version 1) and ewfacquire (E01 in 1 MiB segments):
+// compressed) and ewfacquire (E01 in 1 MiB segments):
 // - the list of each container is the list of the raw image it was made from,
 //   byte for byte, and a partitioned disk inside a container names and lists its
 //   partition as the raw disk does;
@@ -46,7 +46,6 @@ const Format kFormats[] = {
     {"vmdk-flat", "-O vmdk -o subformat=monolithicFlat"},
     {"qcow2", "-O qcow2"},
     {"qcow2-compressed", "-c -O qcow2"},
-    {"qcow1", "-O qcow"},
     {"e01", nullptr},
 };
 
@@ -231,6 +230,7 @@ TEST(Containers, UnreadableKindsAreRefusedWithWhy) {
       {"vhdx-signature-only", "vhdxfile" + std::string(100000, '\0'), nullptr, "no region table"},
       {"vmdk-signature-only", "KDMV" + std::string(2000, '\xff'), nullptr, "damaged"},
       {"cowd", "COWD" + std::string(2000, '\0'), nullptr, "COWD"},
+      {"qcow1", {}, "qemu-img convert -q -f raw -O qcow RAW image", "version 1"},
       {"qcow2-backing", {}, "qemu-img create -q -f qcow2 -u -b RAW -F raw image 8M", "backing file"},
       {"qcow2-aes", {},
        "qemu-img convert -q --object secret,id=s0,data=pw -f raw -O qcow2 -o encrypt.format=aes,encrypt.key-secret=s0 "
