@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 all=(fuzz_boot fuzz_fixups fuzz_record_catalogue fuzz_record_dump fuzz_attr_values fuzz_attrlist fuzz_runlist
-     fuzz_volume fuzz_partitions)
+     fuzz_volume fuzz_partitions fuzz_containers fuzz_saved_scan fuzz_query)
 
 cxx=${CXX:-}
 if [ -z "$cxx" ]; then
@@ -43,6 +43,18 @@ limits() {  # the limits every run uses: decoders 2 s an input, the whole volume
   echo "-rss_limit_mb=512 -malloc_limit_mb=512 -timeout=$t"
 }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+# AddressSanitizer keeps 256 MB of freed memory in quarantine by default: with the
+# disks of fuzz_partitions (inputs up to 100 KB, copied per run) that alone takes
+# the target near the 512 MB limit, so whether it ends out of memory depended on
+# the run. A quarter of it still catches a use after free.
+asan() {
+  case "$1" in
+    # fuzz_query: its live heap stays under 30 MB, but the blocks RE2 frees per
+    # query fill the quarantine on top of the fuzzer's own 165 MB.
+    fuzz_partitions | fuzz_query) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
+    *) echo "$ASAN_OPTIONS" ;;
+  esac
+}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 if [ "${1:-}" = seeds ]; then
@@ -61,10 +73,28 @@ if [ "${1:-}" = seeds ]; then
   ASAN_OPTIONS=detect_leaks=0 "$bin/fuzz_make_seeds" "$raw" "$img"/* || exit 1
   # A real volume cut after its first 40 records: the truncated-image path.
   head -c 57344 "$img/basic.img" >"$raw/fuzz_volume/basic-prefix"
+  # Containers of a 1 MiB disk that holds an MBR (qemu-utils, ewf-tools): small
+  # clusters keep the files small; a VHDX is 8 MiB at least, so only its first
+  # 320 KiB (headers and region tables) go in.
+  c=$raw/fuzz_containers
+  mkdir -p "$c"
+  truncate -s 1M "$c/disk.raw"
+  head -c 446 "$root/README.md" | dd of="$c/disk.raw" conv=notrunc status=none
+  printf '\x55\xaa' | dd of="$c/disk.raw" bs=1 seek=510 conv=notrunc status=none
+  truncate -s 1M "$c/zero.raw"
+  qemu-img convert -q -f raw -O qcow2 -o cluster_size=512 "$c/disk.raw" "$c/qcow2"
+  qemu-img convert -q -f raw -O vmdk "$c/disk.raw" "$c/vmdk"
+  qemu-img convert -q -f raw -O vmdk -o subformat=streamOptimized "$c/disk.raw" "$c/vmdk-stream"
+  qemu-img convert -q -f raw -O vpc "$c/zero.raw" "$c/vhd"
+  qemu-img convert -q -f raw -O vhdx -o block_size=1M,log_size=1M "$c/zero.raw" "$c/vhdx.full"
+  head -c 327680 "$c/vhdx.full" >"$c/vhdx-head"
+  ewfacquire -u -q -t "$c/e01" -c best "$c/disk.raw" >/dev/null 2>&1
+  rm -f "$c/disk.raw" "$c/zero.raw" "$c/vhdx.full"
   for t in "${all[@]}"; do
     mkdir -p "$here/corpus/$t"
+    [ -d "$raw/$t" ] || continue  # seeds written by hand (fuzz_query)
     # shellcheck disable=SC2046
-    "$bin/$t" -merge=1 $(limits "$t") "$here/corpus/$t" "$raw/$t" >"$build/merge-$t.log" 2>&1 \
+    ASAN_OPTIONS=$(asan "$t") "$bin/$t" -merge=1 $(limits "$t") "$here/corpus/$t" "$raw/$t" >"$build/merge-$t.log" 2>&1 \
       || { tail -20 "$build/merge-$t.log"; exit 1; }
   done
   rm -rf "$img" "$raw"
@@ -96,12 +126,12 @@ for t in "${targets[@]}"; do
   # Replay: every corpus input and every committed finding runs once.
   mkdir -p "$here/corpus/$t"
   # shellcheck disable=SC2046
-  if ! "$bin/$t" -runs=0 $(limits "$t") "$here/corpus/$t" >"$build/replay-$t.log" 2>&1; then
+  if ! ASAN_OPTIONS=$(asan "$t") "$bin/$t" -runs=0 $(limits "$t") "$here/corpus/$t" >"$build/replay-$t.log" 2>&1; then
     echo "$t: corpus replay FAILED"; tail -40 "$build/replay-$t.log"; status=1
   fi
   if [ -d "$here/findings/$t" ] && [ -n "$(ls -A "$here/findings/$t")" ]; then
     # shellcheck disable=SC2046
-    if ! "$bin/$t" $(limits "$t") "$here/findings/$t"/* >"$build/findings-$t.log" 2>&1; then
+    if ! ASAN_OPTIONS=$(asan "$t") "$bin/$t" $(limits "$t") "$here/findings/$t"/* >"$build/findings-$t.log" 2>&1; then
       echo "$t: findings replay FAILED"; tail -40 "$build/findings-$t.log"; status=1
     fi
   fi
@@ -118,7 +148,7 @@ for ((b = 0; b < ${#targets[@]}; b += jobs)); do
     work=$build/work/$t art=$build/artifacts/$t
     mkdir -p "$work" "$art"
     # shellcheck disable=SC2046
-    "$bin/$t" -max_total_time="$seconds" $(limits "$t") -artifact_prefix="$art/" -print_final_stats=1 \
+    ASAN_OPTIONS=$(asan "$t") "$bin/$t" -max_total_time="$seconds" $(limits "$t") -artifact_prefix="$art/" -print_final_stats=1 \
       "$work" "$here/corpus/$t" >"$build/fuzz-$t.log" 2>&1 &
     pids+=($!)
   done

@@ -40,6 +40,7 @@ void applyListSettings(ListSettings& l) {
   l.fMFTExcludeSysStream = g.fMFTExcludeSysStream;
   l.fMFTExcludeStream = g.fMFTExcludeStream;
   l.fMFTISearchNotSort = g.fMFTISearchNotSort;
+  l.fMFTSizeUnits = g.fMFTSizeUnits;
 }
 
 std::tm localToday() {
@@ -74,8 +75,13 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
 
   const std::string logFolder = chooseLogFolder(base);
   bool ownLog = false;
-  if (!kv::debugLogActive())
-    ownLog = kv::createDebugLog(logFolder + "/ZVFS_run" + std::to_string(::getpid()) + ".log");
+  if (!kv::debugLogActive()) {
+    const std::string logPath = logFolder + "/ZVFS_run" + std::to_string(::getpid()) + ".log";
+    kv::OsError error;
+    ownLog = kv::createDebugLog(logPath, &error);
+    if (!ownLog)
+      std::fprintf(stderr, "zorvik: the debug log '%s' cannot be written: %s\n", logPath.c_str(), error.text().c_str());
+  }
   ZV_DLOG("main start");
   char stamp[32];
   const std::tm today = localToday();
@@ -102,7 +108,7 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
     std::unique_ptr<kvui::Host> host = makeHost(argc, argv, {crashText, true});
     if (!host) return 1;  // the factory said why
     MainWindowSettings settings;
-    settings.places = {&g.rcFrame, &g.fZoomed, &g.rcDrive, &g.rcLoadingMFT};
+    settings.places = {&g.rcFrame, &g.fZoomed, &g.rcDrive, &g.rcLoadingMFT, &g.fTreemap};
     settings.applyListSettings = applyListSettings;
     settings.parallelLoad = [] { return globalMode().fDriveParallelLoad; };
     makeMainWindow(window, options, settings);

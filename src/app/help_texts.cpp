@@ -84,7 +84,7 @@ const std::vector<HelpEntry>& builtinHelpTable() {
        "《ext:》拡張子 (ext: だけなら拡張子なし) 例 ext:jpg;jpeg;png\n"
        "《path:》ディレクトリ名と名前をつないだパス全体 例 path:\\docs\\*.txt\n"
        "《file: folder:》ファイルのみ、ディレクトリのみ\n"
-       "使えない語があると一覧はそのままで、タイトルに理由を表示します。",
+       "使えない語があると一覧はそのままで、一覧の下の行に理由を表示します。",
        "MFTList"},
       {"IDDB_ClearSEARCHFILE", "検索するファイル名をクリアします。", "MFTList"},
       {"IDDE_SEARCHDIR",
@@ -101,6 +101,11 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDB_MFTResetDir", "全ファイルを表示します。", "MFTList"},
       {"IDDT_MFTDirOnly", "ディレクトリのみ一覧に表示します。", "MFTList"},
       {"IDDT_MFTFileOnly", "ファイルのみ一覧に表示します。", "MFTList"},
+      {"IDDT_MFTTreemap", "一覧の下にツリーマップを表示します (Ctrl+T)。\n面積が割り当てサイズ、色がファイルの種類です。", "MFTList"},
+      {"IDDM_Treemap",
+       "ツリーマップ: 一覧の絞り込みディレクトリ (無いときは各ドライブのルート) の全ファイルを、割り当てサイズに比例した面積で表示します。\n"
+       "マウスを重ねるとパスとサイズ、クリックで一覧のその行へ移動、ディレクトリのダブルクリックでそのディレクトリに絞り込みます。",
+       "MFTList"},
       {"IDDS_MFTStatus",
        "読み込めなかったボリュームとレコードの数、このdirのみの制限、一覧の件数が表示されます。", "MFTList"},
       {"IDDB_SAVESCAN",
@@ -131,6 +136,10 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDT_MFTISearchNotSort",
        "インクリメンタルサーチ時など自動でソートを行いません。\nインクリメンタルサーチ時にファイル名でソートされると(たくさんのファ"
        "イルがあるときは時間がかかります)、キー入力に引っかかりを感じるようなときにチェックしてください。",
+       "Option"},
+      {"IDDT_MFTSizeUnits",
+       "ファイル一覧のサイズ、クラスタ、dirサイズ、ツリーサイズをバイト数ではなくKB/MB/GB(小数1桁)で表示します。\n並べ替えは"
+       "表示にかかわらずバイト数で行います。",
        "Option"},
       {"IDDV_NTFSInfo", "NTFS情報を表示します。", "NTFSInfo"},
       {"IDDV_LoadingMFT", "MFT読み込み中の状況を表示します。", "loadingMFT"},

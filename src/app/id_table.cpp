@@ -46,6 +46,8 @@ const std::vector<kvui::IdName>& idTable() {
       {4064, "IDDT_MFTDirOnly"},
       {4065, "IDDT_MFTFileOnly"},
       {4066, "IDDS_MFTStatus"},
+      {4067, "IDDT_MFTTreemap"},
+      {4068, "IDDM_Treemap"},
       {4100, "IDDV_DRIVE"},
       {4101, "IDDB_DriveAllSelect"},
       {4102, "IDDB_DriveAllUnselect"},
@@ -56,6 +58,7 @@ const std::vector<kvui::IdName>& idTable() {
       {4151, "IDDT_MFTExcludeSysStream"},
       {4152, "IDDT_MFTExcludeStream"},
       {4153, "IDDT_MFTISearchNotSort"},
+      {4154, "IDDT_MFTSizeUnits"},
       {4200, "IDDV_NTFSInfo"},
       {4250, "IDDV_LoadingMFT"},
       {4300, "IDDS_ICON"},
@@ -67,8 +70,8 @@ const std::vector<kvui::IdName>& idTable() {
 
 const std::vector<kvui::DialogRange>& dialogRanges() {
   static const std::vector<kvui::DialogRange> ranges{
-      {"global", 0, 52, 0},       {"ZorvikBase", 4001, 4001, 0}, {"MFTList", 4050, 4066, 0},
-      {"DriveList", 4100, 4104, 0}, {"Option", 4150, 4153, 1},   {"NTFSInfo", 4200, 4200, 0},
+      {"global", 0, 52, 0},       {"ZorvikBase", 4001, 4001, 0}, {"MFTList", 4050, 4068, 0},
+      {"DriveList", 4100, 4104, 0}, {"Option", 4150, 4154, 1},   {"NTFSInfo", 4200, 4200, 0},
       {"loadingMFT", 4250, 4250, 0}, {"VersionDialog", 4300, 4302, 0},
   };
   return ranges;

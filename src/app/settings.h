@@ -21,6 +21,8 @@ struct GlobalMode {
   bool fMFTExcludeSysStream = true;  // ... management streams
   bool fMFTExcludeStream = false;    // ... all streams
   bool fMFTISearchNotSort = false;   // no re-sort after a rebuild
+  bool fMFTSizeUnits = false;        // the window shows byte figures as KB/MB/GB
+  bool fTreemap = false;             // the file list shows its treemap
   Rect rcNTFS, rcLoadingMFT, rcFrame;
   bool fZoomed = false;
 };

@@ -22,10 +22,12 @@ const kv::ModeTable& globalModeinfo() {
       {4151, ModeType::Flag, &g.fMFTExcludeSysStream, 1, "fMFTExcludeSysStream"},
       {4152, ModeType::Flag, &g.fMFTExcludeStream, 1, "fMFTExcludeStream"},
       {4153, ModeType::Flag, &g.fMFTISearchNotSort, 1, "fMFTISearchNotSort"},
+      {4154, ModeType::Flag, &g.fMFTSizeUnits, 1, "fMFTSizeUnits"},
       {kv::kNoControl, ModeType::Rect, &g.rcNTFS, 0, "rcNTFS"},
       {kv::kNoControl, ModeType::Rect, &g.rcLoadingMFT, 0, "rcLoadingMFT"},
       {kv::kNoControl, ModeType::Rect, &g.rcFrame, 0, "rcFrame"},
       {kv::kNoControl, ModeType::Flag, &g.fZoomed, 1, "fZoomed"},
+      {kv::kNoControl, ModeType::Flag, &g.fTreemap, 1, "fTreemap"},
   };
   return table;
 }

@@ -8,6 +8,7 @@ enum OptionIds : int {
   IDDT_MFTExcludeSysStream = 4151,
   IDDT_MFTExcludeStream = 4152,
   IDDT_MFTISearchNotSort = 4153,
+  IDDT_MFTSizeUnits = 4154,
 };
 
 enum VersionIds : int {

@@ -20,6 +20,7 @@ kvui::DialogDesc optionDialogDesc() {
       {ControlKind::GroupEnd},
       {ControlKind::Separator},
       {ControlKind::CheckBox, IDDT_MFTISearchNotSort, "自動でソートしない"},
+      {ControlKind::CheckBox, IDDT_MFTSizeUnits, "サイズをKB/MB/GBで表示する"},
       {ControlKind::Spacer},
   };
   return d;

@@ -1,5 +1,7 @@
 #include "filelist/cell_text.h"
 
+#include "kvlib/text.h"
+
 #include <time.h>
 
 #include <algorithm>
@@ -256,6 +258,46 @@ size_t formatFileTime(uint64_t filetime, char* buffer) { return putFileTime(file
 void forgetLocalOffsets() {
   for (std::atomic<uint64_t>& slot : sharedDays) slot.store(0, std::memory_order_relaxed);
   zoneGeneration.fetch_add(1, std::memory_order_release);
+}
+
+bool cellBytes(const ListRow& row, int column, const VolumeInfo* slots, uint64_t& bytes) {
+  if (column != kColSize && column != kColClusters && column != kColDirSize && column != kColTreeSize) return false;
+  if (row.slot >= kVolumeSlots || !slots[row.slot].entries || row.record >= slots[row.slot].entryCount) return false;
+  const VolumeInfo& vol = slots[row.slot];
+  const MftEntry& e = vol.entries[row.record];
+  const int sub = row.sub == SUB_NONE ? -1 : row.sub;
+  if (sub >= 0 && (!e.subEntries || size_t(sub) >= e.subEntries->size())) return false;
+  switch (column) {
+    case kColSize: bytes = rowSize(row.record, sub, vol.entries); return true;
+    case kColClusters: {
+      const MftEntry& own = sub < 0 ? e : (*e.subEntries)[size_t(sub)];
+      bytes = uint64_t(own.clusterCount) * vol.bytesPerCluster();
+      return true;
+    }
+    default: {
+      if (sub >= 0 || !(e.flags & ENTRY_DIRECTORY) || !vol.dirTotals) return false;
+      const DirTotals* t = vol.dirTotals->find(row.record);
+      const uint64_t clusters = !t ? 0 : column == kColDirSize ? t->directClusters : t->treeClusters;
+      bytes = clusters * vol.bytesPerCluster();
+      return true;
+    }
+  }
+}
+
+std::string sizeUnitText(uint64_t bytes) {
+  if (bytes < 1024) return kv::tocommai64(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB"};
+  int unit = 0;
+  uint64_t scale = 1024;
+  while (unit < 2 && bytes / scale >= 1024) {
+    scale *= 1024;
+    ++unit;
+  }
+  // Tenths of the unit, rounded half up, in 128-bit so that no figure overflows.
+  const unsigned __int128 tenths = (static_cast<unsigned __int128>(bytes) * 10 + scale / 2) / scale;
+  const uint64_t whole = uint64_t(tenths / 10), tenth = uint64_t(tenths % 10);
+  if (unit < 2 && whole >= 1024) return sizeUnitText(uint64_t(scale) * 1024);  // 1023.95 KB shows as 1.0 MB
+  return kv::tocommai64(whole) + "." + std::to_string(tenth) + " " + kUnits[unit];
 }
 
 std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* slots, char16_t* buffer,

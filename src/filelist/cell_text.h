@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "catalogue/store.h"
@@ -23,6 +24,13 @@ extern const ListColumn kListColumnTable[kListColumns];
 
 // Room the callers give (the longest text is a stream row's "owner:stream").
 inline constexpr size_t kCellBufferSize = 520;
+
+// The byte figure of a cell of the size columns (size, clusters, directory and tree
+// size): true with the bytes; false for other columns and for cells left empty.
+bool cellBytes(const ListRow& row, int column, const VolumeInfo* slots, uint64_t& bytes);
+// A byte figure a person reads: "1,023 B", then KB, MB or GB (units of 1024) with one
+// decimal, rounded half up ("1.5 KB", "1,024.0 GB").
+std::string sizeUnitText(uint64_t bytes);
 
 // The text of column (0..12) of row; buffer holds capacity units. An invalid row
 // (record or sub index out of range) writes an internal-error log line and gives

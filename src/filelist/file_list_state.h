@@ -34,6 +34,7 @@ struct ListSettings {
   bool fMFTExcludeSysStream = true;  // management streams
   bool fMFTExcludeStream = false;    // all streams
   bool fMFTISearchNotSort = true;    // no re-sort after a rebuild
+  bool fMFTSizeUnits = false;        // the window's byte figures as KB/MB/GB (exports keep bytes)
 };
 
 // The ascending name or directory order of the rows, kept by the sort that set

@@ -140,12 +140,12 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
   d.setText(IDDS_MFTPosition, "");
   const bool interrupted = insertMFTList(w.list, view, dirsOnly, filesOnly, w.catalogue);
   if (w.list.queryError) {
-    // The list stays as it was; the title says which word cannot be used and why
-    // until the query changes.
+    // The list stays as it was; the status line says which word cannot be used
+    // and why until the query changes.
     w.needRebuild = false;
-    const MftEntry* dir = restrictedDirectory(w);
-    addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
-    d.setTitle(d.title() + "  ― " + kv::toUtf8(queryErrorMessageJa(w.list.queryError)));
+    w.queryMessage = kv::toUtf8(queryErrorMessageJa(w.list.queryError));
+    w.status.message = w.queryMessage;
+    showStatus(w, d);
     if (kvui::ListView* l = d.list(IDDV_MFT); l && hadFocus) l->setFocusedRow(focused);
     enableMFTControl(w, d, w.list.search.restrictDir);
     w.lastEditTime = now(w);
@@ -168,10 +168,13 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
     const MftEntry* dir = restrictedDirectory(w);
     addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
     w.status.rows = int64_t(rows.size());
+    if (!w.queryMessage.empty() && w.status.message == w.queryMessage) w.status.message.clear();
+    w.queryMessage.clear();
     showStatus(w, d);
   }
   enableMFTControl(w, d, w.list.search.restrictDir);
   w.lastEditTime = now(w);
+  treemapRefresh(w, d);
 }
 
 void onEditChanged(FileListWindow& w, kvui::Dialog& d, int id) {
@@ -404,8 +407,10 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   LoadOptions options = w.options;
   options.keepLoadedOnFailure = true;  // one volume that fails does not cost the others
   if (w.services.beforeLoad) w.services.beforeLoad(options);
+  w.map.loading = true;
   const LoadOutcome outcome =
       w.services.load ? w.services.load(d, drives, options) : LoadingMFT(d, drives, options, w.places.loading);
+  w.map.loading = false;
   w.status.loadProblems = loadProblems(w.catalogue, outcome.failedVolumes);
   showStatus(w, d);
   schedule(w);
@@ -485,6 +490,7 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
         schedule(w);
       }
       return true;
+    case IDDT_MFTTreemap: treemapShow(w, d, d.isChecked(IDDT_MFTTreemap)); return true;
     case IDDT_MFTDirOnly:
     case IDDT_MFTFileOnly: {
       const int other = e.id == IDDT_MFTDirOnly ? IDDT_MFTFileOnly : IDDT_MFTDirOnly;
@@ -551,6 +557,12 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
         list->setCellText([&w](int64_t row, int column, std::string& out) {
           const std::vector<ListRow>& rows = w.list.rows;
           if (row < 0 || size_t(row) >= rows.size()) return;
+          // Byte figures in units when the option says so; sorting stays by the number.
+          uint64_t bytes = 0;
+          if (w.list.settings.fMFTSizeUnits && cellBytes(rows[size_t(row)], column, w.catalogue, bytes)) {
+            out = sizeUnitText(bytes);
+            return;
+          }
           char16_t buffer[kCellBufferSize];
           out = kv::toUtf8(cellText(rows[size_t(row)], column, w.catalogue, buffer, kCellBufferSize));
         });
@@ -564,6 +576,10 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       w.forceFullSort = true;
       w.list.search = SearchState{};
       enableMFTControl(w, d, -1);
+      if (w.places.treemap && *w.places.treemap) {
+        d.setChecked(IDDT_MFTTreemap, true);
+        treemapShow(w, d, true);
+      }
       w.baseTitle = d.title();
       addDriveToTitle(w, d, nullptr);
       return true;
@@ -580,10 +596,12 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       return true;
     case kvui::EventKind::Timer:
       if (w.needRebuild && (w.lastEditTime == 0 || now(w) - w.lastEditTime >= kRebuildPauseMs)) rebuild(w, d);
+      treemapRefresh(w, d);
       return true;
     case kvui::EventKind::Command:
       return onCommand(w, d, e);
     case kvui::EventKind::List:
+      if (e.id == IDDM_Treemap) return treemapEvent(w, d, e);
       if (e.id != IDDV_MFT) return false;
       switch (e.code) {
         case kvui::kListColumnClick: columnClick(w, d, e.column); return true;
@@ -591,6 +609,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
           if (e.row >= 0)
             d.setText(IDDS_MFTPosition,
                       std::to_string(e.row + 1) + "/" + std::to_string(d.list(IDDV_MFT)->itemCount()));
+          treemapOutlineRow(w, d, e.row);
           return true;
         case kvui::kListRightClick: contextMenu(w, d, e.row); return true;
         case kvui::kListDoubleClick: activateRow(w, d, e.row); return true;
@@ -608,6 +627,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       WindowListView view(d, nullptr, w);
       resetMFTList(w.list, view);
       w.list.search = SearchState{};
+      w.map = TreemapPane{};
       freeMFT(w.catalogue);
       return false;
     }
@@ -638,6 +658,8 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
                            IDDV_MFT};
   fileBox.placeholder = kFileBoxHint;
   dirBox.placeholder = kDirBoxHint;
+  kvui::ControlDesc treemapBox{ControlKind::CheckBox, IDDT_MFTTreemap, "ツリーマップ"};
+  treemapBox.shortcut = "Ctrl+T";
   d.controls = {
       {ControlKind::RowBegin},
       fileBox,
@@ -646,6 +668,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       {ControlKind::Button, IDDB_ClearSEARCHDIR, "クリア(&E)"},
       {ControlKind::RowEnd},
       list,
+      {ControlKind::Treemap, IDDM_Treemap},
       {ControlKind::Label, IDDS_MFTStatus, "", kvui::kCtlClip},
   };
   d.bottom = {
@@ -656,6 +679,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       {ControlKind::Button, IDDB_MFTResetDir, "リセット"},
       {ControlKind::CheckBox, IDDT_MFTDirOnly, "dirのみ"},
       {ControlKind::CheckBox, IDDT_MFTFileOnly, "ファイルのみ"},
+      treemapBox,
       {ControlKind::Spacer},
       {ControlKind::Button, IDDB_DRIVELIST, "ドライブ一覧"},
       {ControlKind::Button, IDDB_SAVESCAN, "スキャンを保存…"},

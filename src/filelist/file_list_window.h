@@ -20,6 +20,7 @@
 #include "filelist/filelist_ids.h"
 #include "filelist/status_line.h"
 #include "filelist/properties_window.h"
+#include "filelist/treemap_pane.h"
 #include "kvlib/rect.h"
 #include "kvlib/ui/descriptor.h"
 #include "kvlib/ui/dialog.h"
@@ -76,6 +77,7 @@ struct WindowPlaces {
   bool* zoomed = nullptr;        // ... and whether it is maximised (fZoomed)
   kv::Rect* driveList = nullptr; // rcDrive
   kv::Rect* loading = nullptr;   // rcLoadingMFT
+  bool* treemap = nullptr;       // the treemap is shown (fTreemap)
 };
 
 // The window's state (the globals of the window procedure).
@@ -92,7 +94,9 @@ struct FileListWindow {
   // When no drive was named at start, the drive list opens once the window is up.
   bool driveListAtStart = false;
   int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
+  TreemapPane map;            // the treemap under the list
   StatusLine status;          // the line under the list
+  std::string queryMessage;   // the status message of a query word that cannot be used, "" none
 };
 
 // Sets the message of the status line under the list ("" removes it); it stays

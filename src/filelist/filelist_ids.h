@@ -21,6 +21,8 @@ enum FileListIds : int {
   IDDT_MFTDirOnly = 4064,
   IDDT_MFTFileOnly = 4065,
   IDDS_MFTStatus = 4066,  // the status line under the list
+  IDDT_MFTTreemap = 4067,
+  IDDM_Treemap = 4068,
   IDDB_SAVESCAN = 4080,
 };
 

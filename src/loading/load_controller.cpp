@@ -17,12 +17,15 @@
 #include "kvlib/arena.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
+#include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 #include "loading/progress.h"
+#include "volume/device_open.h"
 #include "catalogue/runs.h"
 #include "volume/process_volume.h"
 #include "volume/saved_scan_drive.h"
+#include "volume/volume_access.h"
 
 namespace zv {
 
@@ -100,6 +103,13 @@ bool readVolume(LoadSession& s, VolumeInfo& slot) {
       if (!ok) loadFailed = true;
       return ok;
     }
+    // While udisks2 waits for polkit's password dialog, the row says so.
+    struct WaitNote {
+      explicit WaitNote(int32_t index) {
+        setAccessWaitNote([index] { progressMessage(index, loadTexts().waitAuthenticationMFT); });
+      }
+      ~WaitNote() { setAccessWaitNote({}); }
+    } waitNote(slot.slotIndex);
     ok = s.hooks.processVolume ? s.hooks.processVolume(slot, s.options) : ProcessVolume(slot, s.options);
     if (ok) {
       ZV_DLOG("th2 ");
@@ -275,6 +285,11 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
   s.count = int(std::min<size_t>(drives.size(), kVolumeSlots));
   for (int i = 0; i < s.count; ++i) {
     ZV_DLOG("readMFT %s ", drives[size_t(i)]);
+    // A file read as a volume (also one added in the drive list) never becomes an output.
+    std::string file = drives[size_t(i)];
+    uint32_t partition = 0;
+    if (!splitPartitionSuffix(drives[size_t(i)], file, partition)) file = drives[size_t(i)];
+    kv::protectInputFile(file);
     VolumeInfo& slot = s.slots[i];
     slot.arena = std::make_unique<kv::allocfixeddata>(kv::allocfixeddata::kDefaultBlockSize);
     slot.volumeName = slotName(drives[size_t(i)]);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "volume/container_source.h"
 #include "volume/sysfs.h"
 #include "volume/volume_access.h"
 
@@ -174,7 +175,9 @@ std::unique_ptr<ByteSource> openFileSource(const std::string& path, kv::OsError&
     error = kv::OsError::fromErrno();
     return nullptr;
   }
-  return fileSourceOnDescriptor(fd, error);
+  // A disk image container (E01, VHD, VMDK, ...) serves the disk it holds.
+  std::unique_ptr<ByteSource> file = fileSourceOnDescriptor(fd, error);
+  return file ? openContainerOrFile(path, std::move(file), error) : nullptr;
 }
 
 std::unique_ptr<ByteSource> fileSourceOnDescriptor(int fd, kv::OsError& error) {

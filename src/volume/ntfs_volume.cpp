@@ -17,6 +17,7 @@
 #include "ntfs/ondisk.h"
 #include "volume/boot_sector.h"
 #include "volume/partitions.h"
+#include "volume/mft_extract.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -764,13 +765,15 @@ bool NtfsVolume::readMirror(uint64_t n, std::byte* out, const char* why, const k
   if (n >= kMirrorRecords || boot_.mftMirrLcn >= boot_.totalClusters ||
       (boot_.totalClusters - boot_.mftMirrLcn) * cs < (n + 1) * size)
     return false;
-  std::vector<std::byte> copy(size);
+  // The copy is handed out raw, as $MFT's own bytes would be; a second copy of it
+  // is checked.
+  std::vector<std::byte> raw(size), checked;
   kv::OsError error;
   const char* damage = "";
-  if (!src_->readAt(boot_.mftMirrLcn * cs + n * size, copy.data(), size, error) || !prepareRecord(copy, damage))
-    return false;
-  // The copy is handed out raw, as $MFT's own bytes would be: read it again.
-  if (!src_->readAt(boot_.mftMirrLcn * cs + n * size, out, size, error)) return false;
+  if (!src_->readAt(boot_.mftMirrLcn * cs + n * size, raw.data(), size, error)) return false;
+  checked = raw;
+  if (!prepareRecord(checked, damage)) return false;
+  std::memcpy(out, raw.data(), size);
   if (!(mirrorLogged_.fetch_or(1u << n) & (1u << n)))
     ZV_DLOG("$MFT record %llu %s%s%s; its copy in $MFTMirr is used", static_cast<unsigned long long>(n), why,
             cause.isError() ? ": " : "", cause.isError() ? cause.text() : "");
@@ -873,6 +876,8 @@ std::unique_ptr<Volume> openVolumeOn(std::shared_ptr<ByteSource> source, kv::OsE
     error = kv::OsError::of(EINVAL);
     return nullptr;
   }
+  // A file that starts with a FILE record is a copy of $MFT, not a volume.
+  if (looksLikeMftExtract(*source)) return openMftExtract(std::move(source), error);
   auto volume = std::make_unique<NtfsVolume>(std::move(source));
   volume->load();
   return volume;

@@ -45,7 +45,9 @@ class ByteSource {
 
 // A ByteSource over a file descriptor (block device or regular file), opened
 // O_RDONLY | O_CLOEXEC | O_NONBLOCK; FIFOs, sockets and character devices are
-// refused. Null with error when the path cannot be opened.
+// refused. Null with error when the path cannot be opened. A regular file that
+// holds a disk image container (E01, VHD, VHDX, VMDK, QCOW) gives the disk inside
+// it, or null with why the container cannot be read (container_source.h).
 std::unique_ptr<ByteSource> openFileSource(const std::string& path, kv::OsError& error);
 // The same over a descriptor that is already open for reading (one that udisks2
 // handed over, for example). The source owns fd from here on: it is closed with the

@@ -109,6 +109,39 @@ TEST(ReadOnly, ImageFilesAreOpenedReadOnlyAndNeverWritten) {
   }
 }
 
+// Disk image containers go through their libraries, which open the files
+// themselves: each is opened read-only, never written, and unchanged.
+TEST(ReadOnly, ContainerFilesAreOpenedReadOnlyAndNeverWritten) {
+  if (!haveTool("strace") || !haveTool("qemu-img") || !haveTool("ewfacquire"))
+    GTEST_SKIP() << "strace, qemu-img or ewfacquire missing";
+  const fs::path dir = freshDir("containers");
+  const std::string img = fixtureCopy("basic", dir);
+  ASSERT_FALSE(img.empty());
+  std::vector<std::string> images;
+  for (const char* format : {"vhdx", "vpc", "vmdk", "qcow2"}) {
+    const std::string out = (dir / (std::string("disk.") + format)).string();
+    int status = -1;
+    runCommand("qemu-img convert -q -f raw -O " + std::string(format) + " " + shellQuote(img) + " " + shellQuote(out),
+               &status);
+    ASSERT_EQ(status, 0) << format;
+    images.push_back(out);
+  }
+  int status = -1;
+  runCommand("ewfacquire -u -q -t " + shellQuote((dir / "disk").string()) + " -c fast " + shellQuote(img) +
+                 " >/dev/null 2>&1",
+             &status);
+  ASSERT_EQ(status, 0);
+  images.push_back((dir / "disk.E01").string());
+  for (const std::string& image : images) {
+    SCOPED_TRACE(image);
+    const std::string before = sha256(image);
+    const Trace t = straced("--list " + shellQuote(image), image, dir);
+    EXPECT_EQ(t.status, 0) << t.log.substr(0, 2000);
+    expectReadOnly(t);
+    EXPECT_EQ(sha256(image), before);
+  }
+}
+
 TEST(ReadOnly, ReadOnlyLoopDeviceLoadsAndStaysUnchanged) {
   if (::geteuid() != 0) GTEST_SKIP() << "losetup needs root";
   const fs::path dir = freshDir("loop");

@@ -54,12 +54,12 @@ TEST(OptionsDialog, ResultIsTheConfirmation) {
     d.modalAnswer = [answer](const kvui::DialogDesc&) { return answer; };
     EXPECT_EQ(Option(d), answer == 1);
   }
-  // The four boxes carry the IDs the settings table binds.
+  // The boxes carry the IDs the settings table binds.
   std::vector<int> ids;
   for (const auto& c : optionDialogDesc().controls)
     if (c.kind == kvui::ControlKind::CheckBox) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<int>{IDDT_MFTExcludeSys, IDDT_MFTExcludeSysStream, IDDT_MFTExcludeStream,
-                                   IDDT_MFTISearchNotSort}));
+                                   IDDT_MFTISearchNotSort, IDDT_MFTSizeUnits}));
 }
 
 }  // namespace

@@ -87,6 +87,32 @@ TEST_F(CellTest, EntryLinkAndStreamRows) {
       EXPECT_EQ(at(k.record, k.sub, col, k.slot), k.cells[size_t(col)]) << k.record << "/" << k.sub << " col " << col;
 }
 
+// The byte figures of the size columns are the numbers their texts show, and
+// nothing for the cells left empty; in units they read as a person reads them.
+TEST_F(CellTest, ByteFiguresAndSizeUnits) {
+  const uint16_t N = zv::SUB_NONE;
+  for (const zv::ListRow row : {zv::ListRow{21, N, 0}, zv::ListRow{21, 0, 0}, zv::ListRow{21, 1, 0},
+                                zv::ListRow{20, N, 0}, zv::ListRow{20, 0, 0}, zv::ListRow{5, N, 1}})
+    for (int col = 0; col < zv::kListColumns; ++col) {
+      uint64_t bytes = 0;
+      const std::string text = at(row.record, row.sub, col, row.slot);
+      const bool figure = col == 7 || col == 8 || col == 9 || col == 10;
+      if (zv::cellBytes(row, col, c.get(), bytes))
+        EXPECT_EQ(kv::tocommai64(bytes), text) << row.record << "/" << row.sub << " col " << col;
+      else
+        EXPECT_TRUE(!figure || text.empty() || text == "???") << row.record << "/" << row.sub << " col " << col;
+    }
+  struct Case {
+    uint64_t bytes;
+    const char* text;
+  };
+  for (const Case& k : {Case{0, "0 B"}, Case{1023, "1,023 B"}, Case{1024, "1.0 KB"}, Case{1536, "1.5 KB"},
+                        Case{1126, "1.1 KB"}, Case{1075, "1.0 KB"}, Case{1048575, "1.0 MB"},
+                        Case{1234567, "1.2 MB"}, Case{1073741824, "1.0 GB"},
+                        Case{5ull << 40, "5,120.0 GB"}, Case{~uint64_t(0), "17,179,869,184.0 GB"}})
+    EXPECT_EQ(zv::sizeUnitText(k.bytes), k.text) << k.bytes;
+}
+
 TEST_F(CellTest, BadRowsAndSmallBuffers) {
   zvtest::LogCapture log;
   EXPECT_EQ(at(40, zv::SUB_NONE, 4), "");  // record past the table

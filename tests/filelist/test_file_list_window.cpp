@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "catalogue/saved_scan.h"
+#include "support/test_files.h"
 #include "filelist/file_list_window.h"
 #include "filelist/main_window.h"
 #include "list_support.h"
@@ -314,6 +317,25 @@ TEST_F(FileListWindowTest, ActivateAndCopyFullPaths) {
   EXPECT_EQ(opened.size(), 1u);
 }
 
+// With the option the window shows byte figures in units; the sort stays by the
+// number (20 B after 3 B, which text order would not give as "20 B" < "3 B").
+TEST_F(FileListWindowTest, SizeUnitsShownSortedByTheNumber) {
+  settle();
+  zvtest::FakeList& list = d->fakeList(zv::IDDV_MFT);
+  EXPECT_EQ(list.text(rowOf("b.txt"), zv::kColSize), "20");
+  w.list.settings.fMFTSizeUnits = true;
+  EXPECT_EQ(list.text(rowOf("b.txt"), zv::kColSize), "20 B");
+  EXPECT_EQ(list.text(rowOf("b.txt:zone"), zv::kColSize), "3 B");
+  // Either direction of the header, the sizes come in the order of their numbers
+  // (by text "3 B" would come between "30 B" and "20 B").
+  for (int click = 0; click < 2; ++click) {
+    d->send(EventKind::List, zv::IDDV_MFT, kvui::kListColumnClick, -1, zv::kColSize);
+    std::vector<int64_t> order{rowOf("b.txt:zone"), rowOf("a.txt"), rowOf("b.txt"), rowOf("r.txt")};
+    if (order.front() > order.back()) std::reverse(order.begin(), order.end());
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << click;
+  }
+}
+
 TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   settle();
   std::vector<std::vector<std::string>> loads;
@@ -334,6 +356,43 @@ TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   EXPECT_EQ(loads[0], std::vector<std::string>{"/img/x.img"});
   EXPECT_TRUE(w.needRebuild);
   EXPECT_EQ(w.lastEditTime, 0u);
+}
+
+// スキャンを保存… writes the loaded catalogue as a saved scan (a cancel writes
+// nothing), and a catalogue opened from one says so in the title with its time.
+TEST_F(FileListWindowTest, SaveScanAndTheTitleOfASavedScan) {
+  settle();
+  const std::string path = zvtest::testTmp() + "/window.zvscan";
+  d->click(zv::IDDB_SAVESCAN);  // cancelled
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(d->saveFileSuffix, ".zvscan");
+  d->saveFileAnswer = path;
+  d->click(zv::IDDB_SAVESCAN);
+  zv::SavedScanSummary summary;
+  std::string error;
+  ASSERT_TRUE(zv::readSavedScanSummary(path, summary, error)) << error;
+  ASSERT_EQ(summary.volumes.size(), 1u);
+  EXPECT_EQ(summary.volumes[0].origin.sourceName, "/dev/a");
+  zv::VolumeInfo reopened;
+  reopened.arena = std::make_unique<kv::allocfixeddata>();
+  ASSERT_TRUE(zv::loadSavedScan(path, 0, reopened, error)) << error;
+  ASSERT_EQ(reopened.entryCount, c.get()[0].entryCount);
+  EXPECT_EQ(std::u16string(reopened.entries[18].name), u"b.txt");
+  EXPECT_EQ(std::u16string((*reopened.entries[18].subEntries)[0].name), u"zone");
+  zv::freeMFT1(reopened);
+
+  w.services.driveList = [&](kvui::Dialog&, std::vector<std::string>& out) {
+    out = {path};
+    return true;
+  };
+  w.services.load = [&](kvui::Dialog&, const std::vector<std::string>&, const zv::LoadOptions&) {
+    zv::VolumeInfo& slot = c.get()[0];
+    slot.savedScan = std::make_unique<zv::SavedScanOrigin>();
+    slot.scanTime = 133813728000000000u;  // 2025/01/15 00:00 UTC
+    return zv::LoadOutcome{};
+  };
+  d->click(zv::IDDB_DRIVELIST);
+  EXPECT_NE(d->windowTitle.find("(/dev/a: 保存したスキャン 2025/01/1"), std::string::npos) << d->windowTitle;
 }
 
 // The status line: what a load could not read, per volume (the volumes that did
@@ -458,7 +517,7 @@ namespace {
 
 // The search's table through the window: typed into the boxes, with the check
 // boxes clicked, the list after the pause; a word that cannot be used keeps the
-// list and says why in the title until it is mended.
+// list and says why in the status line until it is mended.
 class FileListWindowQueries : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -517,13 +576,14 @@ TEST_F(FileListWindowQueries, ABadWordKeepsTheListAndSaysWhyInTheTitle) {
     settle();
     EXPECT_FALSE(w.needRebuild) << text;  // nothing waits: typing goes on
     EXPECT_EQ(zvtest::names(w.list, c.get()), before) << text;
-    EXPECT_NE(d->title().find("Zorvik ファイル一覧 (/dev/q)  ― " + says), std::string::npos) << d->title();
+    EXPECT_EQ(d->text(zv::IDDS_MFTStatus).rfind(says, 0), 0u) << d->text(zv::IDDS_MFTStatus);
+    EXPECT_NE(d->text(zv::IDDS_MFTStatus).find("4件"), std::string::npos);  // the rows still shown
   }
   EXPECT_EQ(w.rebuilds, rebuilds);
   d->type(zv::IDDE_SEARCHFILE, "*.txt !report");
   settle();
   EXPECT_EQ(zvtest::names(w.list, c.get()).size(), 2u);
-  EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/q)");
+  EXPECT_EQ(d->text(zv::IDDS_MFTStatus).find("検索語"), std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,8 +13,10 @@
 #include "catalogue/load_options.h"
 #include "drives/volume_info.h"
 #include "kvlib/msgbox.h"
+#include "kvlib/outfile.h"
 #include "loading/load_controller.h"
 #include "loading/progress.h"
+#include "support/test_files.h"
 
 namespace zv {
 namespace {
@@ -131,6 +134,23 @@ TEST_F(LoadController, WithoutParallelLoadingEveryVolumeWaits) {
   ASSERT_TRUE(out.loaded);
   EXPECT_EQ(volumeSlots()[0].volumeName, "C:");  // a letter drive is stored in upper case
   EXPECT_GE(rec.spans["/x"].start, rec.spans["C:"].end);
+}
+
+// A file loaded as a volume, however it was named (the drive list adds images
+// while the window runs), is never opened as an output afterwards.
+TEST_F(LoadController, LoadedFilesAreNeverOutputs) {
+  const std::string dir = zvtest::testTmp();
+  const std::string image = dir + "/added.img";
+  std::ofstream(image) << std::string(4096, 'x');  // no boot sector: refused by identity
+  Recorder rec;
+  const LoadOutcome out = readMFTAll({image + "@1"}, withParallelLoad(false), quietUi(), rec.hooks({}, 1ms));
+  ASSERT_TRUE(out.started);
+  kv::OsError error;
+  bool refused = false;
+  EXPECT_EQ(kv::openOutputFile(dir + "/./added.img", "w", &error, &refused), nullptr);
+  EXPECT_TRUE(refused);
+  EXPECT_NE(error.text().find("which is being read"), std::string::npos) << error.text();
+  EXPECT_EQ(zvtest::readWholeFile(image), std::string(4096, 'x'));
 }
 
 TEST_F(LoadController, EmptyDriveListKeepsTheCatalogue) {

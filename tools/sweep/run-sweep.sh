@@ -13,8 +13,18 @@
 #     message names it (or one of its extension records), or the damage took it
 #     out of use by the image's own marks.
 # Read errors are injected with failread.so (LD_PRELOAD), see failread.c.
+# Every fifth copy is listed inside a disk image container (qemu-img: vhdx, vpc,
+# vmdk, qcow2; ewfacquire: E01), the formats in turn, with the same checks; every
+# tenth then has the container's own bytes damaged as well (cut short, or bytes of
+# its first 256 KiB changed): that copy must only load, or be refused with a
+# message, within the limits (a damaged container may serve other bytes without
+# knowing it, so the no-silent-loss check does not apply to it).
+# Then SCAN_COPIES damaged copies of saved scans of the fixtures (zv_sweep
+# scan-damage: bytes flipped, the file cut, hostile sizes with the checksums made
+# good again) are listed with `zorvik --list` under the same limits: no signal, no
+# timeout, status 0 or 1, a refusal with a message.
 #
-#   tools/sweep/run-sweep.sh [-n COPIES] [-s SEED] [-j JOBS] [-b BUILD_DIR] [-k KEEP_DIR] [-o RESULTS]
+#   tools/sweep/run-sweep.sh [-n COPIES] [-c SCAN_COPIES] [-s SEED] [-j JOBS] [-b BUILD_DIR] [-k KEEP_DIR] [-o RESULTS]
 #
 # Prints one line per failing copy and a summary; exit status 1 when any copy
 # failed. RESULTS receives one line per copy: index, seed, fixture, kinds of
@@ -23,6 +33,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 copies=1000
+scan_copies=""
 seed=20240501
 jobs=$(nproc)
 build="$top/build"
@@ -30,9 +41,10 @@ keep=""
 limit_s=5
 limit_kib=$((256 * 1024))
 results=""
-while getopts "n:s:j:b:k:o:" opt; do
+while getopts "n:c:s:j:b:k:o:" opt; do
   case $opt in
     n) copies=$OPTARG ;;
+    c) scan_copies=$OPTARG ;;
     s) seed=$OPTARG ;;
     j) jobs=$OPTARG ;;
     b) build=$OPTARG ;;
@@ -41,6 +53,7 @@ while getopts "n:s:j:b:k:o:" opt; do
     *) exit 2 ;;
   esac
 done
+scan_copies=${scan_copies:-$((copies / 5))}
 build=$(cd "$build" && pwd)
 keep=${keep:-"$build/sweep-failures"}
 zorvik="$build/zorvik"
@@ -61,8 +74,8 @@ fixtures=(basic attrlist fragmented-mft rec4k)
 for f in "${fixtures[@]}"; do
   mkdir -p "$work/pristine-$f"
   xz -dc "$top/tests/fixtures/$f.img.xz" >"$work/$f.img"
-  (cd "$work/pristine-$f" && "$zorvik" -R2 --list "$work/$f.img" >/dev/null 2>&1) ||
-    { echo "run-sweep: the undamaged $f does not load" >&2; exit 1; }
+  (cd "$work/pristine-$f" && "$zorvik" -R2 --list --save "$work/$f.zvscan" "$work/$f.img" >/dev/null 2>&1) ||
+    { echo "run-sweep: the undamaged $f does not load and save" >&2; exit 1; }
 done
 
 # One copy: damage, list, dump, check. Prints one result line:
@@ -82,6 +95,39 @@ one_copy() {
   failread=$(sed -n 's/^failread //p' "$d/img.plan" | tr ' ' ',')
   local pre=()
   [ -n "$failread" ] && pre=(LD_PRELOAD="$shim" ZV_FAILREAD_FILE="$d/img" ZV_FAILREAD_AT="$failread")
+  local target="$d/img" container="" hurt=""
+  if [ $((i % 5)) -eq 0 ] && command -v qemu-img >/dev/null && command -v ewfacquire >/dev/null; then
+    local formats=(vhdx vpc vmdk qcow2 e01)
+    container=${formats[$(((i / 5) % 5))]}
+    pre=()  # the read errors name offsets of the volume, not of the container
+    if [ "$container" = e01 ]; then
+      ewfacquire -u -q -t "$d/cont" -c fast -S 1MiB "$d/img" >/dev/null 2>&1 && target="$d/cont.E01"
+    else
+      qemu-img convert -q -f raw -O "$container" "$d/img" "$d/cont" 2>/dev/null && target="$d/cont"
+    fi
+    if [ "$target" = "$d/img" ]; then
+      echo "$i $s $f - - - FAIL container: $container not made"
+      return
+    fi
+    kinds+="+$container"
+    if [ $((i % 10)) -eq 0 ]; then
+      hurt=1
+      RANDOM=$s
+      local size
+      size=$(stat -c %s "$target")
+      if [ $((RANDOM % 2)) -eq 0 ]; then
+        truncate -s $((size * (RANDOM % 100) / 100)) "$target"
+        kinds+="+cut"
+      else
+        local k at
+        for k in 1 2 3 4 5 6 7 8; do
+          at=$(((RANDOM * 32768 + RANDOM) % (size < 262144 ? size : 262144)))
+          printf "\\x$(printf %02x $((RANDOM % 256)))" | dd of="$target" bs=1 seek="$at" conv=notrunc status=none
+        done
+        kinds+="+bytes"
+      fi
+    fi
+  fi
 
   # run NAME ARGS...: one zorvik run in $d with the limits; sets st and rss.
   run() {
@@ -107,14 +153,17 @@ one_copy() {
     return 0
   }
   local st=0 rss=0 maxrss=0
-  run list -R2 --list "$d/img"
+  run list -R2 --list "$target"
   local list_status=$st
   local n
   for n in $(sed -n 's/^dump //p' "$d/img.plan"); do
-    run "dump$n" -M"$n" -S"$d/trace$n.txt" "$d/img"
+    run "dump$n" -M"$n" -S"$d/trace$n.txt" "$target"
   done
   local verdict
-  if [ "$list_status" -eq 0 ] || [ "$list_status" -eq 1 ] || [ "$list_status" -eq 3 ]; then
+  if [ -n "$hurt" ]; then
+    verdict="ok container-damaged"
+    [ "$list_status" -eq 1 ] && [ ! -s "$d/list.err" ] && fail+=" refused-without-message"
+  elif [ "$list_status" -eq 0 ] || [ "$list_status" -eq 1 ] || [ "$list_status" -eq 3 ]; then
     verdict=$("$sweep" check "$d/img.plan" "$work/pristine-$f/result2.txt" "$list_status" "$d/result2.txt" \
       "$d/list.log" "$d/list.err" 2>&1) || fail+=" check:$verdict"
   else
@@ -129,18 +178,63 @@ one_copy() {
     rm -rf "$d"
   fi
 }
-export -f one_copy
+# One damaged saved scan: damage, list, check. Prints a result line as one_copy does.
+one_scan() {
+  local i=$1
+  local s=$((seed + 500000 + i))
+  local f=${fixtures[$((i % ${#fixtures[@]}))]}
+  local d="$work/s$i"
+  mkdir -p "$d"
+  local kind
+  if ! kind=$("$sweep" scan-damage "$work/$f.zvscan" "$s" "$d/scan" 2>"$d/damage.err"); then
+    echo "s$i $s $f.zvscan - - - FAIL damage: $(head -c 200 "$d/damage.err")"
+    return
+  fi
+  local fail="" st rss
+  set +e
+  (cd "$d" && timeout -s KILL "$limit_s" /usr/bin/time -f '%M' -o "$d/list.time" \
+      prlimit --as=$((4 << 30)) env ZORVIK_DEBUG_LOG="$d/list.log" "$zorvik" --list "$d/scan" \
+      </dev/null >"$d/list.out" 2>"$d/list.err")
+  st=$?
+  set -e
+  rss=$(grep -Eo '^[0-9]+$' "$d/list.time" 2>/dev/null | tail -1 || true)
+  rss=${rss:-0}
+  if [ "$st" -eq 124 ] || [ "$st" -eq 137 ]; then
+    fail+=" list:timeout"
+  elif grep -q 'terminated by signal' "$d/list.time" 2>/dev/null || [ "$st" -gt 128 ]; then
+    fail+=" list:signal($st)"
+  elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ]; then
+    fail+=" list:status($st)"
+  elif [ "$st" -eq 1 ] && ! grep -q . "$d/list.err"; then
+    fail+=" list:refused-silently"
+  fi
+  [ "$rss" -gt "$limit_kib" ] && fail+=" list:rss($rss)"
+  if [ -n "$fail" ]; then
+    echo "s$i $s $f.zvscan $kind $st $rss FAIL$fail"
+    rm -rf "$keep/s$i"
+    mv "$d" "$keep/s$i"
+  else
+    echo "s$i $s $f.zvscan $kind $st $rss scan-$([ "$st" -eq 0 ] && echo listed || echo refused)"
+    rm -rf "$d"
+  fi
+}
+export -f one_copy one_scan
 export work seed zorvik sweep shim keep limit_s limit_kib
 export fixtures_list="${fixtures[*]}"
 
 start=$(date +%s)
 seq 1 "$copies" | xargs -P "$jobs" -I{} bash -c 'fixtures=($fixtures_list); one_copy {}' >"$work/results.txt"
+if [ "$scan_copies" -gt 0 ]; then
+  seq 1 "$scan_copies" | xargs -P "$jobs" -I{} bash -c 'fixtures=($fixtures_list); one_scan {}' >>"$work/results.txt"
+fi
 elapsed=$(( $(date +%s) - start ))
 [ -n "$results" ] && cp "$work/results.txt" "$results"
 
 awk -v elapsed="$elapsed" -v keep="$keep" '
   { total++; status[$5]++; if ($6 > max) max = $6 }
   / FAIL/ { failed++; print; if ($0 ~ /timeout/) timeouts++; if ($0 ~ /signal/) signals++; if ($0 ~ /lost/) lost++ }
+  / scan-listed$/ { scans++; scanListed++ }
+  / scan-refused$/ { scans++; scanRefused++ }
   / ok refused/ { refused++; if ($9 == "mft=0") { other++; why[$10]++ } }
   END {
     printf "sweep: %d copies in %d s: %d failed (signals %d, timeouts %d, copies with lost records %d)\n",
@@ -148,6 +242,7 @@ awk -v elapsed="$elapsed" -v keep="$keep" '
     printf "sweep: --list exit status:"; for (s in status) printf " %s=%d", s, status[s]; printf "\n"
     printf "sweep: %d volumes refused with a message, %d of them with $MFT'"'"'s own records intact:\n", refused, other
     for (w in why) printf "sweep:   %d x %s\n", why[w], w
+    printf "sweep: %d damaged saved scans: %d listed, %d refused with a message\n", scans, scanListed, scanRefused
     printf "sweep: peak resident memory of a run: %.1f MiB\n", max / 1024
     if (failed) printf "sweep: failing copies kept under %s\n", keep
     exit failed > 0

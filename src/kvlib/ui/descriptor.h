@@ -31,6 +31,7 @@ enum class ControlKind : uint8_t {
   RowEnd,
   Separator,      // a horizontal line
   Spacer,         // takes up the free space (in a row: pushes the rest right)
+  Treemap,        // the treemap control (kvlib/ui/treemap.h): List events with MapCode codes
 };
 
 enum ControlFlag : uint32_t {
@@ -49,6 +50,8 @@ struct ControlDesc {
   int forwardTo = 0;   // Edit with kCtlForwardKeys: the list view's ID
   int minWidth = 0;    // pixels, 0: the control's own
   std::string placeholder{};  // Edit only: the grey hint shown while the box is empty
+  // Button or CheckBox: a key that presses it ("Ctrl+T"); a check box toggles.
+  std::string shortcut{};
   // ListView only:
   std::vector<ListColumn> columns{};
   uint32_t listFlags = 0;   // ListFlag

@@ -10,6 +10,7 @@
 #include "kvlib/ui/descriptor.h"
 #include "kvlib/ui/list_view.h"
 #include "kvlib/ui/menu.h"
+#include "kvlib/ui/treemap.h"
 
 namespace kvui {
 
@@ -34,6 +35,10 @@ class Dialog {
   virtual void setFocus(int id) = 0;
   virtual int focusedControl() const = 0;                  // 0: none of the dialog's
   virtual ListView* list(int id) = 0;                      // null unless id is a list view
+  virtual TreemapView* treemap(int id) {                   // null unless id is a treemap
+    (void)id;
+    return nullptr;
+  }
 
   // The window.
   virtual const std::string& name() const = 0;             // the descriptor's name

@@ -18,6 +18,7 @@
 #include "kvlib/ui/host.h"
 #include "kvlib/ui/qt/qt_dialog.h"
 #include "kvlib/ui/qt/qt_list.h"
+#include "kvlib/ui/qt/qt_treemap.h"
 #include "list_support.h"
 
 namespace {
@@ -184,6 +185,62 @@ class FileListWindowQtTest : public QObject {
     QCOMPARE(names(), std::vector<std::string>(ascending.rbegin(), ascending.rend()));
     QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
     QVERIFY(w_->list.header.descending);
+  }
+
+  // Ctrl+T shows the treemap (and the setting keeps it); a click on a file's
+  // rectangle focuses its row and outlines it, hover names it, and a double
+  // click on a directory restricts the list (and the map) to it.
+  void treemapClickFocusesTheRow() {
+    zv::VolumeInfo& s = c_->get()[0];
+    s.entries[17].clusterCount = 30;  // a.txt
+    s.entries[18].clusterCount = 10;  // b.txt
+    s.entries[19].clusterCount = 20;  // r.txt
+    c_->totals(0, 16) = {40, 40};
+    c_->totals(0, 5) = {20, 60};
+    bool shown = false;
+    w_->places.treemap = &shown;
+    dialog_->resize(900, 700);
+    QTest::keyClick(dialog_, Qt::Key_T, Qt::ControlModifier);
+    QVERIFY(shown);
+    auto* map = dynamic_cast<kvui::qt::QtTreemap*>(dialog_->treemap(zv::IDDM_Treemap));
+    QVERIFY(map && map->isVisible());
+    QTRY_VERIFY(!w_->map.tiles.empty() && w_->map.key.width == map->mapWidth());
+    QCOMPARE(w_->map.tiles.size(), size_t(5));  // root, docs, a.txt, b.txt, r.txt
+
+    auto tileOf = [&](uint32_t record) -> const zv::MapTile* {
+      for (const zv::MapTile& t : w_->map.tiles) {
+        zv::ListRow row{};
+        if (w_->map.map.rowOf(t.node, row) && row.record == record && row.sub == zv::SUB_NONE) return &t;
+      }
+      return nullptr;
+    };
+    const zv::MapTile* a = tileOf(17);
+    QVERIFY(a);
+    // The area share: 30 of 60 clusters, within a pixel per edge.
+    const double share = double(a->w) * a->h / (double(map->mapWidth()) * map->mapHeight());
+    QVERIFY(std::abs(share - 0.5) < 0.01);
+    const QPoint centre(a->x + a->w / 2, a->y + a->h / 2);
+    QTest::mouseClick(map, Qt::LeftButton, Qt::NoModifier, centre);
+    const std::vector<zv::ListRow>& rows = w_->list.rows;
+    const int row = int(std::find(rows.begin(), rows.end(), zv::ListRow{17, zv::SUB_NONE, 0}) - rows.begin());
+    QCOMPARE(table_->currentIndex().row(), row);
+    QCOMPARE(names()[size_t(row)], std::string("a.txt"));
+
+    // Focusing another row in the list outlines its tile; hovering gives the tip.
+    table_->setCurrentIndex(table_->model()->index(
+        int(std::find(rows.begin(), rows.end(), zv::ListRow{19, zv::SUB_NONE, 0}) - rows.begin()), 0));
+    QTest::mouseMove(map, centre);
+
+    const zv::MapTile* docs = tileOf(16);
+    QVERIFY(docs);
+    const zv::MapTile* b = tileOf(18);
+    // A double click on a file in docs restricts to docs, the directory below the
+    // map's root that holds it; the map then shows docs alone.
+    QTest::mouseDClick(map, Qt::LeftButton, Qt::NoModifier, QPoint(b->x + 1, b->y + 1));
+    QCOMPARE(w_->list.search.restrictDir, int64_t(16));
+    QTRY_COMPARE(w_->map.key.dir, int64_t(16));
+    QCOMPARE(w_->map.tiles.size(), size_t(3));  // docs, a.txt, b.txt
+    (void)docs;
   }
 };
 

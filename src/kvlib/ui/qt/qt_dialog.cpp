@@ -27,6 +27,7 @@
 #include "kvlib/debuglog.h"
 #include "kvlib/ui/library.h"
 #include "kvlib/ui/qt/qt_host.h"
+#include "kvlib/ui/qt/qt_treemap.h"
 
 namespace kvui::qt {
 
@@ -220,6 +221,13 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
       w = e;
       break;
     }
+    case ControlKind::Treemap: {
+      auto* map = new QtTreemap(c.id, this, [this](const Event& e) { deliver(e); });
+      map->setVisible(false);
+      layout->addWidget(map, 1);
+      if (c.id) controls_[c.id] = {c.kind, map, nullptr, map};
+      return map;
+    }
     case ControlKind::ListView: {
       auto list = std::make_unique<QtListView>(
           c, this, [this](const Event& e) { deliver(e); },
@@ -232,6 +240,15 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
     default: return nullptr;
   }
   if (c.minWidth > 0) w->setMinimumWidth(c.minWidth);
+  if (!c.shortcut.empty()) {
+    auto* key = new QShortcut(QKeySequence(qs(c.shortcut)), this);
+    const int id = c.id;
+    QObject::connect(key, &QShortcut::activated, this, [this, id, w] {
+      if (!w->isEnabled()) return;
+      if (auto* box = dynamic_cast<QCheckBox*>(w)) box->setChecked(!box->isChecked());
+      deliver({EventKind::Command, id, kClicked});
+    });
+  }
   layout->addWidget(w, stretch);
   if (c.id) {
     if (controls_.count(c.id)) ZV_DLOG("dialog %s: control %d appears twice", desc_.name, c.id);
@@ -306,6 +323,11 @@ int QtDialog::focusedControl() const {
   for (const auto& [id, c] : controls_)
     if (f && (c.widget == f || c.widget->isAncestorOf(f))) return id;
   return 0;
+}
+
+TreemapView* QtDialog::treemap(int id) {
+  const auto it = controls_.find(id);
+  return it == controls_.end() ? nullptr : it->second.map;
 }
 
 ListView* QtDialog::list(int id) {

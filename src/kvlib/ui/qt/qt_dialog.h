@@ -39,6 +39,7 @@ class QtDialog final : public QDialog, public kvui::Dialog {
   void setFocus(int id) override;
   int focusedControl() const override;
   ListView* list(int id) override;
+  TreemapView* treemap(int id) override;
   const std::string& name() const override { return desc_.name; }
   void* param() const override { return desc_.param; }
   void setTitle(std::string_view title) override;
@@ -74,6 +75,7 @@ class QtDialog final : public QDialog, public kvui::Dialog {
     ControlKind kind;
     QWidget* widget;
     std::unique_ptr<QtListView> list;
+    TreemapView* map = nullptr;  // the widget, for a treemap
   };
   void build();
   void buildGroup(const std::vector<ControlDesc>& controls, QBoxLayout* root, bool bottom);

@@ -1,0 +1,377 @@
+// Disk image containers made from the fixtures at test time by qemu-img (VHDX,
+// VHD dynamic and fixed, VMDK sparse, stream-optimised, split and flat, QCOW2 plain and
+// compressed) and ewfacquire (E01 in 1 MiB segments):
+// - the list of each container is the list of the raw image it was made from,
+//   byte for byte, and a partitioned disk inside a container names and lists its
+//   partition as the raw disk does;
+// - cut short anywhere, a container is refused when opened or fails the reads of
+//   what it lost: it never serves bytes the disk did not hold;
+// - damaged, encrypted, differencing and unreadable kinds are refused with a
+//   message saying why.
+// The files are named without their usual extension (E01 sets excepted, whose
+// segments are found by name), so only their content says what they are.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <zlib.h>
+
+#include "loading/run_support.h"
+#include "volume/container_source.h"
+#include "volume/volume_access.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zvtest::runCommand;
+using zvtest::shellQuote;
+
+bool haveTool(const std::string& name) { return !runCommand("command -v " + name + " 2>/dev/null").empty(); }
+
+struct Format {
+  const char* name;
+  const char* qemuArgs;  // null: ewfacquire
+};
+
+const Format kFormats[] = {
+    {"vhdx", "-O vhdx"},
+    {"vhd", "-O vpc"},
+    {"vhd-fixed", "-O vpc -o subformat=fixed"},
+    {"vmdk", "-O vmdk"},
+    {"vmdk-stream", "-O vmdk -o subformat=streamOptimized"},
+    {"vmdk-split", "-O vmdk -o subformat=twoGbMaxExtentSparse"},
+    {"vmdk-flat", "-O vmdk -o subformat=monolithicFlat"},
+    {"qcow2", "-O qcow2"},
+    {"qcow2-compressed", "-c -O qcow2"},
+    {"e01", nullptr},
+};
+
+fs::path workDir(const std::string& name) {
+  const fs::path dir = fs::path(zvtest::testTmp()) / "containers" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The container of raw in format f, made in dir; the path to open (empty when the
+// tool failed).
+std::string makeContainer(const std::string& raw, const Format& f, const fs::path& dir) {
+  int status = -1;
+  if (!f.qemuArgs) {
+    const fs::path target = dir / "disk";
+    runCommand("ewfacquire -u -q -t " + shellQuote(target.string()) + " -f encase6 -c fast -S 1MiB " +
+                   shellQuote(raw) + " >/dev/null 2>&1",
+               &status);
+    return status == 0 ? target.string() + ".E01" : std::string();
+  }
+  const fs::path out = dir / (std::string("disk-") + f.name);
+  runCommand("qemu-img convert -q -U -f raw " + std::string(f.qemuArgs) + " " + shellQuote(raw) + " " +
+                 shellQuote(out.string()) + " 2>&1",
+             &status);
+  return status == 0 ? out.string() : std::string();
+}
+
+void requireTools() {
+  if (!haveTool("qemu-img") || !haveTool("ewfacquire"))
+    GTEST_SKIP() << "qemu-img or ewfacquire missing (apt-get install qemu-utils ewf-tools)";
+}
+
+// The whole disk read through a byte source in 1 MiB pieces; empty with why on
+// the first failed read.
+std::string readAll(const zv::ByteSource& s, std::string& why) {
+  std::string out(s.size(), '\0');
+  for (uint64_t at = 0; at < s.size(); at += 1 << 20) {
+    const size_t n = size_t(std::min<uint64_t>(1 << 20, s.size() - at));
+    kv::OsError e;
+    if (!s.readAt(at, out.data() + at, n, e)) {
+      why = "at " + std::to_string(at) + ": " + e.text();
+      return {};
+    }
+  }
+  return out;
+}
+
+TEST(Containers, ListIsTheListOfTheRawImage) {
+  requireTools();
+  for (const std::string& fixture : zvtest::fixtureNames()) {
+    const std::string raw = zvtest::fixtureImage(fixture);
+    ASSERT_FALSE(raw.empty()) << fixture;
+    const zvtest::RunResult expected = zvtest::runZorvik("--list " + shellQuote(raw));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    for (const Format& f : kFormats) {
+      SCOPED_TRACE(fixture + " as " + f.name);
+      const fs::path dir = workDir(fixture + "-" + f.name);
+      const std::string image = makeContainer(raw, f, dir);
+      ASSERT_FALSE(image.empty());
+      const zvtest::RunResult got = zvtest::runZorvik("--list " + shellQuote(image));
+      EXPECT_EQ(got.status, 0) << got.err;
+      EXPECT_TRUE(got.out == expected.out) << got.err << got.out.substr(0, 400);
+      fs::remove_all(dir);
+    }
+  }
+}
+
+TEST(Containers, DiskBytesAndPartitionsAreTheRawDisks) {
+  requireTools();
+  // A disk with an MBR and basic's volume as its partition 1 at sector 2048.
+  const std::string volume = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(volume.empty());
+  const fs::path dir = workDir("partitioned");
+  const std::string disk = (dir / "raw-disk").string();
+  int status = -1;
+  runCommand("truncate -s 10M " + shellQuote(disk) + " && echo 'start=2048, size=16384, type=7' | sfdisk -q " +
+                 shellQuote(disk) + " >/dev/null 2>&1 && dd if=" + shellQuote(volume) + " of=" + shellQuote(disk) +
+                 " bs=512 seek=2048 conv=notrunc status=none",
+             &status);
+  if (status != 0) GTEST_SKIP() << "sfdisk not available";
+  std::string rawBytes = zvtest::readWholeFile(disk);
+  const zvtest::RunResult expected = zvtest::runZorvik("--list " + shellQuote(disk + "@1"));
+  ASSERT_EQ(expected.status, 0) << expected.err;
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    const std::string image = makeContainer(disk, f, dir);
+    ASSERT_FALSE(image.empty());
+    kv::OsError e;
+    const std::unique_ptr<zv::ByteSource> s = zv::openFileSource(image, e);
+    ASSERT_TRUE(s) << e.text();
+    // A VHD's disk is rounded up to whole cylinders; what lies past the raw disk is zeros.
+    ASSERT_GE(s->size(), rawBytes.size());
+    std::string why;
+    std::string bytes = readAll(*s, why);
+    ASSERT_EQ(bytes.size(), s->size()) << why;
+    EXPECT_TRUE(bytes.compare(0, rawBytes.size(), rawBytes) == 0);
+    EXPECT_EQ(bytes.find_first_not_of('\0', rawBytes.size()), std::string::npos);
+    EXPECT_EQ(zv::expandDriveString(image), std::vector<std::string>{image + "@1"});
+    const zvtest::RunResult got = zvtest::runZorvik("--list " + shellQuote(image + "@1"));
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_TRUE(got.out == expected.out) << got.err;
+  }
+}
+
+// Cut short at a quarter, half and three quarters, or with one byte of every
+// 4 KiB of its first 256 KiB damaged: opened, a container either is refused with a
+// message, or each read gives the raw disk's bytes or fails. Damaged bytes of a
+// data block may read as other data (these formats keep no checksum of it), so
+// those cases only have to open or fail without a fault.
+TEST(Containers, TruncatedAndDamagedContainersNeverServeWhatTheyLost) {
+  requireTools();
+  const std::string raw = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(raw.empty());
+  const std::string rawBytes = zvtest::readWholeFile(raw);
+  std::mt19937 random(23);
+  for (const Format& f : kFormats) {
+    const fs::path dir = workDir(std::string("damaged-") + f.name);
+    const std::string image = makeContainer(raw, f, dir);
+    ASSERT_FALSE(image.empty()) << f.name;
+    const std::string good = zvtest::readWholeFile(image);
+    for (int variant = 0; variant < 4; ++variant) {
+      SCOPED_TRACE(std::string(f.name) + " variant " + std::to_string(variant));
+      std::string bytes = good;
+      if (variant < 3) {
+        bytes.resize(good.size() * (variant + 1) / 4);
+      } else {
+        for (size_t at = 0; at < std::min<size_t>(bytes.size(), 256 << 10); at += 4096)
+          bytes[at + random() % 4096 % (bytes.size() - at)] ^= char(1 + random() % 255);
+      }
+      { std::ofstream(image, std::ios::binary | std::ios::trunc) << bytes; }
+      kv::OsError e;
+      const std::unique_ptr<zv::ByteSource> s = zv::openFileSource(image, e);
+      if (!s) {
+        EXPECT_FALSE(e.text().empty());
+        continue;
+      }
+      std::string firstFailure;
+      uint64_t failed = 0;
+      for (uint64_t at = 0; at < s->size(); at += 65536) {
+        const size_t n = size_t(std::min<uint64_t>(65536, s->size() - at));
+        std::string piece(n, '\0');
+        if (!s->readAt(at, piece.data(), n, e)) {
+          ++failed;
+          continue;
+        }
+        if (variant < 3 && at < rawBytes.size()) {
+          const size_t m = std::min<size_t>(n, rawBytes.size() - at);
+          ASSERT_TRUE(piece.compare(0, m, rawBytes, size_t(at), m) == 0) << "wrong bytes at " << at;
+        }
+      }
+      // A cut at three quarters may only lose blocks of zeros, which a sparse image
+      // does not store; a cut at a quarter loses the volume's data.
+      // A fixed VHD cut short is no VHD any more (its footer is at the end): a raw
+      // image of what is left.
+      if (variant == 0) {
+        EXPECT_TRUE(failed > 0 || s->size() < rawBytes.size());
+      }
+    }
+    fs::remove_all(dir);
+  }
+}
+
+struct Refusal {
+  const char* name;
+  std::string bytes;  // the file's content, or empty when make builds it
+  const char* make;   // shell command run in the case's folder, making "image"
+  const char* says;   // part of the message
+};
+
+TEST(Containers, UnreadableKindsAreRefusedWithWhy) {
+  requireTools();
+  const std::string raw = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(raw.empty());
+  const std::string e01(std::string("EVF\x09\x0d\x0a\xff\x00\x01\x01\x00", 11) + std::string(1000, '\0'));
+  const Refusal cases[] = {
+      {"ex01", std::string("EVF2\x0d\x0a\x81\x00", 8) + std::string(1000, '\0'), nullptr, "Ex01"},
+      {"l01", std::string("LVF\x09\x0d\x0a\xff\x00", 8) + std::string(1000, '\0'), nullptr, "holds files"},
+      {"lx01", std::string("LEF2\x0d\x0a\x81\x00", 8) + std::string(1000, '\0'), nullptr, "holds files"},
+      {"e01-header-only", e01, nullptr, "E01"},
+      {"qcow-header-only", std::string("QFI\xfb\0\0\0\x03", 8) + std::string(100, '\0'), nullptr, "QCOW"},
+      {"vhdx-signature-only", "vhdxfile" + std::string(100000, '\0'), nullptr, "no region table"},
+      {"vmdk-signature-only", "KDMV" + std::string(2000, '\xff'), nullptr, "damaged"},
+      {"cowd", "COWD" + std::string(2000, '\0'), nullptr, "COWD"},
+      {"qcow1", {}, "qemu-img convert -q -f raw -O qcow RAW image", "version 1"},
+      {"qcow2-backing", {}, "qemu-img create -q -f qcow2 -u -b RAW -F raw image 8M", "backing file"},
+      {"qcow2-aes", {},
+       "qemu-img convert -q --object secret,id=s0,data=pw -f raw -O qcow2 -o encrypt.format=aes,encrypt.key-secret=s0 "
+       "RAW image",
+       "encrypted"},
+      {"vmdk-delta", {}, "qemu-img convert -q -f raw -O vmdk RAW base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk image",
+       "delta"},
+      {"vmdk-extent-elsewhere", {},
+       "qemu-img convert -q -f raw -O vmdk -o subformat=monolithicFlat RAW d.vmdk && "
+       "sed 's#\"d-flat.vmdk\"#\"../d-flat.vmdk\"#' d.vmdk > image",
+       "outside its folder"},
+      // A dynamic VHD cut short loses its footer, but its copy at the start says what it was.
+      {"vhd-no-footer", {}, "qemu-img convert -q -f raw -O vpc RAW full && head -c 100000 full > image", "footer"},
+      // An E01 set without its last segment reads the missing part as zeros: refused.
+      {"e01-last-segment-missing", {},
+       "ewfacquire -u -q -t set -f encase6 -c none -S 1MiB RAW >/dev/null 2>&1 && rm set.E09 && ln -s set.E01 image",
+       "E01"},
+  };
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = workDir(std::string("refused-") + c.name);
+    const std::string image = (dir / "image").string();
+    if (c.make) {
+      std::string cmd = c.make;
+      for (size_t at; (at = cmd.find("RAW")) != std::string::npos;) cmd.replace(at, 3, shellQuote(raw));
+      int status = -1;
+      const std::string out = runCommand("cd " + shellQuote(dir.string()) + " && (" + cmd + ") 2>&1", &status);
+      ASSERT_EQ(status, 0) << cmd << "\n" << out;
+    } else {
+      std::ofstream(image, std::ios::binary) << c.bytes;
+    }
+    kv::OsError e;
+    const std::unique_ptr<zv::ByteSource> s = zv::openFileSource(image, e);
+    EXPECT_FALSE(s) << "opened, " << (s ? s->size() : 0) << " bytes";
+    EXPECT_NE(e.text().find(c.says), std::string::npos) << e.text();
+    fs::remove_all(dir);
+  }
+}
+
+// Sizes that make a library allocate what the header claims: an E01 chunk of
+// 2^20 sectors (libewf allocates 512 MiB for each chunk it reads), an E01 chunk
+// table that runs backwards (a chunk of 2 GiB), a QCOW2 cluster of 2^30 bytes and
+// a QCOW2 cluster named off its boundary are refused.
+TEST(Containers, ClaimedSizesAreCheckedBeforeTheLibraryAllocates) {
+  requireTools();
+  const std::string raw = zvtest::fixtureImage("basic");
+  ASSERT_FALSE(raw.empty());
+  const fs::path dir = workDir("claimed-sizes");
+  int status = -1;
+  const std::string e01 = (dir / "one.E01").string();
+  runCommand("ewfacquire -u -q -t " + shellQuote((dir / "one").string()) + " -c fast " + shellQuote(raw) +
+                 " >/dev/null 2>&1",
+             &status);
+  ASSERT_EQ(status, 0);
+  const std::string qcow2 = makeContainer(raw, Format{"qcow2", "-O qcow2"}, dir);
+  ASSERT_FALSE(qcow2.empty());
+  // The sections of the segment follow each other from byte 13: a type of 16
+  // bytes, the next section's offset (u64), then at 76 the data. The "volume" and
+  // "data" sections carry the sectors per chunk at offset 8 of their data and an
+  // Adler-32 of its first 1048 bytes after them, made to match here.
+  const std::string original = zvtest::readWholeFile(e01);
+  std::string segment = original, backwards = original;
+  int patched = 0;
+  for (size_t at = 13, n = 0; n < 64 && at + 76 + 1052 <= segment.size(); ++n) {
+    const std::string type(segment.c_str() + at);
+    if (type == "volume" || type == "data") {
+      char* data = segment.data() + at + 76;
+      const uint32_t sectorsPerChunk = 1u << 20;
+      std::memcpy(data + 8, &sectorsPerChunk, 4);
+      const uint32_t sum = uint32_t(adler32(1, reinterpret_cast<const Bytef*>(data), 1048));
+      std::memcpy(data + 1048, &sum, 4);
+      ++patched;
+    }
+    // A chunk table: 24 bytes of header (entries u32 at 0), then the entries.
+    // The second entry made to point past the third: libewf would take the
+    // distance backwards as a size of 2 GiB.
+    if (type == "table") {
+      char* entries = backwards.data() + at + 76 + 24;
+      uint32_t third = 0;
+      std::memcpy(&third, entries + 8, 4);
+      third += 0x4000;
+      std::memcpy(entries + 4, &third, 4);
+    }
+    uint64_t next = 0;
+    std::memcpy(&next, segment.data() + at + 16, 8);
+    if (type == "done" || next <= at) break;
+    at = size_t(next);
+  }
+  ASSERT_EQ(patched, 2);
+  { std::ofstream(e01, std::ios::binary | std::ios::trunc) << segment; }
+  const std::string e01Backwards = (dir / "two.E01").string();
+  { std::ofstream(e01Backwards, std::ios::binary | std::ios::trunc) << backwards; }
+  // A QCOW2 whose first data cluster is named 256 bytes off its cluster boundary
+  // (bits the format reserves): libqcow would copy from past its buffer.
+  std::string q = zvtest::readWholeFile(qcow2);
+  auto be64 = [&](size_t at) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | uint8_t(q[at + i]);
+    return v;
+  };
+  const uint64_t l2 = be64(size_t(be64(40))) & 0x00FFFFFFFFFFFE00ull;
+  ASSERT_GT(l2, 0u);
+  size_t entry = size_t(l2);
+  while (be64(entry) == 0) entry += 8;
+  q[entry + 6] = char(uint8_t(q[entry + 6]) | 1);
+  const std::string unaligned = qcow2 + "-unaligned";
+  { std::ofstream(unaligned, std::ios::binary) << q; }
+  {
+    std::fstream f(qcow2, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(20);
+    f.write("\0\0\0\x1e", 4);  // cluster bits, big-endian
+  }
+  for (const std::string& image : {e01, e01Backwards, qcow2, unaligned}) {
+    SCOPED_TRACE(image);
+    kv::OsError e;
+    EXPECT_FALSE(zv::openFileSource(image, e));
+    EXPECT_FALSE(e.text().empty());
+  }
+  fs::remove_all(dir);
+}
+
+// A renamed sparse VMDK still names its old file in its descriptor: the image
+// itself is read, not a file of the old name beside it.
+TEST(Containers, RenamedSparseVmdkReadsItself) {
+  requireTools();
+  const std::string raw = zvtest::fixtureImage("basic");
+  const std::string other = zvtest::fixtureImage("rec4k");
+  ASSERT_FALSE(raw.empty());
+  ASSERT_FALSE(other.empty());
+  const fs::path dir = workDir("vmdk-renamed");
+  int status = -1;
+  runCommand("cd " + shellQuote(dir.string()) + " && qemu-img convert -q -f raw -O vmdk " + shellQuote(raw) +
+                 " old.vmdk && mv old.vmdk renamed && qemu-img convert -q -f raw -O vmdk " + shellQuote(other) +
+                 " old.vmdk",
+             &status);
+  ASSERT_EQ(status, 0);
+  kv::OsError e;
+  const std::unique_ptr<zv::ByteSource> s = zv::openFileSource((dir / "renamed").string(), e);
+  ASSERT_TRUE(s) << e.text();
+  std::string why;
+  EXPECT_TRUE(readAll(*s, why) == zvtest::readWholeFile(raw)) << why;
+}
+
+}  // namespace
