@@ -75,8 +75,13 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
 
   const std::string logFolder = chooseLogFolder(base);
   bool ownLog = false;
-  if (!kv::debugLogActive())
-    ownLog = kv::createDebugLog(logFolder + "/ZVFS_run" + std::to_string(::getpid()) + ".log");
+  if (!kv::debugLogActive()) {
+    const std::string logPath = logFolder + "/ZVFS_run" + std::to_string(::getpid()) + ".log";
+    kv::OsError error;
+    ownLog = kv::createDebugLog(logPath, &error);
+    if (!ownLog)
+      std::fprintf(stderr, "zorvik: the debug log '%s' cannot be written: %s\n", logPath.c_str(), error.text().c_str());
+  }
   ZV_DLOG("main start");
   char stamp[32];
   const std::tm today = localToday();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "kvlib/debuglog.h"
@@ -39,11 +40,18 @@ constexpr uint32_t kMaxTextBytes = 4096;
 constexpr uint32_t kMaxStringUnits = 65536;
 constexpr int kCompressionLevel = 3;
 
-// Bytes per entry in ENT: modified time, data size, parent, base record, clusters,
-// name length, path length, sub-entry count (8, 8, 4, 4, 4, 4, 4, 4), flags, marks (1, 1).
+// One row per entry in ENT: modified time, data size, parent, base record, clusters,
+// name length, path length, sub-entry count (8, 8, 4, 4, 4, 4, 4, 4 bytes), flags,
+// marks (1, 1). A length counts the string's units with its zero (0: no string).
 constexpr uint64_t kEntryRowBytes = 42;
-// Bytes per sub-entry in SUB: the same without the sub-entry count.
+// One row per sub-entry in SUB: the same without the sub-entry count.
 constexpr uint64_t kSubRowBytes = 38;
+// Byte offsets in a row.
+constexpr size_t kRowTime = 0, kRowSize = 8, kRowParent = 16, kRowBase = 20, kRowClusters = 24, kRowName = 28,
+                 kRowPath = 32, kRowSubs = 36;
+constexpr size_t flagsAt(uint64_t rowBytes) { return rowBytes == kEntryRowBytes ? 40 : 36; }
+// Chunks of ENT and SUB hold whole rows, so that each decodes on its own.
+constexpr uint32_t chunkBytesFor(uint64_t rowBytes) { return uint32_t(kScanChunkBytes / rowBytes * rowBytes); }
 // Bytes per directory in TOT: record, direct clusters, tree clusters.
 constexpr uint64_t kTotalsRowBytes = 12;
 
@@ -112,13 +120,13 @@ struct TableEntry {
 
 // A section's raw bytes cut into chunks, each compressed into a frame of its own
 // and padded to at least raw / kMaxExpansion stored bytes.
-std::string compressSection(const uint8_t* raw, size_t size, bool& ok) {
-  const size_t chunks = (size + kScanChunkBytes - 1) / kScanChunkBytes;
+std::string compressSection(const uint8_t* raw, size_t size, uint32_t chunkBytes, bool& ok) {
+  const size_t chunks = (size + chunkBytes - 1) / chunkBytes;
   std::vector<std::string> parts(chunks);
   std::atomic<bool> failed{false};
   kv::runParts(chunks, kv::partThreads(), [&](size_t k) {
-    const size_t first = k * kScanChunkBytes;
-    const size_t len = std::min<size_t>(kScanChunkBytes, size - first);
+    const size_t first = k * chunkBytes;
+    const size_t len = std::min<size_t>(chunkBytes, size - first);
     std::string frame(ZSTD_compressBound(len), '\0');
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
     size_t n = 0;
@@ -182,32 +190,31 @@ void buildRawVolume(const VolumeInfo& slot, const SavedScanOrigin& origin, RawVo
   auto addText = [&](const char16_t* s, uint32_t len) {
     if (len) text.append(s, len);  // with its terminating zero
   };
-  auto fill = [&](uint8_t* base, uint64_t count, uint64_t i, const MftEntry& e, bool withSubs) {
-    uint8_t* p = base;
-    auto col = [&](auto value, size_t width) {
-      std::memcpy(p + i * width, &value, width);
-      p += count * width;
-    };
+  auto fill = [&](uint8_t* row, const MftEntry& e, bool withSubs) {
     const uint32_t nameLen = lengthOf(e.name);
     const uint32_t pathLen = paths ? lengthOf(e.dirPath) : 0;
-    col(uint64_t(e.modifiedTime), 8);
-    col(uint64_t(e.dataSize), 8);
-    col(uint32_t(e.parentRecord), 4);
-    col(int32_t(e.baseRecord), 4);
-    col(uint32_t(e.clusterCount), 4);
-    col(nameLen, 4);
-    col(pathLen, 4);
-    if (withSubs) col(uint32_t(e.subEntries ? e.subEntries->size() : 0), 4);
-    col(uint8_t(e.flags), 1);
-    col(uint8_t(e.marks), 1);
+    auto at = [&](size_t off, auto value) { std::memcpy(row + off, &value, sizeof value); };
+    at(kRowTime, uint64_t(e.modifiedTime));
+    at(kRowSize, uint64_t(e.dataSize));
+    at(kRowParent, uint32_t(e.parentRecord));
+    at(kRowBase, int32_t(e.baseRecord));
+    at(kRowClusters, uint32_t(e.clusterCount));
+    at(kRowName, nameLen);
+    at(kRowPath, pathLen);
+    if (withSubs) at(kRowSubs, uint32_t(e.subEntries ? e.subEntries->size() : 0));
+    const size_t flags = flagsAt(withSubs ? kEntryRowBytes : kSubRowBytes);
+    at(flags, uint8_t(e.flags));
+    at(flags + 1, uint8_t(e.marks));
     addText(e.name, nameLen);
     if (pathLen) addText(e.dirPath, pathLen);
   };
-  for (uint32_t r = 0; r < n; ++r) fill(reinterpret_cast<uint8_t*>(ent.data()), n, r, entries[r], true);
+  auto* entRows = reinterpret_cast<uint8_t*>(ent.data());
+  auto* subRows = reinterpret_cast<uint8_t*>(sub.data());
+  for (uint32_t r = 0; r < n; ++r) fill(entRows + r * kEntryRowBytes, entries[r], true);
   uint64_t s = 0;
   for (uint32_t r = 0; r < n; ++r)
     if (entries[r].subEntries)
-      for (const MftEntry& e : *entries[r].subEntries) fill(reinterpret_cast<uint8_t*>(sub.data()), subs, s++, e, false);
+      for (const MftEntry& e : *entries[r].subEntries) fill(subRows + (s++) * kSubRowBytes, e, false);
   v.sections[3].assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
 
   std::string& tot = v.sections[4];
@@ -251,8 +258,14 @@ void buildRawVolume(const VolumeInfo& slot, const SavedScanOrigin& origin, RawVo
 
 // ---- reading ----
 
+// The bytes of a scan file: an open regular file read with pread, or a buffer in
+// memory (tests and fuzzing).
 class ScanFile {
  public:
+  ScanFile() = default;
+  explicit ScanFile(std::span<const uint8_t> bytes) : mem_(bytes.data()), size_(bytes.size()), inMemory_(true) {}
+  ScanFile(const ScanFile&) = delete;
+  ScanFile& operator=(const ScanFile&) = delete;
   ~ScanFile() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -272,6 +285,14 @@ class ScanFile {
   }
   uint64_t size() const { return size_; }
   bool read(uint64_t offset, void* out, size_t len, std::string& error) const {
+    if (inMemory_) {
+      if (offset > size_ || len > size_ - offset) {
+        error = "the file is cut short";
+        return false;
+      }
+      if (len) std::memcpy(out, mem_ + offset, len);
+      return true;
+    }
     auto* p = static_cast<uint8_t*>(out);
     while (len > 0) {
       const ssize_t n = ::pread(fd_, p, len, off_t(offset));
@@ -289,7 +310,9 @@ class ScanFile {
 
  private:
   int fd_ = -1;
+  const uint8_t* mem_ = nullptr;
   uint64_t size_ = 0;
+  bool inMemory_ = false;
 };
 
 struct Header {
@@ -379,44 +402,83 @@ std::string sectionText(const TableEntry& t) {
   return std::string("section ") + kindName(t.kind) + " of volume " + std::to_string(t.volume + 1);
 }
 
-// The stored bytes of a section, checked against its checksum.
-bool readStored(const ScanFile& f, const TableEntry& t, std::vector<uint8_t>& out, std::string& error) {
-  out.resize(size_t(t.stored));
-  if (!f.read(t.offset, out.data(), out.size(), error)) return false;
-  if (checksum64(out.data(), out.size()) != t.checksum) {
-    error = "damaged saved scan: " + sectionText(t) + " (its checksum does not match)";
-    return false;
-  }
-  return true;
+// The stored bytes of a section (not initialised before they are read).
+struct Stored {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
+bool readStored(const ScanFile& f, const TableEntry& t, Stored& out, std::string& error) {
+  out.size = size_t(t.stored);
+  out.bytes.reset(new uint8_t[out.size ? out.size : 1]);
+  return f.read(t.offset, out.bytes.get(), out.size, error);
 }
+
+bool checkStored(const TableEntry& t, const Stored& s, std::string& error) {
+  if (checksum64(s.bytes.get(), s.size) == t.checksum) return true;
+  error = "damaged saved scan: " + sectionText(t) + " (its checksum does not match)";
+  return false;
+}
+
+// The lengths in an entry's row, kept until the strings are placed.
+struct EntryLengths {
+  uint32_t name, path, subs;
+};
+
+// Where the rows of ENT chunks go: each chunk is decoded into the entries it
+// covers as soon as it is decompressed, through a buffer of the thread's own.
+struct RowSink {
+  MftEntry* entries;
+  EntryLengths* lengths;
+};
 
 struct Chunk {
   const uint8_t* frame;
   size_t frameBytes;
-  uint8_t* out;
+  uint8_t* out;             // the raw bytes' place, or null for rows
   size_t raw;
+  uint64_t firstRow = 0;    // of the rows
+  const RowSink* rows = nullptr;
 };
 
-// Walks the chunks of a stored section that decompresses into out (t.raw bytes),
-// adding them to jobs. False when a chunk claims more than it may.
-bool planChunks(const TableEntry& t, const std::vector<uint8_t>& stored, uint8_t* out, std::vector<Chunk>& jobs,
-                std::string& error) {
+template <class T>
+T rowField(const uint8_t* row, size_t at) {
+  return get<T>(row + at);
+}
+
+void fillEntry(MftEntry& e, const uint8_t* row, uint64_t rowBytes) {
+  e.modifiedTime = rowField<uint64_t>(row, kRowTime);
+  e.dataSize = rowField<uint64_t>(row, kRowSize);
+  e.parentRecord = rowField<uint32_t>(row, kRowParent);
+  e.baseRecord = rowField<int32_t>(row, kRowBase);
+  e.clusterCount = rowField<uint32_t>(row, kRowClusters);
+  e.flags = row[flagsAt(rowBytes)];
+  e.marks = row[flagsAt(rowBytes) + 1];
+}
+
+// Walks the chunks of a stored section (t.raw bytes once decompressed, into out or
+// as rows into sink), adding them to jobs. False when a chunk claims more than it
+// may, or a chunk of rows holds part of one.
+bool planChunks(const TableEntry& t, const Stored& stored, uint8_t* out, std::vector<Chunk>& jobs,
+                std::string& error, const RowSink* sink = nullptr) {
   size_t at = 0;
   uint64_t rawDone = 0;
-  while (at < stored.size()) {
-    if (stored.size() - at < kChunkHeaderBytes) break;
-    const uint32_t raw = get<uint32_t>(stored.data() + at);
-    const uint32_t frame = get<uint32_t>(stored.data() + at + 4);
-    const uint32_t pad = get<uint32_t>(stored.data() + at + 8);
+  const uint8_t* p = stored.bytes.get();
+  while (at < stored.size) {
+    if (stored.size - at < kChunkHeaderBytes) break;
+    const uint32_t raw = get<uint32_t>(p + at);
+    const uint32_t frame = get<uint32_t>(p + at + 4);
+    const uint32_t pad = get<uint32_t>(p + at + 8);
     const uint64_t chunk = kChunkHeaderBytes + uint64_t(frame) + pad;
-    if (raw == 0 || raw > kScanChunkBytes || chunk > stored.size() - at || raw > chunk * kMaxExpansion ||
-        raw > t.raw - rawDone)
+    if (raw == 0 || raw > kScanChunkBytes || chunk > stored.size - at || raw > chunk * kMaxExpansion ||
+        raw > t.raw - rawDone || (sink && raw % kEntryRowBytes != 0))
       break;
-    jobs.push_back({stored.data() + at + kChunkHeaderBytes, frame, out + rawDone, raw});
+    jobs.push_back({p + at + kChunkHeaderBytes, frame, sink ? nullptr : out + rawDone, raw,
+                    rawDone / kEntryRowBytes, sink});
     rawDone += raw;
     at += size_t(chunk);
   }
-  if (at != stored.size() || rawDone != t.raw) {
+  if (at != stored.size || rawDone != t.raw) {
     error = "damaged saved scan: " + sectionText(t) + " (its chunks do not add up)";
     return false;
   }
@@ -431,19 +493,35 @@ bool decompressAll(const std::vector<Chunk>& jobs, std::string& error) {
       bad = true;
       return;
     }
+    thread_local std::unique_ptr<uint8_t[]> rowBuffer;
+    uint8_t* out = c.out;
+    if (c.rows) {
+      if (!rowBuffer) rowBuffer.reset(new uint8_t[kScanChunkBytes]);
+      out = rowBuffer.get();
+    }
     ZSTD_DCtx* d = ZSTD_createDCtx();
-    const size_t n = d ? ZSTD_decompressDCtx(d, c.out, c.raw, c.frame, c.frameBytes) : size_t(-1);
+    const size_t n = d ? ZSTD_decompressDCtx(d, out, c.raw, c.frame, c.frameBytes) : size_t(-1);
     ZSTD_freeDCtx(d);
-    if (ZSTD_isError(n) || n != c.raw) bad = true;
+    if (ZSTD_isError(n) || n != c.raw) {
+      bad = true;
+      return;
+    }
+    if (!c.rows) return;
+    for (uint64_t i = 0, rows = c.raw / kEntryRowBytes; i < rows; ++i) {
+      const uint8_t* row = out + i * kEntryRowBytes;
+      fillEntry(c.rows->entries[c.firstRow + i], row, kEntryRowBytes);
+      c.rows->lengths[c.firstRow + i] = {rowField<uint32_t>(row, kRowName), rowField<uint32_t>(row, kRowPath),
+                                         rowField<uint32_t>(row, kRowSubs)};
+    }
   });
   if (bad) error = "damaged saved scan: a compressed chunk cannot be read";
   return !bad;
 }
 
-// One section read and decompressed into a buffer of its own.
+// One section read, checked and decompressed into a buffer of its own.
 bool readSection(const ScanFile& f, const TableEntry& t, std::vector<uint8_t>& out, std::string& error) {
-  std::vector<uint8_t> stored;
-  if (!readStored(f, t, stored, error)) return false;
+  Stored stored;
+  if (!readStored(f, t, stored, error) || !checkStored(t, stored, error)) return false;
   out.resize(size_t(t.raw));
   std::vector<Chunk> jobs;
   return planChunks(t, stored, out.data(), jobs, error) && decompressAll(jobs, error);
@@ -531,42 +609,29 @@ bool readDescription(const ScanFile& f, const Header& h, uint32_t volume, Descri
   return true;
 }
 
-enum Col { kTime, kSize, kParent, kBase, kClusters, kNameLen, kPathLen, kSubs, kFlags, kMarks };
-
-class ColumnReader {
- public:
-  ColumnReader(const uint8_t* base, uint64_t count, bool withSubs) : base_(base) {
-    const size_t widths[] = {8, 8, 4, 4, 4, 4, 4, 4, 1, 1};
-    uint64_t off = 0;
-    for (int c = 0; c <= kMarks; ++c) {
-      off_[c] = off;
-      if (c == kSubs && !withSubs) continue;
-      off += count * widths[c];
-    }
-  }
-  template <class T>
-  T at(Col c, uint64_t i) const {
-    return get<T>(base_ + off_[c] + i * sizeof(T));
-  }
-
- private:
-  const uint8_t* base_;
-  uint64_t off_[kMarks + 1] = {};
-};
-
-void fillEntry(MftEntry& e, const ColumnReader& c, uint64_t i) {
-  e.modifiedTime = c.at<uint64_t>(kTime, i);
-  e.dataSize = c.at<uint64_t>(kSize, i);
-  e.parentRecord = c.at<uint32_t>(kParent, i);
-  e.baseRecord = c.at<int32_t>(kBase, i);
-  e.clusterCount = c.at<uint32_t>(kClusters, i);
-  e.flags = c.at<uint8_t>(kFlags, i);
-  e.marks = c.at<uint8_t>(kMarks, i);
-}
-
 }  // namespace
 
 uint64_t scanChecksum(const void* data, size_t size) { return checksum64(static_cast<const uint8_t*>(data), size); }
+
+void resealScanFile(std::span<uint8_t> b) {
+  if (b.size() < kHeaderBytes) return;
+  uint8_t* p = b.data();
+  const uint64_t size = b.size();
+  std::memcpy(p + 24, &size, 8);
+  const uint32_t sections = std::min<uint32_t>(get<uint32_t>(p + 16), kMaxVolumes * kSectionsPerVolume);
+  const size_t tableBytes = std::min<size_t>(size_t(sections) * kTableEntryBytes, b.size() - kHeaderBytes);
+  for (size_t t = kHeaderBytes; t + kTableEntryBytes <= kHeaderBytes + tableBytes; t += kTableEntryBytes) {
+    const uint64_t offset = get<uint64_t>(p + t + 8), stored = get<uint64_t>(p + t + 16);
+    if (offset <= size && stored <= size - offset) {
+      const uint64_t sum = checksum64(p + offset, size_t(stored));
+      std::memcpy(p + t + 32, &sum, 8);
+    }
+  }
+  const uint64_t table = checksum64(p + kHeaderBytes, tableBytes);
+  std::memcpy(p + 40, &table, 8);
+  const uint64_t header = checksum64(p, 56);
+  std::memcpy(p + 56, &header, 8);
+}
 
 uint64_t fileTimeNow() {
   using namespace std::chrono;
@@ -582,10 +647,11 @@ bool isSavedScanFile(const std::string& path) {
          std::memcmp(magic, kScanMagic, sizeof magic) == 0;
 }
 
-bool readSavedScanSummary(const std::string& path, SavedScanSummary& out, std::string& error) {
-  ScanFile f;
+namespace {
+
+bool readSummary(const ScanFile& f, SavedScanSummary& out, std::string& error) {
   Header h;
-  if (!f.open(path, error) || !readHeader(f, h, error)) return false;
+  if (!readHeader(f, h, error)) return false;
   out = SavedScanSummary{};
   out.version = h.version;
   out.writtenTime = h.writtenTime;
@@ -597,11 +663,10 @@ bool readSavedScanSummary(const std::string& path, SavedScanSummary& out, std::s
   return true;
 }
 
-bool loadSavedScan(const std::string& path, uint32_t volumeIndex, VolumeInfo& slot, std::string& error) {
-  ZV_PROFILE("loadSavedScan");
-  ScanFile f;
+bool loadVolume(const ScanFile& f, const std::string& path, uint32_t volumeIndex, VolumeInfo& slot,
+                std::string& error) {
   Header h;
-  if (!f.open(path, error) || !readHeader(f, h, error)) return false;
+  if (!readHeader(f, h, error)) return false;
   if (volumeIndex >= h.volumes) {
     error = "the saved scan holds " + std::to_string(h.volumes) + " volumes, not " + std::to_string(volumeIndex + 1);
     return false;
@@ -627,54 +692,65 @@ bool loadSavedScan(const std::string& path, uint32_t volumeIndex, VolumeInfo& sl
     return false;
   }
 
-  // Read every section, then decompress all their chunks at once; the strings go
-  // straight into the slot's arena, where the entries point.
-  std::vector<uint8_t> storedEnt, storedSub, storedStr, storedTot;
-  if (!readStored(f, *ent, storedEnt, error) || !readStored(f, *sub, storedSub, error) ||
-      !readStored(f, *str, storedStr, error) || !readStored(f, *tot, storedTot, error))
-    return false;
-  std::vector<uint8_t> rawEnt(size_t(ent->raw)), rawSub(size_t(sub->raw)), rawTot(size_t(tot->raw));
-  char16_t* text = d.stringUnits ? static_cast<char16_t*>(slot.arena->allocRaw(size_t(d.stringUnits) * 2)) : nullptr;
-  if (d.stringUnits && !text) {
-    error = "no memory for the names";
-    return false;
-  }
-  std::vector<Chunk> jobs;
-  if (!planChunks(*ent, storedEnt, rawEnt.data(), jobs, error) ||
-      !planChunks(*sub, storedSub, rawSub.data(), jobs, error) ||
-      !planChunks(*str, storedStr, reinterpret_cast<uint8_t*>(text), jobs, error) ||
-      !planChunks(*tot, storedTot, rawTot.data(), jobs, error) || !decompressAll(jobs, error))
-    return false;
-  storedEnt = {}, storedSub = {}, storedStr = {}, storedTot = {};
-
+  // Read every section and check them all at once, then decompress all their chunks
+  // at once: the entry rows are decoded into the entry table chunk by chunk, and
+  // the strings go straight into the slot's arena, where the entries point.
+  const TableEntry* kept[4] = {ent, sub, str, tot};
+  Stored stored[4];
+  std::string why[4];
+  // The text's block is made (its pages written, one per huge page) while the
+  // sections are read: the arena is no one else's yet.
+  char16_t* text = nullptr;
+  kv::runParts(5, kv::partThreads(), [&](size_t k) {
+    if (k == 4) {
+      if (d.stringUnits) text = static_cast<char16_t*>(slot.arena->allocRaw(size_t(d.stringUnits) * 2));
+      return;
+    }
+    if (readStored(f, *kept[k], stored[k], why[k])) (void)checkStored(*kept[k], stored[k], why[k]);
+  });
+  for (const std::string& w : why)
+    if (!w.empty()) {
+      error = w;
+      return false;
+    }
   const uint32_t count = uint32_t(n);
-  MftEntry* entries = allocEntries(count);
-  if (!entries) {
+  std::unique_ptr<MftEntry, FreeDeleter> entries(allocEntries(count));
+  std::unique_ptr<EntryLengths[]> lengths(new EntryLengths[count]);
+  std::unique_ptr<uint8_t[]> rawSub(new uint8_t[size_t(sub->raw) + 1]), rawTot(new uint8_t[size_t(tot->raw) + 1]);
+  if (!entries || (d.stringUnits && !text)) {
     error = "no memory for " + std::to_string(n) + " entries";
     return false;
   }
-  const ColumnReader ec(rawEnt.data(), n, true);
-  const ColumnReader sc(rawSub.data(), d.subCount, false);
+  const RowSink sink{entries.get(), lengths.get()};
+  std::vector<Chunk> jobs;
+  if (!planChunks(*ent, stored[0], nullptr, jobs, error, &sink) ||
+      !planChunks(*sub, stored[1], rawSub.get(), jobs, error) ||
+      !planChunks(*str, stored[2], reinterpret_cast<uint8_t*>(text), jobs, error) ||
+      !planChunks(*tot, stored[3], rawTot.get(), jobs, error) || !decompressAll(jobs, error))
+    return false;
+  for (Stored& st : stored) st = {};
+
   const bool paths = d.holdsPaths;
-  auto units = [&](uint64_t i) {
-    return uint64_t(ec.at<uint32_t>(kNameLen, i)) + (paths ? ec.at<uint32_t>(kPathLen, i) : 0);
+  const uint8_t* subRows = rawSub.get();
+  auto lengthOk = [&](uint32_t name, uint32_t path) {
+    return name <= kMaxStringUnits && path <= kMaxStringUnits && (paths || path == 0);
   };
-  auto lengthOk = [](uint32_t len) { return len <= kMaxStringUnits; };
-  // The entries' strings come first in the text, in record order, each name then
-  // its path: every part finds where its own begin from the lengths before it.
+  // The strings lie in record order, each name then its path: first those of the
+  // entries, then those of the sub-entries. Every part of the table finds where its
+  // own begin from the lengths before it.
   const size_t parts = kv::partsOf(count);
-  std::vector<uint64_t> partUnits(parts + 1, 0), partSubs(parts + 1, 0);
+  std::vector<uint64_t> partUnits(parts + 1, 0), partSubs(parts + 1, 0), partSubUnits(parts + 1, 0);
   std::atomic<bool> bad{false};
   kv::forEachPart(count, [&](uint32_t first, uint32_t last, size_t k) {
-    uint64_t u = 0, s = 0;
+    uint64_t u = 0, c = 0;
     for (uint32_t r = first; r < last; ++r) {
-      const uint32_t nl = ec.at<uint32_t>(kNameLen, r), pl = ec.at<uint32_t>(kPathLen, r);
-      if (!lengthOk(nl) || !lengthOk(pl) || (!paths && pl)) bad = true;
-      u += units(r);
-      s += ec.at<uint32_t>(kSubs, r);
+      const EntryLengths& l = lengths[r];
+      if (!lengthOk(l.name, l.path)) bad = true;
+      u += uint64_t(l.name) + l.path;
+      c += l.subs;
     }
     partUnits[k + 1] = u;
-    partSubs[k + 1] = s;
+    partSubs[k + 1] = c;
   });
   for (size_t k = 0; k < parts; ++k) {
     partUnits[k + 1] += partUnits[k];
@@ -682,65 +758,80 @@ bool loadSavedScan(const std::string& path, uint32_t volumeIndex, VolumeInfo& sl
   }
   const uint64_t entryUnits = partUnits[parts];
   if (bad || entryUnits > d.stringUnits || partSubs[parts] != d.subCount) {
-    std::free(entries);
     error = "damaged saved scan: the lengths of volume " + std::to_string(volumeIndex + 1) +
             " do not match its names";
     return false;
   }
-  // A string of len units (its zero included) at offset: null for len 0.
+  kv::runParts(parts, kv::partThreads(), [&](size_t k) {
+    uint64_t u = 0;
+    for (uint64_t j = partSubs[k]; j < partSubs[k + 1]; ++j) {
+      const uint8_t* row = subRows + j * kSubRowBytes;
+      const uint32_t name = rowField<uint32_t>(row, kRowName), path = rowField<uint32_t>(row, kRowPath);
+      if (!lengthOk(name, path)) bad = true;
+      u += uint64_t(name) + path;
+    }
+    partSubUnits[k + 1] = u;
+  });
+  partSubUnits[0] = entryUnits;
+  for (size_t k = 0; k < parts; ++k) partSubUnits[k + 1] += partSubUnits[k];
+  if (bad || partSubUnits[parts] != d.stringUnits) {
+    error = "damaged saved scan: the names of volume " + std::to_string(volumeIndex + 1) + " do not match";
+    return false;
+  }
+
+  // A string of len units (its zero included) at offset: null for len 0. The sums
+  // above keep every string inside the text.
   auto stringAt = [&](uint64_t& offset, uint32_t len) -> const char16_t* {
     if (len == 0) return nullptr;
-    const char16_t* s = text + offset;
+    const char16_t* str = text + offset;
     offset += len;
-    if (s[len - 1] != 0) bad = true;
-    return s;
+    if (str[len - 1] != 0) bad = true;
+    return str;
   };
+  // The sub-entry arrays of each part go into an arena of the part's own, which the
+  // slot's arena then takes over.
+  std::vector<std::unique_ptr<kv::allocfixeddata>> arenas(parts);
+  std::atomic<bool> noMemory{false};
+  MftEntry* table = entries.get();
   kv::forEachPart(count, [&](uint32_t first, uint32_t last, size_t k) {
-    uint64_t u = partUnits[k];
+    uint64_t u = partUnits[k], su = partSubUnits[k], j = partSubs[k];
+    std::vector<MftEntry> subs;
     for (uint32_t r = first; r < last; ++r) {
-      MftEntry& e = entries[r];
-      fillEntry(e, ec, r);
-      e.name = stringAt(u, ec.at<uint32_t>(kNameLen, r));
-      if (paths) e.dirPath = stringAt(u, ec.at<uint32_t>(kPathLen, r));
+      MftEntry& e = table[r];
+      const EntryLengths& l = lengths[r];
+      e.name = stringAt(u, l.name);
+      if (paths) e.dirPath = stringAt(u, l.path);
+      if (l.subs == 0) continue;
+      subs.assign(l.subs, MftEntry{});
+      for (MftEntry& se : subs) {
+        const uint8_t* row = subRows + (j++) * kSubRowBytes;
+        fillEntry(se, row, kSubRowBytes);
+        se.name = stringAt(su, rowField<uint32_t>(row, kRowName));
+        if (paths) se.dirPath = stringAt(su, rowField<uint32_t>(row, kRowPath));
+      }
+      if (!arenas[k]) arenas[k] = std::make_unique<kv::allocfixeddata>(size_t(1) << 20);
+      SubEntries* a = SubEntries::make(*arenas[k], nullptr, l.subs);
+      if (!a || !a->appendInRoom(subs)) {
+        noMemory = true;
+        return;
+      }
+      e.subEntries = a;
     }
   });
-  // The sub-entries, in record order, with their strings after the entries'.
-  uint64_t u = entryUnits, s = 0;
-  std::vector<MftEntry> subs;
-  for (uint32_t r = 0; r < count && !bad; ++r) {
-    const uint32_t c = ec.at<uint32_t>(kSubs, r);
-    if (c == 0) continue;
-    subs.assign(c, MftEntry{});
-    for (uint32_t j = 0; j < c; ++j, ++s) {
-      MftEntry& e = subs[j];
-      fillEntry(e, sc, s);
-      const uint32_t nl = sc.at<uint32_t>(kNameLen, s), pl = paths ? sc.at<uint32_t>(kPathLen, s) : 0;
-      if (!lengthOk(nl) || !lengthOk(pl) || (!paths && sc.at<uint32_t>(kPathLen, s)) ||
-          nl + uint64_t(pl) > d.stringUnits - u) {
-        bad = true;
-        break;
-      }
-      e.name = stringAt(u, nl);
-      if (paths) e.dirPath = stringAt(u, pl);
-    }
-    if (bad) break;
-    SubEntries* a = SubEntries::make(*slot.arena, nullptr, c);
-    if (!a || !a->appendInRoom(subs)) {
-      std::free(entries);
-      error = "no memory for the streams and hard links";
-      return false;
-    }
-    entries[r].subEntries = a;
+  for (auto& a : arenas)
+    if (a) slot.arena->adopt(*a);
+  if (noMemory) {
+    error = "no memory for the streams and hard links";
+    return false;
   }
-  if (bad || u != d.stringUnits || s != d.subCount) {
-    std::free(entries);
-    error = "damaged saved scan: the names of volume " + std::to_string(volumeIndex + 1) + " do not match";
+  if (bad) {
+    error = "damaged saved scan: the names of volume " + std::to_string(volumeIndex + 1) + " are not closed";
     return false;
   }
 
   std::unique_ptr<DirTotalsTable> totals;
   if (d.hasTotals) {
-    const uint8_t* rec = rawTot.data();
+    const uint8_t* rec = rawTot.get();
     const uint8_t* direct = rec + size_t(d.dirs) * 4;
     const uint8_t* tree = direct + size_t(d.dirs) * 4;
     try {
@@ -762,18 +853,16 @@ bool loadSavedScan(const std::string& path, uint32_t volumeIndex, VolumeInfo& sl
               DirTotals{get<uint32_t>(direct + size_t(i) * 4), get<uint32_t>(tree + size_t(i) * 4)};
       }
     } catch (const std::bad_alloc&) {
-      std::free(entries);
       error = "no memory for the directory totals";
       return false;
     }
     if (bad) {
-      std::free(entries);
       error = "damaged saved scan: the directory totals of volume " + std::to_string(volumeIndex + 1);
       return false;
     }
   }
 
-  slot.entries = entries;
+  slot.entries = entries.release();
   slot.entryCount = count;
   slot.ntfsData = d.geometry;
   slot.maxLcn = d.maxLcn;
@@ -785,6 +874,27 @@ bool loadSavedScan(const std::string& path, uint32_t volumeIndex, VolumeInfo& sl
   slot.savedScan = std::make_unique<SavedScanOrigin>(std::move(d.volume.origin));
   ZV_DLOG("saved scan %s volume %u: %u entries, %u sub-entries ", path, volumeIndex + 1, count, d.subCount);
   return true;
+}
+
+}  // namespace
+
+bool readSavedScanSummary(const std::string& path, SavedScanSummary& out, std::string& error) {
+  ScanFile f;
+  return f.open(path, error) && readSummary(f, out, error);
+}
+
+bool readSavedScanSummary(std::span<const uint8_t> bytes, SavedScanSummary& out, std::string& error) {
+  return readSummary(ScanFile(bytes), out, error);
+}
+
+bool loadSavedScan(const std::string& path, uint32_t volumeIndex, VolumeInfo& slot, std::string& error) {
+  ZV_PROFILE("loadSavedScan");
+  ScanFile f;
+  return f.open(path, error) && loadVolume(f, path, volumeIndex, slot, error);
+}
+
+bool loadSavedScan(std::span<const uint8_t> bytes, uint32_t volumeIndex, VolumeInfo& slot, std::string& error) {
+  return loadVolume(ScanFile(bytes), "(memory)", volumeIndex, slot, error);
 }
 
 bool writeSavedScan(std::FILE* out, const std::vector<SavedScanInput>& volumes, std::string& error) {
@@ -803,7 +913,9 @@ bool writeSavedScan(std::FILE* out, const std::vector<SavedScanInput>& volumes, 
     buildRawVolume(*volumes[v].slot, volumes[v].origin, raw);
     for (uint32_t k = 0; k < kSectionsPerVolume; ++k) {
       const std::string& r = raw.sections[k];
-      std::string s = compressSection(reinterpret_cast<const uint8_t*>(r.data()), r.size(), ok);
+      const uint32_t chunk = k == 1 ? chunkBytesFor(kEntryRowBytes) : k == 2 ? chunkBytesFor(kSubRowBytes)
+                                                                             : kScanChunkBytes;
+      std::string s = compressSection(reinterpret_cast<const uint8_t*>(r.data()), r.size(), chunk, ok);
       TableEntry t{kKinds[k], uint32_t(v), offset, s.size(), r.size(),
                    checksum64(reinterpret_cast<const uint8_t*>(s.data()), s.size())};
       offset += s.size();

@@ -19,6 +19,8 @@
 // the reader allocate stays within a fixed multiple of its size.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,10 @@ bool readSavedScanSummary(const std::string& path, SavedScanSummary& out, std::s
 // of a later version; the slot then holds no entries.
 bool loadSavedScan(const std::string& path, uint32_t volumeIndex, VolumeInfo& slot, std::string& error);
 
+// The same two over the bytes of a scan file in memory (tests and fuzzing).
+bool readSavedScanSummary(std::span<const uint8_t> bytes, SavedScanSummary& out, std::string& error);
+bool loadSavedScan(std::span<const uint8_t> bytes, uint32_t volumeIndex, VolumeInfo& slot, std::string& error);
+
 // Writes the catalogues of slots (each loaded, with the origin to record for it)
 // as one scan file into an open stream; false with error when writing failed.
 struct SavedScanInput {
@@ -73,8 +79,13 @@ bool writeSavedScan(std::FILE* out, const std::vector<SavedScanInput>& volumes, 
 bool saveScanFile(const std::string& path, const std::vector<SavedScanInput>& volumes, std::string& error);
 
 // The checksum the header, the section table and every section carry (of the
-// bytes as stored), for tools and tests that patch a scan file.
+// bytes as stored).
 uint64_t scanChecksum(const void* data, size_t size);
+
+// Makes the size field and every checksum of a patched scan file good again (as
+// far as its table lies inside it), so that what is left to catch a patch is the
+// reader's own checks of sizes and structure: for tests and fuzzing.
+void resealScanFile(std::span<uint8_t> bytes);
 
 // The current time as a FILETIME.
 uint64_t fileTimeNow();

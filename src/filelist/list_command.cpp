@@ -1,10 +1,11 @@
 #include "filelist/list_command.h"
 
-#include "kvlib/outfile.h"
+#include <stdio_ext.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 
 #include "filelist/cell_text.h"
 #include "filelist/ext_usage.h"
@@ -340,6 +341,9 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
     kv::OsError why;
     kv::finishOutput(out, &why);
     error = "cannot write the list: " + why.text();
+    // Said once: what is left in the stream is dropped, and its error with it.
+    __fpurge(out);
+    std::clearerr(out);
     return 1;
   }
   if (stopped) {

@@ -245,7 +245,10 @@ bool walkAttribute(const Walk& w, const AttributeView& a, size_t attrOffset, Wal
       previousStart = start;
       if (isList) {
         if (printer) printer->listRunEnd();
-        if (listReadable) listReadable = readAttributeListRun(w, start, run.length, listBudget);
+        // A run that cannot be read cuts the list: the extension records it would
+        // have named then join the base by their own base reference.
+        if (listReadable && !(listReadable = readAttributeListRun(w, start, run.length, listBudget)) && recorder)
+          recorder->attributeListCut();
       }
     }
     if (reader.error()) {

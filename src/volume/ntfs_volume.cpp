@@ -17,6 +17,7 @@
 #include "ntfs/ondisk.h"
 #include "volume/boot_sector.h"
 #include "volume/partitions.h"
+#include "volume/mft_extract.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -875,6 +876,8 @@ std::unique_ptr<Volume> openVolumeOn(std::shared_ptr<ByteSource> source, kv::OsE
     error = kv::OsError::of(EINVAL);
     return nullptr;
   }
+  // A file that starts with a FILE record is a copy of $MFT, not a volume.
+  if (looksLikeMftExtract(*source)) return openMftExtract(std::move(source), error);
   auto volume = std::make_unique<NtfsVolume>(std::move(source));
   volume->load();
   return volume;

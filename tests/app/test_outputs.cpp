@@ -73,7 +73,10 @@ TEST(Outputs, NoOutputIsWrittenOverAVolumeOrAnotherOutput) {
       {"$Z -M0 -S alias.txt damaged.img", 2,
        "will not write the trace file over 'alias.txt': " + damaged},
       {"ZORVIK_DEBUG_LOG=alias.txt $Z -M0 damaged.img", 1, "zorvik: the debug log 'alias.txt' cannot be written: " + damaged},
-      {"$Z --list damaged.img >>alias.txt", 2, "will not write the list to standard output: " + damaged},
+      {"$Z --list damaged.img >>alias.txt", 2, "will not write to standard output: " + damaged},
+      {"$Z --drives damaged.img >>alias.txt", 2, "will not write to standard output: " + damaged},
+      {"$Z -M0 damaged.img >>alias.txt", 2, "will not write to standard output: " + damaged},
+      {"$Z -M0 damaged.img 2>>alias.txt", 2, ""},
       // Not read in this run, but it starts like a volume.
       {"$Z -M0 -S result2.txt v.img", 2, "will not write the trace file over 'result2.txt': it holds a volume or a disk image"},
       // One file named twice.
@@ -123,6 +126,11 @@ TEST(Outputs, AFailedWriteFailsTheRunWithItsReason) {
     EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
     // A half-written trace is not announced as done.
     EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
+    // One failure, said once.
+    size_t said = 0;
+    for (size_t at = r.out.find("zorvik: cannot write"); at != std::string::npos; at = r.out.find("zorvik: cannot write", at + 1))
+      ++said;
+    EXPECT_EQ(said, 1u) << r.out;
   }
 }
 

@@ -152,15 +152,8 @@ std::vector<Section> sections(const std::string& b) {
   return out;
 }
 
-// Makes every checksum good again after a patch: what is left to catch the patch
-// is the reader's own checks of sizes and structure.
 void fixChecksums(std::string& b) {
-  for (const Section& s : sections(b))
-    if (s.offset + s.stored <= b.size())
-      setField<uint64_t>(b, s.tableAt + 32, zv::scanChecksum(b.data() + s.offset, size_t(s.stored)));
-  const uint32_t n = field<uint32_t>(b, 16);
-  setField<uint64_t>(b, 40, zv::scanChecksum(b.data() + kHeader, n * kEntry));
-  setField<uint64_t>(b, 56, zv::scanChecksum(b.data(), 56));
+  zv::resealScanFile(std::span<uint8_t>(reinterpret_cast<uint8_t*>(b.data()), b.size()));
 }
 
 TEST(SavedScan, DamagedFilesFailClearly) {

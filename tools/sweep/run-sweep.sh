@@ -19,8 +19,12 @@
 # its first 256 KiB changed): that copy must only load, or be refused with a
 # message, within the limits (a damaged container may serve other bytes without
 # knowing it, so the no-silent-loss check does not apply to it).
+# Then SCAN_COPIES damaged copies of saved scans of the fixtures (zv_sweep
+# scan-damage: bytes flipped, the file cut, hostile sizes with the checksums made
+# good again) are listed with `zorvik --list` under the same limits: no signal, no
+# timeout, status 0 or 1, a refusal with a message.
 #
-#   tools/sweep/run-sweep.sh [-n COPIES] [-s SEED] [-j JOBS] [-b BUILD_DIR] [-k KEEP_DIR] [-o RESULTS]
+#   tools/sweep/run-sweep.sh [-n COPIES] [-c SCAN_COPIES] [-s SEED] [-j JOBS] [-b BUILD_DIR] [-k KEEP_DIR] [-o RESULTS]
 #
 # Prints one line per failing copy and a summary; exit status 1 when any copy
 # failed. RESULTS receives one line per copy: index, seed, fixture, kinds of
@@ -29,6 +33,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 copies=1000
+scan_copies=""
 seed=20240501
 jobs=$(nproc)
 build="$top/build"
@@ -36,9 +41,10 @@ keep=""
 limit_s=5
 limit_kib=$((256 * 1024))
 results=""
-while getopts "n:s:j:b:k:o:" opt; do
+while getopts "n:c:s:j:b:k:o:" opt; do
   case $opt in
     n) copies=$OPTARG ;;
+    c) scan_copies=$OPTARG ;;
     s) seed=$OPTARG ;;
     j) jobs=$OPTARG ;;
     b) build=$OPTARG ;;
@@ -47,6 +53,7 @@ while getopts "n:s:j:b:k:o:" opt; do
     *) exit 2 ;;
   esac
 done
+scan_copies=${scan_copies:-$((copies / 5))}
 build=$(cd "$build" && pwd)
 keep=${keep:-"$build/sweep-failures"}
 zorvik="$build/zorvik"
@@ -67,8 +74,8 @@ fixtures=(basic attrlist fragmented-mft rec4k)
 for f in "${fixtures[@]}"; do
   mkdir -p "$work/pristine-$f"
   xz -dc "$top/tests/fixtures/$f.img.xz" >"$work/$f.img"
-  (cd "$work/pristine-$f" && "$zorvik" -R2 --list "$work/$f.img" >/dev/null 2>&1) ||
-    { echo "run-sweep: the undamaged $f does not load" >&2; exit 1; }
+  (cd "$work/pristine-$f" && "$zorvik" -R2 --list --save "$work/$f.zvscan" "$work/$f.img" >/dev/null 2>&1) ||
+    { echo "run-sweep: the undamaged $f does not load and save" >&2; exit 1; }
 done
 
 # One copy: damage, list, dump, check. Prints one result line:
@@ -171,18 +178,63 @@ one_copy() {
     rm -rf "$d"
   fi
 }
-export -f one_copy
+# One damaged saved scan: damage, list, check. Prints a result line as one_copy does.
+one_scan() {
+  local i=$1
+  local s=$((seed + 500000 + i))
+  local f=${fixtures[$((i % ${#fixtures[@]}))]}
+  local d="$work/s$i"
+  mkdir -p "$d"
+  local kind
+  if ! kind=$("$sweep" scan-damage "$work/$f.zvscan" "$s" "$d/scan" 2>"$d/damage.err"); then
+    echo "s$i $s $f.zvscan - - - FAIL damage: $(head -c 200 "$d/damage.err")"
+    return
+  fi
+  local fail="" st rss
+  set +e
+  (cd "$d" && timeout -s KILL "$limit_s" /usr/bin/time -f '%M' -o "$d/list.time" \
+      prlimit --as=$((4 << 30)) env ZORVIK_DEBUG_LOG="$d/list.log" "$zorvik" --list "$d/scan" \
+      </dev/null >"$d/list.out" 2>"$d/list.err")
+  st=$?
+  set -e
+  rss=$(grep -Eo '^[0-9]+$' "$d/list.time" 2>/dev/null | tail -1 || true)
+  rss=${rss:-0}
+  if [ "$st" -eq 124 ] || [ "$st" -eq 137 ]; then
+    fail+=" list:timeout"
+  elif grep -q 'terminated by signal' "$d/list.time" 2>/dev/null || [ "$st" -gt 128 ]; then
+    fail+=" list:signal($st)"
+  elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ]; then
+    fail+=" list:status($st)"
+  elif [ "$st" -eq 1 ] && ! grep -q . "$d/list.err"; then
+    fail+=" list:refused-silently"
+  fi
+  [ "$rss" -gt "$limit_kib" ] && fail+=" list:rss($rss)"
+  if [ -n "$fail" ]; then
+    echo "s$i $s $f.zvscan $kind $st $rss FAIL$fail"
+    rm -rf "$keep/s$i"
+    mv "$d" "$keep/s$i"
+  else
+    echo "s$i $s $f.zvscan $kind $st $rss scan-$([ "$st" -eq 0 ] && echo listed || echo refused)"
+    rm -rf "$d"
+  fi
+}
+export -f one_copy one_scan
 export work seed zorvik sweep shim keep limit_s limit_kib
 export fixtures_list="${fixtures[*]}"
 
 start=$(date +%s)
 seq 1 "$copies" | xargs -P "$jobs" -I{} bash -c 'fixtures=($fixtures_list); one_copy {}' >"$work/results.txt"
+if [ "$scan_copies" -gt 0 ]; then
+  seq 1 "$scan_copies" | xargs -P "$jobs" -I{} bash -c 'fixtures=($fixtures_list); one_scan {}' >>"$work/results.txt"
+fi
 elapsed=$(( $(date +%s) - start ))
 [ -n "$results" ] && cp "$work/results.txt" "$results"
 
 awk -v elapsed="$elapsed" -v keep="$keep" '
   { total++; status[$5]++; if ($6 > max) max = $6 }
   / FAIL/ { failed++; print; if ($0 ~ /timeout/) timeouts++; if ($0 ~ /signal/) signals++; if ($0 ~ /lost/) lost++ }
+  / scan-listed$/ { scans++; scanListed++ }
+  / scan-refused$/ { scans++; scanRefused++ }
   / ok refused/ { refused++; if ($9 == "mft=0") { other++; why[$10]++ } }
   END {
     printf "sweep: %d copies in %d s: %d failed (signals %d, timeouts %d, copies with lost records %d)\n",
@@ -190,6 +242,7 @@ awk -v elapsed="$elapsed" -v keep="$keep" '
     printf "sweep: --list exit status:"; for (s in status) printf " %s=%d", s, status[s]; printf "\n"
     printf "sweep: %d volumes refused with a message, %d of them with $MFT'"'"'s own records intact:\n", refused, other
     for (w in why) printf "sweep:   %d x %s\n", why[w], w
+    printf "sweep: %d damaged saved scans: %d listed, %d refused with a message\n", scans, scanListed, scanRefused
     printf "sweep: peak resident memory of a run: %.1f MiB\n", max / 1024
     if (failed) printf "sweep: failing copies kept under %s\n", keep
     exit failed > 0

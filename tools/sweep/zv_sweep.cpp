@@ -7,6 +7,12 @@
 //       dump with -M, where reads are to fail (for failread.so), and what the
 //       check needs to know about the image (extension records of each base
 //       record, records the damage took out of use).
+//   zv_sweep scan-damage SCAN SEED OUT
+//       Writes OUT, a copy of the saved scan SCAN with damage chosen by SEED: bytes
+//       flipped, the file cut, or fields of the header, the section table and the
+//       chunk headers set to hostile values with the checksums made good again (so
+//       that the reader's checks of sizes, not its checksums, must catch them).
+//       Prints the kind of damage.
 //   zv_sweep check PLAN PRISTINE_RESULT2 STATUS RESULT2 LOG STDERR
 //       Compares the catalogue dump (-R2) of the damaged copy with the one of
 //       the undamaged image: every record listed there must be listed again, or
@@ -28,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/saved_scan.h"
 #include "ntfs/decode.h"
 #include "ntfs/ondisk.h"
 #include "volume/boot_sector.h"
@@ -880,14 +887,78 @@ int check(const std::string& planPath, const std::string& pristine, int status, 
   return 0;
 }
 
+// --- Saved scans ---
+
+int scanDamage(const std::string& in, uint64_t seed, const std::string& out) {
+  std::ifstream f(in, std::ios::binary);
+  std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (b.size() < 64) {
+    std::fprintf(stderr, "%s: not a saved scan\n", in.c_str());
+    return 1;
+  }
+  Rng rng(seed * 0x9E3779B97F4A7C15ull + 7);
+  // Offsets of the fields the reader trusts least: the header's counts and size, the
+  // table's offsets and sizes, and the chunk headers of every section.
+  std::vector<size_t> fields = {8, 12, 16, 24};
+  const uint32_t sections = std::min<uint32_t>(uint32_t(b[16]) | uint32_t(b[17]) << 8, 160);
+  for (uint32_t i = 0; i < sections && 64 + (i + 1) * 40 <= b.size(); ++i) {
+    const size_t t = 64 + size_t(i) * 40;
+    for (size_t k : {0, 4, 8, 16, 24}) fields.push_back(t + k);
+    uint64_t offset = 0, stored = 0;
+    std::memcpy(&offset, b.data() + t + 8, 8);
+    std::memcpy(&stored, b.data() + t + 16, 8);
+    for (uint64_t at = offset; at + 12 <= offset + stored && at + 12 <= b.size();) {
+      for (size_t k : {0, 4, 8}) fields.push_back(size_t(at + k));
+      uint32_t frame = 0, pad = 0;
+      std::memcpy(&frame, b.data() + at + 4, 4);
+      std::memcpy(&pad, b.data() + at + 8, 4);
+      at += 12 + uint64_t(frame) + pad;
+    }
+  }
+  const char* kind;
+  switch (rng.below(4)) {
+    case 0:
+      kind = "flipped";
+      for (uint64_t n = 1 + rng.below(8); n > 0; --n) b[rng.below(b.size())] ^= uint8_t(1 + rng.below(255));
+      break;
+    case 1:
+      kind = "cut";
+      b.resize(rng.below(b.size()));
+      break;
+    case 2:
+      kind = "flipped-resealed";
+      for (uint64_t n = 1 + rng.below(4); n > 0; --n) b[64 + rng.below(b.size() - 64)] ^= uint8_t(1 + rng.below(255));
+      resealScanFile(b);
+      break;
+    default: {
+      kind = "field-resealed";
+      const std::vector<uint64_t> hostile = {0, 1, 0xFFFFFFFFu, 0x7FFFFFFFu, uint64_t(b.size()), uint64_t(b.size()) + 1,
+                                  uint64_t(1) << 40, ~uint64_t(0)};
+      for (uint64_t n = 1 + rng.below(3); n > 0; --n) {
+        const size_t at = rng.pick(fields);
+        const uint64_t v = rng.pick(hostile) + (rng.chance(30) ? rng.below(64) : 0);
+        std::memcpy(b.data() + at, &v, std::min<size_t>(rng.chance(50) ? 4 : 8, b.size() - at));
+      }
+      resealScanFile(b);
+      break;
+    }
+  }
+  std::ofstream(out, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
+                                                               std::streamsize(b.size()));
+  std::printf("%s\n", kind);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> a(argv + 1, argv + argc);
   if (a.size() == 4 && a[0] == "damage") return damage(a[1], std::stoull(a[2]), a[3]);
+  if (a.size() == 4 && a[0] == "scan-damage") return scanDamage(a[1], std::stoull(a[2]), a[3]);
   if (a.size() == 7 && a[0] == "check") return check(a[1], a[2], std::stoi(a[3]), a[4], a[5], a[6]);
   std::fprintf(stderr,
                "usage: zv_sweep damage IMAGE SEED OUT\n"
+               "       zv_sweep scan-damage SCAN SEED OUT\n"
                "       zv_sweep check PLAN PRISTINE_RESULT2 STATUS RESULT2 LOG STDERR\n");
   return 2;
 }
