@@ -193,6 +193,12 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
               loadSeconds, mib(rssLoaded));
 
   list.settings = zv::ListSettings{};  // the values before a profile is read
+  if (const char* only = std::getenv("ZV_BENCH_QUERY")) {  // one query, for a profiler
+    const std::u16string q = kv::fromUtf8(only);
+    rebuild(q, u"");
+    std::printf("%s: %.2f ms, %zu rows\n", only, timeIt(runs, [] {}, [&] { rebuild(q, u""); }), list.rows.size());
+    return 0;
+  }
   const std::string names = plainNames(slots[0]);
 
   // A word that about 1 % of the rows hold.
@@ -294,6 +300,46 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   }
   std::printf("listRows: %.1f MiB (capacity %zu rows of 8 bytes)\n", mib(list.rows.capacity() * 8),
               list.rows.capacity());
+
+  // The query language: each form's rebuild against the plain word's, in the same
+  // run, all threads; the target is the ratio (or the time) that it should keep.
+  zv::setListThreads(threads);
+  std::u16string thousand = u"regex:";
+  for (int i = 0; i < 1000; ++i) thousand += (i ? u"|" : u"") + kv::fromUtf8(fmt::format("w{}x{}", i, i * 7));
+  std::u16string wild32;
+  for (int i = 0; i < 32; ++i) wild32 += i ? u" *a*a*a*" : u"*a*a*a*";
+  const struct {
+    std::u16string query;
+    const char* target;
+  } queries[] = {
+      {word, "plain word"},
+      {u".jpg", "(the literal of the next two: same rows)"},
+      {u"*.jpg", "<= 2x"},
+      {u"ext:jpg", "<= 2x"},
+      {u"size:>1mb", "<= 2x"},
+      {u"dm:2024", "<= 2x"},
+      {u"report !draft jpg|png", "<= 3x"},
+      {u"regex:^img_[0-9]{8}", "<= 30 ms at 1M"},
+      {u"regex:(a|b)c.*d", "<= 30 ms at 1M"},
+      {u"regex:(a*)*b", "<= 100 ms at 1M"},
+      {thousand, "<= 100 ms at 1M"},
+      {wild32, "<= 100 ms at 1M"},
+  };
+  std::printf("\nqueries (median of %d, %u threads)     %9s %9s %9s %9s  %s\n", runs, threads, "ms", "x word", "rows",
+              "peak+MiB", "target");
+  double plainMs = 0;
+  for (const auto& q : queries) {
+    resetPeak();
+    const uint64_t rss0 = kv::getUsedMemorySize64(0);
+    const double ms = timeIt(runs, [] {}, [&] { rebuild(q.query, u""); });
+    const uint64_t peak = kv::getUsedMemorySize64(1);
+    if (plainMs == 0) plainMs = ms;
+    std::string shown = kv::toUtf8(q.query);
+    if (shown.size() > 36) shown = shown.substr(0, 28) + fmt::format("... ({} B)", shown.size());
+    std::printf("  %-38s %9.2f %9.2f %9zu %9.1f  %s\n", shown.c_str(), ms, ms / plainMs, list.rows.size(),
+                peak > rss0 ? mib(peak - rss0) : 0.0, q.target);
+    if (list.queryError) std::printf("    error: %s\n", zv::queryErrorMessageEn(list.queryError).c_str());
+  }
   zv::NullListView v;
   zv::resetMFTList(list, v);
   std::vector<zv::ListRow>().swap(list.rows);

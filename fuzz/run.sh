@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 all=(fuzz_boot fuzz_fixups fuzz_record_catalogue fuzz_record_dump fuzz_attr_values fuzz_attrlist fuzz_runlist
-     fuzz_volume fuzz_partitions fuzz_containers fuzz_saved_scan)
+     fuzz_volume fuzz_partitions fuzz_containers fuzz_saved_scan fuzz_query)
 
 cxx=${CXX:-}
 if [ -z "$cxx" ]; then
@@ -49,7 +49,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 # the run. A quarter of it still catches a use after free.
 asan() {
   case "$1" in
-    fuzz_partitions) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
+    # fuzz_query: its live heap stays under 30 MB, but the blocks RE2 frees per
+    # query fill the quarantine on top of the fuzzer's own 165 MB.
+    fuzz_partitions | fuzz_query) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
     *) echo "$ASAN_OPTIONS" ;;
   esac
 }
@@ -90,6 +92,7 @@ if [ "${1:-}" = seeds ]; then
   rm -f "$c/disk.raw" "$c/zero.raw" "$c/vhdx.full"
   for t in "${all[@]}"; do
     mkdir -p "$here/corpus/$t"
+    [ -d "$raw/$t" ] || continue  # seeds written by hand (fuzz_query)
     # shellcheck disable=SC2046
     ASAN_OPTIONS=$(asan "$t") "$bin/$t" -merge=1 $(limits "$t") "$here/corpus/$t" "$raw/$t" >"$build/merge-$t.log" 2>&1 \
       || { tail -20 "$build/merge-$t.log"; exit 1; }

@@ -84,7 +84,7 @@ const std::vector<HelpEntry>& builtinHelpTable() {
        "《ext:》拡張子 (ext: だけなら拡張子なし) 例 ext:jpg;jpeg;png\n"
        "《path:》ディレクトリ名と名前をつないだパス全体 例 path:\\docs\\*.txt\n"
        "《file: folder:》ファイルのみ、ディレクトリのみ\n"
-       "使えない語があると一覧はそのままで、タイトルに理由を表示します。",
+       "使えない語があると一覧はそのままで、一覧の下の行に理由を表示します。",
        "MFTList"},
       {"IDDB_ClearSEARCHFILE", "検索するファイル名をクリアします。", "MFTList"},
       {"IDDE_SEARCHDIR",

@@ -140,12 +140,12 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
   d.setText(IDDS_MFTPosition, "");
   const bool interrupted = insertMFTList(w.list, view, dirsOnly, filesOnly, w.catalogue);
   if (w.list.queryError) {
-    // The list stays as it was; the title says which word cannot be used and why
-    // until the query changes.
+    // The list stays as it was; the status line says which word cannot be used
+    // and why until the query changes.
     w.needRebuild = false;
-    const MftEntry* dir = restrictedDirectory(w);
-    addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
-    d.setTitle(d.title() + "  ― " + kv::toUtf8(queryErrorMessageJa(w.list.queryError)));
+    w.queryMessage = kv::toUtf8(queryErrorMessageJa(w.list.queryError));
+    w.status.message = w.queryMessage;
+    showStatus(w, d);
     if (kvui::ListView* l = d.list(IDDV_MFT); l && hadFocus) l->setFocusedRow(focused);
     enableMFTControl(w, d, w.list.search.restrictDir);
     w.lastEditTime = now(w);
@@ -168,6 +168,8 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
     const MftEntry* dir = restrictedDirectory(w);
     addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
     w.status.rows = int64_t(rows.size());
+    if (!w.queryMessage.empty() && w.status.message == w.queryMessage) w.status.message.clear();
+    w.queryMessage.clear();
     showStatus(w, d);
   }
   enableMFTControl(w, d, w.list.search.restrictDir);

@@ -96,6 +96,7 @@ struct FileListWindow {
   int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
   TreemapPane map;            // the treemap under the list
   StatusLine status;          // the line under the list
+  std::string queryMessage;   // the status message of a query word that cannot be used, "" none
 };
 
 // Sets the message of the status line under the list ("" removes it); it stays

@@ -66,16 +66,16 @@ void splitTerms(const Query& q, BoxTerms& b) {
   });
 }
 
-// A text's folded and UTF-8 forms, made when first needed and kept while the same
-// text is asked for again (a row's terms ask for the same name).
+// A text's folded form, made when first needed and kept while the same text is
+// asked for again (a row's terms ask for the same name).
 struct TextForms {
   const char16_t* text = nullptr;
-  bool haveFolded = false, haveUtf8 = false;
-  std::string folded, utf8;
+  bool haveFolded = false;
+  std::string folded;
   void set(const char16_t* s) {
     if (s == text) return;
     text = s;
-    haveFolded = haveUtf8 = false;
+    haveFolded = false;
   }
   std::string_view getFolded() {
     if (!haveFolded) {
@@ -85,19 +85,12 @@ struct TextForms {
     }
     return folded;
   }
-  std::string_view getUtf8() {
-    if (!haveUtf8) {
-      regexUtf8(text, utf8);
-      haveUtf8 = true;
-    }
-    return utf8;
-  }
 };
 
-// The exact rule of a name-side term on one text (without its negation).
-bool nameRule(const QueryTerm& t, TextForms& forms) {
-  if (t.kind == TermKind::Regex) return regexMatches(*t.regex, forms.getUtf8());
-  return patternsMatch(t.patterns, forms.getFolded());
+// The exact rule of a name-side term on one folded text (without its negation).
+bool nameRule(const QueryTerm& t, std::string_view folded) {
+  if (t.kind == TermKind::Regex) return regexMatches(*t.regex, folded);
+  return patternsMatch(t.patterns, folded);
 }
 
 struct Scratch {
@@ -110,15 +103,18 @@ Scratch& scratch() {
 }
 
 // A term on one text: the index's bit first, then the exact rule when the bit is
-// not the answer.
-bool nameTerm(const QueryTerm& t, const TermBits* tb, uint64_t bit, const char16_t* text, TextForms& forms) {
+// not the answer. names: the index, whose folded text of name slot bit is the
+// text's (null for a directory path or without the index).
+bool nameTerm(const QueryTerm& t, const TermBits* tb, uint64_t bit, const char16_t* text, TextForms& forms,
+              const SearchIndex* names = nullptr) {
   if (!text) return false;
   if (tb && tb->has) {
     if (!testBit(tb->bits, bit)) return false;
     if (tb->exact) return true;
   }
+  if (names) return nameRule(t, names->nameText(bit));
   forms.set(text);
-  return nameRule(t, forms);
+  return nameRule(t, forms.getFolded());
 }
 
 // The words, and with the index the bitmaps that answer them.
@@ -222,7 +218,7 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
     for (size_t i = 0; i < f.file.nameSide.size(); ++i) {
       const QueryTerm& t = *f.file.nameSide[i];
       const TermBits* tb = f.index ? &f.file.nameBits[i] : nullptr;
-      if (nameTerm(t, tb, slot, name, sc.forms[0]) == t.negated) return false;
+      if (nameTerm(t, tb, slot, name, sc.forms[0], f.index) == t.negated) return false;
     }
     return true;
   };
@@ -231,7 +227,8 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
     for (size_t i = 0; i < f.file.nameSide.size(); ++i) {
       const QueryTerm& t = *f.file.nameSide[i];
       const TermBits* tb = f.index ? &f.file.nameBits[i] : nullptr;
-      const bool m = nameTerm(t, tb, slot, name, sc.forms[1]) || nameTerm(t, tb, nameSlot, e.name, sc.forms[0]);
+      const bool m = nameTerm(t, tb, slot, name, sc.forms[1], f.index) ||
+                     nameTerm(t, tb, nameSlot, e.name, sc.forms[0], f.index);
       if (m == t.negated) return false;
     }
     return true;

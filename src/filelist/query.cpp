@@ -19,7 +19,10 @@ namespace zv {
 namespace {
 
 constexpr size_t kMaxCachedRegexes = 64;  // per thread
-constexpr int64_t kRegexMemory = 8 << 20;  // RE2's budget per compiled regex
+constexpr size_t kMaxAtoms = 24;          // literals looked up in the index for one regex
+// RE2's budget per compiled regex: the program and its DFA caches; a DFA that
+// fills it is flushed, and matching stays linear (at worst on the NFA).
+constexpr int64_t kRegexMemory = 4 << 20;
 
 std::atomic<uint64_t> regexSerial{0};
 
@@ -170,7 +173,9 @@ bool parseRegex(std::u16string_view operand, QueryTerm& t, QueryError& error) {
       if (!atomUsable(atoms[i])) unusable.push_back(int(i));
     std::vector<int> potential;
     filter.AllPotentials(unusable, &potential);
-    if (potential.empty() && unusable.size() < atoms.size()) {
+    // Each atom is one pass over the index: past a few dozen, one pass of the
+    // regex over every name costs less.
+    if (potential.empty() && unusable.size() < atoms.size() && atoms.size() - unusable.size() <= kMaxAtoms) {
       r->filtered = true;
       for (const std::string& a : atoms)
         if (atomUsable(a)) r->atoms.push_back(foldedText(kv::fromUtf8(a)));
@@ -474,8 +479,12 @@ bool wildcardMatches(std::string_view p, std::string_view s) {
   return pi == p.size();
 }
 
+// A thread's own copy of a query's regex. The copy is dropped once the query is
+// gone (its compiled regex expired), so a thread keeps the regexes of the live
+// queries only.
 struct CachedRegex {
   uint64_t serial;
+  std::weak_ptr<const RE2> alive;
   std::unique_ptr<RE2> re;
 };
 
@@ -483,8 +492,9 @@ const RE2& threadRegex(const QueryRegex& r) {
   thread_local std::vector<CachedRegex> cache;
   for (const CachedRegex& c : cache)
     if (c.serial == r.serial) return *c.re;
+  std::erase_if(cache, [](const CachedRegex& c) { return c.alive.expired(); });
   if (cache.size() >= kMaxCachedRegexes) cache.erase(cache.begin());
-  cache.push_back({r.serial, std::make_unique<RE2>(r.pattern, regexOptions())});
+  cache.push_back({r.serial, r.compiled, std::make_unique<RE2>(r.pattern, regexOptions())});
   return *cache.back().re;
 }
 
@@ -576,24 +586,46 @@ bool patternsMatch(const std::vector<QueryPattern>& ps, std::string_view folded)
   return false;
 }
 
-void regexUtf8(const char16_t* s, std::string& out) {
+namespace {
+
+// The folded text with each surrogate unit (3 bytes from 0xED 0xA0) made UTF-8:
+// a pair one 4-byte character, a lone unit U+FFFD. Most texts have none and are
+// returned as they are.
+std::string_view properUtf8(std::string_view s, std::string& out) {
+  if (s.find('\xED') == std::string_view::npos) return s;
   out.clear();
-  if (!s) return;
+  auto unit = [&s](size_t i) -> int {  // the surrogate at i, -1 when none
+    if (i + 3 > s.size() || static_cast<unsigned char>(s[i]) != 0xED) return -1;
+    const unsigned char b1 = static_cast<unsigned char>(s[i + 1]);
+    if (b1 < 0xA0) return -1;
+    return 0xD000 | ((b1 & 0x3F) << 6) | (static_cast<unsigned char>(s[i + 2]) & 0x3F);
+  };
   char buf[4];
-  for (; *s; ++s) {
-    char32_t c = *s;
-    if (c >= 0xD800 && c <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(s[1]) - 0xDC00);
-      ++s;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+  for (size_t i = 0; i < s.size();) {
+    const int hi = unit(i);
+    if (hi < 0) {
+      out.push_back(s[i++]);
+      continue;
     }
-    out.append(buf, size_t(kv::putUtf8(buf, c) - buf));
+    const int lo = hi < 0xDC00 ? unit(i + 3) : -1;
+    if (lo >= 0xDC00) {
+      const char32_t c = 0x10000 + ((char32_t(hi) - 0xD800) << 10) + (char32_t(lo) - 0xDC00);
+      out.append(buf, size_t(kv::putUtf8(buf, c) - buf));
+      i += 6;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += 3;
+    }
   }
+  return out;
 }
 
-bool regexMatches(const QueryRegex& r, std::string_view utf8) {
-  return RE2::PartialMatch(re2::StringPiece(utf8.data(), utf8.size()), threadRegex(r));
+}  // namespace
+
+bool regexMatches(const QueryRegex& r, std::string_view folded) {
+  thread_local std::string utf8;
+  const std::string_view text = properUtf8(folded, utf8);
+  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), threadRegex(r));
 }
 
 bool extMatches(const QueryTerm& t, const char16_t* name, std::string& scratch) {

@@ -7,7 +7,8 @@
 //   !word         negation: kept when word does not match
 //   a|b|c         alternatives: any one matches (texts, phrases, wildcards)
 //   *.txt  a?c    a wildcard pattern over the whole name
-//   regex:P       an RE2 regular expression, case-insensitive, unanchored
+//   regex:P       an RE2 regular expression, case-insensitive, unanchored, over
+//                 the width-folded name
 //   size:>1mb     the row's size: > >= < <= =, a..b; b kb mb gb tb (1024-based)
 //   dm:2024-05    the shown timestamp's local date: a year, month or day, with
 //                 > >= < <= = or a..b (whole periods)
@@ -125,9 +126,9 @@ std::string queryErrorMessageEn(const QueryError& error);
 // Exact rules. folded: the text folded as fold.h folds it.
 bool patternMatches(const QueryPattern& p, std::string_view folded);
 bool patternsMatch(const std::vector<QueryPattern>& ps, std::string_view folded);
-// utf8: the text in UTF-8 (regexUtf8 makes it from UTF-16).
-bool regexMatches(const QueryRegex& r, std::string_view utf8);
-void regexUtf8(const char16_t* s, std::string& out);
+// A regex runs over the folded text (fold.h: case and width folded, so that it
+// finds what a plain word finds), with its surrogate units made proper UTF-8.
+bool regexMatches(const QueryRegex& r, std::string_view folded);
 // folded extension of a name (after the last dot) against the term's list.
 bool extMatches(const QueryTerm& t, const char16_t* name, std::string& scratch);
 

@@ -105,6 +105,13 @@ struct SearchIndex {
   uint64_t nameSlots() const { return subBase() + subNames.count(); }
   // Name slot of the first sub-entry of global record g, which has sub slots.
   uint64_t firstSubSlot(uint64_t g) const;
+  // The folded text of name slot s (without its zero).
+  std::string_view nameText(uint64_t s) const {
+    const FoldedTexts& t = s < subBase() ? names : subNames;
+    const uint64_t i = s < subBase() ? s : s - subBase();
+    const uint64_t b = t.startOf(i), e = t.startOf(i + 1);
+    return {t.bytes.data() + b, size_t(e > b ? e - b - 1 : 0)};
+  }
   size_t bytesUsed() const;
 };
 

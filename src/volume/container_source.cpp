@@ -968,6 +968,10 @@ bool checkVhdx(const ByteSource& file, std::string& why) {
   return any;
 }
 
+// libvmdk reads a grain into a buffer of its size: VMware and qemu write grains
+// of 128 sectors (64 KiB), so 16384 sectors (8 MiB) is damage.
+constexpr uint64_t kMaxGrainSectors = 16384;
+
 // VMDK sparse (KDMV): descriptor and grain directory inside the file.
 bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
   if (h.size() < 80) {
@@ -980,9 +984,6 @@ bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
   const uint64_t perTable = le<uint32_t>(h, 44);
   const uint64_t directoryAt = le<uint64_t>(h, 56);
   const uint64_t sectors = fileSize / 512;
-  // libvmdk reads a grain into a buffer of its size: VMware and qemu write grains
-  // of 128 sectors (64 KiB), so 16384 sectors (8 MiB) is damage.
-  constexpr uint64_t kMaxGrainSectors = 16384;
   if (grain == 0 || grain > kMaxGrainSectors || (grain & (grain - 1)) != 0 || perTable == 0 || perTable > 65536 ||
       !inside(descriptorAt, descriptorSectors, sectors)) {
     why = "its header is damaged";
@@ -995,6 +996,75 @@ bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
     if (directoryEntries > fileSize / 4 || !inside(directoryAt, (directoryEntries * 4 + 511) / 512, sectors)) {
       why = "its grain directory lies outside the file";
       return false;
+    }
+  }
+  return true;
+}
+
+// VMDK with compressed grains (stream-optimised): each grain starts with a
+// marker that gives its compressed size, and libvmdk allocates that size for the
+// read. Every grain the tables name must lie inside the file with a size no
+// deflate of one grain comes near. Each grain table is read once, and tables
+// that overlap are refused, so the work is bounded by the file's size.
+bool checkVmdkGrains(Bytes h, const ByteSource& file, std::string& why) {
+  constexpr uint32_t kFlagCompressed = 1u << 16;
+  const uint64_t fileSize = file.size();
+  if (!(le<uint32_t>(h, 8) & kFlagCompressed) && le<uint16_t>(h, 77) == 0) return true;
+  std::byte footer[512];
+  Bytes header = h;
+  kv::OsError e;
+  if (le<uint64_t>(h, 56) == ~uint64_t(0)) {
+    // The grain directory is at the end: the footer (a marker, then a copy of the
+    // header with the real offset) lies 1024 bytes before the end.
+    if (fileSize < 1536 || !file.readAt(fileSize - 1024, footer, sizeof footer, e) ||
+        !startsWith(Bytes(footer, sizeof footer), kVmdkSparse)) {
+      why = "its footer is missing (truncated?)";
+      return false;
+    }
+    header = Bytes(footer, sizeof footer);
+  }
+  const uint64_t capacity = le<uint64_t>(header, 12), grain = le<uint64_t>(header, 20);
+  const uint64_t perTable = le<uint32_t>(header, 44), directoryAt = le<uint64_t>(header, 56);
+  if (grain == 0 || grain > kMaxGrainSectors || perTable == 0 || perTable > 65536) {
+    why = "its header is damaged";
+    return false;
+  }
+  const uint64_t tables = (capacity / grain + perTable - 1) / perTable;
+  if (tables > fileSize / 4 || directoryAt > fileSize / 512 || !inside(directoryAt * 512, tables * 4, fileSize)) {
+    why = "its grain directory lies outside the file";
+    return false;
+  }
+  std::vector<std::byte> directory(size_t(tables * 4)), table(size_t(perTable * 4));
+  if (!directory.empty() && !file.readAt(directoryAt * 512, directory.data(), directory.size(), e)) {
+    why = "its grain directory cannot be read";
+    return false;
+  }
+  const uint64_t grainBytes = grain * 512;
+  const uint64_t maxCompressed = grainBytes + grainBytes / 8 + 1024;
+  std::unordered_set<uint64_t> seen;
+  uint64_t tableBytes = 0;
+  for (uint64_t t = 0; t < tables; ++t) {
+    const uint64_t at = le<uint32_t>(directory, size_t(t * 4));
+    if (at == 0 || !seen.insert(at).second) continue;
+    tableBytes += table.size();
+    if (tableBytes > fileSize || !inside(at * 512, table.size(), fileSize) ||
+        !file.readAt(at * 512, table.data(), table.size(), e)) {
+      why = "a grain table lies outside the file (truncated?)";
+      return false;
+    }
+    for (uint64_t g = 0; g < perTable; ++g) {
+      const uint64_t sector = le<uint32_t>(table, size_t(g * 4));
+      if (sector <= 1) continue;  // 0: not stored, 1: a grain of zeros
+      std::byte marker[12];
+      if (!inside(sector * 512, sizeof marker, fileSize) || !file.readAt(sector * 512, marker, sizeof marker, e)) {
+        why = "a grain lies outside the file (truncated?)";
+        return false;
+      }
+      const uint64_t size = le<uint32_t>(Bytes(marker, sizeof marker), 8);
+      if (size > maxCompressed || !inside(sector * 512 + sizeof marker, size, fileSize)) {
+        why = "a compressed grain is damaged or lies outside the file";
+        return false;
+      }
     }
   }
   return true;
@@ -1100,7 +1170,9 @@ std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::un
     case ContainerKind::Vmdk: {
       const bool sparse = startsWith(Bytes(head, headLen), kVmdkSparse);
       if (startsWith(Bytes(head, headLen), kVmdkCowd)) return fail(name, "ESX sparse (COWD) extents are not read");
-      if (sparse && !checkVmdkSparse(Bytes(head, headLen), fileSize, why)) return fail(name, why);
+      if (sparse && (!checkVmdkSparse(Bytes(head, headLen), fileSize, why) ||
+                     !checkVmdkGrains(Bytes(head, headLen), *file, why)))
+        return fail(name, why);
       const VmdkApi* api = VmdkApi::get(why);
       if (!api) return fail(name, why);
       auto source = std::make_unique<VmdkSource>(*api, std::move(file));

@@ -272,8 +272,9 @@ TEST(Containers, UnreadableKindsAreRefusedWithWhy) {
 
 // Sizes that make a library allocate what the header claims: an E01 chunk of
 // 2^20 sectors (libewf allocates 512 MiB for each chunk it reads), an E01 chunk
-// table that runs backwards (a chunk of 2 GiB), a QCOW2 cluster of 2^30 bytes and
-// a QCOW2 cluster named off its boundary are refused.
+// table that runs backwards (a chunk of 2 GiB), a QCOW2 cluster of 2^30 bytes, a
+// QCOW2 cluster named off its boundary and a compressed VMDK grain of 112 MiB
+// are refused.
 TEST(Containers, ClaimedSizesAreCheckedBeforeTheLibraryAllocates) {
   requireTools();
   const std::string raw = zvtest::fixtureImage("basic");
@@ -343,7 +344,26 @@ TEST(Containers, ClaimedSizesAreCheckedBeforeTheLibraryAllocates) {
     f.seekp(20);
     f.write("\0\0\0\x1e", 4);  // cluster bits, big-endian
   }
-  for (const std::string& image : {e01, e01Backwards, qcow2, unaligned}) {
+  // A stream-optimised VMDK whose first compressed grain's marker claims 112 MiB:
+  // libvmdk would allocate that for the read. Its grain directory is named by the
+  // header, or when that says "at the end" by its copy 1024 bytes before the end.
+  const std::string stream = makeContainer(raw, Format{"vmdk-stream", "-O vmdk -o subformat=streamOptimized"}, dir);
+  ASSERT_FALSE(stream.empty());
+  std::string v = zvtest::readWholeFile(stream);
+  auto le = [&](size_t at, int bytes) {
+    uint64_t x = 0;
+    for (int i = bytes - 1; i >= 0; --i) x = x << 8 | uint8_t(v[at + i]);
+    return x;
+  };
+  const size_t header = le(56, 8) == ~uint64_t(0) ? v.size() - 1024 : 0;
+  ASSERT_EQ(v.compare(header, 4, "KDMV"), 0);
+  const size_t table = size_t(le(size_t(le(header + 56, 8)) * 512, 4)) * 512;
+  size_t grain = 0;
+  for (size_t g = 0; !grain && g < 512; ++g) grain = size_t(le(table + g * 4, 4)) * 512;
+  ASSERT_GT(grain, 512u);
+  std::memcpy(v.data() + grain + 8, "\0\0\0\x07", 4);
+  { std::ofstream(stream, std::ios::binary | std::ios::trunc) << v; }
+  for (const std::string& image : {e01, e01Backwards, qcow2, unaligned, stream}) {
     SCOPED_TRACE(image);
     kv::OsError e;
     EXPECT_FALSE(zv::openFileSource(image, e));
