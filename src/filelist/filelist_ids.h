@@ -23,7 +23,8 @@ enum FileListIds : int {
   IDDS_MFTStatus = 4066,  // the status line under the list
   IDDT_MFTTreemap = 4067,
   IDDM_Treemap = 4068,
-  IDDT_MFTAllEntries = 4069,  // the choice "すべて" beside dirのみ and ファイルのみ
+  IDDB_EXTUSAGE = 4069,
+  IDDT_MFTAllEntries = 4070,  // the choice "すべて" beside dirのみ and ファイルのみ
   IDDB_SAVESCAN = 4080,
 };
 
