@@ -185,8 +185,9 @@ int runList(const StartOptions& options, const ListCommand& command) {
       const VolumeInfo& slot = volumeSlots()[i];
       if (slot.cutPaths)
         notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.cutPaths) +
-                 " folders lie deeper than 256 levels (or their path is longer than 32767 characters); their paths "
-                 "start at the root\n";
+                 (slot.cutPaths == 1 ? " folder lies" : " folders lie") +
+                 " deeper than 256 levels (or its path is longer than 32767 characters): paths below the cut start "
+                 "again at the root\n";
       if (!slot.unreadRecords) continue;
       unread += slot.unreadRecords;
       notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.unreadRecords) +
