@@ -49,7 +49,11 @@ inline int runRecord(const uint8_t* data, size_t size, bool dump) {
   slot.ntfsData.TotalClusters = 1024;
   slot.ntfsData.MftValidDataLength = int64_t(kEntries) * recordSize;
   slot.maxLcn = 1024;
-  slot.arena = std::make_unique<kv::allocfixeddata>(kv::allocfixeddata::kDefaultBlockSize);
+  // Blocks of 64 KiB, as the value and list targets use: a 2 MiB block is made of a
+  // huge page, and where the kernel compacts memory for one on the fault
+  // (transparent_hugepage/defrag "madvise") a busy machine stalled single runs past
+  // the 2 s timeout. One record's names and runs fit many times over.
+  slot.arena = std::make_unique<kv::allocfixeddata>(1 << 16);
   kv::dumpShowAddress = (control & 4) != 0;
   if (!dump) {
     slot.entryCount = kEntries;

@@ -1,5 +1,7 @@
 #include "app/app_main.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <clocale>
 #include <cstdio>
@@ -197,6 +199,14 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
   // The drives are known before any output is created, so that none is created
   // over one of them.
   protectDriveFiles(options);
+  // Standard output or error appended to an image named as a drive would write
+  // into it. Nothing is said on an error stream that is such an image.
+  if (!kv::mayWriteTo(STDERR_FILENO)) return 2;
+  if (kv::OsError why; !kv::mayWriteTo(STDOUT_FILENO, &why)) {
+    state.error = "will not write to standard output: " + why.text();
+    state.errorStatus = 2;
+    return reportStartError(state);
+  }
   if (const char* log = std::getenv("ZORVIK_DEBUG_LOG"); log && *log) {
     kv::OsError error;
     if (!kv::createDebugLog(log, &error))

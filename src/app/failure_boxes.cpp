@@ -11,8 +11,13 @@ namespace zv {
 
 namespace {
 
+// "(%1)(%2)" names the volume as chosen and the device opened; a volume chosen by
+// its device path ("/dev/loop2") is named once.
 std::string volumeMessage(int number, const char* builtin, const VolumeInfo& slot) {
-  return kv::xvtsprintfdup(kv::getDMSG(number, builtin), "ss", {slot.volumeName, slot.devicePath});
+  std::string text = kv::getDMSG(number, builtin);
+  if (slot.devicePath.empty() || slot.devicePath == slot.volumeName)
+    for (size_t at; (at = text.find("(%2)")) != std::string::npos;) text.erase(at, 4);
+  return kv::xvtsprintfdup(text, "ss", {slot.volumeName, slot.devicePath});
 }
 
 // Messages whose text does not hold the volume's name get it as their first line.

@@ -127,8 +127,6 @@ void writeStderr(const std::string& s) {
 int runList(const StartOptions& options, const ListCommand& command) {
   ZV_PROFILE("runList");
   if (options.drives.empty()) return usageError("--list needs at least one DRIVE");
-  if (kv::OsError why; !kv::mayWriteTo(STDOUT_FILENO, &why))
-    return usageError("will not write the list to standard output: " + why.text());
   // The drives past the slots are left out: the list is incomplete (exit 3).
   const bool drivesLeftOut = options.drives.size() > size_t(kVolumeSlots);
   if (drivesLeftOut) std::fprintf(stderr, "zorvik: only the first %d drives are loaded\n", kVolumeSlots);
@@ -187,8 +185,9 @@ int runList(const StartOptions& options, const ListCommand& command) {
       const VolumeInfo& slot = volumeSlots()[i];
       if (slot.cutPaths)
         notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.cutPaths) +
-                 " folders lie deeper than 256 levels (or their path is longer than 32767 characters); their paths "
-                 "start at the root\n";
+                 (slot.cutPaths == 1 ? " folder lies" : " folders lie") +
+                 " deeper than 256 levels (or its path is longer than 32767 characters): paths below the cut start "
+                 "again at the root\n";
       if (!slot.unreadRecords) continue;
       unread += slot.unreadRecords;
       notes += "zorvik: " + slot.volumeName + ": " + kv::tocommai64(slot.unreadRecords) +

@@ -17,13 +17,15 @@ const kv::MessageId kMessageIds[] = {
     {ZV_EndMFT, "ZV_EndMFT"},
     {ZV_FailedMFT, "ZV_FailedMFT"},
     {ZV_UnreadMFT, "ZV_UnreadMFT"},
+    {ZV_WaitAuthenticationMFT, "ZV_WaitAuthenticationMFT"},
     {0, nullptr},
 };
 
 void installMessageTexts() {
   loadTexts() = LoadTexts{kv::getDMSG(ZV_LoadMFT, kMsgLoadMFT), kv::getDMSG(ZV_AnalyzeMFT, kMsgAnalyzeMFT),
                           kv::getDMSG(ZV_EndMFT, kMsgEndMFT), kv::getDMSG(ZV_FailedMFT, kMsgFailedMFT),
-                          kv::getDMSG(ZV_UnreadMFT, kMsgUnreadMFT)};
+                          kv::getDMSG(ZV_UnreadMFT, kMsgUnreadMFT),
+                          kv::getDMSG(ZV_WaitAuthenticationMFT, kMsgWaitAuthenticationMFT)};
 }
 
 }  // namespace zv

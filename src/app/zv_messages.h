@@ -20,6 +20,7 @@ enum MessageNumber : int {
   ZV_EndMFT = 309,
   ZV_FailedMFT = 310,
   ZV_UnreadMFT = 311,
+  ZV_WaitAuthenticationMFT = 312,
 };
 
 inline constexpr const char* kMsgTooManyCluster = "クラスタ数が多すぎるため処理できません。\nクラスタ数 = %1";
@@ -32,6 +33,7 @@ inline constexpr const char* kMsgAnalyzeMFT = "analyze MFT";
 inline constexpr const char* kMsgEndMFT = "end";
 inline constexpr const char* kMsgFailedMFT = "failed";
 inline constexpr const char* kMsgUnreadMFT = "(%1 records unread)";
+inline constexpr const char* kMsgWaitAuthenticationMFT = "認証を待っています (パスワードの入力)";
 
 // {number, name} pairs in number order, ended by {0, nullptr}.
 extern const kv::MessageId kMessageIds[];

@@ -271,10 +271,11 @@ std::string driveCellText(const DriveRow& row, int column) {
     case 1: return row.label;
     case 2: return row.fileSystem;
     case 3: return grouped(row.totalBytes);
-    case 4: return grouped(row.freeBytes);
+    case 4: return row.freeKnown ? grouped(row.freeBytes) : std::string();  // unknown is not 0
     case 5: return row.serial;
     case 6: return row.productId;
-    case 7: return row.note;
+    // A device this user may not open: loading it asks udisks2, and polkit a password.
+    case 7: return row.opened ? row.note : row.note.empty() ? kDriveNeedsPassword : row.note + " " + kDriveNeedsPassword;
     case 8: return row.volumeName;
     default: return {};
   }

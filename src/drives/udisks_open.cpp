@@ -4,9 +4,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "catalogue/store.h"
@@ -53,10 +55,7 @@ kv::OsError callError(int r, const sd_bus_error& e) {
     return kv::OsError::because("udisks2 is not running");
   if (sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.NoReply") || r == -ETIMEDOUT)
     return kv::OsError::because("udisks2 did not answer in time");
-  const char* message = e.message && *e.message ? e.message : std::strerror(-r);
-  if (e.name && std::strncmp(e.name, "org.freedesktop.UDisks2.Error.NotAuthorized", 43) == 0)
-    return kv::OsError::because(std::string("udisks2 refused: ") + message);
-  return kv::OsError::because(std::string("udisks2: ") + message);
+  return kv::OsError::because(udisksRefusalText(e.name ? e.name : "", e.message && *e.message ? e.message : std::strerror(-r)));
 }
 
 // The reply of an asynchronous call, or its error.
@@ -79,15 +78,22 @@ int onReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 // sd_bus_call that gives up when the load is stopped (stopRequested): the wait for
 // polkit may last as long as the user leaves its password dialog open. The stopped
 // call's reply, should it still come, is dropped with the connection.
+// slowUsec: after this long without an answer onSlow is called once (0: never).
 int callUnlessStopped(sd_bus* bus, sd_bus_message* call, uint64_t timeoutUsec, sd_bus_error* error,
-                      sd_bus_message** reply) {
+                      sd_bus_message** reply, uint64_t slowUsec = 0, const std::function<void()>& onSlow = {}) {
   Pending pending;
+  const auto start = std::chrono::steady_clock::now();
+  bool slowNoted = slowUsec == 0 || !onSlow;
   sd_bus_slot* rawSlot = nullptr;
   int r = sd_bus_call_async(bus, &rawSlot, call, onReply, &pending, timeoutUsec);
   if (r < 0) return r;
   std::unique_ptr<sd_bus_slot, sd_bus_slot* (*)(sd_bus_slot*)> slot(rawSlot, sd_bus_slot_unref);
   while (!pending.done) {
     if (stopRequested.load()) return -ECANCELED;
+    if (!slowNoted && std::chrono::steady_clock::now() - start >= std::chrono::microseconds(slowUsec)) {
+      slowNoted = true;
+      onSlow();
+    }
     r = sd_bus_process(bus, nullptr);
     if (r < 0) return r;
     if (r > 0) continue;  // more may be queued
@@ -134,6 +140,21 @@ bool resolveDevice(sd_bus* bus, const std::string& devicePath, std::string& obje
 
 }  // namespace
 
+std::string udisksRefusalText(const std::string& errorName, const std::string& message) {
+  static const std::string kActions =
+      "the polkit action org.freedesktop.udisks2.open-device-system (internal disks) or "
+      "org.freedesktop.udisks2.open-device (removable ones)";
+  const std::string prefix = "org.freedesktop.UDisks2.Error.";
+  if (errorName == prefix + "NotAuthorizedCanObtain")
+    return "udisks2 would open it after a password, but no authentication agent asked for one: start the "
+           "desktop's polkit agent (or pkttyagent in a terminal), or allow " + kActions +
+           " to this user (see the README)";
+  if (errorName == prefix + "NotAuthorizedDismissed") return "udisks2: the password request was cancelled";
+  if (errorName == prefix + "NotAuthorized")
+    return "udisks2 refused: polkit does not allow this user " + kActions + " (see the README for a rule that does)";
+  return "udisks2: " + message;
+}
+
 int openThroughUdisks(const std::string& devicePath, AccessPrompt prompt, kv::OsError& error) {
   // udisks2 knows the device by its node, not by links such as /dev/block/8:1.
   std::error_code ec;
@@ -166,7 +187,10 @@ int openThroughUdisks(const std::string& devicePath, AccessPrompt prompt, kv::Os
   }
   BusError e;
   sd_bus_message* replyRaw = nullptr;
-  r = callUnlessStopped(rawBus, raw, kOpenTimeoutUsec, &e.e, &replyRaw);
+  // An answer that takes this long is polkit waiting for the user's password.
+  constexpr uint64_t kAuthenticationWaitUsec = 500000;
+  r = callUnlessStopped(rawBus, raw, kOpenTimeoutUsec, &e.e, &replyRaw,
+                        prompt == AccessPrompt::MayAsk ? kAuthenticationWaitUsec : 0, noteAccessWait);
   Message reply(replyRaw);
   if (r == -ECANCELED) {
     ZV_DLOG("udisks2 open of %s given up: the load was stopped ", name);

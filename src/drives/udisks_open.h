@@ -22,4 +22,10 @@ namespace zv {
 // The bus is the system bus ($DBUS_SYSTEM_BUS_ADDRESS when set).
 int openThroughUdisks(const std::string& devicePath, AccessPrompt prompt, kv::OsError& error);
 
+// What a failed OpenDevice means to the user, from udisks2's error name: a
+// password polkit would accept but no agent to ask for it (NotAuthorizedCanObtain)
+// names the agent and the two polkit actions udisks2 checks; a refusal
+// (NotAuthorized) names the actions; other errors keep udisks2's message.
+std::string udisksRefusalText(const std::string& errorName, const std::string& message);
+
 }  // namespace zv

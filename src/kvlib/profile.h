@@ -50,7 +50,9 @@ class Profile {
 };
 
 // Replaces path with data: writes a temporary file beside it, fsyncs it, renames it
-// over path and fsyncs the folder. On any failure path is left as it was.
+// over path and fsyncs the folder. On any failure path is left as it was; a file
+// that an output may not replace (kv::mayReplace: a volume being read, one that
+// holds a boot sector, another output) is refused.
 bool writeFileAtomically(const std::string& path, std::string_view data);
 
 }  // namespace kv

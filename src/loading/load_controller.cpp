@@ -21,6 +21,7 @@
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 #include "loading/progress.h"
+#include "volume/device_open.h"
 #include "catalogue/runs.h"
 #include "volume/process_volume.h"
 #include "volume/saved_scan_drive.h"
@@ -102,6 +103,13 @@ bool readVolume(LoadSession& s, VolumeInfo& slot) {
       if (!ok) loadFailed = true;
       return ok;
     }
+    // While udisks2 waits for polkit's password dialog, the row says so.
+    struct WaitNote {
+      explicit WaitNote(int32_t index) {
+        setAccessWaitNote([index] { progressMessage(index, loadTexts().waitAuthenticationMFT); });
+      }
+      ~WaitNote() { setAccessWaitNote({}); }
+    } waitNote(slot.slotIndex);
     ok = s.hooks.processVolume ? s.hooks.processVolume(slot, s.options) : ProcessVolume(slot, s.options);
     if (ok) {
       ZV_DLOG("th2 ");

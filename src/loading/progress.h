@@ -80,6 +80,7 @@ struct LoadTexts {
   std::string endMFT;      // a worker has ended
   std::string failedMFT;   // a worker's volume failed
   std::string unreadMFT;   // after endMFT when records could not be read; takes their count ("s")
+  std::string waitAuthenticationMFT;  // while the device's opener waits for the user's password
 };
 LoadTexts& loadTexts();
 

@@ -32,6 +32,16 @@ std::string groupName(gid_t gid) {
 
 }  // namespace
 
+namespace {
+thread_local std::function<void()> accessWaitNote;
+}  // namespace
+
+void setAccessWaitNote(std::function<void()> note) { accessWaitNote = std::move(note); }
+
+void noteAccessWait() {
+  if (accessWaitNote) accessWaitNote();
+}
+
 void setPrivilegedOpener(PrivilegedOpener opener) {
   std::lock_guard lock(openerMutex);
   privilegedOpener = std::move(opener);

@@ -27,6 +27,13 @@ using PrivilegedOpener =
 // are being opened.
 void setPrivilegedOpener(PrivilegedOpener opener);
 
+// What the calling thread does when the opener has been waiting for the user's
+// authentication a while (the load worker shows it in its progress row); empty:
+// nothing. Per thread, so each worker names its own volume.
+void setAccessWaitNote(std::function<void()> note);
+// Called by an opener on its own thread once it waits for the user.
+void noteAccessWait();
+
 // openFileSource, and for a block device that it may not open for lack of
 // permission, the privileged opener's descriptor (checked to be that same device).
 // When both fail the error names the device and what would give access: root, the

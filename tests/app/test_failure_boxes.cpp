@@ -41,4 +41,18 @@ TEST(FailureBoxes, EveryKindHasItsText) {
   for (size_t i = 0; i < shown.size(); ++i) EXPECT_EQ(shown[i], cases[i].box) << i;
 }
 
+// A volume chosen by its device path is named once, not "(/dev/loop2)(/dev/loop2)".
+TEST(FailureBoxes, ADevicePathIsNamedOnce) {
+  zv::VolumeInfo slot;
+  slot.volumeName = slot.devicePath = "/dev/loop2";
+  EXPECT_EQ(zv::loadFailureText(slot, {Kind::CannotOpenVolume, kv::OsError::of(13)}),
+            "ボリュームを開けません。(/dev/loop2)");
+  EXPECT_EQ(zv::loadFailureText(slot, {Kind::CannotGetGeometry, kv::OsError::because("x")}),
+            "NTFS情報を取得できません(/dev/loop2)");
+  slot.volumeName = "/img/disk.img@2";
+  slot.devicePath = "/img/disk.img";
+  EXPECT_EQ(zv::loadFailureText(slot, {Kind::CannotOpenVolume, kv::OsError::of(13)}),
+            "ボリュームを開けません。(/img/disk.img@2)(/img/disk.img)");
+}
+
 }  // namespace

@@ -73,7 +73,10 @@ TEST(Outputs, NoOutputIsWrittenOverAVolumeOrAnotherOutput) {
       {"$Z -M0 -S alias.txt damaged.img", 2,
        "will not write the trace file over 'alias.txt': " + damaged},
       {"ZORVIK_DEBUG_LOG=alias.txt $Z -M0 damaged.img", 1, "zorvik: the debug log 'alias.txt' cannot be written: " + damaged},
-      {"$Z --list damaged.img >>alias.txt", 2, "will not write the list to standard output: " + damaged},
+      {"$Z --list damaged.img >>alias.txt", 2, "will not write to standard output: " + damaged},
+      {"$Z --drives damaged.img >>alias.txt", 2, "will not write to standard output: " + damaged},
+      {"$Z -M0 damaged.img >>alias.txt", 2, "will not write to standard output: " + damaged},
+      {"$Z -M0 damaged.img 2>>alias.txt", 2, ""},
       // Not read in this run, but it starts like a volume.
       {"$Z -M0 -S result2.txt v.img", 2, "will not write the trace file over 'result2.txt': it holds a volume or a disk image"},
       // One file named twice.

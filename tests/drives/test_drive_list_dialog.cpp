@@ -161,3 +161,24 @@ TEST(DriveListDialog, DriveNamesCompareByCodeUnits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A device this user may not open shows its free space empty (unknown, not 0) and
+// the mark that loading it asks for a password; an opened one shows its figures.
+TEST(DriveListDialog, UnopenedDeviceShowsNoFreeSpaceAndTheMark) {
+  zv::DriveRow opened = row("/mnt/a", "/dev/sda1", 1000);
+  opened.freeBytes = 0;  // a full volume: 0 is a figure
+  opened.note = "SSD";
+  zv::DriveRow locked = opened;
+  locked.opened = false;
+  locked.freeKnown = false;
+  EXPECT_EQ(zv::driveCellText(opened, 4), "0");
+  EXPECT_EQ(zv::driveCellText(opened, 7), "SSD");
+  EXPECT_EQ(zv::driveCellText(locked, 4), "");
+  EXPECT_EQ(zv::driveCellText(locked, 7), std::string("SSD ") + zv::kDriveNeedsPassword);
+  locked.note.clear();
+  EXPECT_EQ(zv::driveCellText(locked, 7), zv::kDriveNeedsPassword);
+}
+
+}  // namespace

@@ -101,8 +101,7 @@ TEST(Udisks, UserReadsDevicesThroughUdisks) {
     SCOPED_TRACE("no system bus");
     const zvtest::RunResult r = runAsUser("--list " + quotedA, "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/bus");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("ボリュームを開けません。(" + granted.path + ")(" + granted.path + ")"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("ボリュームを開けません。(" + granted.path + ")\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("needs root, membership of the group disk, or udisks2"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no system bus"), std::string::npos) << r.err;
   }
@@ -137,7 +136,8 @@ TEST(Udisks, UserReadsDevicesThroughUdisks) {
     SCOPED_TRACE("udisks2 without polkit refuses the user");
     const zvtest::RunResult r = runAsUser("--list " + quotedA);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("udisks2 refused: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("udisks2"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Not authorized to perform operation"), std::string::npos) << r.err;
   }
 
   if (!services.startPolkit(polkitRule(granted.path))) GTEST_SKIP() << services.skipReason;
@@ -148,13 +148,19 @@ TEST(Udisks, UserReadsDevicesThroughUdisks) {
     EXPECT_EQ(r.out, rootList.out);
   }
   {
-    SCOPED_TRACE("refused: message 303 names the device and what would give access");
+    // polkit would take an administrator's password (NotAuthorizedCanObtain), and
+    // --list lets no agent ask: the text names the agent and both polkit actions.
+    SCOPED_TRACE("refused: message 303 names the device once and what would give access");
     const zvtest::RunResult r = runAsUser("--list " + quotedB);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("Zorvik: ボリュームを開けません。(" + refused.path + ")(" + refused.path + ")\nPermission denied: reading " +
+    EXPECT_NE(r.err.find("Zorvik: ボリュームを開けません。(" + refused.path + ")\nPermission denied: reading " +
                          refused.path + " needs root, membership of the group disk, or udisks2 permission to open it "
-                         "(udisks2 refused: "),
+                         "(udisks2 would open it after a password, but no authentication agent asked for one"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("org.freedesktop.udisks2.open-device-system (internal disks) or "
+                         "org.freedesktop.udisks2.open-device (removable ones)"),
               std::string::npos)
         << r.err;
   }
@@ -248,20 +254,48 @@ TEST(Udisks, StopEndsTheWaitForPermission) {
   zv::stopRequested = false;
   std::thread stopper([&] {
     while (udisks.opens.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
     zv::stopRequested = true;
+  });
+  // The wait is noted once (the loading dialog's row then says it waits for
+  // authentication), on the opening thread.
+  int notes = 0;
+  const std::thread::id opening = std::this_thread::get_id();
+  zv::setAccessWaitNote([&] {
+    EXPECT_EQ(std::this_thread::get_id(), opening);
+    ++notes;
   });
   const auto t0 = std::chrono::steady_clock::now();
   kv::OsError error;
   const int fd = zv::openThroughUdisks("/dev/null", zv::AccessPrompt::MayAsk, error);
   const auto waited = std::chrono::steady_clock::now() - t0;
+  zv::setAccessWaitNote({});
   stopper.join();
   zv::stopRequested = false;
   EXPECT_EQ(fd, -1);
   EXPECT_EQ(udisks.opens.load(), 1);
+  EXPECT_EQ(notes, 1);
   EXPECT_NE(error.text().find("the load was stopped"), std::string::npos) << error.text();
-  // 300 ms of waiting, then at most a poll period or two (a generous bound).
+  // 900 ms of waiting, then at most a poll period or two (a generous bound).
   EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 }  // namespace
+
+// udisks2's refusals in words a user can act on: the next step, and the two polkit
+// actions it checks; anything else keeps udisks2's own message.
+TEST(Udisks, RefusalTexts) {
+  const std::string e = "org.freedesktop.UDisks2.Error.";
+  const std::string actions = "org.freedesktop.udisks2.open-device-system (internal disks) or "
+                              "org.freedesktop.udisks2.open-device (removable ones)";
+  struct Case {
+    std::string name, contains;
+  };
+  for (const Case& k : {Case{e + "NotAuthorizedCanObtain", "no authentication agent asked for one"},
+                        Case{e + "NotAuthorizedCanObtain", actions}, Case{e + "NotAuthorized", actions},
+                        Case{e + "NotAuthorizedDismissed", "the password request was cancelled"},
+                        Case{e + "Failed", "udisks2: Not authorized to perform operation"}}) {
+    const std::string text = zv::udisksRefusalText(k.name, "Not authorized to perform operation");
+    EXPECT_NE(text.find(k.contains), std::string::npos) << k.name << ": " << text;
+  }
+}

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "catalogue/saved_scan.h"
+#include "support/test_files.h"
 #include "filelist/file_list_window.h"
 #include "filelist/main_window.h"
 #include "list_support.h"
@@ -353,6 +356,43 @@ TEST_F(FileListWindowTest, DriveListReloadLoadsAndCancelDoesNot) {
   EXPECT_EQ(loads[0], std::vector<std::string>{"/img/x.img"});
   EXPECT_TRUE(w.needRebuild);
   EXPECT_EQ(w.lastEditTime, 0u);
+}
+
+// スキャンを保存… writes the loaded catalogue as a saved scan (a cancel writes
+// nothing), and a catalogue opened from one says so in the title with its time.
+TEST_F(FileListWindowTest, SaveScanAndTheTitleOfASavedScan) {
+  settle();
+  const std::string path = zvtest::testTmp() + "/window.zvscan";
+  d->click(zv::IDDB_SAVESCAN);  // cancelled
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(d->saveFileSuffix, ".zvscan");
+  d->saveFileAnswer = path;
+  d->click(zv::IDDB_SAVESCAN);
+  zv::SavedScanSummary summary;
+  std::string error;
+  ASSERT_TRUE(zv::readSavedScanSummary(path, summary, error)) << error;
+  ASSERT_EQ(summary.volumes.size(), 1u);
+  EXPECT_EQ(summary.volumes[0].origin.sourceName, "/dev/a");
+  zv::VolumeInfo reopened;
+  reopened.arena = std::make_unique<kv::allocfixeddata>();
+  ASSERT_TRUE(zv::loadSavedScan(path, 0, reopened, error)) << error;
+  ASSERT_EQ(reopened.entryCount, c.get()[0].entryCount);
+  EXPECT_EQ(std::u16string(reopened.entries[18].name), u"b.txt");
+  EXPECT_EQ(std::u16string((*reopened.entries[18].subEntries)[0].name), u"zone");
+  zv::freeMFT1(reopened);
+
+  w.services.driveList = [&](kvui::Dialog&, std::vector<std::string>& out) {
+    out = {path};
+    return true;
+  };
+  w.services.load = [&](kvui::Dialog&, const std::vector<std::string>&, const zv::LoadOptions&) {
+    zv::VolumeInfo& slot = c.get()[0];
+    slot.savedScan = std::make_unique<zv::SavedScanOrigin>();
+    slot.scanTime = 133813728000000000u;  // 2025/01/15 00:00 UTC
+    return zv::LoadOutcome{};
+  };
+  d->click(zv::IDDB_DRIVELIST);
+  EXPECT_NE(d->windowTitle.find("(/dev/a: 保存したスキャン 2025/01/1"), std::string::npos) << d->windowTitle;
 }
 
 // The status line: what a load could not read, per volume (the volumes that did

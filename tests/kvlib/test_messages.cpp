@@ -69,7 +69,7 @@ TEST_F(Messages, BuiltInUntilAFileDefinesTheName) {
 TEST_F(Messages, TableIsComplete) {
   int n = 0;
   for (const kv::MessageId* m = zv::kMessageIds; m->name; ++m, ++n) EXPECT_EQ(m->number, 300 + n);
-  EXPECT_EQ(n, 12);
+  EXPECT_EQ(n, 13);
   EXPECT_STREQ(zv::kMessageIds[7].name, "ZV_LoadMFT");
 }
 

@@ -13,6 +13,7 @@
 
 #include "kvlib/debuglog.h"
 #include "kvlib/outfile.h"
+#include "kvlib/profile.h"
 #include "support/test_files.h"
 
 namespace {
@@ -116,6 +117,63 @@ TEST(OutputFile, DebugLogReplacesARegularFileAtItsFinalName) {
   kv::closeDebugLog((dir / "final.log").string());
   EXPECT_NE(zvtest::readWholeFile((dir / "final.log").string()).find("new\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir / "running.log"));
+}
+
+// What no output may replace, whatever writes it: a volume being read (by its
+// identity, through another name), a file that starts like a volume or a disk
+// image, and another output still open. Each is left as it was.
+TEST(OutputFile, VolumesAndOpenOutputsAreNeverReplaced) {
+  const fs::path dir = freshDir("volumes");
+  std::string ntfs(4096, 'x'), mbr(4096, 'y');
+  ntfs.replace(3, 8, "NTFS    ");
+  mbr[510] = '\x55';
+  mbr[511] = '\xAA';
+  std::ofstream(dir / "ntfs.img", std::ios::binary) << ntfs;
+  std::ofstream(dir / "disk.img", std::ios::binary) << mbr;
+  std::ofstream(dir / "read.img", std::ios::binary) << std::string(4096, 'z');  // no boot sector
+  fs::create_hard_link(dir / "read.img", dir / "alias.txt");
+  kv::protectInputFile((dir / "read.img").string());
+  FILE* open = kv::openOutputFile((dir / "open.txt").string(), "w");
+  ASSERT_NE(open, nullptr);
+  std::ofstream(dir / "small.bin", std::ios::binary) << std::string(100, 'q');  // too short to hold a sector
+
+  struct Case {
+    const char* file;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"ntfs.img", "it holds a volume or a disk image"},
+      {"disk.img", "it holds a volume or a disk image"},
+      {"alias.txt", "which is being read"},
+      {"./open.txt", "it is already being written as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = (dir / c.file).string();
+    const std::string before = zvtest::readWholeFile(path);
+    for (const char* mode : {"w", "a"}) {
+      kv::OsError error;
+      bool refused = false;
+      FILE* f = kv::openOutputFile(path, mode, &error, &refused);
+      EXPECT_EQ(f, nullptr) << mode;
+      if (f) kv::closeOutputFile(f);
+      EXPECT_TRUE(refused);
+      EXPECT_NE(error.text().find(c.why), std::string::npos) << error.text();
+    }
+    EXPECT_FALSE(kv::writeFileAtomically(path, "profile"));
+    ASSERT_TRUE(kv::createDebugLog((dir / "running.log").string()));
+    kv::closeDebugLog(path);
+    EXPECT_EQ(zvtest::readWholeFile(path), before);
+  }
+  // An ordinary file is written; a closed output may be opened again.
+  FILE* f = kv::openOutputFile((dir / "small.bin").string(), "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(kv::closeOutputFile(f));
+  EXPECT_TRUE(kv::closeOutputFile(open));
+  f = kv::openOutputFile((dir / "open.txt").string(), "w");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(kv::closeOutputFile(f));
+  EXPECT_TRUE(kv::writeFileAtomically((dir / "small.bin").string(), "profile"));
 }
 
 }  // namespace

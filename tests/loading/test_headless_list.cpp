@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "loading/run_support.h"
+#include "support/ntfs_image.h"
 
 namespace {
 
@@ -123,6 +124,36 @@ TEST(HeadlessList, FailuresAndIncompleteLists) {
   EXPECT_EQ(failed.err.find(bad + "  end"), std::string::npos) << failed.err;
   const zvtest::RunResult incomplete = runZorvik("--list " + shellQuote(cut));
   EXPECT_NE(incomplete.err.find(cut + "  end ("), std::string::npos) << incomplete.err;
+}
+
+// Folders nested deeper than 256 levels are listed with paths that start again
+// at the root: standard error says how many, the status stays 0 (every entry is
+// listed).
+TEST(HeadlessList, PathsCutAtTheDepthLimitAreCounted) {
+  zvtest::NtfsImageSpec spec;
+  spec.totalClusters = 256;
+  spec.mftRuns = {{16, 80}};
+  spec.records = 320;
+  spec.bitmapLcn = 8;
+  zvtest::NtfsImage image(spec);
+  auto folder = [&](uint32_t n, uint64_t parent, std::u16string_view name) {
+    zvtest::RecordBuilder r(n);
+    r.flags(3);
+    r.resident(0x10, zvtest::standardInformation(0x01D0000000000000ull));
+    r.resident(0x30, zvtest::fileNameValue(parent | uint64_t(1) << 48, name, 1));
+    image.setRecord(n, r);
+  };
+  folder(5, 5, u".");
+  for (uint32_t n = 16; n < 316; ++n) folder(n, n == 16 ? 5 : n - 1, u"d");  // 300 levels
+  const zvtest::ByteVec bytes = image.build();
+  const std::string path = zvtest::testTmp() + "/deep.img";
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  const zvtest::RunResult r = runZorvik("--list " + shellQuote(path));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("zorvik: " + path + ": 1 folder lies deeper than 256 levels"), std::string::npos) << r.err;
 }
 
 TEST(HeadlessList, BadUsage) {

@@ -64,6 +64,12 @@ class FakeDialog : public kvui::Dialog {
   void showHelp() override {}
   void setWaitCursor(bool) override {}
   bool pendingKeystroke(int&) override { return false; }
+  // What the save-file chooser answers ("" for a cancel), and the suffix it offered.
+  std::string saveFileAnswer, saveFileSuffix;
+  std::string chooseSaveFile(std::string_view, std::string_view suffix) override {
+    saveFileSuffix = std::string(suffix);
+    return saveFileAnswer;
+  }
 };
 
 }  // namespace zvtest
