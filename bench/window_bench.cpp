@@ -311,7 +311,9 @@ int screenshots(kvui::Host& host, const std::string& image, const std::string& d
   QTimer poll;
   bool shot = false;
   QObject::connect(&poll, &QTimer::timeout, [&] {
-    QWidget* m = QApplication::activeModalWidget();
+    QWidget* m = nullptr;  // the loading dialog leaves the window closable: not an application-modal one
+    for (QWidget* top : QApplication::topLevelWidgets())
+      if (top->isVisible() && top->windowTitle() == QStringLiteral("MFT読み込み中")) m = top;
     auto* t = m ? m->findChild<QTableView*>() : nullptr;
     if (!t || shot) return;
     const QString pct = t->model()->index(0, 2).data().toString();

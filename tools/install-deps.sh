@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libfmt-dev zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev
           sleuthkit ntfs-3g xz-utils strace time
-          qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic xvfb xauth xdotool imagemagick xclip
+          qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic xvfb xauth xdotool imagemagick xclip libxcb1-dev
           libsystemd-dev libudev-dev libzstd-dev libre2-dev udev dbus-daemon udisks2 polkitd
           desktop-file-utils appstream libxml2-utils)
 # Disk image containers (E01, VHD/VHDX, VMDK, QCOW), and the tools the tests make

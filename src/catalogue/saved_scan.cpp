@@ -698,7 +698,14 @@ bool loadVolume(const ScanFile& f, const std::string& path, uint32_t volumeIndex
   const TableEntry* kept[4] = {ent, sub, str, tot};
   Stored stored[4];
   std::string why[4];
-  kv::runParts(4, kv::partThreads(), [&](size_t k) {
+  // The text's block is made (its pages written, one per huge page) while the
+  // sections are read: the arena is no one else's yet.
+  char16_t* text = nullptr;
+  kv::runParts(5, kv::partThreads(), [&](size_t k) {
+    if (k == 4) {
+      if (d.stringUnits) text = static_cast<char16_t*>(slot.arena->allocRaw(size_t(d.stringUnits) * 2));
+      return;
+    }
     if (readStored(f, *kept[k], stored[k], why[k])) (void)checkStored(*kept[k], stored[k], why[k]);
   });
   for (const std::string& w : why)
@@ -710,7 +717,6 @@ bool loadVolume(const ScanFile& f, const std::string& path, uint32_t volumeIndex
   std::unique_ptr<MftEntry, FreeDeleter> entries(allocEntries(count));
   std::unique_ptr<EntryLengths[]> lengths(new EntryLengths[count]);
   std::unique_ptr<uint8_t[]> rawSub(new uint8_t[size_t(sub->raw) + 1]), rawTot(new uint8_t[size_t(tot->raw) + 1]);
-  char16_t* text = d.stringUnits ? static_cast<char16_t*>(slot.arena->allocRaw(size_t(d.stringUnits) * 2)) : nullptr;
   if (!entries || (d.stringUnits && !text)) {
     error = "no memory for " + std::to_string(n) + " entries";
     return false;

@@ -126,7 +126,8 @@ kvui::DialogDesc loadingDialogDesc(LoadingDialogState& state, kv::Rect* rect) {
   d.title = "MFT読み込み中";
   d.help = "MFT情報を読み込み中です。";
   d.rect = rect;
-  d.flags = kvui::kDlgResizable;
+  // A close of the main window during the load stops it, then ends the program.
+  d.flags = kvui::kDlgResizable | kvui::kDlgOwnerClosable;
   // The drive column holds a path (a device or an image), wider than a drive letter.
   d.width = 820;
   d.height = 220;

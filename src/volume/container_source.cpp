@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <unordered_set>
 
@@ -123,14 +125,38 @@ std::string errorText(Err*& error, Sprint sprint, Free free) {
 
 // --- The byte source ---------------------------------------------------------
 
-// What every container source shares: the size of the disk, a lock around the
-// library's reads, and the file the container lives in (for what disk holds it).
-class ContainerSource : public ByteSource {
+// One open handle of a container's library: the disk's size and exact reads.
+class Reader {
  public:
-  ContainerSource(std::unique_ptr<ByteSource> file, uint64_t mediaSize)
-      : file_(std::move(file)), size_(mediaSize) {}
+  virtual ~Reader() = default;
+  // Exactly len bytes at offset (inside the disk); false with why. Called by one
+  // thread at a time.
+  virtual bool readRaw(uint64_t offset, char* buffer, size_t len, std::string& why) const = 0;
+  uint64_t size() const { return size_; }
 
-  bool readAt(uint64_t offset, void* buffer, size_t len, kv::OsError& error) const final {
+ protected:
+  void setSize(uint64_t size) { size_ = size; }
+
+ private:
+  uint64_t size_ = 0;
+};
+
+// The byte source of a container: its disk, read through a few handles of the
+// library on the same file, each used by one thread at a time (no library here
+// promises more). A read takes a free handle; when all are busy another is
+// opened, up to one per usable core (at most kMaxReaders), so the analysis
+// workers decompress and map in parallel. The file the container lives in is kept
+// for what disk holds it.
+class ContainerSource final : public ByteSource {
+ public:
+  using Opener = std::function<std::unique_ptr<Reader>()>;
+  ContainerSource(std::unique_ptr<ByteSource> file, std::unique_ptr<Reader> first, Opener more)
+      : file_(std::move(file)), size_(first->size()), more_(std::move(more)),
+        maxReaders_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxReaders)) {
+    slots_.push_back(std::make_unique<Slot>(std::move(first)));
+  }
+
+  bool readAt(uint64_t offset, void* buffer, size_t len, kv::OsError& error) const override {
     if (offset > size_ || size_ - offset < len) {
       error = kv::OsError{EIO, "read past the end of the device or image"};
       return false;
@@ -139,11 +165,12 @@ class ContainerSource : public ByteSource {
     // far from that limit.
     constexpr size_t kStep = size_t(16) << 20;
     auto* p = static_cast<char*>(buffer);
-    std::lock_guard lock(mutex_);
+    Slot& slot = acquire();
+    std::lock_guard lock(slot.mutex, std::adopt_lock);
     while (len > 0) {
       const size_t n = std::min(len, kStep);
       std::string why;
-      if (!readRaw(offset, p, n, why)) {
+      if (!slot.reader->readRaw(offset, p, n, why)) {
         error = kv::OsError{EIO, why};
         return false;
       }
@@ -153,20 +180,51 @@ class ContainerSource : public ByteSource {
     }
     return true;
   }
-  uint64_t size() const final { return size_; }
-  bool productId(std::string& out, kv::OsError& error) const final { return file_->productId(out, error); }
-  bool isSolidState(bool& out, kv::OsError& error) const final { return file_->isSolidState(out, error); }
-  int64_t diskNumber() const final { return file_->diskNumber(); }
-
- protected:
-  // Exactly len bytes at offset (inside the disk), under the lock; false with why.
-  virtual bool readRaw(uint64_t offset, char* buffer, size_t len, std::string& why) const = 0;
-  void setSize(uint64_t size) { size_ = size; }
+  uint64_t size() const override { return size_; }
+  bool productId(std::string& out, kv::OsError& error) const override { return file_->productId(out, error); }
+  bool isSolidState(bool& out, kv::OsError& error) const override { return file_->isSolidState(out, error); }
+  int64_t diskNumber() const override { return file_->diskNumber(); }
 
  private:
+  static constexpr unsigned kMaxReaders = 8;
+  struct Slot {
+    explicit Slot(std::unique_ptr<Reader> r) : reader(std::move(r)) {}
+    std::unique_ptr<Reader> reader;
+    std::mutex mutex;
+  };
+
+  // A handle, locked: a free one, a new one while there is room, else the next in turn.
+  Slot& acquire() const {
+    std::unique_lock pool(poolMutex_);
+    for (const auto& s : slots_)
+      if (s->mutex.try_lock()) return *s;
+    if (slots_.size() < maxReaders_ && !opening_ && more_) {
+      opening_ = true;
+      pool.unlock();
+      std::unique_ptr<Reader> reader = more_();
+      pool.lock();
+      opening_ = false;
+      if (reader && reader->size() == size_) {
+        slots_.push_back(std::make_unique<Slot>(std::move(reader)));
+        slots_.back()->mutex.lock();
+        return *slots_.back();
+      }
+      more_ = nullptr;  // the file no longer opens as it did: one handle from here on
+    }
+    Slot& s = *slots_[next_++ % slots_.size()];
+    pool.unlock();
+    s.mutex.lock();
+    return s;
+  }
+
   std::unique_ptr<ByteSource> file_;
   uint64_t size_;
-  mutable std::mutex mutex_;
+  mutable Opener more_;
+  unsigned maxReaders_;
+  mutable std::mutex poolMutex_;
+  mutable std::vector<std::unique_ptr<Slot>> slots_;
+  mutable size_t next_ = 0;
+  mutable bool opening_ = false;
 };
 
 // A short read of the library: the container ends before the data it maps.
@@ -294,9 +352,9 @@ struct EwfApi {
   }
 };
 
-class EwfSource final : public ContainerSource {
+class EwfSource final : public Reader {
  public:
-  EwfSource(const EwfApi& api, std::unique_ptr<ByteSource> file) : ContainerSource(std::move(file), 0), api_(api) {}
+  explicit EwfSource(const EwfApi& api) : api_(api) {}
   ~EwfSource() override {
     if (!handle_) return;
     libewf_error_t* e = nullptr;
@@ -306,7 +364,9 @@ class EwfSource final : public ContainerSource {
     if (e) api_.libewf_error_free(&e);
   }
 
-  bool open(const std::string& path, std::string& why) {
+  // check: the segment files' tables are checked first (a further handle on a
+  // set already checked skips that).
+  bool open(const std::string& path, bool check, std::string& why) {
     // The segment files of the set (E01, E02, ...) from the name of any of them; a
     // name without the extension is opened alone.
     libewf_error_t* e = nullptr;
@@ -319,7 +379,7 @@ class EwfSource final : public ContainerSource {
       single.push_back(const_cast<char*>(path.c_str()));
     }
     // Every segment's tables are checked before libewf reads them.
-    for (int i = 0; i < (globbed ? count : 1); ++i) {
+    for (int i = 0; check && i < (globbed ? count : 1); ++i) {
       const std::string segment = globbed ? std::string(names[i]) : path;
       kv::OsError openError;
       const std::unique_ptr<ByteSource> file = plainFileSource(segment, openError);
@@ -414,9 +474,9 @@ struct VhdiApi {
   }
 };
 
-class VhdiSource final : public ContainerSource {
+class VhdiSource final : public Reader {
  public:
-  VhdiSource(const VhdiApi& api, std::unique_ptr<ByteSource> file) : ContainerSource(std::move(file), 0), api_(api) {}
+  explicit VhdiSource(const VhdiApi& api) : api_(api) {}
   ~VhdiSource() override {
     if (!handle_) return;
     libvhdi_error_t* e = nullptr;
@@ -500,9 +560,9 @@ struct QcowApi {
   }
 };
 
-class QcowSource final : public ContainerSource {
+class QcowSource final : public Reader {
  public:
-  QcowSource(const QcowApi& api, std::unique_ptr<ByteSource> file) : ContainerSource(std::move(file), 0), api_(api) {}
+  explicit QcowSource(const QcowApi& api) : api_(api) {}
   ~QcowSource() override {
     if (!handle_) return;
     libqcow_error_t* e = nullptr;
@@ -619,9 +679,9 @@ struct VmdkApi {
   }
 };
 
-class VmdkSource final : public ContainerSource {
+class VmdkSource final : public Reader {
  public:
-  VmdkSource(const VmdkApi& api, std::unique_ptr<ByteSource> file) : ContainerSource(std::move(file), 0), api_(api) {}
+  explicit VmdkSource(const VmdkApi& api) : api_(api) {}
   ~VmdkSource() override {
     libvmdk_error_t* e = nullptr;
     if (handle_) {
@@ -968,6 +1028,10 @@ bool checkVhdx(const ByteSource& file, std::string& why) {
   return any;
 }
 
+// libvmdk reads a grain into a buffer of its size: VMware and qemu write grains
+// of 128 sectors (64 KiB), so 16384 sectors (8 MiB) is damage.
+constexpr uint64_t kMaxGrainSectors = 16384;
+
 // VMDK sparse (KDMV): descriptor and grain directory inside the file.
 bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
   if (h.size() < 80) {
@@ -980,9 +1044,6 @@ bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
   const uint64_t perTable = le<uint32_t>(h, 44);
   const uint64_t directoryAt = le<uint64_t>(h, 56);
   const uint64_t sectors = fileSize / 512;
-  // libvmdk reads a grain into a buffer of its size: VMware and qemu write grains
-  // of 128 sectors (64 KiB), so 16384 sectors (8 MiB) is damage.
-  constexpr uint64_t kMaxGrainSectors = 16384;
   if (grain == 0 || grain > kMaxGrainSectors || (grain & (grain - 1)) != 0 || perTable == 0 || perTable > 65536 ||
       !inside(descriptorAt, descriptorSectors, sectors)) {
     why = "its header is damaged";
@@ -995,6 +1056,75 @@ bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
     if (directoryEntries > fileSize / 4 || !inside(directoryAt, (directoryEntries * 4 + 511) / 512, sectors)) {
       why = "its grain directory lies outside the file";
       return false;
+    }
+  }
+  return true;
+}
+
+// VMDK with compressed grains (stream-optimised): each grain starts with a
+// marker that gives its compressed size, and libvmdk allocates that size for the
+// read. Every grain the tables name must lie inside the file with a size no
+// deflate of one grain comes near. Each grain table is read once, and tables
+// that overlap are refused, so the work is bounded by the file's size.
+bool checkVmdkGrains(Bytes h, const ByteSource& file, std::string& why) {
+  constexpr uint32_t kFlagCompressed = 1u << 16;
+  const uint64_t fileSize = file.size();
+  if (!(le<uint32_t>(h, 8) & kFlagCompressed) && le<uint16_t>(h, 77) == 0) return true;
+  std::byte footer[512];
+  Bytes header = h;
+  kv::OsError e;
+  if (le<uint64_t>(h, 56) == ~uint64_t(0)) {
+    // The grain directory is at the end: the footer (a marker, then a copy of the
+    // header with the real offset) lies 1024 bytes before the end.
+    if (fileSize < 1536 || !file.readAt(fileSize - 1024, footer, sizeof footer, e) ||
+        !startsWith(Bytes(footer, sizeof footer), kVmdkSparse)) {
+      why = "its footer is missing (truncated?)";
+      return false;
+    }
+    header = Bytes(footer, sizeof footer);
+  }
+  const uint64_t capacity = le<uint64_t>(header, 12), grain = le<uint64_t>(header, 20);
+  const uint64_t perTable = le<uint32_t>(header, 44), directoryAt = le<uint64_t>(header, 56);
+  if (grain == 0 || grain > kMaxGrainSectors || perTable == 0 || perTable > 65536) {
+    why = "its header is damaged";
+    return false;
+  }
+  const uint64_t tables = (capacity / grain + perTable - 1) / perTable;
+  if (tables > fileSize / 4 || directoryAt > fileSize / 512 || !inside(directoryAt * 512, tables * 4, fileSize)) {
+    why = "its grain directory lies outside the file";
+    return false;
+  }
+  std::vector<std::byte> directory(size_t(tables * 4)), table(size_t(perTable * 4));
+  if (!directory.empty() && !file.readAt(directoryAt * 512, directory.data(), directory.size(), e)) {
+    why = "its grain directory cannot be read";
+    return false;
+  }
+  const uint64_t grainBytes = grain * 512;
+  const uint64_t maxCompressed = grainBytes + grainBytes / 8 + 1024;
+  std::unordered_set<uint64_t> seen;
+  uint64_t tableBytes = 0;
+  for (uint64_t t = 0; t < tables; ++t) {
+    const uint64_t at = le<uint32_t>(directory, size_t(t * 4));
+    if (at == 0 || !seen.insert(at).second) continue;
+    tableBytes += table.size();
+    if (tableBytes > fileSize || !inside(at * 512, table.size(), fileSize) ||
+        !file.readAt(at * 512, table.data(), table.size(), e)) {
+      why = "a grain table lies outside the file (truncated?)";
+      return false;
+    }
+    for (uint64_t g = 0; g < perTable; ++g) {
+      const uint64_t sector = le<uint32_t>(table, size_t(g * 4));
+      if (sector <= 1) continue;  // 0: not stored, 1: a grain of zeros
+      std::byte marker[12];
+      if (!inside(sector * 512, sizeof marker, fileSize) || !file.readAt(sector * 512, marker, sizeof marker, e)) {
+        why = "a grain lies outside the file (truncated?)";
+        return false;
+      }
+      const uint64_t size = le<uint32_t>(Bytes(marker, sizeof marker), 8);
+      if (size > maxCompressed || !inside(sector * 512 + sizeof marker, size, fileSize)) {
+        why = "a compressed grain is damaged or lies outside the file";
+        return false;
+      }
     }
   }
   return true;
@@ -1065,14 +1195,20 @@ std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::un
   }
   const char* name = containerName(kind);
   std::string why;
+  ContainerSource::Opener more;  // further handles on the same file
   switch (kind) {
     case ContainerKind::Ewf: {
       const EwfApi* api = EwfApi::get(why);
       if (!api) return fail(name, why);
-      auto source = std::make_unique<EwfSource>(*api, std::move(file));
-      if (!source->open(path, why)) return fail(name, why);
+      auto source = std::make_unique<EwfSource>(*api);
+      if (!source->open(path, true, why)) return fail(name, why);
+      more = [api, path]() -> std::unique_ptr<Reader> {
+        auto r = std::make_unique<EwfSource>(*api);
+        std::string ignored;
+        return r->open(path, false, ignored) ? std::move(r) : nullptr;
+      };
       ZV_DLOG("%s: %s image of %llu bytes ", path, name, (unsigned long long)source->size());
-      return source;
+      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more));
     }
     case ContainerKind::Vhd:
       if (isRawWithFooter(Bytes(tail, sizeof tail), fileSize)) return file;
@@ -1082,31 +1218,48 @@ std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::un
         return fail(name, why);
       const VhdiApi* api = VhdiApi::get(why);
       if (!api) return fail(name, why);
-      auto source = std::make_unique<VhdiSource>(*api, std::move(file));
+      auto source = std::make_unique<VhdiSource>(*api);
       if (!source->open(path, why)) return fail(name, why);
+      more = [api, path]() -> std::unique_ptr<Reader> {
+        auto r = std::make_unique<VhdiSource>(*api);
+        std::string ignored;
+        return r->open(path, ignored) ? std::move(r) : nullptr;
+      };
       ZV_DLOG("%s: %s image of %llu bytes ", path, name, (unsigned long long)source->size());
-      return source;
+      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more));
     }
     case ContainerKind::Qcow: {
       if (!checkQcow(Bytes(head, headLen), fileSize, why) || !checkQcowClusters(Bytes(head, headLen), *file, why))
         return fail(name, why);
       const QcowApi* api = QcowApi::get(why);
       if (!api) return fail(name, why);
-      auto source = std::make_unique<QcowSource>(*api, std::move(file));
+      auto source = std::make_unique<QcowSource>(*api);
       if (!source->open(path, why)) return fail(name, why);
+      more = [api, path]() -> std::unique_ptr<Reader> {
+        auto r = std::make_unique<QcowSource>(*api);
+        std::string ignored;
+        return r->open(path, ignored) ? std::move(r) : nullptr;
+      };
       ZV_DLOG("%s: %s image of %llu bytes ", path, name, (unsigned long long)source->size());
-      return source;
+      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more));
     }
     case ContainerKind::Vmdk: {
       const bool sparse = startsWith(Bytes(head, headLen), kVmdkSparse);
       if (startsWith(Bytes(head, headLen), kVmdkCowd)) return fail(name, "ESX sparse (COWD) extents are not read");
-      if (sparse && !checkVmdkSparse(Bytes(head, headLen), fileSize, why)) return fail(name, why);
+      if (sparse && (!checkVmdkSparse(Bytes(head, headLen), fileSize, why) ||
+                     !checkVmdkGrains(Bytes(head, headLen), *file, why)))
+        return fail(name, why);
       const VmdkApi* api = VmdkApi::get(why);
       if (!api) return fail(name, why);
-      auto source = std::make_unique<VmdkSource>(*api, std::move(file));
+      auto source = std::make_unique<VmdkSource>(*api);
       if (!source->open(path, sparse, why)) return fail(name, why);
+      more = [api, path, sparse]() -> std::unique_ptr<Reader> {
+        auto r = std::make_unique<VmdkSource>(*api);
+        std::string ignored;
+        return r->open(path, sparse, ignored) ? std::move(r) : nullptr;
+      };
       ZV_DLOG("%s: %s image of %llu bytes ", path, name, (unsigned long long)source->size());
-      return source;
+      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more));
     }
     case ContainerKind::None: break;
   }

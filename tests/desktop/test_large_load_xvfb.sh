@@ -8,12 +8,18 @@
 # showed it on one run in four on one CPU.
 # The volume is made for each run and removed afterwards (about 3 s; it holds
 # 3.5 GB of metadata, too much to keep in every build folder).
-#   test_large_load_xvfb.sh ZORVIK GENVOLUME TMPDIR
+# Before that, the window manager's close during the load (the program on one CPU,
+# where the load takes about 2 s) must stop the load and end the program, which
+# stores the window's places; the close used to be dropped while the loading
+# dialog was up, and the program never ended.
+#   test_large_load_xvfb.sh ZORVIK GENVOLUME TMPDIR [WM_CLOSE]
+# WM_CLOSE (zv_wm_close) sends a window manager's close; without it that part is left out.
 # Exits 77 (skipped) with the reason when a tool or the disk space is missing.
 set -euo pipefail
 zorvik=$1
 genvolume=$2
 tmp=$3/large-load-xvfb
+wmclose=${4:-}
 records=3000000
 for tool in Xvfb xdotool import convert taskset; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
@@ -40,6 +46,32 @@ pin=$(IFS=,; echo "${cpus[*]:0:2}")
 
 nice "$genvolume" --records "$records" --out "$tmp/large.img" --threads 2 >/dev/null ||
   fail "the volume could not be made"
+
+if [ -n "$wmclose" ]; then
+  ZORVIK_DEBUG_LOG="$tmp/close.log" taskset -c "${cpus[0]}" "$zorvik" -Q"$tmp/q" "$tmp/large.img" 2>/dev/null &
+  pid=$!
+  window "^MFT読み込み中$" >/dev/null || fail "no loading dialog"
+  main=$(window "^Zorvik ファイル一覧") || fail "no window during the load"
+  closed=$SECONDS
+  # Sent again each second: under Xvfb without a window manager, about one first
+  # close in four, sent as the loading dialog maps, never reaches the program (it
+  # is missing from Qt's own X event log, qt.qpa.events).
+  sent=
+  exited() {
+    ! kill -0 "$pid" 2>/dev/null && return 0
+    [ "$sent" = "$SECONDS" ] || { sent=$SECONDS; "$wmclose" "$main"; }
+    return 1
+  }
+  wait_for 10 exited || fail "the close during the load did not end the program"
+  status=0; wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "close during the load: exit status $status"
+  grep -q "stop requested" "$tmp/close.log" || fail "the close came after the load, or did not stop it"
+  grep -Eq '^rcFrame=[0-9-]+,[0-9-]+,[0-9]+,[0-9]+$' "$tmp"/q/*-zvFSProf.ini || fail "rcFrame not stored"
+  echo "the close during the load ended the program $((SECONDS - closed)) s later"
+  rm -rf "$tmp/q"; mkdir -p "$tmp/q"
+fi
+
 started=$SECONDS
 taskset -c "$pin" "$zorvik" -Q"$tmp/q" "$tmp/large.img" 2>"$tmp/stderr.txt" &
 pid=$!

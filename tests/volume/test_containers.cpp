@@ -12,10 +12,12 @@
 // segments are found by name), so only their content says what they are.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <zlib.h>
 
@@ -151,6 +153,43 @@ TEST(Containers, DiskBytesAndPartitionsAreTheRawDisks) {
   }
 }
 
+// Eight threads reading at once (the analysis workers do) get the raw disk's
+// bytes from every format: each read takes a handle of its own.
+TEST(Containers, ParallelReadsGiveTheRawBytes) {
+  requireTools();
+  const std::string raw = zvtest::fixtureImage("attrlist");
+  ASSERT_FALSE(raw.empty());
+  const std::string rawBytes = zvtest::readWholeFile(raw);
+  const fs::path dir = workDir("parallel");
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    const std::string image = makeContainer(raw, f, dir);
+    ASSERT_FALSE(image.empty());
+    kv::OsError e;
+    const std::unique_ptr<zv::ByteSource> s = zv::openFileSource(image, e);
+    ASSERT_TRUE(s) << e.text();
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        std::mt19937 random{uint32_t(t)};
+        std::string piece;
+        for (int i = 0; i < 200; ++i) {
+          const size_t len = 1 + random() % 65536;
+          const size_t at = random() % (rawBytes.size() - len);
+          piece.resize(len);
+          kv::OsError error;
+          if (!s->readAt(at, piece.data(), len, error)) ++failed;
+          else if (rawBytes.compare(at, len, piece) != 0) ++wrong;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+  }
+  fs::remove_all(dir);
+}
+
 // Cut short at a quarter, half and three quarters, or with one byte of every
 // 4 KiB of its first 256 KiB damaged: opened, a container either is refused with a
 // message, or each read gives the raw disk's bytes or fails. Damaged bytes of a
@@ -272,8 +311,9 @@ TEST(Containers, UnreadableKindsAreRefusedWithWhy) {
 
 // Sizes that make a library allocate what the header claims: an E01 chunk of
 // 2^20 sectors (libewf allocates 512 MiB for each chunk it reads), an E01 chunk
-// table that runs backwards (a chunk of 2 GiB), a QCOW2 cluster of 2^30 bytes and
-// a QCOW2 cluster named off its boundary are refused.
+// table that runs backwards (a chunk of 2 GiB), a QCOW2 cluster of 2^30 bytes, a
+// QCOW2 cluster named off its boundary and a compressed VMDK grain of 112 MiB
+// are refused.
 TEST(Containers, ClaimedSizesAreCheckedBeforeTheLibraryAllocates) {
   requireTools();
   const std::string raw = zvtest::fixtureImage("basic");
@@ -343,7 +383,26 @@ TEST(Containers, ClaimedSizesAreCheckedBeforeTheLibraryAllocates) {
     f.seekp(20);
     f.write("\0\0\0\x1e", 4);  // cluster bits, big-endian
   }
-  for (const std::string& image : {e01, e01Backwards, qcow2, unaligned}) {
+  // A stream-optimised VMDK whose first compressed grain's marker claims 112 MiB:
+  // libvmdk would allocate that for the read. Its grain directory is named by the
+  // header, or when that says "at the end" by its copy 1024 bytes before the end.
+  const std::string stream = makeContainer(raw, Format{"vmdk-stream", "-O vmdk -o subformat=streamOptimized"}, dir);
+  ASSERT_FALSE(stream.empty());
+  std::string v = zvtest::readWholeFile(stream);
+  auto le = [&](size_t at, int bytes) {
+    uint64_t x = 0;
+    for (int i = bytes - 1; i >= 0; --i) x = x << 8 | uint8_t(v[at + i]);
+    return x;
+  };
+  const size_t header = le(56, 8) == ~uint64_t(0) ? v.size() - 1024 : 0;
+  ASSERT_EQ(v.compare(header, 4, "KDMV"), 0);
+  const size_t table = size_t(le(size_t(le(header + 56, 8)) * 512, 4)) * 512;
+  size_t grain = 0;
+  for (size_t g = 0; !grain && g < 512; ++g) grain = size_t(le(table + g * 4, 4)) * 512;
+  ASSERT_GT(grain, 512u);
+  std::memcpy(v.data() + grain + 8, "\0\0\0\x07", 4);
+  { std::ofstream(stream, std::ios::binary | std::ios::trunc) << v; }
+  for (const std::string& image : {e01, e01Backwards, qcow2, unaligned, stream}) {
     SCOPED_TRACE(image);
     kv::OsError e;
     EXPECT_FALSE(zv::openFileSource(image, e));

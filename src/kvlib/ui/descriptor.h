@@ -65,6 +65,9 @@ enum DialogFlag : uint32_t {
   kDlgMainWindow = 1u << 3,  // the program's main window: owner of message boxes; the
                              // main loop ends when it is destroyed
   kDlgMinMax = 1u << 4,      // minimise and maximise boxes
+  kDlgOwnerClosable = 1u << 5,  // modal: the owner takes no input while it runs, but the
+                                // owner's close box still works; the owner's close reaches
+                                // this dialog first (as Close), the owner's own Close after
 };
 
 // Handles one event; true when the procedure took it, so the library's own

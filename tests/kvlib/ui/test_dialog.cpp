@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPlainTextEdit>
 #include <QClipboard>
 #include <QScreen>
@@ -467,6 +468,62 @@ class DialogTest : public QObject {
     dlg->setText(10, "c");
     QTRY_VERIFY2(counter.paints > before, "a change after the probe was not drawn");
     dlg->end(0);
+  }
+
+  // A dialog that lets its owner close (a load): the owner takes no input while it
+  // runs, a close of the owner reaches the dialog first, and the owner's own Close
+  // comes once the procedure that opened the dialog has returned.
+  void ownerCloseReachesTheDialogFirst() {
+    std::vector<std::string> seen;
+    DialogDesc inner;
+    inner.name = "Load";
+    inner.title = "読み込み";
+    inner.flags = kDlgOwnerClosable;
+    inner.controls = {{ControlKind::Label, 0, "x"}};
+    bool stop = false;
+    int ticksAfterStop = 0, ticks = 0;
+    inner.proc = [&](Dialog& dlg, const Event& e) {
+      if (e.kind == EventKind::Close) {
+        seen.push_back("load close");
+        stop = true;
+        return true;
+      }
+      if (e.kind == EventKind::Timer && stop && ++ticksAfterStop == 2) dlg.end(0);  // as a stopped load ends
+      if (e.kind == EventKind::Timer && ++ticks == 60) {  // 3 s: a load that was not stopped ends
+        seen.push_back("load ran to its end");
+        dlg.end(1);
+      }
+      return e.kind == EventKind::Timer;
+    };
+    DialogDesc outer;
+    outer.name = "Owner";
+    outer.title = "持ち主";
+    outer.controls = {{ControlKind::Edit, 10, "名前(&N)"}};
+    QPointer<QWidget> owner;
+    bool ownerEnded = false;
+    outer.proc = [&](Dialog& dlg, const Event& e) {
+      if (e.kind == EventKind::PostInit) {
+        owner = dynamic_cast<QWidget*>(&dlg);
+        later([&] {
+          QLineEdit* box = owner->findChild<QLineEdit*>();
+          QTest::keyClicks(box, "ab");  // no input while the load runs
+          seen.push_back("typed '" + box->text().toStdString() + "'");
+          owner->close();
+        }, 100);
+        seen.push_back(std::string("load ") + std::to_string(dlg.runModal(inner)));
+        return true;
+      }
+      if (e.kind == EventKind::Close) {
+        seen.push_back("owner close");
+        ownerEnded = true;
+        dlg.end(0);
+        return true;
+      }
+      return false;
+    };
+    host_->openModeless(outer);
+    QTRY_VERIFY(ownerEnded);
+    QCOMPARE(seen, (std::vector<std::string>{"typed ''", "load close", "load 0", "owner close"}));
   }
 
   // A kept rectangle that lies on no screen is not used; one on the screen is used

@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFrame>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -375,8 +376,53 @@ void QtDialog::initialise() {
   tick_.start();
 }
 
+namespace {
+
+// While a dialog that lets its owner close runs, the owner's window takes no input
+// (keys, shortcuts, clicks, the wheel), as under a modal dialog; but unlike a modal
+// dialog's owner, the window system's close still reaches it.
+class OwnerInputBlock final : public QObject {
+ public:
+  explicit OwnerInputBlock(QWidget* owner) : owner_(owner) { qApp->installEventFilter(this); }
+  ~OwnerInputBlock() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+        break;
+      default: return false;
+    }
+    // A shortcut's event goes to the QShortcut, a child of the window.
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget) widget = qobject_cast<QWidget*>(watched->parent());
+    return owner_ && widget && widget->window() == owner_;
+  }
+
+ private:
+  QPointer<QWidget> owner_;
+};
+
+}  // namespace
+
 int QtDialog::runAsModal() {
   modal_ = true;
+  if ((desc_.flags & kDlgOwnerClosable) && parentWidget()) {
+    OwnerInputBlock block(parentWidget()->window());
+    initialise();
+    if (finished_) return result_;
+    QEventLoop loop;
+    QObject::connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    if (!finished_) loop.exec(QEventLoop::DialogExec);
+    return result_;
+  }
   setModal(true);
   initialise();
   if (finished_) return result_;
@@ -478,6 +524,11 @@ void QtDialog::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
+  // A dialog running over this one that lets it close (a load) ends first; this
+  // window's Close waits for the procedure that opened it to return.
+  for (QtDialog* child : findChildren<QtDialog*>(Qt::FindDirectChildrenOnly))
+    if ((child->desc_.flags & kDlgOwnerClosable) && child->modal_ && !child->finished_)
+      child->deliver({EventKind::Close});
   deliver({EventKind::Close});
 }
 
