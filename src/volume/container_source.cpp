@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <mutex>
 #include <unordered_set>
 
@@ -123,14 +125,39 @@ std::string errorText(Err*& error, Sprint sprint, Free free) {
 
 // --- The byte source ---------------------------------------------------------
 
-// What every container source shares: the size of the disk, a lock around the
-// library's reads, and the file the container lives in (for what disk holds it).
-class ContainerSource : public ByteSource {
+// One open handle of a container's library: the disk's size and exact reads.
+class Reader {
  public:
-  ContainerSource(std::unique_ptr<ByteSource> file, uint64_t mediaSize)
-      : file_(std::move(file)), size_(mediaSize) {}
+  virtual ~Reader() = default;
+  // Exactly len bytes at offset (inside the disk); false with why. Called by one
+  // thread at a time.
+  virtual bool readRaw(uint64_t offset, char* buffer, size_t len, std::string& why) const = 0;
+  uint64_t size() const { return size_; }
 
-  bool readAt(uint64_t offset, void* buffer, size_t len, kv::OsError& error) const final {
+ protected:
+  void setSize(uint64_t size) { size_ = size; }
+
+ private:
+  uint64_t size_ = 0;
+};
+
+// The byte source of a container: its disk, read through a few handles of the
+// library on the same file, each used by one thread at a time (no library here
+// promises more). A read takes a free handle; when all are busy another is
+// opened, up to one per usable core (at most kMaxReaders), so the analysis
+// workers decompress and map in parallel. The file the container lives in is kept
+// for what disk holds it.
+class ContainerSource final : public ByteSource {
+ public:
+  using Opener = std::function<std::unique_ptr<Reader>()>;
+  ContainerSource(std::unique_ptr<ByteSource> file, std::unique_ptr<Reader> first, Opener more,
+                  unsigned maxReaders = kMaxReaders)
+      : file_(std::move(file)), size_(first->size()), more_(std::move(more)),
+        maxReaders_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, maxReaders)) {
+    slots_.push_back(std::make_unique<Slot>(std::move(first)));
+  }
+
+  bool readAt(uint64_t offset, void* buffer, size_t len, kv::OsError& error) const override {
     if (offset > size_ || size_ - offset < len) {
       error = kv::OsError{EIO, "read past the end of the device or image"};
       return false;
@@ -139,11 +166,12 @@ class ContainerSource : public ByteSource {
     // far from that limit.
     constexpr size_t kStep = size_t(16) << 20;
     auto* p = static_cast<char*>(buffer);
-    std::lock_guard lock(mutex_);
+    Slot& slot = acquire();
+    std::lock_guard lock(slot.mutex, std::adopt_lock);
     while (len > 0) {
       const size_t n = std::min(len, kStep);
       std::string why;
-      if (!readRaw(offset, p, n, why)) {
+      if (!slot.reader->readRaw(offset, p, n, why)) {
         error = kv::OsError{EIO, why};
         return false;
       }
@@ -153,20 +181,55 @@ class ContainerSource : public ByteSource {
     }
     return true;
   }
-  uint64_t size() const final { return size_; }
-  bool productId(std::string& out, kv::OsError& error) const final { return file_->productId(out, error); }
-  bool isSolidState(bool& out, kv::OsError& error) const final { return file_->isSolidState(out, error); }
-  int64_t diskNumber() const final { return file_->diskNumber(); }
+  uint64_t size() const override { return size_; }
+  bool productId(std::string& out, kv::OsError& error) const override { return file_->productId(out, error); }
+  bool isSolidState(bool& out, kv::OsError& error) const override { return file_->isSolidState(out, error); }
+  int64_t diskNumber() const override { return file_->diskNumber(); }
 
- protected:
-  // Exactly len bytes at offset (inside the disk), under the lock; false with why.
-  virtual bool readRaw(uint64_t offset, char* buffer, size_t len, std::string& why) const = 0;
-  void setSize(uint64_t size) { size_ = size; }
+  static constexpr unsigned kMaxReaders = 8;
 
  private:
+  struct Slot {
+    explicit Slot(std::unique_ptr<Reader> r) : reader(std::move(r)) {}
+    std::unique_ptr<Reader> reader;
+    std::mutex mutex;
+  };
+
+  // A handle, locked: a free one, a new one while there is room, else the next in turn.
+  Slot& acquire() const {
+    std::unique_lock pool(poolMutex_);
+    for (const auto& s : slots_)
+      if (s->mutex.try_lock()) return *s;
+    if (slots_.size() + opening_ < maxReaders_ && more_) {
+      // Opened outside the pool's lock (an E01 open reads the set's tables), several
+      // at once when several reads find every handle busy.
+      ++opening_;
+      const Opener open = more_;
+      pool.unlock();
+      std::unique_ptr<Reader> reader = open();
+      pool.lock();
+      --opening_;
+      if (reader && reader->size() == size_) {
+        slots_.push_back(std::make_unique<Slot>(std::move(reader)));
+        slots_.back()->mutex.lock();
+        return *slots_.back();
+      }
+      more_ = nullptr;  // the file no longer opens as it did: one handle from here on
+    }
+    Slot& s = *slots_[next_++ % slots_.size()];
+    pool.unlock();
+    s.mutex.lock();
+    return s;
+  }
+
   std::unique_ptr<ByteSource> file_;
   uint64_t size_;
-  mutable std::mutex mutex_;
+  mutable Opener more_;
+  unsigned maxReaders_;
+  mutable std::mutex poolMutex_;
+  mutable std::vector<std::unique_ptr<Slot>> slots_;
+  mutable size_t next_ = 0;
+  mutable unsigned opening_ = 0;  // handles being opened
 };
 
 // A short read of the library: the container ends before the data it maps.
@@ -176,6 +239,11 @@ std::string shortRead(ssize_t got, size_t len, uint64_t offset) {
 }
 
 // --- E01 ---------------------------------------------------------------------
+
+// Handles of one E01 set: each keeps the set's chunk table (about 150 bytes a
+// chunk of 32 KiB: 90 MB for a 19 GB set), and four load a 1M-record volume as
+// fast as eight (zv_container_bench).
+constexpr unsigned kMaxEwfReaders = 4;
 
 // E01: the chunk size its volume section gives. libewf allocates a buffer of one
 // chunk for each chunk it reads, whatever size the file claims; acquisition
@@ -294,9 +362,9 @@ struct EwfApi {
   }
 };
 
-class EwfSource final : public ContainerSource {
+class EwfSource final : public Reader {
  public:
-  EwfSource(const EwfApi& api, std::unique_ptr<ByteSource> file) : ContainerSource(std::move(file), 0), api_(api) {}
+  explicit EwfSource(const EwfApi& api) : api_(api) {}
   ~EwfSource() override {
     if (!handle_) return;
     libewf_error_t* e = nullptr;
@@ -306,7 +374,9 @@ class EwfSource final : public ContainerSource {
     if (e) api_.libewf_error_free(&e);
   }
 
-  bool open(const std::string& path, std::string& why) {
+  // check: the segment files' tables are checked first (a further handle on a
+  // set already checked skips that).
+  bool open(const std::string& path, bool check, std::string& why) {
     // The segment files of the set (E01, E02, ...) from the name of any of them; a
     // name without the extension is opened alone.
     libewf_error_t* e = nullptr;
@@ -319,7 +389,7 @@ class EwfSource final : public ContainerSource {
       single.push_back(const_cast<char*>(path.c_str()));
     }
     // Every segment's tables are checked before libewf reads them.
-    for (int i = 0; i < (globbed ? count : 1); ++i) {
+    for (int i = 0; check && i < (globbed ? count : 1); ++i) {
       const std::string segment = globbed ? std::string(names[i]) : path;
       kv::OsError openError;
       const std::unique_ptr<ByteSource> file = plainFileSource(segment, openError);
@@ -414,9 +484,9 @@ struct VhdiApi {
   }
 };
 
-class VhdiSource final : public ContainerSource {
+class VhdiSource final : public Reader {
  public:
-  VhdiSource(const VhdiApi& api, std::unique_ptr<ByteSource> file) : ContainerSource(std::move(file), 0), api_(api) {}
+  explicit VhdiSource(const VhdiApi& api) : api_(api) {}
   ~VhdiSource() override {
     if (!handle_) return;
     libvhdi_error_t* e = nullptr;
@@ -500,9 +570,9 @@ struct QcowApi {
   }
 };
 
-class QcowSource final : public ContainerSource {
+class QcowSource final : public Reader {
  public:
-  QcowSource(const QcowApi& api, std::unique_ptr<ByteSource> file) : ContainerSource(std::move(file), 0), api_(api) {}
+  explicit QcowSource(const QcowApi& api) : api_(api) {}
   ~QcowSource() override {
     if (!handle_) return;
     libqcow_error_t* e = nullptr;
@@ -619,9 +689,9 @@ struct VmdkApi {
   }
 };
 
-class VmdkSource final : public ContainerSource {
+class VmdkSource final : public Reader {
  public:
-  VmdkSource(const VmdkApi& api, std::unique_ptr<ByteSource> file) : ContainerSource(std::move(file), 0), api_(api) {}
+  explicit VmdkSource(const VmdkApi& api) : api_(api) {}
   ~VmdkSource() override {
     libvmdk_error_t* e = nullptr;
     if (handle_) {
@@ -1135,14 +1205,21 @@ std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::un
   }
   const char* name = containerName(kind);
   std::string why;
+  ContainerSource::Opener more;  // further handles on the same file
   switch (kind) {
     case ContainerKind::Ewf: {
       const EwfApi* api = EwfApi::get(why);
       if (!api) return fail(name, why);
-      auto source = std::make_unique<EwfSource>(*api, std::move(file));
-      if (!source->open(path, why)) return fail(name, why);
+      auto source = std::make_unique<EwfSource>(*api);
+      if (!source->open(path, true, why)) return fail(name, why);
+      more = [api, path]() -> std::unique_ptr<Reader> {
+        auto r = std::make_unique<EwfSource>(*api);
+        std::string ignored;
+        return r->open(path, false, ignored) ? std::move(r) : nullptr;
+      };
       ZV_DLOG("%s: %s image of %llu bytes ", path, name, (unsigned long long)source->size());
-      return source;
+      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more),
+                                               kMaxEwfReaders);
     }
     case ContainerKind::Vhd:
       if (isRawWithFooter(Bytes(tail, sizeof tail), fileSize)) return file;
@@ -1152,20 +1229,30 @@ std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::un
         return fail(name, why);
       const VhdiApi* api = VhdiApi::get(why);
       if (!api) return fail(name, why);
-      auto source = std::make_unique<VhdiSource>(*api, std::move(file));
+      auto source = std::make_unique<VhdiSource>(*api);
       if (!source->open(path, why)) return fail(name, why);
+      more = [api, path]() -> std::unique_ptr<Reader> {
+        auto r = std::make_unique<VhdiSource>(*api);
+        std::string ignored;
+        return r->open(path, ignored) ? std::move(r) : nullptr;
+      };
       ZV_DLOG("%s: %s image of %llu bytes ", path, name, (unsigned long long)source->size());
-      return source;
+      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more));
     }
     case ContainerKind::Qcow: {
       if (!checkQcow(Bytes(head, headLen), fileSize, why) || !checkQcowClusters(Bytes(head, headLen), *file, why))
         return fail(name, why);
       const QcowApi* api = QcowApi::get(why);
       if (!api) return fail(name, why);
-      auto source = std::make_unique<QcowSource>(*api, std::move(file));
+      auto source = std::make_unique<QcowSource>(*api);
       if (!source->open(path, why)) return fail(name, why);
+      more = [api, path]() -> std::unique_ptr<Reader> {
+        auto r = std::make_unique<QcowSource>(*api);
+        std::string ignored;
+        return r->open(path, ignored) ? std::move(r) : nullptr;
+      };
       ZV_DLOG("%s: %s image of %llu bytes ", path, name, (unsigned long long)source->size());
-      return source;
+      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more));
     }
     case ContainerKind::Vmdk: {
       const bool sparse = startsWith(Bytes(head, headLen), kVmdkSparse);
@@ -1175,10 +1262,15 @@ std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::un
         return fail(name, why);
       const VmdkApi* api = VmdkApi::get(why);
       if (!api) return fail(name, why);
-      auto source = std::make_unique<VmdkSource>(*api, std::move(file));
+      auto source = std::make_unique<VmdkSource>(*api);
       if (!source->open(path, sparse, why)) return fail(name, why);
+      more = [api, path, sparse]() -> std::unique_ptr<Reader> {
+        auto r = std::make_unique<VmdkSource>(*api);
+        std::string ignored;
+        return r->open(path, sparse, ignored) ? std::move(r) : nullptr;
+      };
       ZV_DLOG("%s: %s image of %llu bytes ", path, name, (unsigned long long)source->size());
-      return source;
+      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more));
     }
     case ContainerKind::None: break;
   }

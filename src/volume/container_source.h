@@ -35,7 +35,8 @@ const char* containerName(ContainerKind kind);
 //
 // The library behind the format is loaded on first use (dlopen, local symbols:
 // every libyal library carries its own copies of the shared helpers), and asked
-// for read access only. Reads are serialised per container.
+// for read access only. Each handle of a library is used by one thread at a time;
+// reads that come together get further handles on the same file.
 std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::unique_ptr<ByteSource> file,
                                                 kv::OsError& error);
 

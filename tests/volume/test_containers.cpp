@@ -12,10 +12,12 @@
 // segments are found by name), so only their content says what they are.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include <zlib.h>
 
@@ -149,6 +151,43 @@ TEST(Containers, DiskBytesAndPartitionsAreTheRawDisks) {
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_TRUE(got.out == expected.out) << got.err;
   }
+}
+
+// Eight threads reading at once (the analysis workers do) get the raw disk's
+// bytes from every format: each read takes a handle of its own.
+TEST(Containers, ParallelReadsGiveTheRawBytes) {
+  requireTools();
+  const std::string raw = zvtest::fixtureImage("attrlist");
+  ASSERT_FALSE(raw.empty());
+  const std::string rawBytes = zvtest::readWholeFile(raw);
+  const fs::path dir = workDir("parallel");
+  for (const Format& f : kFormats) {
+    SCOPED_TRACE(f.name);
+    const std::string image = makeContainer(raw, f, dir);
+    ASSERT_FALSE(image.empty());
+    kv::OsError e;
+    const std::unique_ptr<zv::ByteSource> s = zv::openFileSource(image, e);
+    ASSERT_TRUE(s) << e.text();
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        std::mt19937 random{uint32_t(t)};
+        std::string piece;
+        for (int i = 0; i < 200; ++i) {
+          const size_t len = 1 + random() % 65536;
+          const size_t at = random() % (rawBytes.size() - len);
+          piece.resize(len);
+          kv::OsError error;
+          if (!s->readAt(at, piece.data(), len, error)) ++failed;
+          else if (rawBytes.compare(at, len, piece) != 0) ++wrong;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+  }
+  fs::remove_all(dir);
 }
 
 // Cut short at a quarter, half and three quarters, or with one byte of every
