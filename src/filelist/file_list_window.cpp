@@ -7,6 +7,7 @@
 #include "drives/drive_list_dialog.h"
 #include "drives/saved_scans.h"
 #include "filelist/cell_text.h"
+#include "filelist/ext_usage_dialog.h"
 #include "filelist/list_filter.h"
 #include "filelist/query.h"
 #include "kvlib/ui/list_control.h"
@@ -491,6 +492,16 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       }
       return true;
     case IDDT_MFTTreemap: treemapShow(w, d, d.isChecked(IDDT_MFTTreemap)); return true;
+    case IDDB_EXTUSAGE: {
+      ExtUsageDialog usage;
+      usage.table = extUsage(w.list.rows, w.catalogue);
+      if (d.runModal(extUsageDialogDesc(usage)) == 1 && usage.chosen) {
+        d.setText(IDDE_SEARCHFILE, extensionQuery(usage.choice));
+        onEditChanged(w, d, IDDE_SEARCHFILE);  // in case setting the text sent no change
+        d.setFocus(IDDE_SEARCHFILE);
+      }
+      return true;
+    }
     case IDDT_MFTDirOnly:
     case IDDT_MFTFileOnly: {
       const int other = e.id == IDDT_MFTDirOnly ? IDDT_MFTFileOnly : IDDT_MFTDirOnly;
@@ -680,6 +691,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
       {ControlKind::CheckBox, IDDT_MFTDirOnly, "dirのみ"},
       {ControlKind::CheckBox, IDDT_MFTFileOnly, "ファイルのみ"},
       treemapBox,
+      {ControlKind::Button, IDDB_EXTUSAGE, "拡張子別"},
       {ControlKind::Spacer},
       {ControlKind::Button, IDDB_DRIVELIST, "ドライブ一覧"},
       {ControlKind::Button, IDDB_SAVESCAN, "スキャンを保存…"},

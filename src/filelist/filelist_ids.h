@@ -23,6 +23,7 @@ enum FileListIds : int {
   IDDS_MFTStatus = 4066,  // the status line under the list
   IDDT_MFTTreemap = 4067,
   IDDM_Treemap = 4068,
+  IDDB_EXTUSAGE = 4069,
   IDDB_SAVESCAN = 4080,
 };
 

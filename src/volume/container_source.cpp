@@ -150,9 +150,10 @@ class Reader {
 class ContainerSource final : public ByteSource {
  public:
   using Opener = std::function<std::unique_ptr<Reader>()>;
-  ContainerSource(std::unique_ptr<ByteSource> file, std::unique_ptr<Reader> first, Opener more)
+  ContainerSource(std::unique_ptr<ByteSource> file, std::unique_ptr<Reader> first, Opener more,
+                  unsigned maxReaders = kMaxReaders)
       : file_(std::move(file)), size_(first->size()), more_(std::move(more)),
-        maxReaders_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxReaders)) {
+        maxReaders_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, maxReaders)) {
     slots_.push_back(std::make_unique<Slot>(std::move(first)));
   }
 
@@ -185,8 +186,9 @@ class ContainerSource final : public ByteSource {
   bool isSolidState(bool& out, kv::OsError& error) const override { return file_->isSolidState(out, error); }
   int64_t diskNumber() const override { return file_->diskNumber(); }
 
- private:
   static constexpr unsigned kMaxReaders = 8;
+
+ private:
   struct Slot {
     explicit Slot(std::unique_ptr<Reader> r) : reader(std::move(r)) {}
     std::unique_ptr<Reader> reader;
@@ -198,12 +200,15 @@ class ContainerSource final : public ByteSource {
     std::unique_lock pool(poolMutex_);
     for (const auto& s : slots_)
       if (s->mutex.try_lock()) return *s;
-    if (slots_.size() < maxReaders_ && !opening_ && more_) {
-      opening_ = true;
+    if (slots_.size() + opening_ < maxReaders_ && more_) {
+      // Opened outside the pool's lock (an E01 open reads the set's tables), several
+      // at once when several reads find every handle busy.
+      ++opening_;
+      const Opener open = more_;
       pool.unlock();
-      std::unique_ptr<Reader> reader = more_();
+      std::unique_ptr<Reader> reader = open();
       pool.lock();
-      opening_ = false;
+      --opening_;
       if (reader && reader->size() == size_) {
         slots_.push_back(std::make_unique<Slot>(std::move(reader)));
         slots_.back()->mutex.lock();
@@ -224,7 +229,7 @@ class ContainerSource final : public ByteSource {
   mutable std::mutex poolMutex_;
   mutable std::vector<std::unique_ptr<Slot>> slots_;
   mutable size_t next_ = 0;
-  mutable bool opening_ = false;
+  mutable unsigned opening_ = 0;  // handles being opened
 };
 
 // A short read of the library: the container ends before the data it maps.
@@ -234,6 +239,11 @@ std::string shortRead(ssize_t got, size_t len, uint64_t offset) {
 }
 
 // --- E01 ---------------------------------------------------------------------
+
+// Handles of one E01 set: each keeps the set's chunk table (about 150 bytes a
+// chunk of 32 KiB: 90 MB for a 19 GB set), and four load a 1M-record volume as
+// fast as eight (zv_container_bench).
+constexpr unsigned kMaxEwfReaders = 4;
 
 // E01: the chunk size its volume section gives. libewf allocates a buffer of one
 // chunk for each chunk it reads, whatever size the file claims; acquisition
@@ -1208,7 +1218,8 @@ std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::un
         return r->open(path, false, ignored) ? std::move(r) : nullptr;
       };
       ZV_DLOG("%s: %s image of %llu bytes ", path, name, (unsigned long long)source->size());
-      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more));
+      return std::make_unique<ContainerSource>(std::move(file), std::move(source), std::move(more),
+                                               kMaxEwfReaders);
     }
     case ContainerKind::Vhd:
       if (isRawWithFooter(Bytes(tail, sizeof tail), fileSize)) return file;

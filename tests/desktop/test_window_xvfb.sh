@@ -64,8 +64,8 @@ wait_for 10 names_are "empty.txt resident600.txt tiny.txt " || fail "sort by nam
 click_name_header
 wait_for 10 names_are "tiny.txt resident600.txt empty.txt " || fail "reversed sort: $(names)"
 # このdirのみ: from the file-name box backwards over 閉じる, Ver, オプション, スキャンを保存…,
-# ドライブ一覧, ツリーマップ, ファイルのみ, dirのみ (親 and リセット are off without a restriction).
-keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
+# ドライブ一覧, 拡張子別, ツリーマップ, ファイルのみ, dirのみ (親 and リセット are off without a restriction).
+keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
 wait_for 10 title_has '\\sizes$' || fail "restriction: title $(xdotool getwindowname "$main")"
 
 # The drive list: add rec4k.img, switch 並列読み込み on, reload (basic.img, the last

@@ -21,6 +21,8 @@
 #include "kvlib/msgbox.h"
 #include "kvlib/ui/host.h"
 #include "kvlib/ui/library.h"
+#include "loading/load_controller.h"
+#include "loading/progress.h"
 
 namespace {
 
@@ -40,12 +42,12 @@ void save(QWidget* w, const char* name) {
 // Shows desc modally, lets it lay out and paint, saves it, then runs after() with
 // the window (for what opens over it) and closes it.
 void shoot(kvui::Host& host, kvui::DialogDesc desc, const char* name,
-           std::function<void(kvui::Dialog&, QWidget*)> after = {}) {
+           std::function<void(kvui::Dialog&, QWidget*)> after = {}, int delayMs = 200) {
   desc.flags &= ~kvui::kDlgMainWindow;  // shown modally here, so the loop does not end
   auto inner = desc.proc;
   desc.proc = [&, inner, name, after](kvui::Dialog& d, const kvui::Event& e) {
     if (e.kind == kvui::EventKind::PostInit)
-      QTimer::singleShot(200, [&d, name, after] {
+      QTimer::singleShot(delayMs, [&d, name, after] {
         QWidget* w = QApplication::activeModalWidget();
         save(w, name);
         if (after) after(d, w);
@@ -60,7 +62,7 @@ void shoot(kvui::Host& host, kvui::DialogDesc desc, const char* name,
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: zv_screenshots OUTPUT_FOLDER\n");
+    std::fprintf(stderr, "usage: zv_screenshots OUTPUT_FOLDER [VOLUME]\n");
     return 2;
   }
   outDir = argv[1];
@@ -95,5 +97,30 @@ int main(int argc, char** argv) {
   boxShot.start(300);
   kv::errorMessageBox(kv::OsError::of(13), "ボリュームを開けません。(/dev/sdb1)(/dev/sdb1)");
   boxShot.stop();
+
+  // The main window over a volume with its treemap shown (Ctrl+T).
+  if (argc >= 3) {
+    zv::LoadUi ui;
+    ui.tick = [] {
+      (void)zv::drainProgress();
+      return false;
+    };
+    if (!zv::readMFTAll({argv[2]}, zv::LoadOptions{}, ui).loaded) {
+      std::fprintf(stderr, "cannot load %s\n", argv[2]);
+      return 1;
+    }
+    zv::FileListWindow w;
+    bool treemap = true;
+    w.places.treemap = &treemap;
+    kvui::DialogDesc desc = zv::fileListWindowDesc(w, nullptr);
+    desc.width = 1100;
+    desc.height = 860;
+    auto inner = desc.proc;
+    desc.proc = [&w, inner](kvui::Dialog& d, const kvui::Event& e) {
+      if (e.kind == kvui::EventKind::PostInit) w.needRebuild = true;  // as after a load
+      return inner(d, e);
+    };
+    shoot(*host, desc, "treemap", {}, 1000);
+  }
   return failures ? 1 : 0;
 }

@@ -6,11 +6,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QPointer>
 #include <QTableView>
 #include <QTest>
 #include <memory>
 
+#include "filelist/ext_usage_dialog.h"
 #include "filelist/file_list_window.h"
 #include "filelist/header_state.h"
 #include "filelist/list_rows.h"
@@ -241,6 +244,42 @@ class FileListWindowQtTest : public QObject {
     QTRY_COMPARE(w_->map.key.dir, int64_t(16));
     QCOMPARE(w_->map.tiles.size(), size_t(3));  // docs, a.txt, b.txt
     (void)docs;
+  }
+
+  // 拡張子別: the table of the listed files by extension, sortable; a double click
+  // on an extension puts ext:NAME into the file-name box.
+  void extensionTableDoubleClickSearches() {
+    c_->file(0, 20, u"c.JPG", 5, 5000, 2);
+    w_->needRebuild = true;
+    w_->lastEditTime = 0;
+    QTRY_VERIFY(!w_->needRebuild);
+    QPushButton* button = nullptr;
+    for (QPushButton* b : dialog_->findChildren<QPushButton*>())
+      if (b->text() == QStringLiteral("拡張子別")) button = b;
+    QVERIFY(button);
+    QStringList seen;
+    QTimer::singleShot(300, [&] {
+      auto* box = QApplication::activeModalWidget();
+      QTableView* view = box ? box->findChild<QTableView*>() : nullptr;
+      if (!view) {
+        qWarning() << "no modal table" << box;
+        if (box) box->close();
+        return;
+      }
+      // Whatever happens, the dialog does not stay open.
+      QTimer::singleShot(2000, box, [box] { box->close(); });
+      QAbstractItemModel* m = view->model();
+      for (int r = 0; r < m->rowCount(); ++r) seen << m->index(r, 0).data().toString() + "=" + m->index(r, 1).data().toString();
+      // Sorted by file size, largest first: jpg (5000) before txt (60).
+      const QPoint at = view->visualRect(m->index(0, 0)).center();
+      QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+      QTest::mouseDClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(seen, (QStringList{"jpg=1", "txt=3"}));
+    QCOMPARE(fileBox_->text(), QStringLiteral("ext:jpg"));
+    QCOMPARE(zv::extensionQuery(u"a b"), std::string("ext:\"a b\""));
+    QCOMPARE(zv::extensionQuery(u""), std::string("ext:"));
   }
 };
 
