@@ -49,6 +49,7 @@ const std::vector<kvui::IdName>& idTable() {
       {4067, "IDDT_MFTTreemap"},
       {4068, "IDDM_Treemap"},
       {4069, "IDDB_EXTUSAGE"},
+      {4070, "IDDT_MFTAllEntries"},
       {4100, "IDDV_DRIVE"},
       {4101, "IDDB_DriveAllSelect"},
       {4102, "IDDB_DriveAllUnselect"},
@@ -72,7 +73,7 @@ const std::vector<kvui::IdName>& idTable() {
 
 const std::vector<kvui::DialogRange>& dialogRanges() {
   static const std::vector<kvui::DialogRange> ranges{
-      {"global", 0, 52, 0},       {"ZorvikBase", 4001, 4001, 0}, {"MFTList", 4050, 4069, 0},
+      {"global", 0, 52, 0},       {"ZorvikBase", 4001, 4001, 0}, {"MFTList", 4050, 4070, 0},
       {"DriveList", 4100, 4104, 0}, {"Option", 4150, 4154, 1},   {"NTFSInfo", 4200, 4200, 0},
       {"loadingMFT", 4250, 4250, 0}, {"VersionDialog", 4300, 4302, 0},
       {"ExtUsage", 4350, 4350, 0},

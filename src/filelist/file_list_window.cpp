@@ -502,13 +502,12 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       }
       return true;
     }
+    case IDDT_MFTAllEntries:
     case IDDT_MFTDirOnly:
-    case IDDT_MFTFileOnly: {
-      const int other = e.id == IDDT_MFTDirOnly ? IDDT_MFTFileOnly : IDDT_MFTDirOnly;
-      if (d.isChecked(e.id)) d.setChecked(other, false);
+    case IDDT_MFTFileOnly:
+      // One choice of three (radio buttons): the rebuild reads dirのみ and ファイルのみ.
       schedule(w);
       return true;
-    }
     default: return false;
   }
 }
@@ -564,6 +563,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
   switch (e.kind) {
     case kvui::EventKind::Init: {
       w.needRebuild = false;
+      d.setChecked(IDDT_MFTAllEntries, true);
       if (kvui::ListView* list = d.list(IDDV_MFT)) {
         list->setCellText([&w](int64_t row, int column, std::string& out) {
           const std::vector<ListRow>& rows = w.list.rows;
@@ -652,7 +652,7 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
   kvui::DialogDesc d;
   d.name = "MFTList";
   d.title = "Zorvik ファイル一覧";
-  d.help = "指定ドライブのファイル一覧が表示されます。";
+  d.help = "指定ドライブのファイル一覧が表示されます。\nF1で、フォーカスのある項目のヘルプを表示します。";
   d.rect = rect;
   d.flags = kvui::kDlgMainWindow | kvui::kDlgResizable | kvui::kDlgMinMax;
   d.width = 1100;
@@ -684,20 +684,21 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
   };
   d.bottom = {
       {ControlKind::Label, IDDS_MFTPosition, "", 0, 0, 110},
-      {ControlKind::Button, IDDB_MFTMoveParent, "親へ移動"},
-      {ControlKind::Button, IDDB_MFTThisDir, "このdirのみ"},
-      {ControlKind::Button, IDDB_MFTParentDir, "親"},
-      {ControlKind::Button, IDDB_MFTResetDir, "リセット"},
-      {ControlKind::CheckBox, IDDT_MFTDirOnly, "dirのみ"},
-      {ControlKind::CheckBox, IDDT_MFTFileOnly, "ファイルのみ"},
+      {ControlKind::Button, IDDB_MFTMoveParent, "親へ移動(&U)"},
+      {ControlKind::Button, IDDB_MFTThisDir, "このdirのみ(&T)"},
+      {ControlKind::Button, IDDB_MFTParentDir, "親(&P)"},
+      {ControlKind::Button, IDDB_MFTResetDir, "リセット(&R)"},
+      {ControlKind::Radio, IDDT_MFTAllEntries, "すべて(&A)"},
+      {ControlKind::Radio, IDDT_MFTDirOnly, "dirのみ(&I)"},
+      {ControlKind::Radio, IDDT_MFTFileOnly, "ファイルのみ(&N)"},
       treemapBox,
-      {ControlKind::Button, IDDB_EXTUSAGE, "拡張子別"},
+      {ControlKind::Button, IDDB_EXTUSAGE, "拡張子別(&X)"},
       {ControlKind::Spacer},
-      {ControlKind::Button, IDDB_DRIVELIST, "ドライブ一覧"},
-      {ControlKind::Button, IDDB_SAVESCAN, "スキャンを保存…"},
-      {ControlKind::Button, IDDB_OPTION, "オプション"},
-      {ControlKind::Button, IDDB_VERSION, "Ver"},
-      {ControlKind::Button, kvui::kIdOk, "閉じる"},
+      {ControlKind::Button, IDDB_DRIVELIST, "ドライブ一覧(&L)"},
+      {ControlKind::Button, IDDB_SAVESCAN, "スキャンを保存…(&S)"},
+      {ControlKind::Button, IDDB_OPTION, "オプション(&O)"},
+      {ControlKind::Button, IDDB_VERSION, "Ver(&V)"},
+      {ControlKind::Button, kvui::kIdOk, "閉じる(&C)"},
   };
   d.proc = [&w](kvui::Dialog& dialog, const kvui::Event& e) { return MFTListDlgProc(w, dialog, e); };
   return d;

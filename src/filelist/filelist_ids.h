@@ -24,6 +24,7 @@ enum FileListIds : int {
   IDDT_MFTTreemap = 4067,
   IDDM_Treemap = 4068,
   IDDB_EXTUSAGE = 4069,
+  IDDT_MFTAllEntries = 4070,  // the choice "すべて" beside dirのみ and ファイルのみ
   IDDB_SAVESCAN = 4080,
 };
 

@@ -63,15 +63,14 @@ click_name_header
 wait_for 10 names_are "empty.txt resident600.txt tiny.txt " || fail "sort by name: $(names)"
 click_name_header
 wait_for 10 names_are "tiny.txt resident600.txt empty.txt " || fail "reversed sort: $(names)"
-# このdirのみ: from the file-name box backwards over 閉じる, Ver, オプション, スキャンを保存…,
-# ドライブ一覧, 拡張子別, ツリーマップ, ファイルのみ, dirのみ (親 and リセット are off without a restriction).
-keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
+# このdirのみ by its mnemonic, Alt+T (the list's focused row is the first match).
+keys "$main" alt+t
 wait_for 10 title_has '\\sizes$' || fail "restriction: title $(xdotool getwindowname "$main")"
 
 # The drive list: add rec4k.img, switch 並列読み込み on, reload (basic.img, the last
 # load, is checked already).
 open_drive_list() {
-  keys "$main" alt+f shift+Tab shift+Tab shift+Tab shift+Tab shift+Tab space
+  keys "$main" alt+l                                   # ドライブ一覧(&L)
   drv=$(window "^検索対象ドライブ一覧$") || fail "no drive list"
 }
 add_image() {
@@ -103,12 +102,12 @@ gone "^MFT読み込み中$" || fail "the stop did not end the load"
 wait_for 10 title_has 'ファイル一覧$' || fail "a volume stayed after the stop: $(xdotool getwindowname "$main")"
 keys "$main" Escape                                    # a second Esc right after it
 
-# Options and version (the focus is back on ドライブ一覧), then Esc closes the window.
-keys "$main" Tab space                                 # オプション
+# Options and version by their mnemonics.
+keys "$main" alt+o                                     # オプション(&O)
 opt=$(window "^オプション$") || fail "no options dialog"
 keys "$opt" space Return                               # first box on, OK
 gone "^オプション$" || fail "options dialog stays"
-keys "$main" Tab space                                 # Ver
+keys "$main" alt+v                                     # Ver(&V)
 ver=$(window "^バージョン情報$") || fail "no version dialog"
 keys "$ver" Return                                     # 閉じる
 gone "^バージョン情報$" || fail "version dialog stays"

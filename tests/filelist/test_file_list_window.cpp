@@ -125,19 +125,19 @@ TEST_F(FileListWindowTest, ThisDirOnAFileAndOnADirectoryWithTheTitle) {
   EXPECT_FALSE(d->isEnabled(zv::IDDB_MFTResetDir));
 }
 
-TEST_F(FileListWindowTest, TheCheckBoxesExcludeEachOtherAndRebuild) {
+// All, only directories, only files: a choice of three that starts at all, each
+// choice rebuilding the list.
+TEST_F(FileListWindowTest, TheChoiceOfThreeRebuilds) {
+  EXPECT_TRUE(d->isChecked(zv::IDDT_MFTAllEntries));
   settle();
   d->click(zv::IDDT_MFTDirOnly);
   EXPECT_TRUE(w.needRebuild);
   settle();
   EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{".", "docs"}));
-  d->click(zv::IDDT_MFTFileOnly);  // turns "dirのみ" off
-  EXPECT_FALSE(d->isChecked(zv::IDDT_MFTDirOnly));
+  d->click(zv::IDDT_MFTFileOnly);
   settle();
   EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone", "r.txt"}));
-  d->click(zv::IDDT_MFTDirOnly);
-  EXPECT_FALSE(d->isChecked(zv::IDDT_MFTFileOnly));
-  d->click(zv::IDDT_MFTDirOnly);  // off again: still a rebuild
+  d->click(zv::IDDT_MFTAllEntries);
   EXPECT_TRUE(w.needRebuild);
   settle();
   EXPECT_EQ(zvtest::names(w.list, c.get()).size(), 6u);
@@ -156,7 +156,7 @@ TEST_F(FileListWindowTest, SecondClickReversesFirstClickAfterARebuildSorts) {
   EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"r.txt", "docs", "b.txt:zone", "b.txt", ".", "a.txt"}));
   // After a rebuild the first click on the same column sorts fully.
   d->click(zv::IDDT_MFTDirOnly);
-  d->click(zv::IDDT_MFTDirOnly);
+  d->click(zv::IDDT_MFTAllEntries);
   settle();
   std::swap(w.list.rows[0], w.list.rows[1]);
   clickColumn(4);
@@ -539,8 +539,9 @@ class FileListWindowQueries : public ::testing::Test {
       d->send(EventKind::Timer);
     }
   }
-  void check(int id, bool on) {
-    if (d->isChecked(id) != on) d->click(id);
+  // The choice of three: all, only directories, only files.
+  void choose(bool dirsOnly, bool filesOnly) {
+    d->click(dirsOnly ? zv::IDDT_MFTDirOnly : filesOnly ? zv::IDDT_MFTFileOnly : zv::IDDT_MFTAllEntries);
   }
   Catalogue c;
   zv::FileListWindow w;
@@ -553,8 +554,7 @@ TEST_F(FileListWindowQueries, TheQueryTableThroughTheRebuild) {
     SCOPED_TRACE(kv::toUtf8(q.file) + " / " + kv::toUtf8(q.dir));
     d->type(zv::IDDE_SEARCHFILE, kv::toUtf8(q.file));
     d->type(zv::IDDE_SEARCHDIR, kv::toUtf8(q.dir));
-    check(zv::IDDT_MFTDirOnly, q.dirsOnly);
-    check(zv::IDDT_MFTFileOnly, q.filesOnly);
+    choose(q.dirsOnly, q.filesOnly);
     settle();
     EXPECT_EQ(zvtest::names(w.list, c.get()), q.rows);
     EXPECT_EQ(d->title(), "Zorvik ファイル一覧 (/dev/q)");

@@ -81,9 +81,11 @@ class FakeWindow final : public FakeDialog {
     controls[id].text = text;
     send(kvui::EventKind::Command, id, kvui::kEditChanged);
   }
-  // A click; a check box toggles first.
+  // A click; a check box toggles first, a radio button is chosen (and the others of
+  // its run of radio buttons cleared).
   void click(int id) {
     if (isCheckBox(id)) controls[id].checked = !controls[id].checked;
+    for (int other : radioGroupOf(id)) controls[other].checked = other == id;
     send(kvui::EventKind::Command, id, kvui::kClicked);
   }
   bool ended() const { return endedWith != -1; }
@@ -105,6 +107,24 @@ class FakeWindow final : public FakeDialog {
   std::string chosenFile;
 
  private:
+  // The IDs of the consecutive radio buttons that hold id (none when id is no radio).
+  std::vector<int> radioGroupOf(int id) const {
+    for (const auto* group : {&desc.controls, &desc.bottom}) {
+      std::vector<int> run;
+      bool found = false;
+      for (const kvui::ControlDesc& c : *group) {
+        if (c.kind != kvui::ControlKind::Radio) {
+          if (found) return run;
+          run.clear();
+          continue;
+        }
+        run.push_back(c.id);
+        found = found || c.id == id;
+      }
+      if (found) return run;
+    }
+    return {};
+  }
   bool isCheckBox(int id) const {
     for (const auto* group : {&desc.controls, &desc.bottom})
       for (const kvui::ControlDesc& c : *group)

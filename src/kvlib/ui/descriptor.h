@@ -22,6 +22,8 @@ enum class ControlKind : uint8_t {
   Button,         // push button: Command kClicked
   DefaultButton,  // push button that Enter presses
   CheckBox,       // Command kClicked on every toggle; bound to a flag when its ID is in the settings table
+  Radio,          // a choice of one: consecutive radio buttons exclude each other; Command
+                  // kClicked when one is chosen
   Edit,           // one-line edit box, its label (if any) before it: Command kEditChanged
   ListView,       // the virtual list view: List events
   Icon,           // the program's icon

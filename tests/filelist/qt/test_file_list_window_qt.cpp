@@ -255,7 +255,7 @@ class FileListWindowQtTest : public QObject {
     QTRY_VERIFY(!w_->needRebuild);
     QPushButton* button = nullptr;
     for (QPushButton* b : dialog_->findChildren<QPushButton*>())
-      if (b->text() == QStringLiteral("拡張子別")) button = b;
+      if (b->text().startsWith(QStringLiteral("拡張子別"))) button = b;
     QVERIFY(button);
     QStringList seen;
     QTimer::singleShot(300, [&] {

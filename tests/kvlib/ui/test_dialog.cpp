@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QLabel>
 #include <QTableView>
 #include <QTest>
@@ -468,6 +469,36 @@ class DialogTest : public QObject {
     dlg->setText(10, "c");
     QTRY_VERIFY2(counter.paints > before, "a change after the probe was not drawn");
     dlg->end(0);
+  }
+
+  // Consecutive radio buttons are one choice; a run after another control is a
+  // choice of its own; choosing sends the chosen one's command.
+  void radioButtonsChooseOne() {
+    std::vector<int> commands;
+    std::vector<bool> states;
+    DialogDesc d;
+    d.name = "Radios";
+    d.title = "選択";
+    d.controls = {{ControlKind::Radio, 31, "a"}, {ControlKind::Radio, 32, "b"}, {ControlKind::Radio, 33, "c"},
+                  {ControlKind::Label, 0, "-"},  {ControlKind::Radio, 41, "x"}, {ControlKind::Radio, 42, "y"}};
+    d.proc = [&](Dialog& dlg, const Event& e) {
+      if (e.kind == EventKind::Init) {
+        dlg.setChecked(31, true);
+        dlg.setChecked(41, true);
+      }
+      if (e.kind == EventKind::Command) commands.push_back(e.id);
+      if (e.kind == EventKind::PostInit)
+        later([&] {
+          for (QRadioButton* b : QApplication::activeModalWidget()->findChildren<QRadioButton*>())
+            if (b->text() == "c" || b->text() == "y") QTest::mouseClick(b, Qt::LeftButton);
+          for (int id : {31, 32, 33, 41, 42}) states.push_back(dlg.isChecked(id));
+          dlg.end(0);
+        });
+      return false;
+    };
+    host_->runModal(d, nullptr);
+    QCOMPARE(commands, (std::vector<int>{33, 42}));
+    QCOMPARE(states, (std::vector<bool>{false, false, true, false, true}));
   }
 
   // A dialog that lets its owner close (a load): the owner takes no input while it

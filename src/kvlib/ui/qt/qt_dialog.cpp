@@ -13,7 +13,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QButtonGroup>
 #include <QMenu>
+#include <QRadioButton>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -159,6 +161,7 @@ void QtDialog::buildGroup(const std::vector<ControlDesc>& controls, QBoxLayout* 
       case ControlKind::Spacer: layout->addStretch(1); break;
       default: makeControl(c, layout); break;
     }
+    lastKind_ = c.kind;  // a radio button after another joins its group
   }
 }
 
@@ -192,6 +195,16 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
       if (c.kind == ControlKind::DefaultButton) b->setDefault(true);
       const int id = c.id;
       QObject::connect(b, &QPushButton::clicked, this, [this, id] { deliver({EventKind::Command, id, kClicked}); });
+      w = b;
+      break;
+    }
+    case ControlKind::Radio: {
+      auto* b = new QRadioButton(qs(c.label), this);
+      // Consecutive radio buttons form one group (their own, whatever the layout).
+      if (!radioGroup_ || lastKind_ != ControlKind::Radio) radioGroup_ = new QButtonGroup(this);
+      radioGroup_->addButton(b);
+      const int id = c.id;
+      QObject::connect(b, &QRadioButton::clicked, this, [this, id] { deliver({EventKind::Command, id, kClicked}); });
       w = b;
       break;
     }

@@ -2,6 +2,7 @@
 // the procedures receive.
 #pragma once
 #include <QDialog>
+#include <QButtonGroup>
 #include <QPointer>
 #include <QTimer>
 #include <deque>
@@ -100,6 +101,8 @@ class QtDialog final : public QDialog, public kvui::Dialog {
   int result_ = 0;
   std::deque<Event> pending_;
   QPointer<QDialog> helpWindow_;
+  ControlKind lastKind_ = ControlKind::Label;  // of the control laid out last
+  QButtonGroup* radioGroup_ = nullptr;   // the group of the last run of radio buttons
   QPlainTextEdit* helpText_ = nullptr;
 };
 
