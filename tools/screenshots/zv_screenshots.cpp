@@ -17,7 +17,9 @@
 #include "dialogs/options_dialog.h"
 #include "dialogs/version_dialog.h"
 #include "catalogue/store.h"
+#include "filelist/ext_usage_dialog.h"
 #include "filelist/file_list_window.h"
+#include "filelist/list_filter.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/ui/host.h"
 #include "kvlib/ui/library.h"
@@ -120,6 +122,14 @@ int main(int argc, char** argv) {
       if (e.kind == kvui::EventKind::PostInit) w.needRebuild = true;  // as after a load
       return inner(d, e);
     };
+    // The same volume's files by extension (before the window, whose end
+    // releases the catalogue).
+    zv::FileList list;
+    zv::NullListView view;
+    zv::insertMFTList(list, view, false, false, zv::volumeSlots());
+    zv::ExtUsageDialog usage;
+    usage.table = zv::extUsage(list.rows, zv::volumeSlots());
+    shoot(*host, zv::extUsageDialogDesc(usage), "ext-usage");
     shoot(*host, desc, "treemap", {}, 1000);
   }
   return failures ? 1 : 0;
