@@ -306,8 +306,11 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   zv::setListThreads(threads);
   std::u16string thousand = u"regex:";
   for (int i = 0; i < 1000; ++i) thousand += (i ? u"|" : u"") + kv::fromUtf8(fmt::format("w{}x{}", i, i * 7));
-  std::u16string wild32;
-  for (int i = 0; i < 32; ++i) wild32 += i ? u" *a*a*a*" : u"*a*a*a*";
+  std::u16string wild32, wild32b;
+  for (int i = 0; i < 32; ++i) {
+    wild32 += i ? u" *a*a*a*" : u"*a*a*a*";
+    wild32b += kv::fromUtf8(fmt::format("{}*a*a*a*{}", i ? " " : "", "0123456789abcdefghijklmnopqrstuv"[i]));
+  }
   const struct {
     std::u16string query;
     const char* target;
@@ -324,6 +327,7 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
       {u"regex:(a*)*b", "<= 100 ms at 1M"},
       {thousand, "<= 100 ms at 1M"},
       {wild32, "<= 100 ms at 1M"},
+      {wild32b, "(32 different words)"},
   };
   std::printf("\nqueries (median of %d, %u threads)     %9s %9s %9s %9s  %s\n", runs, threads, "ms", "x word", "rows",
               "peak+MiB", "target");

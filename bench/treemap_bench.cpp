@@ -26,6 +26,7 @@
 #include "filelist/treemap_layout.h"
 #include "filelist/treemap_tree.h"
 #include "kvlib/profiler.h"
+#include "kvlib/ui/treemap.h"
 #include "loading/load_controller.h"
 #include "loading/progress.h"
 
@@ -134,6 +135,21 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
                          }) /
                          1000.0;
 
+  // Shading the tiles into a picture (what a new layout costs on screen; a repaint
+  // only copies the picture), beside a flat fill of the same pixels.
+  std::vector<kvui::MapPaint> paint;
+  for (const zv::MapTile& t : tiles)
+    paint.push_back({t.x, t.y, t.w, t.h, 0x5878E0, t.depth, (t.flags & zv::kTileLeaf) != 0});
+  std::vector<uint32_t> pixels(size_t(width) * size_t(height));
+  const double renderMs = timeIt(runs, [&] { kvui::renderTreemap(paint, width, height, pixels.data(), width); });
+  const double fillMs = timeIt(runs, [&] {
+    for (const kvui::MapPaint& t : paint)
+      if (t.leaf)
+        for (int y = t.y; y < t.y + t.h; ++y)
+          std::fill(pixels.data() + size_t(y) * size_t(width) + t.x, pixels.data() + size_t(y) * size_t(width) + t.x + t.w, 0xFF5878E0u);
+    sink = pixels[size_t(width) * size_t(height) / 2];
+  });
+
   std::printf("  floor (one pass over the entries)       %8.2f ms\n", floorMs);
   std::printf("  tree of the catalogue                   %8.2f ms  (%.1f x floor), %.1f bytes/record while laid out\n",
               buildMs, buildMs / floorMs, double(treeBytes(map)) / s.entryCount);
@@ -141,6 +157,7 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
               height, layoutMs, tiles.size(), sizeof(zv::MapTile), double(tiles.size() * sizeof(zv::MapTile)) / s.entryCount);
   std::printf("  tree + layout (what a redraw costs)     %8.2f ms  (%.1f x floor)\n", bothMs, bothMs / floorMs);
   std::printf("  layout with every tile                  %8.2f ms  %zu tiles\n", everyMs, every.size());
+  std::printf("  cushion shading of the tiles             %8.2f ms  (flat fill of the leaves %.2f ms)\n", renderMs, fillMs);
   std::printf("  hover lookup (tileAt)                   %8.4f ms\n", hoverMs);
   return 0;
 }

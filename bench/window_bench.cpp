@@ -12,7 +12,8 @@
 //   zv_window_bench [--vol-dir DIR] [--genvolume PATH] [--runs R] [--no-list-bench]
 //                   [--screenshots DIR] [RECORDS...]
 //
-// --screenshots DIR writes the file list, the drive list and the loading dialog at
+// --screenshots DIR writes the file list (also with a wildcard, with filters and
+// with a word that cannot be used), the drive list and the loading dialog at
 // the first size (default 1M) as PNG files into DIR and measures nothing.
 #include <unistd.h>
 
@@ -274,6 +275,25 @@ int screenshots(kvui::Host& host, const std::string& image, const std::string& d
   pump();
   bool ok = w.dialog->grab().save(QString::fromStdString(dir + "/file-list-1m.png"));
 
+  // The query language: a wildcard, filters together, and a word that cannot be
+  // used (the list stays as it was and the status line says why).
+  const struct {
+    QString text;
+    const char* file;
+  } queries[] = {
+      {QStringLiteral("IMG_*.jpg"), "file-list-query-wildcard.png"},
+      {QStringLiteral("ext:jpg;png size:>1mb dm:2020..2025 !draft"), "file-list-query-filter.png"},
+      {QStringLiteral("ext:jpg;png size:>1mbb dm:2020..2025"), "file-list-query-error.png"},
+  };
+  for (const auto& q : queries) {
+    setSearch(w, q.text);
+    w.rebuildNow();
+    pump();
+    ok = w.dialog->grab().save(QString::fromStdString(dir + "/" + q.file)) && ok;
+  }
+  setSearch(w, QStringLiteral("報告書"));
+  w.rebuildNow();
+
   // The drive list, modal over the window: grabbed, then cancelled.
   QTimer::singleShot(600, [&] {
     if (QWidget* m = QApplication::activeModalWidget()) {
@@ -306,7 +326,8 @@ int screenshots(kvui::Host& host, const std::string& image, const std::string& d
   zv::LoadingMFT(*w.dialog, {image}, zv::LoadOptions{});
   poll.stop();
   w.dialog->end(0);
-  std::printf("screenshots in %s: file-list-1m.png, drive-list.png, loading-1m.png%s\n", dir.c_str(),
+  std::printf("screenshots in %s: file-list-1m.png, file-list-query-*.png, drive-list.png, loading-1m.png%s\n",
+              dir.c_str(),
               ok && shot ? "" : " (some failed)");
   return ok && shot ? 0 : 1;
 }

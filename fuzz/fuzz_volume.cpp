@@ -13,6 +13,8 @@
 #include "catalogue/load_options.h"
 #include "catalogue/store.h"
 #include "filelist/list_command.h"
+#include "filelist/treemap_layout.h"
+#include "filelist/treemap_tree.h"
 #include "fuzz_support.h"
 #include "kvlib/arena.h"
 #include "catalogue/runs.h"
@@ -57,8 +59,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cmd.sortColumn = (control >> 5) == 0 ? -1 : int((control >> 5) * 2 - 1) % 13;  // -1, 1, 3 .. 11, 0
     cmd.direction = control & 0x10 ? 1 : 0;
     cmd.dirsOnly = (control & 0x87) == 0x81;
+    cmd.usageByExtension = (switches & 8) != 0;
     std::string why;
     (void)zv::runListCommand(cmd, slots, out, why);
+    // The treemap of the volume's root and of its first directories: the tree
+    // from the parents and totals, the layout, and the lookup under a pixel.
+    for (int64_t dir : {int64_t(-1), int64_t(5), int64_t(16 + (control & 15))}) {
+      const zv::CatalogueMap map = zv::buildCatalogueMap(slots, dir < 0 ? -1 : 0, dir);
+      const std::vector<zv::MapTile> tiles = zv::layoutTreemap(map.tree, 64 + (control & 63), 48);
+      (void)zv::tileAt(tiles, control & 63, 20);
+      zv::ListRow row{};
+      for (const zv::MapTile& t : tiles) (void)map.rowOf(t.node, row);
+    }
   }
   zvfuzz::traceFiles(false);
   zv::freeMFT1(slot);

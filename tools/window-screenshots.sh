@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Renders the file list, the drive list and the loading dialog over a generated
 # volume of 1 000 000 records under Xvfb, with the fonts a user has, into
-# docs/screenshots/ (file-list-1m, drive-list, loading-1m). The volume is made
+# docs/screenshots/ (file-list-1m, file-list-query-wildcard, -filter and -error,
+# drive-list, loading-1m). The volume is made
 # once with zv_genvolume and kept under build/bench/vol. Look at them after a
 # change to a window: Japanese text must render (no boxes) and nothing may be
 # clipped.

@@ -12,7 +12,7 @@ namespace zv {
 
 namespace {
 
-uint64_t addSaturating(uint64_t a, uint64_t b) {
+uint64_t addBytesSaturating(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
@@ -52,8 +52,8 @@ std::vector<ExtUsage> extUsage(const std::vector<ListRow>& rows, const VolumeInf
     }
     ExtUsage& u = table[at];
     ++u.files;
-    u.size = addSaturating(u.size, e.dataSize);
-    u.allocated = addSaturating(u.allocated, uint64_t(e.clusterCount) * s.bytesPerCluster());
+    u.size = addBytesSaturating(u.size, e.dataSize);
+    u.allocated = addBytesSaturating(u.allocated, uint64_t(e.clusterCount) * s.bytesPerCluster());
   }
   sortExtUsage(table, 2, true);
   return table;

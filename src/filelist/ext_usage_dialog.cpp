@@ -7,7 +7,7 @@ namespace zv {
 
 namespace {
 
-std::string grouped(uint64_t v) {
+std::string groupedText(uint64_t v) {
   char16_t digits[32];
   return kv::toUtf8(std::u16string_view(digits, formatGrouped(v, digits, 32)));
 }
@@ -55,9 +55,9 @@ bool ExtUsageDlgProc(ExtUsageDialog& s, kvui::Dialog& d, const kvui::Event& e) {
         const ExtUsage& u = s.table[size_t(row)];
         switch (column) {
           case 0: out = kv::toUtf8(u.ext); break;
-          case 1: out = grouped(u.files); break;
-          case 2: out = grouped(u.size); break;
-          case 3: out = grouped(u.allocated); break;
+          case 1: out = groupedText(u.files); break;
+          case 2: out = groupedText(u.size); break;
+          case 3: out = groupedText(u.allocated); break;
           default: break;
         }
       });

@@ -23,13 +23,13 @@ const FileTypeInfo kFileTypeTable[kFileTypeCount] = {
 
 namespace {
 
-struct Kind {
+struct ExtensionKind {
   std::string_view ext;  // lower case
   FileType type;
 };
 
 // Sorted by extension for the binary search.
-constexpr Kind kKinds[] = {
+constexpr ExtensionKind kKinds[] = {
     {"3gp", FileType::Video}, {"7z", FileType::Archive}, {"aac", FileType::Audio},
     {"ai", FileType::Image}, {"aif", FileType::Audio}, {"aiff", FileType::Audio},
     {"apk", FileType::Archive}, {"appx", FileType::Program}, {"arw", FileType::Image},
@@ -69,7 +69,7 @@ constexpr Kind kKinds[] = {
     {"wmv", FileType::Video}, {"xls", FileType::Document}, {"xlsx", FileType::Document},
     {"xz", FileType::Archive}, {"zip", FileType::Archive}, {"zst", FileType::Archive},
 };
-static_assert(std::is_sorted(std::begin(kKinds), std::end(kKinds), [](const Kind& a, const Kind& b) { return a.ext < b.ext; }));
+static_assert(std::is_sorted(std::begin(kKinds), std::end(kKinds), [](const ExtensionKind& a, const ExtensionKind& b) { return a.ext < b.ext; }));
 
 }  // namespace
 
@@ -82,7 +82,7 @@ FileType fileTypeOfExtension(std::u16string_view ext) {
     lower[i] = char(c >= 'A' && c <= 'Z' ? c + 32 : c);
   }
   const std::string_view key(lower, ext.size());
-  const auto it = std::lower_bound(std::begin(kKinds), std::end(kKinds), key, [](const Kind& k, std::string_view v) { return k.ext < v; });
+  const auto it = std::lower_bound(std::begin(kKinds), std::end(kKinds), key, [](const ExtensionKind& k, std::string_view v) { return k.ext < v; });
   return it != std::end(kKinds) && it->ext == key ? it->type : FileType::Other;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,13 @@ int rowCost(TermKind k) {
 }
 
 void splitTerms(const Query& q, BoxTerms& b) {
-  for (const QueryTerm& t : q.terms)
+  for (size_t i = 0; i < q.terms.size(); ++i) {
+    const QueryTerm& t = q.terms[i];
+    // A word given twice means the same once.
+    if (std::any_of(q.terms.begin(), q.terms.begin() + ptrdiff_t(i), [&t](const QueryTerm& u) { return u.word == t.word; }))
+      continue;
     (t.kind == TermKind::Text || t.kind == TermKind::Regex ? b.nameSide : b.rowSide).push_back(&t);
+  }
   std::stable_sort(b.rowSide.begin(), b.rowSide.end(),
                    [](const QueryTerm* x, const QueryTerm* y) { return rowCost(x->kind) < rowCost(y->kind); });
   // Plain texts first: the index answers them with a bit.
@@ -141,6 +147,7 @@ struct RowView {
   uint64_t size;
   const char16_t* ownerName;  // stream rows: the owner's name before ':'
   const char16_t* name;       // the row's own name
+  uint64_t shownSlot = UINT64_MAX;  // with the index: the name slot of shown's name
 };
 
 bool rowTerm(const Filter& f, const QueryTerm& t, const VolumeInfo& vol, const RowView& r) {
@@ -151,7 +158,15 @@ bool rowTerm(const Filter& f, const QueryTerm& t, const VolumeInfo& vol, const R
     case TermKind::Folders: m = (r.shown->flags & ENTRY_DIRECTORY) != 0; break;
     case TermKind::Size: m = r.size >= t.lo && r.size <= t.hi; break;
     case TermKind::Date: m = r.shown->modifiedTime >= t.lo && r.shown->modifiedTime < t.hi; break;
-    case TermKind::Ext: m = extMatches(t, r.shown->name, sc.ext); break;
+    case TermKind::Ext:
+      if (f.index && r.shownSlot != UINT64_MAX) {
+        m = extMatchesFolded(t, f.index->nameText(r.shownSlot));
+      } else {
+        sc.ext.clear();
+        if (r.shown->name) appendFolded(sc.ext, r.shown->name);
+        m = extMatchesFolded(t, sc.ext);
+      }
+      break;
     case TermKind::Path: {
       // directory path, '\', name (a stream row: owner:stream)
       std::string& p = sc.path;
@@ -246,7 +261,7 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
       ok = dirMatched;
     }
     if (ok && !f.file.nameSide.empty()) ok = nameOk(nameSlot, e.name);
-    if (ok) ok = rowOk({&e, e.dataSize, nullptr, e.name});
+    if (ok) ok = rowOk({&e, e.dataSize, nullptr, e.name, f.index ? nameSlot : UINT64_MAX});
     if (ok) out.push_back({j, SUB_NONE, uint16_t(v)});
   }
   if (!f.dirsOnly && e.subEntries) {
@@ -268,13 +283,12 @@ bool processRecord(const Filter& f, int v, uint32_t j, std::vector<ListRow>& out
         if (link && int64_t(s.parentRecord) != f.restrictDir) continue;
       }
       if (f.nd() && !(link ? dirOk(parentOf(s, vol)) : dirMatched)) continue;
-      if (!f.file.nameSide.empty()) {
-        if (f.index && subSlot == UINT64_MAX) subSlot = f.index->firstSubSlot(nameSlot);
-        const uint64_t slot = f.index ? subSlot + k : 0;
-        if (!(link ? nameOk(slot, s.name) : streamOk(slot, s.name))) continue;
-      }
-      const RowView r = link ? RowView{&s, rowSize(j, int(k), vol.entries), nullptr, s.name}
-                             : RowView{&e, rowSize(j, int(k), vol.entries), e.name, s.name};
+      if (f.index && subSlot == UINT64_MAX) subSlot = f.index->firstSubSlot(nameSlot);
+      const uint64_t slot = f.index ? subSlot + k : UINT64_MAX;
+      if (!f.file.nameSide.empty() && !(link ? nameOk(slot, s.name) : streamOk(slot, s.name))) continue;
+      const RowView r = link ? RowView{&s, rowSize(j, int(k), vol.entries), nullptr, s.name, slot}
+                             : RowView{&e, rowSize(j, int(k), vol.entries), e.name, s.name,
+                                       f.index ? nameSlot : UINT64_MAX};
       if (!rowOk(r)) continue;
       out.push_back({j, uint16_t(k), uint16_t(v)});
     }
@@ -358,6 +372,16 @@ void prepareIndex(Filter& f) {
   }
 
   f.file.nameBits.assign(f.file.nameSide.size(), {});
+  // The hits of each literal, scanned once however many terms hold it.
+  std::map<std::string, Bitmap, std::less<>> scanned;
+  auto namesHolding = [&](std::string_view lit) -> const Bitmap& {
+    auto it = scanned.find(lit);
+    if (it == scanned.end()) {
+      it = scanned.emplace(std::string(lit), Bitmap{}).first;
+      scanNames(ix, lit, it->second);
+    }
+    return it->second;
+  };
   const Bitmap* rarest = nullptr;
   size_t rarestCount = SIZE_MAX;
   auto consider = [&](const Bitmap& b, bool negated) {
@@ -366,15 +390,15 @@ void prepareIndex(Filter& f) {
     for (uint64_t w : b) count += size_t(std::popcount(w));
     if (count < rarestCount) rarest = &b, rarestCount = count;
   };
+  // Once a term leaves few candidates, the other terms are confirmed on those
+  // rows' folded names instead of scanning the whole index for each.
+  const size_t few = size_t(ix.nameSlots() / 16);
   for (size_t i = 0; i < f.file.nameSide.size(); ++i) {
     const QueryTerm& t = *f.file.nameSide[i];
+    if (rarest && rarestCount <= few) break;
     if (!termLiterals(t, lits, exact)) continue;
     TermBits& tb = f.file.nameBits[i];
-    Bitmap hits;
-    for (std::string_view lit : lits) {
-      scanNames(ix, lit, hits);
-      orInto(tb.bits, hits);
-    }
+    for (std::string_view lit : lits) orInto(tb.bits, namesHolding(lit));
     tb.has = true;
     tb.exact = exact;
     consider(tb.bits, t.negated);
@@ -384,7 +408,7 @@ void prepareIndex(Filter& f) {
   extBits.reserve(f.file.rowSide.size() + f.dir.rowSide.size());
   for (const BoxTerms* b : {&f.file, &f.dir})
     for (const QueryTerm* t : b->rowSide) {
-      if (t->kind != TermKind::Ext || t->negated) continue;
+      if (t->kind != TermKind::Ext || t->negated || (rarest && rarestCount <= few)) continue;
       Bitmap all, hits;
       bool usable = !t->exts.empty();
       for (const std::string& e : t->exts) {

@@ -10,7 +10,6 @@
 
 #include "filelist/fold.h"
 #include "filelist/search.h"
-#include "filelist/sort.h"
 #include "kvlib/text.h"
 #include "ntfs/filetime.h"
 
@@ -628,18 +627,15 @@ bool regexMatches(const QueryRegex& r, std::string_view folded) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), threadRegex(r));
 }
 
-bool extMatches(const QueryTerm& t, const char16_t* name, std::string& scratch) {
-  scratch.clear();
-  appendFolded(scratch, extensionOf(name));
-  std::string whole;
+bool extMatchesFolded(const QueryTerm& t, std::string_view name) {
+  const size_t dot = name.rfind('.');
+  const std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   for (const std::string& e : t.exts) {
     if (e.find('.') == std::string::npos) {
-      if (scratch == e) return true;
-      continue;
+      if (ext == e) return true;
+    } else if (name.size() > e.size() && name.ends_with(e) && name[name.size() - e.size() - 1] == '.') {
+      return true;  // "tar.gz": the name ends in ".tar.gz"
     }
-    // "tar.gz": the name ends in ".tar.gz"
-    if (whole.empty() && name) appendFolded(whole, name);
-    if (whole.size() > e.size() && whole.ends_with(e) && whole[whole.size() - e.size() - 1] == '.') return true;
   }
   return false;
 }

@@ -129,8 +129,9 @@ bool patternsMatch(const std::vector<QueryPattern>& ps, std::string_view folded)
 // A regex runs over the folded text (fold.h: case and width folded, so that it
 // finds what a plain word finds), with its surrogate units made proper UTF-8.
 bool regexMatches(const QueryRegex& r, std::string_view folded);
-// folded extension of a name (after the last dot) against the term's list.
-bool extMatches(const QueryTerm& t, const char16_t* name, std::string& scratch);
+// An ext: term on a folded name: the text after its last dot (a full-width dot
+// folds to one) equals one of the list, or the name ends in ".a.b" for "a.b".
+bool extMatchesFolded(const QueryTerm& t, std::string_view folded);
 
 // The local-time period of a date term as FILETIME [lo, hi); exposed for tests.
 bool parseDateRange(std::u16string_view text, uint64_t& lo, uint64_t& hi);

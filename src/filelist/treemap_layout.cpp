@@ -20,18 +20,18 @@ bool TreemapTree::valid() const {
 namespace {
 
 // A rectangle of the layout in exact (unrounded) coordinates.
-struct Box {
+struct LayoutBox {
   double x, y, w, h;
 };
 
-struct Pending {
+struct LayoutPending {
   uint32_t node;
-  Box box;
+  LayoutBox box;
   uint32_t depth;
   bool remainder;
 };
 
-struct Child {
+struct LayoutChild {
   double area;
   uint32_t node;
 };
@@ -39,7 +39,7 @@ struct Child {
 int16_t px(double v) { return int16_t(std::lround(v)); }
 
 // The tile of box, false when it rounds to no pixel.
-bool tileOf(const Box& b, uint32_t node, uint32_t depth, uint8_t flags, MapTile& t) {
+bool makeTile(const LayoutBox& b, uint32_t node, uint32_t depth, uint8_t flags, MapTile& t) {
   const int16_t x0 = px(b.x), y0 = px(b.y), x1 = px(b.x + b.w), y1 = px(b.y + b.h);
   if (x1 <= x0 || y1 <= y0) return false;
   t = {x0, y0, int16_t(x1 - x0), int16_t(y1 - y0), node, uint16_t(std::min<uint32_t>(depth, kMaxMapDepth)), flags};
@@ -48,7 +48,7 @@ bool tileOf(const Box& b, uint32_t node, uint32_t depth, uint8_t flags, MapTile&
 
 // The worst aspect ratio of a row of total area s whose largest child has area
 // big and smallest small, laid along a side of length side.
-double worst(double s, double big, double small, double side) {
+double worstRatio(double s, double big, double small, double side) {
   const double ss = side * side;
   return std::max(ss * big / (s * s), (s * s) / (ss * small));
 }
@@ -56,18 +56,18 @@ double worst(double s, double big, double small, double side) {
 // Places the children (sorted, largest first, areas summing to at most the area
 // of free) in rows; pushes each child's box onto out in order, and returns what
 // is left of free.
-Box squarify(const std::vector<Child>& kids, Box free, std::vector<Box>& out) {
+LayoutBox squarify(const std::vector<LayoutChild>& kids, LayoutBox free, std::vector<LayoutBox>& out) {
   size_t i = 0;
   while (i < kids.size()) {
     const bool wide = free.w >= free.h;  // the row stands along the shorter side
     const double side = wide ? free.h : free.w;
     if (side <= 0) break;
     double s = kids[i].area;
-    double ratio = worst(s, kids[i].area, kids[i].area, side);
+    double ratio = worstRatio(s, kids[i].area, kids[i].area, side);
     size_t j = i + 1;
     for (; j < kids.size(); ++j) {
       const double s2 = s + kids[j].area;
-      const double r2 = worst(s2, kids[i].area, kids[j].area, side);
+      const double r2 = worstRatio(s2, kids[i].area, kids[j].area, side);
       if (r2 > ratio) break;
       s = s2;
       ratio = r2;
@@ -85,7 +85,7 @@ Box squarify(const std::vector<Child>& kids, Box free, std::vector<Box>& out) {
       const double a = start + side * (done / s);
       done += kids[k].area;
       const double b = k + 1 == j ? start + side : start + side * (done / s);
-      out.push_back(wide ? Box{free.x, a, thick, b - a} : Box{a, free.y, b - a, thick});
+      out.push_back(wide ? LayoutBox{free.x, a, thick, b - a} : LayoutBox{a, free.y, b - a, thick});
     }
     if (wide) {
       free.x += thick;
@@ -109,18 +109,18 @@ std::vector<MapTile> layoutTreemap(const TreemapTree& tree, int width, int heigh
   if (width == 0 || height == 0 || !tree.valid() || tree.size[tree.root] == 0) return tiles;
   const double minArea = std::max(options.minArea, 1e-9);
 
-  std::vector<Pending> stack{{tree.root, Box{0, 0, double(width), double(height)}, 0, false}};
-  std::vector<Child> kids;
-  std::vector<Box> boxes;
+  std::vector<LayoutPending> stack{{tree.root, LayoutBox{0, 0, double(width), double(height)}, 0, false}};
+  std::vector<LayoutChild> kids;
+  std::vector<LayoutBox> boxes;
   while (!stack.empty()) {
-    const Pending p = stack.back();
+    const LayoutPending p = stack.back();
     stack.pop_back();
     MapTile t;
     if (p.remainder) {
-      if (tileOf(p.box, p.node, p.depth, kTileLeaf | kTileRemainder, t)) tiles.push_back(t);
+      if (makeTile(p.box, p.node, p.depth, kTileLeaf | kTileRemainder, t)) tiles.push_back(t);
       continue;
     }
-    if (!tileOf(p.box, p.node, p.depth, 0, t)) continue;
+    if (!makeTile(p.box, p.node, p.depth, 0, t)) continue;
     const size_t at = tiles.size();
     tiles.push_back(t);
 
@@ -139,18 +139,18 @@ std::vector<MapTile> layoutTreemap(const TreemapTree& tree, int width, int heigh
       tiles[at].flags |= kTileLeaf;
       continue;
     }
-    std::sort(kids.begin(), kids.end(), [&](const Child& a, const Child& b) {
+    std::sort(kids.begin(), kids.end(), [&](const LayoutChild& a, const LayoutChild& b) {
       const uint64_t sa = tree.size[a.node], sb = tree.size[b.node];
       return sa != sb ? sa > sb : a.node < b.node;
     });
     // Children that add up past their node (a tree with wrong sizes) are scaled down to fit.
     double sum = 0;
-    for (const Child& c : kids) sum += c.area;
+    for (const LayoutChild& c : kids) sum += c.area;
     const double room = p.box.w * p.box.h;
     if (sum > room)
-      for (Child& c : kids) c.area *= room / sum;
+      for (LayoutChild& c : kids) c.area *= room / sum;
     boxes.clear();
-    const Box rest = squarify(kids, p.box, boxes);
+    const LayoutBox rest = squarify(kids, p.box, boxes);
     // Pushed in reverse, so that they come off the stack (and into the tiles) in order.
     if (rest.w > 0 && rest.h > 0) stack.push_back({p.node, rest, p.depth + 1, true});
     for (size_t k = boxes.size(); k-- > 0;) stack.push_back({kids[k].node, boxes[k], p.depth + 1, false});

@@ -12,7 +12,7 @@ namespace zv {
 
 namespace {
 
-bool validRow(const ListRow& row, const VolumeInfo* slots) {
+bool mapRowValid(const ListRow& row, const VolumeInfo* slots) {
   if (row.slot >= kVolumeSlots) return false;
   const VolumeInfo& s = slots[row.slot];
   if (!s.entries || row.record >= s.entryCount) return false;
@@ -21,7 +21,7 @@ bool validRow(const ListRow& row, const VolumeInfo* slots) {
   return e.subEntries && row.sub < e.subEntries->size();
 }
 
-const MftEntry& entryOf(const ListRow& row, const VolumeInfo* slots) {
+const MftEntry& mapEntry(const ListRow& row, const VolumeInfo* slots) {
   const MftEntry& e = slots[row.slot].entries[row.record];
   return row.sub == SUB_NONE ? e : (*e.subEntries)[row.sub];
 }
@@ -48,8 +48,8 @@ TreemapPane::Key wantedKey(const FileListWindow& w, const kvui::TreemapView& vie
 uint32_t colourOf(const MapTile& t, const CatalogueMap& m, const VolumeInfo* slots) {
   if (t.flags & kTileRemainder) return kFileTypeTable[int(FileType::Directory)].rgb;
   ListRow row{};
-  if (!m.rowOf(t.node, row) || !validRow(row, slots)) return kFileTypeTable[int(FileType::Other)].rgb;
-  const MftEntry& e = entryOf(row, slots);
+  if (!m.rowOf(t.node, row) || !mapRowValid(row, slots)) return kFileTypeTable[int(FileType::Other)].rgb;
+  const MftEntry& e = mapEntry(row, slots);
   FileType type = fileTypeOf(e, slots[row.slot]);
   return kFileTypeTable[int(type)].rgb;
 }
@@ -65,14 +65,14 @@ int64_t tileUnder(const FileListWindow& w, int x, int y) {
 // The row a tile stands for; a remainder stands for its directory.
 bool tileRow(const FileListWindow& w, int64_t tile, ListRow& row) {
   if (tile < 0 || size_t(tile) >= w.map.tiles.size()) return false;
-  return w.map.map.rowOf(w.map.tiles[size_t(tile)].node, row) && validRow(row, w.catalogue);
+  return w.map.map.rowOf(w.map.tiles[size_t(tile)].node, row) && mapRowValid(row, w.catalogue);
 }
 
 std::string tipText(const FileListWindow& w, int64_t tile) {
   ListRow row{};
   if (!tileRow(w, tile, row)) return {};
   const VolumeInfo& s = w.catalogue[row.slot];
-  const MftEntry& e = entryOf(row, w.catalogue);
+  const MftEntry& e = mapEntry(row, w.catalogue);
   std::string path;
   if ((e.flags & ENTRY_DIRECTORY) && row.sub == SUB_NONE && e.dirPath) {
     path = kv::toUtf8(e.dirPath);
@@ -159,7 +159,7 @@ void treemapOutlineRow(FileListWindow& w, kvui::Dialog& d, int64_t r) {
   kvui::TreemapView* view = d.treemap(IDDM_Treemap);
   if (!view || !w.map.shown || w.map.loading || w.map.key.loadGeneration != w.list.loadGeneration) return;
   const std::vector<ListRow>& rows = w.list.rows;
-  if (r < 0 || size_t(r) >= rows.size() || !validRow(rows[size_t(r)], w.catalogue)) {
+  if (r < 0 || size_t(r) >= rows.size() || !mapRowValid(rows[size_t(r)], w.catalogue)) {
     view->setOutline({});
     return;
   }
@@ -174,7 +174,7 @@ void treemapOutlineRow(FileListWindow& w, kvui::Dialog& d, int64_t r) {
           view->setOutline({t.x, t.y, t.x + t.w, t.y + t.h});
           return;
         }
-    const uint32_t parent = entryOf(row, w.catalogue).parentRecord;
+    const uint32_t parent = mapEntry(row, w.catalogue).parentRecord;
     if (parent >= s.entryCount || (row.sub == SUB_NONE && parent == row.record)) break;
     row = {parent, SUB_NONE, row.slot};
   }
@@ -212,7 +212,7 @@ bool treemapEvent(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       while (t > 0 && w.map.tiles[size_t(t)].depth > 1) --t;
       ListRow row{};
       if (t <= 0 || !tileRow(w, t, row) || row.sub != SUB_NONE) return true;
-      if (!(entryOf(row, w.catalogue).flags & ENTRY_DIRECTORY)) return true;
+      if (!(mapEntry(row, w.catalogue).flags & ENTRY_DIRECTORY)) return true;
       w.list.search.restrictVolume = row.slot;
       w.list.search.restrictDir = row.record;
       w.needRebuild = true;

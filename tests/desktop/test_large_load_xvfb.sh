@@ -52,16 +52,9 @@ if [ -n "$wmclose" ]; then
   pid=$!
   window "^MFT読み込み中$" >/dev/null || fail "no loading dialog"
   main=$(window "^Zorvik ファイル一覧") || fail "no window during the load"
+  "$wmclose" "$main"
   closed=$SECONDS
-  # Sent again each second: under Xvfb without a window manager, about one first
-  # close in four, sent as the loading dialog maps, never reaches the program (it
-  # is missing from Qt's own X event log, qt.qpa.events).
-  sent=
-  exited() {
-    ! kill -0 "$pid" 2>/dev/null && return 0
-    [ "$sent" = "$SECONDS" ] || { sent=$SECONDS; "$wmclose" "$main"; }
-    return 1
-  }
+  exited() { ! kill -0 "$pid" 2>/dev/null; }
   wait_for 10 exited || fail "the close during the load did not end the program"
   status=0; wait "$pid" || status=$?
   pid=

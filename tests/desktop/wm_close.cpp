@@ -37,7 +37,11 @@ int main(int argc, char** argv) {
   e.data.data32[0] = atom(c, "WM_DELETE_WINDOW");
   e.data.data32[1] = XCB_CURRENT_TIME;
   xcb_send_event(c, 0, e.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
-  const int failed = xcb_flush(c) <= 0;
+  // A round trip before the connection closes: the server may drop requests it has
+  // not yet read from a client that has gone.
+  xcb_get_input_focus_reply_t* r = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  const int failed = r == nullptr;
+  std::free(r);
   xcb_disconnect(c);
   return failed;
 }

@@ -168,7 +168,7 @@ one_copy() {
       fail+=" $name:timeout"
     elif grep -q 'terminated by signal' "$d/$name.time" 2>/dev/null || [ "$st" -gt 128 ]; then
       fail+=" $name:signal($st)"
-    elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ] && { [ "$name" != list ] || [ "$st" -ne 3 ]; }; then
+    elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ] && { { [ "$name" != list ] && [ "$name" != usage ]; } || [ "$st" -ne 3 ]; }; then
       fail+=" $name:status($st)"
     fi
     [ "$rss" -gt "$limit_kib" ] && fail+=" $name:rss($rss)"
@@ -178,6 +178,8 @@ one_copy() {
   local st=0 rss=0 maxrss=0
   run list -R2 --list "$target"
   local list_status=$st
+  # The table by extension reads every file entry of the same catalogue.
+  run usage --usage ext "$target"
   local n
   for n in $(sed -n 's/^dump //p' "$d/img.plan"); do
     run "dump$n" -M"$n" -S"$d/trace$n.txt" "$target"
