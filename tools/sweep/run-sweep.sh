@@ -18,7 +18,9 @@
 # tenth then has the container's own bytes damaged as well (cut short, or bytes of
 # its first 256 KiB changed): that copy must only load, or be refused with a
 # message, within the limits (a damaged container may serve other bytes without
-# knowing it, so the no-silent-loss check does not apply to it).
+# knowing it, so the no-silent-loss check does not apply to it). Copies 3, 8, 13,
+# ... are the fixture's $MFT as a bare extract (sleuthkit's icat), cut short or
+# with 16 of its bytes changed, with the same limits.
 # Then SCAN_COPIES damaged copies of saved scans of the fixtures (zv_sweep
 # scan-damage: bytes flipped, the file cut, hostile sizes with the checksums made
 # good again) are listed with `zorvik --list` under the same limits: no signal, no
@@ -76,6 +78,7 @@ for f in "${fixtures[@]}"; do
   xz -dc "$top/tests/fixtures/$f.img.xz" >"$work/$f.img"
   (cd "$work/pristine-$f" && "$zorvik" -R2 --list --save "$work/$f.zvscan" "$work/$f.img" >/dev/null 2>&1) ||
     { echo "run-sweep: the undamaged $f does not load and save" >&2; exit 1; }
+  command -v icat >/dev/null && icat "$work/$f.img" 0 >"$work/$f.mft"
 done
 
 # One copy: damage, list, dump, check. Prints one result line:
@@ -96,7 +99,27 @@ one_copy() {
   local pre=()
   [ -n "$failread" ] && pre=(LD_PRELOAD="$shim" ZV_FAILREAD_FILE="$d/img" ZV_FAILREAD_AT="$failread")
   local target="$d/img" container="" hurt=""
-  if [ $((i % 5)) -eq 0 ] && command -v qemu-img >/dev/null && command -v ewfacquire >/dev/null; then
+  if [ $((i % 5)) -eq 3 ] && [ -s "$work/$f.mft" ]; then
+    # The volume's $MFT as a bare extract, cut short or with bytes of it changed.
+    pre=()
+    hurt=1
+    target="$d/mft"
+    cp "$work/$f.mft" "$target"
+    RANDOM=$s
+    local size k at
+    size=$(stat -c %s "$target")
+    if [ $((RANDOM % 3)) -eq 0 ]; then
+      truncate -s $((size * (RANDOM % 100) / 100)) "$target"
+      kinds="extract+cut"
+    else
+      for k in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16; do
+        at=$(((RANDOM * 32768 + RANDOM) % size))
+        printf "\\x$(printf %02x $((RANDOM % 256)))" | dd of="$target" bs=1 seek="$at" conv=notrunc status=none
+      done
+      kinds="extract+bytes"
+    fi
+  fi
+  if [ -z "$hurt" ] && [ $((i % 5)) -eq 0 ] && command -v qemu-img >/dev/null && command -v ewfacquire >/dev/null; then
     local formats=(vhdx vpc vmdk qcow2 e01)
     container=${formats[$(((i / 5) % 5))]}
     pre=()  # the read errors name offsets of the volume, not of the container
@@ -163,7 +186,7 @@ one_copy() {
   done
   local verdict
   if [ -n "$hurt" ]; then
-    verdict="ok container-damaged"
+    verdict="ok ${container:-extract}-damaged"
     [ "$list_status" -eq 1 ] && [ ! -s "$d/list.err" ] && fail+=" refused-without-message"
   elif [ "$list_status" -eq 0 ] || [ "$list_status" -eq 1 ] || [ "$list_status" -eq 3 ]; then
     verdict=$("$sweep" check "$d/img.plan" "$work/pristine-$f/result2.txt" "$list_status" "$d/result2.txt" \
