@@ -596,7 +596,9 @@ bool readDescription(const ScanFile& f, const Header& h, uint32_t volume, Descri
     error = "damaged saved scan: volume " + std::to_string(volume + 1) + " has no description";
     return false;
   }
-  if (t->raw > kMaxDescriptionBytes) {
+  // A description is small however it was compressed: its stored bytes are bounded
+  // as its raw ones, so that a table cannot make the summary read a huge section.
+  if (t->raw > kMaxDescriptionBytes || t->stored > kMaxDescriptionBytes + 4096) {
     error = "damaged saved scan: " + sectionText(*t) + " (too long)";
     return false;
   }
@@ -964,7 +966,13 @@ bool saveScanFile(const std::string& path, const std::vector<SavedScanInput>& vo
     error = e.text();
     return false;
   }
-  bool ok = writeSavedScan(f, volumes, error);
+  bool ok = false;
+  try {
+    ok = writeSavedScan(f, volumes, error);
+  } catch (const std::bad_alloc&) {
+    // The sections of a huge catalogue are built in memory before they are written.
+    error = "not enough memory to build the scan";
+  }
   kv::OsError closing;
   if (!kv::closeOutputFile(f, &closing) && ok) {
     error = closing.text();

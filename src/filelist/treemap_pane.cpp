@@ -186,7 +186,8 @@ bool treemapEvent(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
   if (!view) return false;
   switch (e.code) {
     case kvui::kMapResized:
-      treemapRefresh(w, d);
+      // The next tick draws for the new size: while the window is dragged the
+      // map is laid out at most once a tick, not for every step of the drag.
       return true;
     case kvui::kMapHover:
       view->showTip(tipText(w, tileUnder(w, int(e.row), e.column)));

@@ -847,30 +847,13 @@ bool checkQcow(Bytes h, uint64_t fileSize, std::string& why) {
     return false;
   }
   const uint64_t backingOffset = be<uint64_t>(h, 8);
-  const uint64_t virtualSize = be<uint64_t>(h, 24);
-  uint32_t clusterBits, crypt;
-  uint64_t l1Entries, l1Offset;
-  if (version == 1) {
-    clusterBits = std::to_integer<uint8_t>(h[32]);
-    const uint32_t l2Bits = std::to_integer<uint8_t>(h[33]);
-    crypt = be<uint32_t>(h, 36);
-    l1Offset = be<uint64_t>(h, 40);
-    const uint32_t shift = clusterBits + l2Bits;
-    // An L2 table of 8 << l2Bits bytes: at most 2 MiB, the largest v2/v3 cluster.
-    if (clusterBits < 9 || clusterBits > 21 || l2Bits < 1 || l2Bits > 18 || shift > 40) {
-      why = "the cluster size is damaged";
-      return false;
-    }
-    l1Entries = (virtualSize >> shift) + ((virtualSize & ((uint64_t(1) << shift) - 1)) != 0);
-  } else {
-    clusterBits = be<uint32_t>(h, 20);
-    crypt = be<uint32_t>(h, 32);
-    l1Entries = be<uint32_t>(h, 36);
-    l1Offset = be<uint64_t>(h, 40);
-    if (clusterBits < 9 || clusterBits > 21) {
-      why = "the cluster size is damaged";
-      return false;
-    }
+  const uint32_t clusterBits = be<uint32_t>(h, 20);
+  const uint32_t crypt = be<uint32_t>(h, 32);
+  const uint64_t l1Entries = be<uint32_t>(h, 36);
+  const uint64_t l1Offset = be<uint64_t>(h, 40);
+  if (clusterBits < 9 || clusterBits > 21) {
+    why = "the cluster size is damaged";
+    return false;
   }
   if (crypt != 0) {
     why = "the image is encrypted";
@@ -893,25 +876,17 @@ bool checkQcow(Bytes h, uint64_t fileSize, std::string& why) {
 // table is read once, so the work is bounded by the file's size.
 bool checkQcowClusters(Bytes h, const ByteSource& file, std::string& why) {
   const uint64_t fileSize = file.size();
-  const uint32_t version = be<uint32_t>(h, 4);
-  const uint32_t clusterBits = version == 1 ? std::to_integer<uint8_t>(h[32]) : be<uint32_t>(h, 20);
+  // Version 2 or 3 (checkQcow refused the rest).
+  const uint32_t clusterBits = be<uint32_t>(h, 20);
   const uint64_t clusterSize = uint64_t(1) << clusterBits;
-  const uint64_t virtualSize = be<uint64_t>(h, 24);
   const uint64_t l1Offset = be<uint64_t>(h, 40);
-  uint64_t l1Entries, l2Entries;
-  if (version == 1) {
-    const uint32_t shift = clusterBits + std::to_integer<uint8_t>(h[33]);
-    l1Entries = (virtualSize >> shift) + ((virtualSize & ((uint64_t(1) << shift) - 1)) != 0);
-    l2Entries = uint64_t(1) << std::to_integer<uint8_t>(h[33]);
-  } else {
-    l1Entries = be<uint32_t>(h, 36);
-    l2Entries = clusterSize / 8;
-  }
+  const uint64_t l1Entries = be<uint32_t>(h, 36);
+  const uint64_t l2Entries = clusterSize / 8;
   // Where an entry's cluster starts in the file, and whether it is compressed.
-  const uint64_t offsetMask = version == 1 ? 0x7FFFFFFFFFFFFFFFull : 0x00FFFFFFFFFFFE00ull;
-  const uint64_t compressedBit = version == 1 ? uint64_t(1) << 63 : uint64_t(1) << 62;
-  const uint32_t compressedShift = version == 1 ? 63 - clusterBits : 62 - (clusterBits - 8);
-  const uint64_t l2Mask = version == 1 ? 0x7FFFFFFFFFFFFFFFull : 0x00FFFFFFFFFFFE00ull;
+  constexpr uint64_t offsetMask = 0x00FFFFFFFFFFFE00ull;
+  constexpr uint64_t l2Mask = 0x00FFFFFFFFFFFE00ull;
+  constexpr uint64_t compressedBit = uint64_t(1) << 62;
+  const uint32_t compressedShift = 62 - (clusterBits - 8);
   constexpr uint64_t kCopiedBit = uint64_t(1) << 63;  // v2/v3: the cluster is used once
   constexpr uint64_t kZeroBit = 1;                     // v3: the cluster reads as zeros
 
@@ -931,13 +906,13 @@ bool checkQcowClusters(Bytes h, const ByteSource& file, std::string& why) {
     const uint64_t l2Offset = l1Entry & l2Mask;
     // Bits the format reserves (must be zero) are where libqcow and this check
     // could read different offsets: an entry with any of them set is damage.
-    if (version > 1 && (l1Entry & ~(l2Mask | kCopiedBit)) != 0) {
+    if ((l1Entry & ~(l2Mask | kCopiedBit)) != 0) {
       why = "its tables of clusters are damaged";
       return false;
     }
     if (l2Offset == 0 || !seen.insert(l2Offset).second) continue;
     tableBytes += l2.size();
-    if (tableBytes > fileSize || (version > 1 && (l2Offset & (clusterSize - 1)) != 0)) {
+    if (tableBytes > fileSize || (l2Offset & (clusterSize - 1)) != 0) {
       why = "its tables of clusters are damaged";
       return false;
     }
@@ -949,7 +924,7 @@ bool checkQcowClusters(Bytes h, const ByteSource& file, std::string& why) {
       const uint64_t entry = be<uint64_t>(l2, size_t(j * 8));
       const bool compressed = (entry & compressedBit) != 0;
       const uint64_t at = compressed ? entry & ((uint64_t(1) << compressedShift) - 1) : entry & offsetMask;
-      if (version > 1 && !compressed && (entry & ~(offsetMask | kCopiedBit | kZeroBit)) != 0) {
+      if (!compressed && (entry & ~(offsetMask | kCopiedBit | kZeroBit)) != 0) {
         why = "its tables of clusters are damaged";
         return false;
       }

@@ -8,18 +8,21 @@
 # showed it on one run in four on one CPU.
 # The volume is made for each run and removed afterwards (about 3 s; it holds
 # 3.5 GB of metadata, too much to keep in every build folder).
-# Before that, the window manager's close during the load (the program on one CPU,
-# where the load takes about 2 s) must stop the load and end the program, which
-# stores the window's places; the close used to be dropped while the loading
-# dialog was up, and the program never ended.
-#   test_large_load_xvfb.sh ZORVIK GENVOLUME TMPDIR [WM_CLOSE]
-# WM_CLOSE (zv_wm_close) sends a window manager's close; without it that part is left out.
+# Before that, the window manager's close during the load must stop the load and
+# end the program, which stores the window's places; the close used to be dropped
+# while the loading dialog was up, and the program never ended. Every read of the
+# volume is slowed there (FAILREAD, the sweep's read-fault library), so the load
+# lasts minutes whatever the machine and the close always comes during it.
+#   test_large_load_xvfb.sh ZORVIK GENVOLUME TMPDIR [WM_CLOSE [FAILREAD]]
+# WM_CLOSE (zv_wm_close) sends a window manager's close; without it and FAILREAD
+# that part is left out.
 # Exits 77 (skipped) with the reason when a tool or the disk space is missing.
 set -euo pipefail
 zorvik=$1
 genvolume=$2
 tmp=$3/large-load-xvfb
 wmclose=${4:-}
+failread=${5:-}
 records=3000000
 for tool in Xvfb xdotool import convert taskset; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
@@ -47,8 +50,9 @@ pin=$(IFS=,; echo "${cpus[*]:0:2}")
 nice "$genvolume" --records "$records" --out "$tmp/large.img" --threads 2 >/dev/null ||
   fail "the volume could not be made"
 
-if [ -n "$wmclose" ]; then
-  ZORVIK_DEBUG_LOG="$tmp/close.log" taskset -c "${cpus[0]}" "$zorvik" -Q"$tmp/q" "$tmp/large.img" 2>/dev/null &
+if [ -n "$wmclose" ] && [ -n "$failread" ]; then
+  LD_PRELOAD=$failread ZV_FAILREAD_FILE="$tmp/large.img" ZV_FAILREAD_DELAY_MS=200 \
+    ZORVIK_DEBUG_LOG="$tmp/close.log" "$zorvik" -Q"$tmp/q" "$tmp/large.img" 2>/dev/null &
   pid=$!
   window "^MFT読み込み中$" >/dev/null || fail "no loading dialog"
   main=$(window "^Zorvik ファイル一覧") || fail "no window during the load"

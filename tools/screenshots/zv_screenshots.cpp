@@ -21,7 +21,9 @@
 #include <QScreen>
 #include <QGuiApplication>
 #include "drives/drive_list_dialog.h"
+#include "filelist/ext_usage_dialog.h"
 #include "filelist/file_list_window.h"
+#include "filelist/list_filter.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/ui/host.h"
 #include "kvlib/ui/library.h"
@@ -124,6 +126,14 @@ int main(int argc, char** argv) {
       if (e.kind == kvui::EventKind::PostInit) w.needRebuild = true;  // as after a load
       return inner(d, e);
     };
+    // The same volume's files by extension (before the window, whose end
+    // releases the catalogue).
+    zv::FileList list;
+    zv::NullListView view;
+    zv::insertMFTList(list, view, false, false, zv::volumeSlots());
+    zv::ExtUsageDialog usage;
+    usage.table = zv::extUsage(list.rows, zv::volumeSlots());
+    shoot(*host, zv::extUsageDialogDesc(usage), "ext-usage");
     shoot(*host, desc, "treemap", {}, 1000);
 
     // The context menu on a row of the image (not mounted: the folder and the file

@@ -228,10 +228,14 @@ class FileListWindowQtTest : public QObject {
     const int row = int(std::find(rows.begin(), rows.end(), zv::ListRow{17, zv::SUB_NONE, 0}) - rows.begin());
     QCOMPARE(table_->currentIndex().row(), row);
     QCOMPARE(names()[size_t(row)], std::string("a.txt"));
+    QCOMPARE(map->outline(), (kv::Rect{a->x, a->y, a->x + a->w, a->y + a->h}));
 
     // Focusing another row in the list outlines its tile; hovering gives the tip.
     table_->setCurrentIndex(table_->model()->index(
         int(std::find(rows.begin(), rows.end(), zv::ListRow{19, zv::SUB_NONE, 0}) - rows.begin()), 0));
+    const zv::MapTile* r = tileOf(19);
+    QVERIFY(r);
+    QCOMPARE(map->outline(), (kv::Rect{r->x, r->y, r->x + r->w, r->y + r->h}));
     QTest::mouseMove(map, centre);
 
     const zv::MapTile* docs = tileOf(16);

@@ -22,6 +22,7 @@ class QtTreemap final : public QWidget, public kvui::TreemapView {
   void showTip(std::string_view text) override;
 
   const QImage& picture() const { return picture_; }
+  const kv::Rect& outline() const { return outline_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
