@@ -661,6 +661,9 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
   for (int c = 0; c < kListColumns; ++c)
     list.columns.push_back({kListColumnTable[c].header, kListColumnTable[c].width,
                             kListColumnTable[c].rightAligned ? kvui::Align::Right : kvui::Align::Left});
+  // The long directory column keeps both ends of a path; the whole text is the
+  // cell's tooltip when it does not fit.
+  list.columns[kColDirectory].elideMiddle = true;
   list.listFlags = kvui::kListCopySelected | kvui::kListCopyHeader | kvui::kListMultiSelect | kvui::kListSortMark;
   list.headerName = "MFTList";
   kvui::ControlDesc fileBox{ControlKind::Edit, IDDE_SEARCHFILE, "検索ファイル名(&F)", kvui::kCtlForwardKeys | kvui::kCtlStretch,

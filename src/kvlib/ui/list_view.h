@@ -23,6 +23,7 @@ struct ListColumn {
   Align align = Align::Left;
   CellKind kind = CellKind::Text;
   uint32_t barRgb = 0x00007F;  // 0xRRGGBB, progress cells only
+  bool elideMiddle = false;    // a text too long loses its middle (a path keeps its both ends)
 };
 
 // Flags of a list-view control.

@@ -155,6 +155,13 @@ void ListModel::setCount(int64_t count) {
   endResetModel();
 }
 
+void ProgressDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  const auto& cols = model_.columns();
+  if (index.isValid() && size_t(index.column()) < cols.size() && cols[size_t(index.column())].elideMiddle)
+    option->textElideMode = Qt::ElideMiddle;
+}
+
 void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto& cols = model_.columns();
   if (!index.isValid() || size_t(index.column()) >= cols.size() ||

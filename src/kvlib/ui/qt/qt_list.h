@@ -51,6 +51,9 @@ class ProgressDelegate final : public QStyledItemDelegate {
   ProgressDelegate(const ListModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
+
  private:
   const ListModel& model_;
 };
