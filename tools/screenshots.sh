@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Renders every dialog of the desktop interface under Xvfb, with the fonts a user
 # has, into docs/screenshots/ (main-window, options, help-window, version,
-# message-box, and over the basic fixture: ext-usage, the dialog 拡張子別, and
-# treemap, the main window with its treemap shown). Look at them after a change to a dialog: Japanese text must
+# message-box, context-menu-image, properties, drive-list-unopened, and over the
+# basic fixture: ext-usage, the dialog 拡張子別, and treemap, the main window with
+# its treemap shown). Look at them after a change to a dialog: Japanese text must
 # render (no boxes) and nothing may be clipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

@@ -333,7 +333,7 @@ kvui::DialogDesc driveListDesc(DriveListState& state) {
   kvui::ControlDesc list{ControlKind::ListView, IDDV_DRIVE};
   list.columns = {{"ドライブ名", 130}, {"ラベル", 120}, {"FS", 50},
                   {"総容量", 125, kvui::Align::Right}, {"空き容量", 125, kvui::Align::Right},
-                  {"ボリューム番号", 105}, {"ProductID", 150}, {"備考", 45}, {"ボリューム名", 300}};
+                  {"ボリューム番号", 105}, {"ProductID", 150}, {"備考", 150}, {"ボリューム名", 300}};
   list.listFlags = kvui::kListCheckBoxes | kvui::kListCopyAll | kvui::kListSortMark | kvui::kListElideMiddle;
   list.headerName = "DriveList";
   d.controls = {

@@ -126,3 +126,19 @@ TEST(Properties, LinesNameEveryNameStreamAndTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every control of the window has an ID of its own: the list once shared kIdOk with
+// the closing button, and the dialog library kept only one of them (an empty window).
+TEST(Properties, WindowControlsHaveTheirOwnIds) {
+  const kvui::DialogDesc d = zv::propertiesWindowDesc({{"a", "b"}});
+  std::vector<int> ids;
+  for (const auto* group : {&d.controls, &d.bottom})
+    for (const kvui::ControlDesc& c : *group)
+      if (c.id) ids.push_back(c.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+}
+
+}  // namespace

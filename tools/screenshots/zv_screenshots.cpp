@@ -17,6 +17,10 @@
 #include "dialogs/options_dialog.h"
 #include "dialogs/version_dialog.h"
 #include "catalogue/store.h"
+#include <QTableView>
+#include <QScreen>
+#include <QGuiApplication>
+#include "drives/drive_list_dialog.h"
 #include "filelist/ext_usage_dialog.h"
 #include "filelist/file_list_window.h"
 #include "filelist/list_filter.h"
@@ -131,6 +135,90 @@ int main(int argc, char** argv) {
     usage.table = zv::extUsage(list.rows, zv::volumeSlots());
     shoot(*host, zv::extUsageDialogDesc(usage), "ext-usage");
     shoot(*host, desc, "treemap", {}, 1000);
+
+    // The context menu on a row of the image (not mounted: the folder and the file
+    // greyed), opened with Shift+F10; the whole screen is grabbed, as the menu is a
+    // window of its own.
+    // The treemap window released the catalogue when it closed: load it again.
+    if (!zv::readMFTAll({argv[2]}, zv::LoadOptions{}, ui).loaded) return 1;
+    zv::FileListWindow m;
+    kvui::DialogDesc menuDesc = zv::fileListWindowDesc(m, nullptr);
+    menuDesc.width = 1000;
+    menuDesc.height = 520;
+    menuDesc.flags &= ~kvui::kDlgMainWindow;
+    auto menuInner = menuDesc.proc;
+    menuDesc.proc = [&m, menuInner](kvui::Dialog& d, const kvui::Event& e) {
+      if (e.kind == kvui::EventKind::PostInit) {
+        m.needRebuild = true;
+        QTimer::singleShot(800, [&d] {
+          QWidget* w = QApplication::activeModalWidget();
+          auto* table = w ? w->findChild<QTableView*>() : nullptr;
+          if (!table) return;
+          d.list(zv::IDDV_MFT)->setFocusedRow(std::min<int64_t>(8, d.list(zv::IDDV_MFT)->itemCount() - 1));
+          table->setFocus();
+          QTimer::singleShot(400, [w] {
+            if (!QApplication::activePopupWidget()) return;
+            const QRect r = w->frameGeometry().adjusted(0, 0, 40, 200);
+            const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, r.x(), r.y(), r.width(), r.height());
+            const std::string path = outDir + "/context-menu-image.png";
+            if (shot.save(QString::fromStdString(path))) std::printf("%s\n", path.c_str());
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+          });
+          QTest::keyClick(table, Qt::Key_F10, Qt::ShiftModifier);  // runs the menu's own loop
+          d.end(0);
+        });
+      }
+      return menuInner(d, e);
+    };
+    host->runModal(menuDesc, nullptr);
+    if (!zv::readMFTAll({argv[2]}, zv::LoadOptions{}, ui).loaded) return 1;
+
+    // The own properties window of a file of the image.
+    const zv::VolumeInfo& slot = zv::volumeSlots()[0];
+    for (uint32_t r = 16; r < slot.entryCount; ++r) {
+      const zv::MftEntry& e = slot.entries[r];
+      if (!e.name || (e.flags & zv::ENTRY_DIRECTORY) || e.baseRecord != zv::kBaseRecordMark) continue;
+      const zv::ListRow row{r, zv::SUB_NONE, 0};
+      zv::RowPath p = zv::rowPath({row}, 0, zv::volumeSlots());
+      const std::string full = zv::fullRowPath(p, "", slot.volumeName);
+      shoot(*host, zv::propertiesWindowDesc(zv::propertyLines(row, zv::volumeSlots(), full,
+                                                              zv::readRecordTimes(slot.devicePath, r))),
+            "properties");
+      break;
+    }
+  }
+
+  // The drive list with a device this user may not open: free space empty, the
+  // password mark in 備考.
+  {
+    std::vector<zv::DriveRow> rows(2);
+    rows[0] = {"/mnt/data", "データ", "NTFS", 500107862016, 123456789012, "1A2B-3C4D", "WDC WD5000", "", "/dev/sdb1", true, true, ""};
+    rows[1] = {"", "Windows", "NTFS", 255999344640, 0, "5E6F-7A8B", "Samsung SSD 860", "SSD", "/dev/nvme0n1p3", false, false, "denied"};
+    rows[1].opened = false;
+    rows[1].freeKnown = false;
+    zv::DriveListSource source;
+    source.enumerate = [rows] { return rows; };
+    source.loadedDrives = [] { return std::vector<std::string>{}; };
+    zv::FileListWindow owner;
+    kvui::DialogDesc ownerDesc = zv::fileListWindowDesc(owner, nullptr);
+    ownerDesc.flags &= ~kvui::kDlgMainWindow;
+    auto ownerInner = ownerDesc.proc;
+    ownerDesc.proc = [&, ownerInner](kvui::Dialog& d, const kvui::Event& e) {
+      if (e.kind == kvui::EventKind::PostInit) {
+        QTimer::singleShot(0, [&d, &source] {
+          QTimer::singleShot(600, [] {
+            save(QApplication::activeModalWidget(), "drive-list-unopened");
+            if (auto* dlg = dynamic_cast<QDialog*>(QApplication::activeModalWidget())) dlg->reject();
+          });
+          std::vector<std::string> chosen;
+          zv::DriveList(d, chosen, source);
+          d.end(0);
+        });
+        return true;
+      }
+      return ownerInner(d, e);
+    };
+    host->runModal(ownerDesc, nullptr);
   }
   return failures ? 1 : 0;
 }
