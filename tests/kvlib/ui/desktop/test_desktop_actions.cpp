@@ -197,7 +197,8 @@ class DesktopActionsTest : public QObject {
     const ShellVerbOutcome o = run(ShellVerb::Explore, "/mnt/w/dir $(x)/f.txt", false, 2000);
     QVERIFY2(o.ok, o.error.c_str());
     QCOMPARE(o.how, std::string("xdg-open"));
-    QVERIFY2(timer.elapsed() >= 2000, std::to_string(timer.elapsed()).c_str());
+    // Qt's coarse timers may fire up to 5 % early.
+    QVERIFY2(timer.elapsed() >= 1900, std::to_string(timer.elapsed()).c_str());
     // The wait happens in the event loop: the window goes on answering meanwhile.
     // (The call returns long before the timeout; the margin is wide because a busy
     // machine can delay the call itself by a few hundred milliseconds.)
