@@ -50,8 +50,10 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 asan() {
   case "$1" in
     # fuzz_query: its live heap stays under 30 MB, but the blocks RE2 frees per
-    # query fill the quarantine on top of the fuzzer's own 165 MB.
-    fuzz_partitions | fuzz_query) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
+    # query fill the quarantine on top of the fuzzer's own 165 MB. fuzz_containers:
+    # the container libraries free their tables and caches of every image opened
+    # (a VMDK seed reached 433 MB in 6000 runs with the default, 171 MB with 64 MB).
+    fuzz_partitions | fuzz_query | fuzz_containers) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
     *) echo "$ASAN_OPTIONS" ;;
   esac
 }

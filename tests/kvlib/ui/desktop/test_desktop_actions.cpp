@@ -194,12 +194,15 @@ class DesktopActionsTest : public QObject {
     fake_.calls.clear();
     QElapsedTimer timer;
     timer.start();
-    const ShellVerbOutcome o = run(ShellVerb::Explore, "/mnt/w/dir $(x)/f.txt", false, 400);
+    const ShellVerbOutcome o = run(ShellVerb::Explore, "/mnt/w/dir $(x)/f.txt", false, 2000);
     QVERIFY2(o.ok, o.error.c_str());
     QCOMPARE(o.how, std::string("xdg-open"));
-    QVERIFY2(timer.elapsed() >= 400, std::to_string(timer.elapsed()).c_str());
+    // Qt's coarse timers may fire up to 5 % early.
+    QVERIFY2(timer.elapsed() >= 1900, std::to_string(timer.elapsed()).c_str());
     // The wait happens in the event loop: the window goes on answering meanwhile.
-    QVERIFY2(lastCallMs_ < 200, std::to_string(lastCallMs_).c_str());
+    // (The call returns long before the timeout; the margin is wide because a busy
+    // machine can delay the call itself by a few hundred milliseconds.)
+    QVERIFY2(lastCallMs_ < 1000, std::to_string(lastCallMs_).c_str());
     QCOMPARE(fake_.calls.size(), 1);  // it was asked, and never answered
     QCOMPARE(xdgOpenArguments(), QStringList{"/mnt/w/dir $(x)"});
     fake_.silent = false;
