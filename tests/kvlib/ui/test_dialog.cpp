@@ -22,6 +22,10 @@
 #include <QLabel>
 #include <QTableView>
 #include <QTest>
+#include <QTextLayout>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QSet>
 #include <QTimer>
 #include <functional>
 #include <set>
@@ -436,6 +440,41 @@ class DialogTest : public QObject {
     QCOMPARE(chosen, 8);
     QCOMPARE(afterEnd, int64_t(4));
     QCOMPARE(afterHome, int64_t(0));
+  }
+
+  // A path separator looks the same in every cell and wherever it stands in a cell:
+  // Qt picks fallback fonts per script, so a backslash between Japanese names once
+  // came from a Japanese font (drawn there as a yen sign) and every other one from
+  // the Latin font. Each backslash of both paths is laid out with the list's font
+  // as its delegate draws a cell and must come from one and the same font.
+  void pathSeparatorsFromOneFont() {
+    DialogDesc d;
+    d.name = "ListFont";
+    d.title = "一覧";
+    ControlDesc list{ControlKind::ListView, 21};
+    list.columns = {{"場所", 200}};
+    list.listFlags = kListElideMiddle;
+    d.controls = {list};
+    Dialog* dlg = host_->openModeless(d);
+    auto* window = dynamic_cast<QWidget*>(dlg);
+    QVERIFY(window);
+    auto* view = window->findChild<QTableView*>();
+    QVERIFY(view);
+    QSet<QString> fonts;
+    for (const QString& path : {QStringLiteral("\\日本語フォルダ\\サブフォルダ"), QStringLiteral("\\abc\\def")}) {
+      QTextLayout layout(path, view->font());
+      layout.beginLayout();
+      layout.createLine();
+      layout.endLayout();
+      for (qsizetype i = 0; i < path.size(); ++i) {
+        if (path[i] != u'\\') continue;
+        const QList<QGlyphRun> runs = layout.glyphRuns(int(i), 1);
+        QCOMPARE(runs.size(), 1);
+        fonts.insert(runs[0].rawFont().familyName() + "/" + runs[0].rawFont().styleName());
+      }
+    }
+    QVERIFY2(fonts.size() == 1, qPrintable(QStringList(fonts.values()).join(", ")));
+    dlg->end(0);
   }
 
   // A long job that asks for keystrokes holds the dialog's paints back while it

@@ -1,8 +1,13 @@
 #include "kvlib/ui/qt/qt_list.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGlyphRun>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QScrollBar>
 #include <algorithm>
@@ -182,6 +187,29 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   painter->fillRect(QRect(r.left() + filled, r.top(), r.width() - filled, r.height()), Qt::white);
 }
 
+// The font a list draws all its cells with. Qt picks fallback fonts per script, so
+// with a Latin default font a backslash between Japanese names comes from the
+// Japanese fallback (which draws U+005C as a yen sign) and every other one from the
+// Latin font: one path would show two different separators. When the default
+// lacks Japanese, the list uses the family Qt falls back to for Japanese text for
+// everything, so every separator of every cell comes from one font.
+static QFont onePathFont(const QFont& base) {
+  const QString family = QFontInfo(base).family();
+  if (QFontDatabase::writingSystems(family).contains(QFontDatabase::Japanese)) return base;
+  // The family Qt itself falls back to for Japanese text, when one is installed.
+  QTextLayout probe(QStringLiteral("日本語"), base);
+  probe.beginLayout();
+  probe.createLine();
+  probe.endLayout();
+  const QList<QGlyphRun> runs = probe.glyphRuns();
+  if (runs.isEmpty()) return base;
+  const QString fallback = runs.front().rawFont().familyName();
+  if (fallback == family || !QFontDatabase::writingSystems(fallback).contains(QFontDatabase::Japanese)) return base;
+  QFont font = base;
+  font.setFamilies({fallback});
+  return font;
+}
+
 QtListView::QtListView(const ControlDesc& desc, QWidget* parent, std::function<void(const Event&)> notify,
                        std::function<void(const std::string&)> copyToClipboard)
     : desc_(desc),
@@ -191,6 +219,7 @@ QtListView::QtListView(const ControlDesc& desc, QWidget* parent, std::function<v
       notify_(std::move(notify)),
       clipboard_(std::move(copyToClipboard)) {
   view_->setModel(model_);
+  view_->setFont(onePathFont(view_->font()));
   view_->setItemDelegate(new ProgressDelegate(*model_, view_));
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setSelectionMode((desc.listFlags & kListMultiSelect) ? QAbstractItemView::ExtendedSelection
