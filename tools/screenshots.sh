@@ -2,8 +2,9 @@
 # Renders every dialog of the desktop interface under Xvfb, with the fonts a user
 # has, into docs/screenshots/ (main-window, options, help-window, version,
 # message-box, context-menu-image, properties, drive-list-unopened, and over the
-# basic fixture: ext-usage, the dialog 拡張子別, and treemap, the main window with
-# its treemap shown). Look at them after a change to a dialog: Japanese text must
+# basic fixture: ext-usage, the dialog 拡張子別, treemap, the main window with
+# its treemap shown, and file-list-japanese-paths, the list narrowed to the
+# Japanese folders). Look at them after a change to a dialog: Japanese text must
 # render (no boxes) and nothing may be clipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

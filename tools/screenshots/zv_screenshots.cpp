@@ -186,6 +186,24 @@ int main(int argc, char** argv) {
             "properties");
       break;
     }
+
+    // The file list narrowed to the Japanese folders and one Latin-named folder:
+    // every path separator of the directory column must look the same, next to
+    // Japanese names or not.
+    if (!zv::readMFTAll({argv[2]}, zv::LoadOptions{}, ui).loaded) return 1;
+    zv::FileListWindow j;
+    kvui::DialogDesc jDesc = zv::fileListWindowDesc(j, nullptr);
+    jDesc.width = 1000;
+    jDesc.height = 360;
+    auto jInner = jDesc.proc;
+    jDesc.proc = [&j, jInner](kvui::Dialog& d, const kvui::Event& e) {
+      if (e.kind == kvui::EventKind::PostInit) {
+        j.needRebuild = true;
+        d.setText(zv::IDDE_SEARCHDIR, "フォルダ|streams");
+      }
+      return jInner(d, e);
+    };
+    shoot(*host, jDesc, "file-list-japanese-paths", {}, 1000);
   }
 
   // The drive list with a device this user may not open: free space empty, the
