@@ -204,7 +204,7 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
   const uint64_t hwm0 = kv::getUsedMemorySize64(1);
   const uint64_t rss0 = kv::getUsedMemorySize64(0);
   const auto t0 = Clock::now();
-  const zv::LoadOutcome outcome = zv::readMFTAll(vols, options, ui, hooks);
+  const zv::LoadOutcome outcome = zv::readMFTAll(zv::volumeSlots(), vols, options, ui, hooks);
   const double seconds = since(t0);
   const uint64_t hwm1 = kv::getUsedMemorySize64(1);
   const uint64_t rss1 = kv::getUsedMemorySize64(0);
