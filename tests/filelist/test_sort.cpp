@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <random>
 
-#include "filelist/parallel.h"
 #include "filelist/sort.h"
 #include "filelist/list_support.h"
+#include "kvlib/pool.h"
 
 namespace {
 
@@ -175,9 +175,8 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
       }
     }
   }
-  zv::setParallelMinimum(1000);
   for (unsigned threads : {1u, 4u}) {
-    zv::setListThreads(threads);
+    kv::ScopedThreadConfig config({.threads = threads, .listParallelRows = 1000});
     for (int column = 0; column < zv::kListColumns; ++column)
       for (bool descending : {false, true}) {
         SCOPED_TRACE(testing::Message() << "threads " << threads << " column " << column << " desc " << descending);
@@ -199,8 +198,6 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
         }
       }
   }
-  zv::setListThreads(0);
-  zv::setParallelMinimum(zv::kParallelMinimumRows);
 }
 
 TEST(CompareNameAscii, Table) {
