@@ -1,7 +1,5 @@
 #include "filelist/sort.h"
 
-#include <wctype.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,57 +10,13 @@
 
 #include "filelist/columns.h"
 #include "filelist/header_state.h"
+#include "kvlib/case_rules.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/parallel_sort.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 
 namespace zv {
-
-int compareNameAscii(const char16_t* a, const char16_t* b, bool& equal) {
-  equal = false;
-  if (!a) a = u"";
-  if (!b) b = u"";
-  for (size_t i = 0;; ++i) {
-    char16_t x = a[i], y = b[i];
-    if (!x) {
-      if (y) return -1;
-      equal = true;
-      return 0;
-    }
-    if (!y) return 1;
-    if (x == y) continue;
-    if (x >= 0x80) return y >= 0x80 ? 0 : 1;
-    if (y >= 0x80) return -1;
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 0x20);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 0x20);
-    if (x != y) return x > y ? 1 : -1;
-  }
-}
-
-int compareNameOrder(const char16_t* a, const char16_t* b) {
-  bool equal = false;
-  if (int c = compareNameAscii(a, b, equal)) return c;
-  if (equal) return 0;
-  // Undecided: the first position where the two differ holds two different
-  // non-ASCII units (every earlier one is equal, ASCII letters without case).
-  for (size_t i = 0;; ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 0x20);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 0x20);
-    if (x != y) return x < y ? -1 : 1;
-  }
-}
-
-int compareNoCase(const char16_t* a, const char16_t* b) {
-  if (!a) a = u"";
-  if (!b) b = u"";
-  for (;; ++a, ++b) {
-    const wint_t x = ::towlower(wint_t(*a)), y = ::towlower(wint_t(*b));
-    if (x != y) return x < y ? -1 : 1;
-    if (!*a) return 0;
-  }
-}
 
 const char16_t* extensionOf(const char16_t* name) {
   if (!name) return u"";
@@ -110,7 +64,7 @@ int nameRule(const Side& a, const Side& b, const SortContext& ctx) {
     if (int c = cmp(ctx.nameRanks->rank(a.d), ctx.nameRanks->rank(b.d))) return c;
     return tailRule(a, b);
   }
-  if (int c = compareNameOrder(a.shown->name, b.shown->name)) return c;
+  if (int c = kv::compareNameOrder(a.shown->name, b.shown->name)) return c;
   return tailRule(a, b);
 }
 
@@ -148,10 +102,7 @@ int compareAscending(const Side& a, const Side& b, int column, const SortContext
       if (a.shown->parentRecord == b.shown->parentRecord) return nameRule(a, b, ctx);
       const char16_t* pa = parentPath(*a.shown, *a.vol);
       const char16_t* pb = parentPath(*b.shown, *b.vol);
-      bool equal = false;
-      int c = compareNameAscii(pa, pb, equal);
-      if (!c && !equal) c = compareNoCase(pa, pb);
-      if (c) return c;
+      if (int c = kv::compareNameOrder(pa, pb)) return c;
       return nameRule(a, b, ctx);
     }
     case kColName:
@@ -159,10 +110,7 @@ int compareAscending(const Side& a, const Side& b, int column, const SortContext
     case kColExtension: {
       const char16_t* ea = extensionOf(a.shown->name);
       const char16_t* eb = extensionOf(b.shown->name);
-      bool equal = false;
-      int c = compareNameAscii(ea, eb, equal);
-      if (!c && !equal) c = compareNoCase(ea, eb);
-      if (c) return c;
+      if (int c = kv::compareNameOrder(ea, eb)) return c;
       return tailRule(a, b);
     }
     case kColTime:
@@ -189,7 +137,7 @@ int compareAscending(const Side& a, const Side& b, int column, const SortContext
       const char16_t* mb = entryMark(*b.shown, *b.vol);
       int c;
       if (ma[0] != mb[0] && (!ma[0] || !mb[0])) c = ma[0] ? 1 : -1;
-      else c = compareNoCase(ma, mb);
+      else c = kv::compareNameOrder(ma, mb);
       if (c) return c;
       if (int s = cmp(a.d.slot, b.d.slot)) return s;
       if (int s = cmp(a.d.record, b.d.record)) return s;
@@ -466,7 +414,7 @@ void sortNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const uint64_t*
         rest.push_back({name ? name + a[r].offset : u"", a[r]});
       }
       std::sort(rest.begin(), rest.end(), [](const Rest& x, const Rest& y) {
-        const int c = compareNameOrder(x.text, y.text);
+        const int c = kv::compareNameOrder(x.text, y.text);
         return c ? c < 0 : x.key.orig < y.key.orig;
       });
       for (size_t r = i; r < j; ++r) a[r] = rest[r - i].key;
