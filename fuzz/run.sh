@@ -49,11 +49,17 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 # the run. A quarter of it still catches a use after free.
 asan() {
   case "$1" in
-    # fuzz_query: its live heap stays under 30 MB, but the blocks RE2 frees per
-    # query fill the quarantine on top of the fuzzer's own 165 MB. fuzz_containers:
-    # the container libraries free their tables and caches of every image opened
-    # (a VMDK seed reached 433 MB in 6000 runs with the default, 171 MB with 64 MB).
-    fuzz_partitions | fuzz_query | fuzz_containers) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
+    # fuzz_query: its live heap stays under 30 MB, but every query compiles its
+    # regexes once per list thread, and RE2 frees them as hundreds of thousands of
+    # small blocks. Held in quarantine with their redzones and size-class rounding,
+    # 64 MB of them kept 250-500 MB resident (one input repeated: 231 MB after 5 s,
+    # 300 MB after 30 s, against 49 MB steady without a quarantine); 8 MB keeps a
+    # 150 s run under 300 MB.
+    fuzz_query) echo "$ASAN_OPTIONS:quarantine_size_mb=8" ;;
+    # fuzz_containers: the container libraries free their tables and caches of
+    # every image opened (a VMDK seed reached 433 MB in 6000 runs with the default,
+    # 171 MB with 64 MB).
+    fuzz_partitions | fuzz_containers) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
     *) echo "$ASAN_OPTIONS" ;;
   esac
 }
