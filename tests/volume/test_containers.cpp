@@ -277,6 +277,10 @@ TEST(Containers, UnreadableKindsAreRefusedWithWhy) {
        "encrypted"},
       {"vmdk-delta", {}, "qemu-img convert -q -f raw -O vmdk RAW base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk image",
        "delta"},
+      // Grain tables the file cannot hold: libvmdk would take seconds (minutes for a
+      // larger claim) to map a directory that names them.
+      {"vmdk-grain-tables-past-the-file", {}, "qemu-img create -q -f vmdk full 256G && head -c 1000000 full > image",
+       "more than the file holds"},
       {"vmdk-extent-elsewhere", {},
        "qemu-img convert -q -f raw -O vmdk -o subformat=monolithicFlat RAW d.vmdk && "
        "sed 's#\"d-flat.vmdk\"#\"../d-flat.vmdk\"#' d.vmdk > image",
