@@ -181,7 +181,7 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
     return false;
   };
   const auto tl = Clock::now();
-  const zv::LoadOutcome outcome = zv::readMFTAll({image}, zv::LoadOptions{}, ui);
+  const zv::LoadOutcome outcome = zv::readMFTAll(zv::volumeSlots(), {image}, zv::LoadOptions{}, ui);
   if (!outcome.loaded) {
     std::fprintf(stderr, "zv_list_bench: %s did not load\n", image.c_str());
     return 1;
