@@ -16,6 +16,7 @@
 #include "kvlib/text.h"
 #include "kvlib/textfile.h"
 #include "kvlib/trace.h"
+#include "volume/shadow_copies.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -95,6 +96,19 @@ void interpretPath(const std::string& t, bool fromFile, StartOptions& options, S
     return;
   }
   const int reason = errno;
+  // "DRIVE#vssK": snapshot K of the one volume that DRIVE names.
+  std::string drive;
+  uint32_t snapshot = 0;
+  if (splitShadowCopySuffix(t, drive, snapshot)) {
+    StartOptions base;
+    interpretPath(drive, fromFile, base, state);
+    if (base.drives.size() > 1)
+      usageError(state, "'" + t + "'" + where + ": " + drive + " holds " + std::to_string(base.drives.size()) +
+                            " NTFS volumes; name one of them, as in " + shadowCopyDrive(base.drives[0], snapshot));
+    if (base.drives.size() == 1 && !state.errorStatus)
+      options.drives.push_back(shadowCopyDrive(base.drives[0], snapshot));
+    return;
+  }
   const size_t at = t.rfind('@');
   if (at != std::string::npos && at > 0 && ::stat(t.substr(0, at).c_str(), &st) == 0) {
     std::string path;
@@ -275,10 +289,7 @@ void interpretOptions(const std::vector<std::string>& tokens, StartOptions& opti
 
 void protectDriveFiles(const StartOptions& options) {
   for (const std::string& drive : options.drives) {
-    std::string path = drive;
-    uint32_t number = 0;
-    if (!splitPartitionSuffix(drive, path, number)) path = drive;
-    kv::protectInputFile(path);
+    kv::protectInputFile(driveFile(drive));
   }
 }
 
