@@ -97,17 +97,15 @@ void interpretPath(const std::string& t, bool fromFile, StartState& state) {
     return;
   }
   const int reason = errno;
-  // "DRIVE#vssK": snapshot K of the one volume that DRIVE names.
+  // "DRIVE#vssK": snapshot K of the volume (or of each volume) that DRIVE names.
   std::string drive;
   uint32_t snapshot = 0;
   if (splitShadowCopySuffix(t, drive, snapshot)) {
-    StartOptions base;
-    interpretPath(drive, fromFile, base, state);
-    if (base.drives.size() > 1)
-      usageError(state, "'" + t + "'" + where + ": " + drive + " holds " + std::to_string(base.drives.size()) +
-                            " NTFS volumes; name one of them, as in " + shadowCopyDrive(base.drives[0], snapshot));
-    if (base.drives.size() == 1 && !state.errorStatus)
-      options.drives.push_back(shadowCopyDrive(base.drives[0], snapshot));
+    StartState base;
+    interpretPath(drive, fromFile, base);
+    if (base.errorStatus == 2) usageError(state, base.error);
+    if (base.errorStatus == 1) openError(state, base.error);
+    if (!base.errorStatus) state.driveTokens.emplace_back(t, true);
     return;
   }
   const size_t at = t.rfind('@');
@@ -292,6 +290,12 @@ void expandDrives(const StartState& state, StartOptions& options) {
   for (const auto& [token, isPath] : state.driveTokens) {
     if (!isPath) {
       options.drives.push_back(token);
+      continue;
+    }
+    std::string drive;
+    uint32_t snapshot = 0;
+    if (splitShadowCopySuffix(token, drive, snapshot)) {
+      for (const std::string& d : expandDriveString(drive)) options.drives.push_back(shadowCopyDrive(d, snapshot));
       continue;
     }
     for (std::string& d : expandDriveString(token)) options.drives.push_back(std::move(d));
