@@ -505,7 +505,30 @@ void placeDeletedRecords(VolumeInfo& slot) {
         else s.parentRecord = d.parentRecord;
       }
   }
+  // A cycle of deleted folders (each still naming the other) is cut where the walk
+  // closes it: that folder goes to the orphans. One walk up from each folder, each
+  // folder walked once.
+  std::vector<uint8_t> state(orphan, 0);  // 1: on the walk being made, 2: done
+  std::vector<uint32_t> walk;
+  for (uint32_t i = 0; i < orphan; ++i) {
+    if (state[i] || !(e[i].marks & MARK_DELETED) || !(e[i].flags & ENTRY_DIRECTORY)) continue;
+    walk.clear();
+    for (uint32_t cur = i;;) {
+      state[cur] = 1;
+      walk.push_back(cur);
+      const uint32_t p = e[cur].parentRecord;
+      if (p >= orphan || state[p] == 2 || !(e[p].marks & MARK_DELETED)) break;
+      if (state[p] == 1) {
+        e[cur].parentRecord = orphan;
+        ++orphaned;
+        break;
+      }
+      cur = p;
+    }
+    for (uint32_t w : walk) state[w] = 2;
+  }
   ZV_DLOG("deleted names: %u under their folder, %u in %s", placed, orphaned, kv::toUtf8(kOrphanFolderName));
+  slot.sequences.reset();  // needed no more
 }
 
 }  // namespace

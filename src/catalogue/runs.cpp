@@ -254,6 +254,12 @@ void calcUsedCluster1(VolumeInfo& slot) {
     for (uint32_t r : reports)
       for (uint32_t n = 0; n < r && told < kMaxTotalsReports; ++n, ++told) ZV_DEBUGBREAK();
     slot.dirTotals = totals.table(count);
+    // A deleted folder holds no clusters, even where a live record (on a damaged
+    // volume) still names it as its parent.
+    if (slot.orphanFolder)
+      for (uint32_t r = 0; r < count; ++r)
+        if (entries[r].marks & MARK_DELETED)
+          if (DirTotals* t = slot.dirTotals->find(r)) *t = DirTotals{0, 0};
   } catch (const std::bad_alloc&) {
     ZV_DLOG("calcUsedCluster1: no memory for the totals of %u records", count);
   }
