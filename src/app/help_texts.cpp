@@ -146,6 +146,11 @@ const std::vector<HelpEntry>& builtinHelpTable() {
        "ファイル一覧のサイズ、クラスタ、dirサイズ、ツリーサイズをバイト数ではなくKB/MB/GB(小数1桁)で表示します。\n並べ替えは"
        "表示にかかわらずバイト数で行います。",
        "Option"},
+      {"IDDT_MFTShowDeleted",
+       "使用中でないMFTレコードのうち、まだファイル名を持つもの(削除済みのファイル)も一覧に表示します。\n注の欄に D と表示"
+       "します。元のディレクトリが残っていないものは \\$OrphanFiles の下に表示します。\n変更すると読み込み済みのドライブを"
+       "読み込み直します。",
+       "Option"},
       {"IDDV_NTFSInfo", "NTFS情報を表示します。", "NTFSInfo"},
       {"IDDV_LoadingMFT", "MFT読み込み中の状況を表示します。", "loadingMFT"},
       {"IDDS_ICON", " ", "VersionDialog"},

@@ -61,6 +61,7 @@ const std::vector<kvui::IdName>& idTable() {
       {4152, "IDDT_MFTExcludeStream"},
       {4153, "IDDT_MFTISearchNotSort"},
       {4154, "IDDT_MFTSizeUnits"},
+      {4155, "IDDT_MFTShowDeleted"},
       {4200, "IDDV_NTFSInfo"},
       {4250, "IDDV_LoadingMFT"},
       {4300, "IDDS_ICON"},
@@ -74,7 +75,7 @@ const std::vector<kvui::IdName>& idTable() {
 const std::vector<kvui::DialogRange>& dialogRanges() {
   static const std::vector<kvui::DialogRange> ranges{
       {"global", 0, 52, 0},       {"ZorvikBase", 4001, 4001, 0}, {"MFTList", 4050, 4070, 0},
-      {"DriveList", 4100, 4104, 0}, {"Option", 4150, 4154, 1},   {"NTFSInfo", 4200, 4200, 0},
+      {"DriveList", 4100, 4104, 0}, {"Option", 4150, 4155, 1},   {"NTFSInfo", 4200, 4200, 0},
       {"loadingMFT", 4250, 4250, 0}, {"VersionDialog", 4300, 4302, 0},
       {"ExtUsage", 4350, 4350, 0},
   };

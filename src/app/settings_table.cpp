@@ -23,6 +23,7 @@ const kv::ModeTable& globalModeinfo() {
       {4152, ModeType::Flag, &g.fMFTExcludeStream, 1, "fMFTExcludeStream"},
       {4153, ModeType::Flag, &g.fMFTISearchNotSort, 1, "fMFTISearchNotSort"},
       {4154, ModeType::Flag, &g.fMFTSizeUnits, 1, "fMFTSizeUnits"},
+      {4155, ModeType::Flag, &g.fMFTShowDeleted, 1, "fMFTShowDeleted"},
       {kv::kNoControl, ModeType::Rect, &g.rcNTFS, 0, "rcNTFS"},
       {kv::kNoControl, ModeType::Rect, &g.rcLoadingMFT, 0, "rcLoadingMFT"},
       {kv::kNoControl, ModeType::Rect, &g.rcFrame, 0, "rcFrame"},

@@ -9,6 +9,7 @@ enum OptionIds : int {
   IDDT_MFTExcludeStream = 4152,
   IDDT_MFTISearchNotSort = 4153,
   IDDT_MFTSizeUnits = 4154,
+  IDDT_MFTShowDeleted = 4155,
 };
 
 enum VersionIds : int {
