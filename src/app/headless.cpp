@@ -156,7 +156,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
   LoadOptions loadOptions = options;
   loadOptions.keepLoadedOnFailure = true;
   loadOptions.readDeleted = command.deleted;
-  const LoadOutcome outcome = readMFTAll(options.drives, loadOptions, ui);
+  const LoadOutcome outcome = readMFTAll(volumeSlots(), options.drives, loadOptions, ui);
 
   kv::setMessageBoxPresenter({});
   // Boxes shown outside a tick (before the workers started) are printed now.

@@ -11,6 +11,7 @@
 
 #include "app/headless.h"
 #include "catalogue/result2.h"
+#include "kvlib/case_rules.h"
 #include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
@@ -126,13 +127,13 @@ std::string switchValue(const std::vector<std::string>& tokens, size_t& i, bool 
 void interpretSwitch(const std::vector<std::string>& tokens, size_t& i, bool fromFile, StartOptions& options,
                      StartState& state) {
   const std::string& token = tokens[i];
-  const char letter = char(std::toupper(static_cast<unsigned char>(token[1])));
+  const char letter = kv::upperAscii(token[1]);
   const std::string arg = token.substr(2);
   const auto unknown = [&] { usageError(state, "unknown switch '" + token + "'"); };
   switch (letter) {
     case 'D': {
       // The letter after "D" names the switch; what follows it is ignored.
-      switch (arg.empty() ? 0 : std::toupper(static_cast<unsigned char>(arg[0]))) {
+      switch (arg.empty() ? 0 : kv::upperAscii(arg[0])) {
         case 'A': kv::dumpShowAddress = false; break;
         case 'C': options.joinClusters = false; break;
         case 'I': state.writeKeywordFile = true; break;

@@ -7,6 +7,7 @@
 
 #include "drives/saved_scans.h"
 #include "drives/volume_info.h"
+#include "kvlib/case_rules.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/text.h"
@@ -32,18 +33,6 @@ std::string grouped(uint64_t v) {
     out += digits[i];
   }
   return out;
-}
-
-// Byte-wise comparison with ASCII letters folded: _wcsicmp on the UTF-8 texts.
-int compareNoCaseAscii(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 // The drive strings of the checked rows in list order, else of the focused row.
@@ -286,8 +275,8 @@ int compareDriveRows(const DriveRow& a, const DriveRow& b, int column) {
     const uint64_t x = column == 3 ? a.totalBytes : a.freeBytes, y = column == 3 ? b.totalBytes : b.freeBytes;
     return x == y ? 0 : (x < y ? -1 : 1);
   }
-  const int c = compareNoCaseAscii(driveCellText(a, column), driveCellText(b, column));
-  return c != 0 ? c : compareNoCaseAscii(a.driveName, b.driveName);
+  const int c = kv::compareAsciiNoCase(driveCellText(a, column), driveCellText(b, column));
+  return c != 0 ? c : kv::compareAsciiNoCase(a.driveName, b.driveName);
 }
 
 bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std::string& error) {

@@ -11,6 +11,7 @@
 namespace zv {
 
 struct LoadingDialogState {
+  VolumeInfo* catalogue = volumeSlots();  // the one the file list shows
   std::vector<std::string> drives;
   LoadOptions options;
   LoadHooks hooks;
@@ -59,7 +60,7 @@ void startController(LoadingDialogState& s) {
       s.namesReady = true;
     };
     ui.tick = [&s] { return s.stopAsked.load(); };
-    s.outcome = readMFTAll(s.drives, s.options, ui, s.hooks);
+    s.outcome = readMFTAll(s.catalogue, s.drives, s.options, ui, s.hooks);
     s.done = true;
   });
 }

@@ -18,7 +18,7 @@ namespace zv {
 
 inline constexpr int IDDV_LoadingMFT = 4250;
 
-// Loads drives into the catalogue behind the modal dialog over owner. Returns the
+// Loads drives into the catalogue (volumeSlots()) behind the modal dialog over owner. Returns the
 // load's outcome; the catalogue holds the volumes when outcome.loaded. rect: the
 // setting that keeps the dialog's rectangle (may be null).
 LoadOutcome LoadingMFT(kvui::Dialog& owner, const std::vector<std::string>& drives, const LoadOptions& options,
