@@ -113,6 +113,7 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
     settings.parallelLoad = [] { return globalMode().fDriveParallelLoad; };
     settings.readDeleted = [] { return globalMode().fMFTShowDeleted; };
     makeMainWindow(window, options, settings);
+    window.services.contextMenu = loadMenuFromType;  // the menu file's "MFTMenu"
     applyListSettings(window.list.settings);
     kvui::DialogDesc main = fileListWindowDesc(window, &g.rcMFT);
     if (const char* fault = std::getenv("ZORVIK_TEST_FAULT"); fault && *fault) {

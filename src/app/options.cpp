@@ -88,11 +88,11 @@ void openError(StartState& state, std::string text) {
 
 // A token that is neither a switch nor a drive letter: an existing path, or
 // "PATH@N" for partition N of the existing disk image PATH.
-void interpretPath(const std::string& t, bool fromFile, StartOptions& options, StartState& state) {
+void interpretPath(const std::string& t, bool fromFile, StartState& state) {
   const std::string where = fromFile ? std::string(" (a line of ") + kOptionFileName + ")" : std::string();
   struct stat st;
   if (::stat(t.c_str(), &st) == 0) {
-    for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
+    state.driveTokens.emplace_back(t, true);
     return;
   }
   const int reason = errno;
@@ -101,7 +101,7 @@ void interpretPath(const std::string& t, bool fromFile, StartOptions& options, S
     std::string path;
     uint32_t number = 0;
     if (splitPartitionSuffix(t, path, number)) {
-      for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
+      state.driveTokens.emplace_back(t, true);
     } else {
       usageError(state, "'" + t + "'" + where + ": bad partition suffix '" + t.substr(at) +
                             "' (partitions are numbered from 1, as in disk.img@2)");
@@ -267,10 +267,20 @@ void interpretOptions(const std::vector<std::string>& tokens, StartOptions& opti
     } else if (t.size() >= 2 && t[0] == '-') {
       interpretSwitch(tokens, i, i < optionFileTokens, options, state);
     } else if (isDriveLetterToken(t)) {
-      options.drives.push_back(t);
+      state.driveTokens.emplace_back(t, false);
     } else {
-      interpretPath(t, i < optionFileTokens, options, state);
+      interpretPath(t, i < optionFileTokens, state);
     }
+  }
+}
+
+void expandDrives(const StartState& state, StartOptions& options) {
+  for (const auto& [token, isPath] : state.driveTokens) {
+    if (!isPath) {
+      options.drives.push_back(token);
+      continue;
+    }
+    for (std::string& d : expandDriveString(token)) options.drives.push_back(std::move(d));
   }
 }
 
