@@ -146,7 +146,7 @@ bool readThroughExtents(const ByteSource& src, const std::vector<Extent>& extent
   return true;
 }
 
-class NtfsVolume final : public Volume {
+class NtfsVolume final : public Volume, public MftChunkReader {
  public:
   explicit NtfsVolume(std::shared_ptr<ByteSource> source) : src_(std::move(source)) {}
 
@@ -171,6 +171,7 @@ class NtfsVolume final : public Volume {
   }
 
   bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) override;
+  MftChunkReader* chunkReader() override { return this; }
   bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
                    kv::OsError& error) override;
   bool recordInBitmap(uint32_t n) override { return n < recordCount_ && (inUse_[n / 64] >> (n % 64) & 1); }
