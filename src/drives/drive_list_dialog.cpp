@@ -308,7 +308,7 @@ bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std
 
 kvui::DialogDesc driveListDesc(DriveListState& state) {
   kvui::DialogDesc d;
-  d.name = "DriveList";
+  d.name = kDriveListDialog.name;
   d.title = "検索対象ドライブ一覧";
   d.help =
       "ファイル検索対象のドライブ一覧が表示されます。\n検索対象にしたいドライブをチェックして「再読み込み」を押すと"

@@ -123,7 +123,7 @@ bool LoadingMFTDlgProc(LoadingDialogState& s, kvui::Dialog& dialog, const kvui::
 
 kvui::DialogDesc loadingDialogDesc(LoadingDialogState& state, kv::Rect* rect) {
   kvui::DialogDesc d;
-  d.name = "loadingMFT";
+  d.name = kLoadingDialog.name;
   d.title = "MFT読み込み中";
   d.help = "MFT情報を読み込み中です。";
   d.rect = rect;

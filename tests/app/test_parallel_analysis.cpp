@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/whole_volume.h"
+#include "app/whole_volume.h"
 #include "kvlib/pool.h"
 #include "kvlib/text.h"
 #include "support/fixtures.h"
