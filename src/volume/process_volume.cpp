@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "kvlib/debuglog.h"
@@ -139,10 +140,20 @@ bool dumpSingleRecord(VolumeInfo& slot, Volume& volume, const LoadOptions& optio
 bool readAllRecords(VolumeInfo& slot, Volume& volume, const LoadOptions& options) {
   ZV_DLOG("mainthread=%x ", logThreadId());
   logMemory("ProcessVol3 memory=%lluMB peak=%lluMB ");
-  slot.entries = allocEntries(slot.entryCount);
+  // With the records not in use, one entry more: the folder of the deleted
+  // records whose parent is gone, numbered as the records of $MFT are counted.
+  const bool deleted = options.readDeleted && slot.entryCount < UINT32_MAX;
+  slot.entries = allocEntries(slot.entryCount + (deleted ? 1 : 0));
   if (!slot.entries) {
     options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * sizeof(MftEntry)});
     return false;
+  }
+  if (deleted) {
+    slot.sequences.reset(new (std::nothrow) uint16_t[size_t(slot.entryCount) + 1]());
+    if (!slot.sequences) {
+      options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * 2});
+      return false;
+    }
   }
   ZV_DLOG("mem=%d ", int32_t(uint64_t(slot.entryCount) * sizeof(MftEntry)));
   logMemory("ProcessVol4 memory=%lluMB peak=%lluMB ");
@@ -158,6 +169,7 @@ bool readAllRecords(VolumeInfo& slot, Volume& volume, const LoadOptions& options
   state.sinks = options.sinks;
   ZV_DLOG("mainthread=%x ", logThreadId());
   if (slot.entryCount > 0) runPipeline(slot, volume, state, options);
+  if (slot.sequences && slot.entryCount > kRootRecord) slot.orphanFolder = slot.entryCount++;
   logMemory("ProcessVol5 memory=%lluMB peak=%lluMB ");
   ZV_DLOG("総処理=%f 秒 ", double(kv::GetTickCount2() - start) / kv::kTicksPerSecond);
   const bool stopped = stopRequested.load();
