@@ -61,7 +61,7 @@ EnumerateResult describeNamedDrives(const std::vector<std::string>& drives, int&
     // each is described once, from its own name.
     std::vector<DriveRow> rows;
     std::string error;
-    if (describeDriveFile(drives[i], rows, error)) {
+    if (describeDriveFile(drives[i], rows, error, &found.notes)) {
       for (DriveRow& r : rows) found.rows.push_back(std::move(r));
     } else {
       found.notes.push_back(drives[i] + ": " + error);

@@ -11,11 +11,13 @@
 
 #include "app/headless.h"
 #include "catalogue/result2.h"
+#include "kvlib/case_rules.h"
 #include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 #include "kvlib/textfile.h"
 #include "kvlib/trace.h"
+#include "volume/shadow_copies.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -87,20 +89,31 @@ void openError(StartState& state, std::string text) {
 
 // A token that is neither a switch nor a drive letter: an existing path, or
 // "PATH@N" for partition N of the existing disk image PATH.
-void interpretPath(const std::string& t, bool fromFile, StartOptions& options, StartState& state) {
+void interpretPath(const std::string& t, bool fromFile, StartState& state) {
   const std::string where = fromFile ? std::string(" (a line of ") + kOptionFileName + ")" : std::string();
   struct stat st;
   if (::stat(t.c_str(), &st) == 0) {
-    for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
+    state.driveTokens.emplace_back(t, true);
     return;
   }
   const int reason = errno;
+  // "DRIVE#vssK": snapshot K of the volume (or of each volume) that DRIVE names.
+  std::string drive;
+  uint32_t snapshot = 0;
+  if (splitShadowCopySuffix(t, drive, snapshot)) {
+    StartState base;
+    interpretPath(drive, fromFile, base);
+    if (base.errorStatus == 2) usageError(state, base.error);
+    if (base.errorStatus == 1) openError(state, base.error);
+    if (!base.errorStatus) state.driveTokens.emplace_back(t, true);
+    return;
+  }
   const size_t at = t.rfind('@');
   if (at != std::string::npos && at > 0 && ::stat(t.substr(0, at).c_str(), &st) == 0) {
     std::string path;
     uint32_t number = 0;
     if (splitPartitionSuffix(t, path, number)) {
-      for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
+      state.driveTokens.emplace_back(t, true);
     } else {
       usageError(state, "'" + t + "'" + where + ": bad partition suffix '" + t.substr(at) +
                             "' (partitions are numbered from 1, as in disk.img@2)");
@@ -126,13 +139,13 @@ std::string switchValue(const std::vector<std::string>& tokens, size_t& i, bool 
 void interpretSwitch(const std::vector<std::string>& tokens, size_t& i, bool fromFile, StartOptions& options,
                      StartState& state) {
   const std::string& token = tokens[i];
-  const char letter = char(std::toupper(static_cast<unsigned char>(token[1])));
+  const char letter = kv::upperAscii(token[1]);
   const std::string arg = token.substr(2);
   const auto unknown = [&] { usageError(state, "unknown switch '" + token + "'"); };
   switch (letter) {
     case 'D': {
       // The letter after "D" names the switch; what follows it is ignored.
-      switch (arg.empty() ? 0 : std::toupper(static_cast<unsigned char>(arg[0]))) {
+      switch (arg.empty() ? 0 : kv::upperAscii(arg[0])) {
         case 'A': kv::dumpShowAddress = false; break;
         case 'C': options.joinClusters = false; break;
         case 'I': state.writeKeywordFile = true; break;
@@ -266,19 +279,32 @@ void interpretOptions(const std::vector<std::string>& tokens, StartOptions& opti
     } else if (t.size() >= 2 && t[0] == '-') {
       interpretSwitch(tokens, i, i < optionFileTokens, options, state);
     } else if (isDriveLetterToken(t)) {
-      options.drives.push_back(t);
+      state.driveTokens.emplace_back(t, false);
     } else {
-      interpretPath(t, i < optionFileTokens, options, state);
+      interpretPath(t, i < optionFileTokens, state);
     }
+  }
+}
+
+void expandDrives(const StartState& state, StartOptions& options) {
+  for (const auto& [token, isPath] : state.driveTokens) {
+    if (!isPath) {
+      options.drives.push_back(token);
+      continue;
+    }
+    std::string drive;
+    uint32_t snapshot = 0;
+    if (splitShadowCopySuffix(token, drive, snapshot)) {
+      for (const std::string& d : expandDriveString(drive)) options.drives.push_back(shadowCopyDrive(d, snapshot));
+      continue;
+    }
+    for (std::string& d : expandDriveString(token)) options.drives.push_back(std::move(d));
   }
 }
 
 void protectDriveFiles(const StartOptions& options) {
   for (const std::string& drive : options.drives) {
-    std::string path = drive;
-    uint32_t number = 0;
-    if (!splitPartitionSuffix(drive, path, number)) path = drive;
-    kv::protectInputFile(path);
+    kv::protectInputFile(driveFile(drive));
   }
 }
 

@@ -13,6 +13,7 @@
 #include "filelist/list_filter.h"
 #include "filelist/query.h"
 #include "filelist/sort.h"
+#include "kvlib/case_rules.h"
 #include "kvlib/outfile.h"
 #include "kvlib/text.h"
 
@@ -74,14 +75,6 @@ constexpr std::array<std::array<std::string_view, 3>, kListColumns> kColumnNames
     {"parent", "", ""},
     {"note", "mark", ""},
 }};
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 struct Flag {
   const char* name;
@@ -152,7 +145,7 @@ int parseListColumn(std::string_view text) {
     if (text == kListColumnTable[c].header) return c;
   for (int c = 0; c < kListColumns; ++c)
     for (std::string_view name : kColumnNames[size_t(c)])
-      if (!name.empty() && equalsIgnoringAsciiCase(text, name)) return c;
+      if (!name.empty() && kv::equalsAsciiNoCase(text, name)) return c;
   if (text.empty() || text.size() > 2) return -1;
   int v = 0;
   for (char ch : text) {

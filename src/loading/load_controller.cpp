@@ -25,6 +25,7 @@
 #include "catalogue/runs.h"
 #include "volume/process_volume.h"
 #include "volume/saved_scan_drive.h"
+#include "volume/shadow_copies.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -286,10 +287,7 @@ LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& dr
   for (int i = 0; i < s.count; ++i) {
     ZV_DLOG("readMFT %s ", drives[size_t(i)]);
     // A file read as a volume (also one added in the drive list) never becomes an output.
-    std::string file = drives[size_t(i)];
-    uint32_t partition = 0;
-    if (!splitPartitionSuffix(drives[size_t(i)], file, partition)) file = drives[size_t(i)];
-    kv::protectInputFile(file);
+    kv::protectInputFile(driveFile(drives[size_t(i)]));
     VolumeInfo& slot = s.slots[i];
     slot.arena = std::make_unique<kv::allocfixeddata>(kv::allocfixeddata::kDefaultBlockSize);
     slot.volumeName = slotName(drives[size_t(i)]);

@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "kvlib/debuglog.h"
+#include "volume/libyal_loader.h"
 
 namespace zv {
 
@@ -81,46 +82,6 @@ std::unique_ptr<ByteSource> plainFileSource(const std::string& path, kv::OsError
     return nullptr;
   }
   return fileSourceOnDescriptor(fd, error);
-}
-
-// --- Library loading ---------------------------------------------------------
-
-// A library opened once per process with local symbols, never closed. Null with
-// why when it is not installed.
-void* openLibrary(const char* soname, std::string& why) {
-  static std::mutex mutex;
-  static std::vector<std::pair<std::string, void*>> opened;
-  std::lock_guard lock(mutex);
-  for (const auto& [name, handle] : opened)
-    if (name == soname) return handle;
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* e = ::dlerror();
-    why = std::string(soname) + " cannot be loaded (" + (e ? e : "not found") + ")";
-    return nullptr;
-  }
-  opened.emplace_back(soname, handle);
-  return handle;
-}
-
-// Fills a function pointer from the library; false (with why) when missing.
-template <class F>
-bool bind(void* library, const char* name, F& out, std::string& why) {
-  out = reinterpret_cast<F>(::dlsym(library, name));
-  if (!out && why.empty()) why = std::string("the library lacks ") + name;
-  return out != nullptr;
-}
-
-// The text of a libyal error (its whole chain, innermost cause first), freed.
-template <class Err, class Sprint, class Free>
-std::string errorText(Err*& error, Sprint sprint, Free free) {
-  if (!error) return "unknown error";
-  char text[2048] = {};
-  std::string out = sprint(error, text, sizeof text) > 0 ? std::string(text) : std::string("unknown error");
-  free(&error);
-  std::replace(out.begin(), out.end(), '\n', ' ');
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
 }
 
 // --- The byte source ---------------------------------------------------------
@@ -1016,6 +977,14 @@ bool checkVhdx(const ByteSource& file, std::string& why) {
 // libvmdk reads a grain into a buffer of its size: VMware and qemu write grains
 // of 128 sectors (64 KiB), so 16384 sectors (8 MiB) is damage.
 constexpr uint64_t kMaxGrainSectors = 16384;
+// libvmdk's time to map the grain directory grows faster than its square (23 651
+// tables 0.44 s, 47 303 tables 2.4 s, 65 536 tables 4.5 s), whatever the file
+// holds: a 224 KiB file that claims a 1.4 TiB disk held the open for seconds, and
+// a larger one would hold it for minutes. An image with grain tables in place
+// (VMware and qemu write all of them when the image is made) holds every table
+// it names, which bounds the work by the file's size; a stream-optimised image
+// writes only the tables it uses, and is taken up to 2 TiB at the usual grain.
+constexpr uint64_t kMaxStreamGrainTables = 65536;
 
 // VMDK sparse (KDMV): descriptor and grain directory inside the file.
 bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
@@ -1038,6 +1007,12 @@ bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
   // the footer's copy of the header names it.
   if (directoryAt != ~uint64_t(0)) {
     const uint64_t directoryEntries = capacity / grain / perTable + 1;
+    const uint64_t tables = (capacity / grain + perTable - 1) / perTable;
+    const bool compressed = (le<uint32_t>(h, 8) & (1u << 16)) != 0 || le<uint16_t>(h, 77) != 0;
+    if (!compressed && tables > fileSize / (perTable * 4)) {
+      why = "its grain directory names " + std::to_string(tables) + " grain tables, more than the file holds";
+      return false;
+    }
     if (directoryEntries > fileSize / 4 || !inside(directoryAt, (directoryEntries * 4 + 511) / 512, sectors)) {
       why = "its grain directory lies outside the file";
       return false;
@@ -1075,6 +1050,10 @@ bool checkVmdkGrains(Bytes h, const ByteSource& file, std::string& why) {
     return false;
   }
   const uint64_t tables = (capacity / grain + perTable - 1) / perTable;
+  if (tables > kMaxStreamGrainTables) {
+    why = "a stream-optimised image of more than " + std::to_string(tables) + " grain tables (past 2 TiB)";
+    return false;
+  }
   if (tables > fileSize / 4 || directoryAt > fileSize / 512 || !inside(directoryAt * 512, tables * 4, fileSize)) {
     why = "its grain directory lies outside the file";
     return false;
