@@ -94,6 +94,10 @@ struct FileListWindow {
 // The directory the list is restricted to, or null.
 const MftEntry* restrictedDirectory(const FileListWindow& window);
 
+// Loads the drives of the loaded volumes again (after a change of what a load
+// reads); nothing when none is loaded.
+void reloadLoadedDrives(FileListWindow& window, kvui::Dialog& dialog);
+
 // Marks the list for a rebuild at the next tick.
 void scheduleRebuild(FileListWindow& window);
 
