@@ -25,27 +25,6 @@ namespace {
 
 using kvui::ControlKind;
 
-std::string grouped(uint64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
-// Byte-wise comparison with ASCII letters folded: _wcsicmp on the UTF-8 texts.
-int compareNoCaseAscii(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 // The drive strings of the checked rows in list order, else of the focused row.
 std::vector<std::string> regDriveLetter(const DriveListState& s, kvui::ListView& list) {
   std::vector<std::string> out;
@@ -88,7 +67,7 @@ void refill(DriveListState& s, kvui::ListView& list) {
 void sortRows(DriveListState& s, kvui::ListView& list) {
   const kvui::HeaderManager& h = list.header();
   const int column = h.sortColumn();
-  if (column < 0 || column > 8) return;
+  if (column < 0 || column >= kDriveColumns) return;
   const int sign = h.descending() ? -1 : 1;
   std::vector<size_t> order(s.rows.size());
   std::iota(order.begin(), order.end(), size_t(0));
@@ -265,31 +244,6 @@ std::string selectionText(std::vector<std::string> drives) {
   return out + "]";
 }
 
-std::string driveCellText(const DriveRow& row, int column) {
-  switch (column) {
-    case 0: return row.driveName;
-    case 1: return row.label;
-    case 2: return row.fileSystem;
-    case 3: return grouped(row.totalBytes);
-    case 4: return row.freeKnown ? grouped(row.freeBytes) : std::string();  // unknown is not 0
-    case 5: return row.serial;
-    case 6: return row.productId;
-    // A device this user may not open: loading it asks udisks2, and polkit a password.
-    case 7: return row.opened ? row.note : row.note.empty() ? kDriveNeedsPassword : row.note + " " + kDriveNeedsPassword;
-    case 8: return row.volumeName;
-    default: return {};
-  }
-}
-
-int compareDriveRows(const DriveRow& a, const DriveRow& b, int column) {
-  if (column == 3 || column == 4) {
-    const uint64_t x = column == 3 ? a.totalBytes : a.freeBytes, y = column == 3 ? b.totalBytes : b.freeBytes;
-    return x == y ? 0 : (x < y ? -1 : 1);
-  }
-  const int c = compareNoCaseAscii(driveCellText(a, column), driveCellText(b, column));
-  return c != 0 ? c : compareNoCaseAscii(a.driveName, b.driveName);
-}
-
 bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std::string& error) {
   rows.clear();
   bool scan = false;
@@ -331,9 +285,8 @@ kvui::DialogDesc driveListDesc(DriveListState& state) {
   d.width = 1200;
   d.height = 360;
   kvui::ControlDesc list{ControlKind::ListView, IDDV_DRIVE};
-  list.columns = {{"ドライブ名", 130}, {"ラベル", 120}, {"FS", 50},
-                  {"総容量", 125, kvui::Align::Right}, {"空き容量", 125, kvui::Align::Right},
-                  {"ボリューム番号", 105}, {"ProductID", 150}, {"備考", 150}, {"ボリューム名", 300}};
+  for (const DriveColumn& c : kDriveColumnTable)
+    list.columns.push_back({c.header, c.width, c.rightAligned ? kvui::Align::Right : kvui::Align::Left});
   list.listFlags = kvui::kListCheckBoxes | kvui::kListCopyAll | kvui::kListSortMark | kvui::kListElideMiddle;
   list.headerName = "DriveList";
   d.controls = {
