@@ -16,6 +16,7 @@
 
 #include "filelist/cell_text.h"
 #include "filelist/list_rows.h"
+#include "filelist/local_time.h"
 #include "filelist/number_text.h"
 #include "filelist/parallel.h"
 #include "filelist/sort.h"
@@ -313,44 +314,29 @@ struct RowFormat {
   char separator;
   std::string_view lineEnd;
   std::string keys[kListColumns];  // JSON: "," before all but the first, the key and ':'
-  size_t fixedRoom = 0;             // a row's room but for its path, name and extension fields
 };
 
-// The columns whose cells are numbers (record numbers, the volume number, sizes).
-constexpr bool isNumberColumn(int column) {
-  switch (column) {
-    case kColRecord:
-    case kColVolume:
-    case kColSize:
-    case kColClusters:
-    case kColDirSize:
-    case kColTreeSize:
-    case kColParent: return true;
-    default: return false;
-  }
-}
-
 // JSON: a number cell as a number without its group commas, null when it holds
-// none (empty, or "???" while the totals are missing).
-void putJsonNumber(Output& o, std::u16string_view text) {
-  char* start = o.room(text.size() + 4);
-  char* p = start;
+// none (empty, or "???" while the totals are missing). o has room for the text's
+// units and 4 more.
+char* putJsonNumber(char* o, std::u16string_view text) {
+  char* p = o;
   for (char16_t u : text) {
     if (u >= u'0' && u <= u'9') *p++ = char(u);
     else if (u != u',') {
-      p = start;
+      p = o;
       break;
     }
   }
-  if (p == start) {
-    std::memcpy(start, "null", 4);
-    p = start + 4;
+  if (p == o) {
+    std::memcpy(o, "null", 4);
+    p = o + 4;
   }
-  o.advance(p);
+  return p;
 }
 
 // One row through cellText, cell by cell: rows the direct writer below leaves
-// to it (an invalid row, whose cells log the internal error).
+// to it (an invalid row: its cells are empty, and each logs the internal error).
 void putRowCells(Output& o, const RowFormat& f, const ListRow& row, bool first) {
   char16_t cell[kCellBufferSize];
   const bool json = f.format == ExportFormat::Json;
@@ -359,19 +345,25 @@ void putRowCells(Output& o, const RowFormat& f, const ListRow& row, bool first) 
     if (json) o.put(f.keys[c]);
     else if (c) o.put(f.separator);
     const std::u16string_view text = cellText(row, c, f.slots, cell, kCellBufferSize);
-    if (json && isNumberColumn(c))
-      putJsonNumber(o, text);
+    if (json && kListColumnTable[size_t(c)].number)
+      o.advance(putJsonNumber(o.room(text.size() + 4), text));
     else
-      o.field(text, f.format, c == kColDirectory);
+      o.field(text, f.format);
   }
   if (json) o.put('}');
   else o.put(f.lineEnd);
 }
 
 // A number cell as the format writes its text (CSV quotes one with a group comma;
-// JSON writes the number itself).
-char* putNumberCell(char* o, uint64_t v, bool grouped, ExportFormat format) {
-  if (format == ExportFormat::Json) return putNumber(o, v, false);
+// JSON writes the number itself, or its digits as a text in a column of texts).
+char* putNumberCell(char* o, uint64_t v, bool grouped, ExportFormat format, bool numberColumn) {
+  if (format == ExportFormat::Json) {
+    if (numberColumn) return putNumber(o, v, false);
+    *o++ = '"';
+    o = putNumber(o, v, grouped);
+    *o++ = '"';
+    return o;
+  }
   if (format == ExportFormat::Csv && grouped && v >= 1000) {
     *o++ = '"';
     o = putNumber(o, v, true);
@@ -381,7 +373,7 @@ char* putNumberCell(char* o, uint64_t v, bool grouped, ExportFormat format) {
   return putNumber(o, v, grouped);
 }
 
-// A text cell of ASCII that no format escapes ("d", "M", a time).
+// A text cell of ASCII that no format escapes (a time).
 char* putPlainCell(char* o, const char* text, size_t n, ExportFormat format) {
   const bool json = format == ExportFormat::Json;
   if (json) *o++ = '"';
@@ -391,127 +383,82 @@ char* putPlainCell(char* o, const char* text, size_t n, ExportFormat format) {
   return o;
 }
 
-// What rows of one directory share, as written last: rows of one directory
-// mostly follow each other, and their directory path is escaped once.
+// The directory field as written last: rows of one directory mostly follow each
+// other, and their directory path is escaped once.
 struct PathCache {
-  const VolumeInfo* vol = nullptr;
-  uint32_t parentRecord = 0;
-  bool parentManaged = false;  // the parent carries MARK_MANAGEMENT
-  std::string path;            // the directory column's field
-  size_t parentDigits = 0;
-  char parent[24];             // the parent column's digits
+  bool valid = false;
+  std::u16string_view text;  // the catalogue's path the field was written from
+  std::string field;
 };
 
-// The length of a name, and where its extension (after the last '.') starts:
-// at the end when it has none.
-size_t nameLength(const char16_t* name, size_t& extension) {
-  size_t n = 0, dot = 0;
-  bool found = false;
-  for (; name[n]; ++n)
-    if (name[n] == u'.') dot = n, found = true;
-  extension = found ? dot + 1 : n;
-  return n;
-}
+// Room for a cell's field but for its text: quotes, and a number with its commas.
+constexpr size_t kCellRoom = 32;
 
-// Room for everything of a row but its path, name and extension fields: the JSON
-// keys, separators, numbers (26 digits and commas, quotes), the time, the marks.
-size_t fixedRowRoom(const std::string (&keys)[kListColumns]) {
-  size_t n = 16;
-  for (const std::string& k : keys) n += k.size() + 32;
-  return n;
-}
-
-// One row, each cell written from the catalogue straight into the output (the
-// same text as cellText and putField give).
+// One row, each cell written from its value straight into the output (the same
+// text as cellText and putField give).
 void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathCache& cache) {
-  const VolumeInfo* slots = f.slots;
-  if (row.slot >= kVolumeSlots || !slots[row.slot].entries || row.record >= slots[row.slot].entryCount)
-    return putRowCells(o, f, row, first);
-  const VolumeInfo& vol = slots[row.slot];
-  const MftEntry& e = vol.entries[row.record];
-  const MftEntry* own = &e;
-  if (row.sub != SUB_NONE) {
-    if (!e.subEntries || row.sub >= e.subEntries->size()) return putRowCells(o, f, row, first);
-    own = &(*e.subEntries)[row.sub];
-  }
-  const bool stream = row.sub != SUB_NONE && isStream(*own);
-  const MftEntry& shown = stream ? e : *own;
+  ShownRow r;
+  if (!shownRow(row, f.slots, r)) return putRowCells(o, f, row, first);
   const ExportFormat format = f.format;
   const bool json = format == ExportFormat::Json;
-
-  if (cache.vol != &vol || cache.parentRecord != shown.parentRecord) {
-    const MftEntry* parent = parentOf(shown, vol);
-    const std::u16string_view path = parent && parent->dirPath ? std::u16string_view(parent->dirPath)
-                                                               : std::u16string_view();
-    cache.path.resize(fieldRoom(path.size()));
-    cache.path.resize(size_t(putField(cache.path.data(), path, format, true) - cache.path.data()));
-    cache.vol = &vol;
-    cache.parentRecord = shown.parentRecord;
-    cache.parentManaged = parent && (parent->marks & MARK_MANAGEMENT);
-    cache.parentDigits = size_t(putNumber(cache.parent, shown.parentRecord, false) - cache.parent);
+  // The cells first, so that the row's room is asked for once.
+  char16_t composed[kListColumns][kCellBufferSize];
+  CellValue cells[kListColumns];
+  size_t room = 8;
+  for (int c = 0; c < kListColumns; ++c) {
+    const CellValue& v = cells[c] = kListColumnTable[size_t(c)].cell(r, composed[c]);
+    room += f.keys[c].size() + kCellRoom;
+    if (v.kind == CellValue::Path) {
+      if (!(cache.valid && cache.text.data() == v.text.data() && cache.text.size() == v.text.size())) {
+        cache.field.resize(fieldRoom(v.text.size()));
+        cache.field.resize(size_t(putField(cache.field.data(), v.text, format, true) - cache.field.data()));
+        cache.text = v.text;
+        cache.valid = true;
+      }
+      room += cache.field.size();
+    } else if (v.kind == CellValue::Text || v.kind == CellValue::Unknown) {
+      room += fieldRoom(v.text.size());
+    }
   }
-  char16_t nameBuffer[kCellBufferSize];
-  std::u16string_view name, ext;
-  if (shown.name) {
-    size_t extension = 0;
-    const size_t n = nameLength(shown.name, extension);
-    name = std::u16string_view(shown.name, n);
-    ext = name.substr(extension);
+  char* p = o.room(room);
+  if (json) {
+    const std::string_view start = first ? std::string_view("\n{") : std::string_view(",\n{");
+    std::memcpy(p, start.data(), start.size());
+    p += start.size();
   }
-  if (stream) name = cellText(row, kColName, slots, nameBuffer, kCellBufferSize);
-
-  char* p = o.room(f.fixedRoom + cache.path.size() + fieldRoom(name.size()) + fieldRoom(ext.size()));
-  auto next = [&](int c) {
+  for (int c = 0; c < kListColumns; ++c) {
+    const CellValue& v = cells[c];
     if (json) {
       std::memcpy(p, f.keys[c].data(), f.keys[c].size());
       p += f.keys[c].size();
     } else if (c) {
       *p++ = f.separator;
     }
-  };
-  if (json) {
-    const std::string_view start = first ? std::string_view("\n{") : std::string_view(",\n{");
-    std::memcpy(p, start.data(), start.size());
-    p += start.size();
-  }
-  next(kColRecord);
-  p = putNumberCell(p, row.record, false, format);
-  next(kColVolume);
-  p = putNumberCell(p, uint64_t(row.slot) + 1, false, format);
-  next(kColDirFlag);
-  p = putPlainCell(p, "d", (shown.flags & ENTRY_DIRECTORY) ? 1 : 0, format);
-  next(kColDirectory);
-  std::memcpy(p, cache.path.data(), cache.path.size());
-  p += cache.path.size();
-  next(kColName);
-  p = putField(p, name, format);
-  next(kColExtension);
-  p = putField(p, ext, format);
-  next(kColTime);
-  char time[20];
-  p = putPlainCell(p, time, formatFileTime(shown.modifiedTime, time), format);
-  next(kColSize);
-  p = putNumberCell(p, stream ? own->dataSize : e.dataSize, true, format);
-  next(kColClusters);
-  p = putNumberCell(p, uint64_t(own->clusterCount) * vol.bytesPerCluster(), true, format);
-  for (int c : {kColDirSize, kColTreeSize}) {
-    next(c);
-    if (row.sub != SUB_NONE || !(e.flags & ENTRY_DIRECTORY)) {
-      if (json) p = putPlainCell(p, "null", 4, ExportFormat::Tsv);
-    } else if (!vol.dirTotals) {
-      p = putPlainCell(p, json ? "null" : "???", json ? 4 : 3, ExportFormat::Tsv);
-    } else {
-      const DirTotals* t = vol.dirTotals->find(row.record);
-      const uint64_t clusters = !t ? 0 : c == kColDirSize ? t->directClusters : t->treeClusters;
-      p = putNumberCell(p, clusters * vol.bytesPerCluster(), true, format);
+    const bool number = json && kListColumnTable[size_t(c)].number;  // JSON writes a figure or null
+    switch (v.kind) {
+      case CellValue::Empty:
+        if (number) p = putPlainCell(p, "null", 4, ExportFormat::Tsv);
+        else if (json) p = putPlainCell(p, "", 0, format);
+        break;
+      case CellValue::Number:
+      case CellValue::Grouped:
+        p = putNumberCell(p, v.number, v.kind == CellValue::Grouped, format, number);
+        break;
+      case CellValue::Time: {
+        char time[20];
+        p = putPlainCell(p, time, formatFileTime(v.number, time), format);
+        break;
+      }
+      case CellValue::Path:
+        std::memcpy(p, cache.field.data(), cache.field.size());
+        p += cache.field.size();
+        break;
+      case CellValue::Unknown:
+      case CellValue::Text:
+        p = number ? putJsonNumber(p, v.text) : putField(p, v.text, format);
+        break;
     }
   }
-  next(kColParent);
-  std::memcpy(p, cache.parent, cache.parentDigits);
-  p += cache.parentDigits;
-  next(kColNote);
-  const bool managed = shown.marks & MARK_MANAGEMENT;
-  p = putPlainCell(p, managed ? "M" : "m", managed || cache.parentManaged ? 1 : 0, format);
   if (json) {
     *p++ = '}';
   } else {
@@ -539,13 +486,12 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
   const auto stopAsked = [stop] { return stop && stop->load(std::memory_order_relaxed); };
   ZV_PROFILE("writeListRows");
   RowFormat f{format, slots, format == ExportFormat::Tsv ? '\t' : ',',
-              format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}, 0};
+              format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}};
   std::string headers[kListColumns];
   for (int c = 0; c < kListColumns; ++c) {
     appendField(headers[c], std::string_view(kListColumnTable[c].header), format);
     f.keys[c] = (c ? "," : "") + headers[c] + ":";
   }
-  f.fixedRoom = fixedRowRoom(f.keys);
 
   // A pipe's buffer raised to 1 MiB (the most a process may ask for by default):
   // the writer and the reader then wake each other up far less often. Failing
