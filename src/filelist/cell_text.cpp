@@ -85,12 +85,12 @@ std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* s
     case CellValue::Text:
     case CellValue::Path:
     case CellValue::Unknown:
-      if (v.text.data() != composed) return v.text;
+      if (v.chars != composed) return v.text();
       if (capacity == 0) return {};
       {
         // A text composed for the cell is copied into the caller's buffer.
-        const size_t len = std::min(v.text.size(), capacity - 1);
-        std::copy_n(v.text.data(), len, buffer);
+        const size_t len = std::min(v.size, capacity - 1);
+        std::copy_n(v.chars, len, buffer);
         buffer[len] = 0;
         return {buffer, len};
       }

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #ifdef __SSE2__
@@ -387,85 +388,106 @@ char* putPlainCell(char* o, const char* text, size_t n, ExportFormat format) {
 // other, and their directory path is escaped once.
 struct PathCache {
   bool valid = false;
-  std::u16string_view text;  // the catalogue's path the field was written from
+  const char16_t* chars = nullptr;  // the catalogue's path the field was written from
   std::string field;
 };
+
+// A short text of ASCII that the format writes as it is (a mark, "d"): put
+// without putField's set-up.
+bool plainShort(std::u16string_view t, ExportFormat format) {
+  if (t.size() > 4) return false;
+  for (char16_t u : t)
+    if (u >= 0x80 || !kPlain.plain[int(format)][0][u] || u == u',') return false;
+  return format != ExportFormat::Csv || !looksLikeFormula(t);
+}
 
 // Room for a cell's field but for its text: quotes, and a number with its commas.
 constexpr size_t kCellRoom = 32;
 
-// One row, each cell written from its value straight into the output (the same
-// text as cellText and putField give).
-void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathCache& cache) {
-  ShownRow r;
-  if (!shownRow(row, f.slots, r)) return putRowCells(o, f, row, first);
+// Cell C of a row, written from its value straight into the output (the same
+// text as cellText and putField give). The column is known at compile time, so
+// its cell function is called directly, and for most columns the kind of value
+// it gives is known here too.
+template <size_t C>
+void putCell(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache, char16_t* composed) {
+  constexpr const ListColumn& column = kListColumnTable[C];
   const ExportFormat format = f.format;
   const bool json = format == ExportFormat::Json;
-  // The cells first, so that the row's room is asked for once.
-  char16_t composed[kListColumns][kCellBufferSize];
-  CellValue cells[kListColumns];
-  size_t room = 8;
-  for (int c = 0; c < kListColumns; ++c) {
-    const CellValue& v = cells[c] = kListColumnTable[size_t(c)].cell(r, composed[c]);
-    room += f.keys[c].size() + kCellRoom;
-    if (v.kind == CellValue::Path) {
-      if (!(cache.valid && cache.text.data() == v.text.data() && cache.text.size() == v.text.size())) {
-        cache.field.resize(fieldRoom(v.text.size()));
-        cache.field.resize(size_t(putField(cache.field.data(), v.text, format, true) - cache.field.data()));
-        cache.text = v.text;
-        cache.valid = true;
-      }
-      room += cache.field.size();
-    } else if (v.kind == CellValue::Text || v.kind == CellValue::Unknown) {
-      room += fieldRoom(v.text.size());
+  const CellValue v = column.cell(r, composed);
+  std::u16string_view text;
+  size_t room = f.keys[C].size() + kCellRoom;
+  if (v.kind == CellValue::Path) {
+    // A catalogue text never changes while the list is written: one pointer, one text.
+    if (!cache.valid || cache.chars != v.chars || v.size != CellValue::kUnmeasured) {
+      const std::u16string_view path = v.text();
+      cache.field.resize(fieldRoom(path.size()));
+      cache.field.resize(size_t(putField(cache.field.data(), path, format, true) - cache.field.data()));
+      cache.chars = v.size == CellValue::kUnmeasured ? v.chars : nullptr;
+      cache.valid = cache.chars != nullptr;
     }
+    room += cache.field.size();
+  } else if (v.kind == CellValue::Text || v.kind == CellValue::Unknown) {
+    text = v.text();
+    room += fieldRoom(text.size());
   }
   char* p = o.room(room);
   if (json) {
-    const std::string_view start = first ? std::string_view("\n{") : std::string_view(",\n{");
-    std::memcpy(p, start.data(), start.size());
-    p += start.size();
+    std::memcpy(p, f.keys[C].data(), f.keys[C].size());
+    p += f.keys[C].size();
+  } else if (C) {
+    *p++ = f.separator;
   }
-  for (int c = 0; c < kListColumns; ++c) {
-    const CellValue& v = cells[c];
-    if (json) {
-      std::memcpy(p, f.keys[c].data(), f.keys[c].size());
-      p += f.keys[c].size();
-    } else if (c) {
-      *p++ = f.separator;
+  const bool number = json && column.number;  // JSON writes a figure or null
+  switch (v.kind) {
+    case CellValue::Empty:
+      if (number) p = putPlainCell(p, "null", 4, ExportFormat::Tsv);
+      else if (json) p = putPlainCell(p, "", 0, format);
+      break;
+    case CellValue::Number:
+    case CellValue::Grouped:
+      p = putNumberCell(p, v.number, v.kind == CellValue::Grouped, format, number);
+      break;
+    case CellValue::Time: {
+      char time[20];
+      p = putPlainCell(p, time, formatFileTime(v.number, time), format);
+      break;
     }
-    const bool number = json && kListColumnTable[size_t(c)].number;  // JSON writes a figure or null
-    switch (v.kind) {
-      case CellValue::Empty:
-        if (number) p = putPlainCell(p, "null", 4, ExportFormat::Tsv);
-        else if (json) p = putPlainCell(p, "", 0, format);
-        break;
-      case CellValue::Number:
-      case CellValue::Grouped:
-        p = putNumberCell(p, v.number, v.kind == CellValue::Grouped, format, number);
-        break;
-      case CellValue::Time: {
-        char time[20];
-        p = putPlainCell(p, time, formatFileTime(v.number, time), format);
-        break;
+    case CellValue::Path:
+      std::memcpy(p, cache.field.data(), cache.field.size());
+      p += cache.field.size();
+      break;
+    case CellValue::Unknown:
+    case CellValue::Text:
+      if (number) {
+        p = putJsonNumber(p, text);
+      } else if (plainShort(text, format)) {
+        if (json) *p++ = '"';
+        for (char16_t u : text) *p++ = char(u);
+        if (json) *p++ = '"';
+      } else {
+        p = putField(p, text, format);
       }
-      case CellValue::Path:
-        std::memcpy(p, cache.field.data(), cache.field.size());
-        p += cache.field.size();
-        break;
-      case CellValue::Unknown:
-      case CellValue::Text:
-        p = number ? putJsonNumber(p, v.text) : putField(p, v.text, format);
-        break;
-    }
-  }
-  if (json) {
-    *p++ = '}';
-  } else {
-    if (format == ExportFormat::Csv) *p++ = '\r';
-    *p++ = '\n';
+      break;
   }
   o.advance(p);
+}
+
+template <size_t... C>
+void putCells(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache, char16_t* composed,
+              std::index_sequence<C...>) {
+  (putCell<C>(o, f, r, cache, composed), ...);
+}
+
+// One row, cell by cell in the order of the table.
+void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathCache& cache) {
+  ShownRow r;
+  if (!shownRow(row, f.slots, r)) return putRowCells(o, f, row, first);
+  const bool json = f.format == ExportFormat::Json;
+  if (json) o.put(first ? std::string_view("\n{") : std::string_view(",\n{"));
+  char16_t composed[kCellBufferSize];  // each cell is written before the next is composed
+  putCells(o, f, r, cache, composed, std::make_index_sequence<kListColumns>());
+  if (json) o.put('}');
+  else o.put(f.lineEnd);
 }
 
 }  // namespace
