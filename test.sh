@@ -17,8 +17,9 @@ ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 # The core goes in a few large units there (ZV_UNITY_CORE): on 2 cores the
 # AddressSanitizer build takes 7 minutes instead of 11.
 checked=(-DZV_BENCH=OFF -DZV_QT=OFF -DZV_UNITY_CORE=ON "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG")
-ZV_TARGETS="zv_core_tests" "$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON "${checked[@]}"
+# Both the core's tests and those of the layers above it (labels core and upper).
+ZV_TARGETS="zv_core_tests zv_upper_tests" "$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON "${checked[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" -L core
+  ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" -L '^(core|upper)$'
 ZV_TARGETS="test_loading" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON "${checked[@]}"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^loading\.'

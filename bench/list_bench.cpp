@@ -32,10 +32,10 @@
 #include "filelist/file_list_state.h"
 #include "filelist/list_filter.h"
 #include "kvlib/ui/list_control.h"
-#include "filelist/parallel.h"
 #include "filelist/search.h"
 #include "filelist/sort.h"
 #include "kvlib/msgbox.h"
+#include "kvlib/pool.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 #include "kvlib/ticks.h"
@@ -159,7 +159,7 @@ double floorScan(const std::string& buf, const std::string& needle, unsigned thr
       while (b > 0 && b < buf.size() && buf[b - 1] != 0) ++b;  // at a name's start
       bound[p] = std::min(b, buf.size());
     }
-    zv::parallelFor(parts, [&](size_t p) { sink = sink + plainScan(buf, needle, bound[p], bound[p + 1]); });
+    kv::parallelFor(parts, [&](size_t p) { sink = sink + plainScan(buf, needle, bound[p], bound[p + 1]); });
   }, cpu);
 }
 
@@ -181,7 +181,7 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
     return false;
   };
   const auto tl = Clock::now();
-  const zv::LoadOutcome outcome = zv::readMFTAll({image}, zv::LoadOptions{}, ui);
+  const zv::LoadOutcome outcome = zv::readMFTAll(zv::volumeSlots(), {image}, zv::LoadOptions{}, ui);
   if (!outcome.loaded) {
     std::fprintf(stderr, "zv_list_bench: %s did not load\n", image.c_str());
     return 1;
@@ -238,7 +238,7 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   const double indexPeak = peakAfter > before ? mib(peakAfter - before) : 0.0;
 
   for (int pass = 0; pass < 2; ++pass) {
-    zv::setListThreads(pass == 0 ? threads : 1);
+    kv::ScopedThreadConfig config({.threads = pass == 0 ? threads : 1});
     size_t f = 0;
     auto fig = [&](const std::string& what) -> Figure& {
       if (pass == 0) return add(what);
@@ -303,7 +303,7 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
 
   // The query language: each form's rebuild against the plain word's, in the same
   // run, all threads; the target is the ratio (or the time) that it should keep.
-  zv::setListThreads(threads);
+  kv::ScopedThreadConfig config({.threads = threads});
   std::u16string thousand = u"regex:";
   for (int i = 0; i < 1000; ++i) thousand += (i ? u"|" : u"") + kv::fromUtf8(fmt::format("w{}x{}", i, i * 7));
   std::u16string wild32, wild32b;
@@ -348,7 +348,6 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   zv::resetMFTList(list, v);
   std::vector<zv::ListRow>().swap(list.rows);
   zv::freeMFT(slots);
-  zv::setListThreads(0);
   return 0;
 }
 
@@ -361,7 +360,7 @@ int main(int argc, char** argv) {
     return 1;
   });
   std::string volDir = exeDir() + "/vol", genvolume = exeDir() + "/zv_genvolume";
-  unsigned threads = zv::listThreads();
+  unsigned threads = kv::listThreads();
   int runs = 5;
   std::vector<uint64_t> sizes;
   for (int i = 1; i < argc; ++i) {

@@ -204,7 +204,7 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
   const uint64_t hwm0 = kv::getUsedMemorySize64(1);
   const uint64_t rss0 = kv::getUsedMemorySize64(0);
   const auto t0 = Clock::now();
-  const zv::LoadOutcome outcome = zv::readMFTAll(vols, options, ui, hooks);
+  const zv::LoadOutcome outcome = zv::readMFTAll(zv::volumeSlots(), vols, options, ui, hooks);
   const double seconds = since(t0);
   const uint64_t hwm1 = kv::getUsedMemorySize64(1);
   const uint64_t rss1 = kv::getUsedMemorySize64(0);
@@ -306,21 +306,7 @@ int childPhases(const std::string& vol) {
   fetchAll([&](uint32_t) { ++fetched; });
   const double fetchS = since(t);
 
-  // 2. The same through the record table: a pool buffer per record, given back at once.
-  t = Clock::now();
-  {
-    zv::RecordTable table(slot.entryCount, g.BytesPerFileRecordSegment);
-    zv::LoadFailure failure{};
-    for (int64_t c = int64_t(slot.entryCount) - 1; c >= 0;) {
-      const int64_t got = zv::readMFTOnly(*volume, uint32_t(c), g, table, failure);
-      if (got < 0) break;
-      if (uint64_t(got) < table.size()) table.release(uint32_t(got));
-      c = got - 1;
-    }
-  }
-  const double fetchMallocS = since(t);
-
-  // 3. Analysing each record right after its fetch (only the analysis is timed).
+  // 2. Analysing each record right after its fetch (only the analysis is timed).
   double analyseS = 0;
   fetchAll([&](uint32_t n) {
     const auto a = Clock::now();
@@ -328,7 +314,7 @@ int childPhases(const std::string& vol) {
     analyseS += since(a);
   });
 
-  // 4. Catalogue completion, 5. directory totals.
+  // 3. Catalogue completion, 4. directory totals.
   zv::LoadOptions options;
   t = Clock::now();
   zv::modifyMFT(slot, options);
@@ -336,9 +322,9 @@ int childPhases(const std::string& vol) {
   t = Clock::now();
   zv::calcUsedCluster1(slot);
   const double totalsS = since(t);
-  std::printf("records=%u\nfetched=%llu\nopen_s=%.6f\nalloc_s=%.6f\nfetch_s=%.6f\nfetch_malloc_s=%.6f\n"
+  std::printf("records=%u\nfetched=%llu\nopen_s=%.6f\nalloc_s=%.6f\nfetch_s=%.6f\n"
               "analyse_s=%.6f\nmodify_s=%.6f\ntotals_s=%.6f\n",
-              slot.entryCount, static_cast<unsigned long long>(fetched), openS, allocS, fetchS, fetchMallocS,
+              slot.entryCount, static_cast<unsigned long long>(fetched), openS, allocS, fetchS,
               analyseS, modifyS, totalsS);
   std::fflush(stdout);
   std::_Exit(0);
@@ -728,9 +714,8 @@ void printSizes(const std::vector<SizeFigures>& all) {
   }
 
   std::printf("\nOne thread, each step alone (median; fetch = copy out of the 1 MiB read window and fix-ups;\n"
-              "+malloc = the same through the record table, a buffer malloc'ed and freed per record;\n"
               "analyse = readMFT of each record just fetched; sum = open + fetch + analyse + modify + totals)\n\n");
-  std::printf("%-11s %8s %8s %9s %9s %8s %8s %8s %9s %9s\n", "records", "open s", "fetch s", "+malloc s", "analyse s",
+  std::printf("%-11s %8s %8s %9s %8s %8s %8s %9s %9s\n", "records", "open s", "fetch s", "analyse s",
               "modify s", "totals s", "sum s", "sum/flr", "load/sum");
   for (const SizeFigures& f : all) {
     if (!f.measured || f.steps.empty()) continue;
@@ -739,8 +724,8 @@ void printSizes(const std::vector<SizeFigures>& all) {
       return it == f.steps.end() ? 0.0 : it->second;
     };
     const double sum = st("open_s") + st("fetch_s") + st("analyse_s") + st("modify_s") + st("totals_s");
-    std::printf("%-11s %8.3f %8.3f %9.3f %9.3f %8.3f %8.3f %8.3f %8.2fx %8.2fx\n", grouped(f.records).c_str(),
-                st("open_s"), st("fetch_s"), st("fetch_malloc_s"), st("analyse_s"), st("modify_s"), st("totals_s"),
+    std::printf("%-11s %8.3f %8.3f %9.3f %8.3f %8.3f %8.3f %8.2fx %8.2fx\n", grouped(f.records).c_str(),
+                st("open_s"), st("fetch_s"), st("analyse_s"), st("modify_s"), st("totals_s"),
                 sum, sum / f.floor, f.load / sum);
   }
 

@@ -71,7 +71,7 @@ double load(const std::string& drive) {
     return false;
   };
   const auto t0 = Clock::now();
-  const zv::LoadOutcome out = zv::readMFTAll({drive}, zv::LoadOptions{}, ui);
+  const zv::LoadOutcome out = zv::readMFTAll(zv::volumeSlots(), {drive}, zv::LoadOptions{}, ui);
   const double s = since(t0);
   return out.loaded ? s : -1;
 }

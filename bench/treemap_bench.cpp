@@ -94,7 +94,7 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
     (void)zv::drainProgress();
     return false;
   };
-  const zv::LoadOutcome outcome = zv::readMFTAll({image}, zv::LoadOptions{}, ui);
+  const zv::LoadOutcome outcome = zv::readMFTAll(zv::volumeSlots(), {image}, zv::LoadOptions{}, ui);
   if (!outcome.loaded) {
     std::fprintf(stderr, "zv_treemap_bench: %s did not load\n", image.c_str());
     return 1;

@@ -163,7 +163,7 @@ bool loadImage(const std::string& image) {
     (void)zv::drainProgress();
     return false;
   };
-  return zv::readMFTAll({image}, zv::LoadOptions{}, ui).loaded;
+  return zv::readMFTAll(zv::volumeSlots(), {image}, zv::LoadOptions{}, ui).loaded;
 }
 
 std::string ensureVolume(uint64_t records, const std::string& volDir, const std::string& genvolume) {

@@ -9,7 +9,7 @@
 #include "catalogue/store.h"
 #include "filelist/file_list_state.h"
 #include "filelist/list_filter.h"
-#include "filelist/parallel.h"
+#include "kvlib/pool.h"
 #include "filelist/query.h"
 #include "fuzz_support.h"
 #include "kvlib/text.h"
@@ -70,7 +70,7 @@ struct Catalogue {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zvfuzz::quietOnce();
   static const bool threads = [] {
-    zv::setListThreads(2);  // the pool's paths with little memory per regex copy
+    kv::setThreadConfig({.threads = 2});  // the pool's paths with little memory per regex copy
     return true;
   }();
   (void)threads;

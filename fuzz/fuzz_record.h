@@ -1,4 +1,4 @@
-// One MFT record through readMFT and the attribute walker, as the read section
+// One MFT record through readMFT and the attribute walker, as a chunk worker
 // hands it over. Input: a control byte, the record (with fix-ups applied; zero
 // padded to the record size) and, after it, the bytes of a volume that serves the
 // walker's raw reads (a non-resident attribute list).

@@ -1,5 +1,5 @@
-// A whole volume held in memory, through the seven volume operations: read into
-// catalogue slot 0 by the two-thread pipeline, linked and given its paths
+// A whole volume held in memory, through the volume operations: read into
+// catalogue slot 0 by the chunk workers' pipeline, linked and given its paths
 // (modifyMFT), its directory totals, then listed as zorvik --list does with
 // search words and a sort. The last byte of the input picks the words, the sort
 // column and the direction (the volume's last byte is usually 0: no words, no sort);

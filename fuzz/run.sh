@@ -37,24 +37,31 @@ fuzz_targets=("${all[@]}")
 ninja -C "$build" "${fuzz_targets[@]}" >"$build.ninja.log" 2>&1 || { cat "$build.ninja.log"; exit 2; }
 bin=$build/fuzz
 
-limits() {  # the limits every run uses: decoders 2 s an input, the whole volume 5 s
+# The limits every run uses: decoders 2 s an input, the whole volume 5 s, and a
+# container 10 s (libvmdk alone takes 4.5 s to map the largest grain directory a
+# sparse extent may have).
+limits() {
   local t=2
   [ "$1" = fuzz_volume ] && t=5
+  [ "$1" = fuzz_containers ] && t=10
   echo "-rss_limit_mb=512 -malloc_limit_mb=512 -timeout=$t"
 }
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-# AddressSanitizer keeps 256 MB of freed memory in quarantine by default: with the
-# disks of fuzz_partitions (inputs up to 100 KB, copied per run) that alone takes
-# the target near the 512 MB limit, so whether it ends out of memory depended on
-# the run. A quarter of it still catches a use after free.
+# AddressSanitizer keeps 256 MB of freed memory in quarantine by default, and
+# with redzones and size-class rounding the blocks held take far more than that:
+# every target that frees per run crept towards the 512 MB limit within the 120 s
+# of CI (fuzz_boot 459 MB, fuzz_fixups 429 MB; fuzz_partitions and fuzz_containers
+# crossed it), so whether a run ended out of memory depended on the machine's
+# speed. 64 MB still catches a use after free.
 asan() {
   case "$1" in
-    # fuzz_query: its live heap stays under 30 MB, but the blocks RE2 frees per
-    # query fill the quarantine on top of the fuzzer's own 165 MB. fuzz_containers:
-    # the container libraries free their tables and caches of every image opened
-    # (a VMDK seed reached 433 MB in 6000 runs with the default, 171 MB with 64 MB).
-    fuzz_partitions | fuzz_query | fuzz_containers) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
-    *) echo "$ASAN_OPTIONS" ;;
+    # fuzz_query: its live heap stays under 30 MB, but every query compiles its
+    # regexes once per list thread, and RE2 frees them as hundreds of thousands of
+    # small blocks: 64 MB of them kept 250-500 MB resident (one input repeated:
+    # 231 MB after 5 s, 300 MB after 30 s, against 49 MB steady without a
+    # quarantine); 8 MB keeps a 150 s run under 300 MB.
+    fuzz_query) echo "$ASAN_OPTIONS:quarantine_size_mb=8" ;;
+    *) echo "$ASAN_OPTIONS:quarantine_size_mb=64" ;;
   esac
 }
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a source file includes against the layer order, or when a file
-# outside src/kvlib/ui includes Qt. Layers, low to high:
+# outside src/kvlib/ui/qt includes Qt. Layers, low to high:
 #   kvlib < kvlib/ui < ntfs < catalogue < volume < drives < loading < dialogs < filelist < app
 # A file may include its own layer and the layers below it; the core (ntfs,
-# catalogue, volume) never includes kvlib/ui.
+# catalogue, volume) never includes kvlib/ui. An include is taken where the
+# compiler finds it: "x.h" beside the including file when it is there (always for
+# "./" and "../"), else below src/, as <x.h> is.
 #   tools/check-layers.sh [SRCDIR]   (default: src/ beside this script)
+# tools/check-layers-test.sh checks this script over a table of include lines.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-"$top/src"}
@@ -19,6 +22,22 @@ layer_of() {
     */*) layer=${1%%/*} ;;
     *) layer= ;;
   esac
+}
+# path with its "." and ".." parts taken out, in $resolved; fails when it climbs
+# above its start.
+normalize() {
+  local part
+  local -a parts out=()
+  IFS=/ read -ra parts <<<"$1"
+  for part in "${parts[@]}"; do
+    case $part in
+      '' | .) ;;
+      ..) [ ${#out[@]} -gt 0 ] || return 1; unset 'out[-1]' ;;
+      *) out+=("$part") ;;
+    esac
+  done
+  resolved=
+  for part in "${out[@]}"; do resolved+=${resolved:+/}$part; done
 }
 declare -A rank=() is_core=()
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
@@ -36,6 +55,8 @@ qt_re='^(Q[A-Za-z0-9_]+|qt[a-z0-9_]*)(/|$)'
 status=0
 while IFS= read -r -d '' file; do
   rel=${file#"$src"/}
+  dir=.
+  [[ $rel == */* ]] && dir=${rel%/*}
   layer_of "$rel"
   own=$layer
   own_rank=${rank[$own]:--1}
@@ -50,23 +71,32 @@ while IFS= read -r -d '' file; do
     [[ $line =~ $include_re ]] || continue
     quote=${BASH_REMATCH[1]}
     target=${BASH_REMATCH[2]}
-    if [[ $own != kvlib/ui && $target =~ $qt_re ]]; then
-      echo "$rel:$lineno: includes Qt <$target> outside src/kvlib/ui"
+    shown='"'$target'"'
+    [ "$quote" = '"' ] || shown="<$target>"
+    if [[ $rel != kvlib/ui/qt/* && $target =~ $qt_re ]]; then
+      echo "$rel:$lineno: includes Qt <$target> outside src/kvlib/ui/qt"
       status=1
       continue
     fi
-    [ "$quote" = '"' ] || continue
-    layer_of "$target"
+    # Where the compiler finds it, as a path below src/ ("" when outside src/).
+    resolved=
+    if [ "$quote" = '"' ] && { [[ $target == ./* || $target == ../* ]] || [ -e "$src/$dir/$target" ]; }; then
+      normalize "$dir/$target" || resolved=
+    else
+      normalize "$target" || resolved=
+    fi
+    [ -n "$resolved" ] || continue
+    layer_of "$resolved"
     theirs=$layer
     [ -n "$theirs" ] || continue
     their_rank=${rank[$theirs]:--1}
     [ "$their_rank" -ge 0 ] || continue
-    [ -z "${is_known["$rel $target"]:-}" ] || continue
+    [ -z "${is_known["$rel $resolved"]:-}" ] || continue
     if [ "$their_rank" -gt "$own_rank" ]; then
-      echo "$rel:$lineno: $own includes \"$target\" of the higher layer $theirs"
+      echo "$rel:$lineno: $own includes $shown ($resolved) of the higher layer $theirs"
       status=1
     elif [ -n "${is_core[$own]:-}" ] && [ "$theirs" = kvlib/ui ]; then
-      echo "$rel:$lineno: the core ($own) includes \"$target\" of kvlib/ui"
+      echo "$rel:$lineno: the core ($own) includes $shown ($resolved) of kvlib/ui"
       status=1
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)

@@ -199,6 +199,7 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
   }
   // The drives are known before any output is created, so that none is created
   // over one of them.
+  expandDrives(state, options);
   protectDriveFiles(options);
   // Standard output or error appended to an image named as a drive would write
   // into it. Nothing is said on an error stream that is such an image.

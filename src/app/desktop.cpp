@@ -112,6 +112,7 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
     settings.applyListSettings = applyListSettings;
     settings.parallelLoad = [] { return globalMode().fDriveParallelLoad; };
     makeMainWindow(window, options, settings);
+    window.services.contextMenu = loadMenuFromType;  // the menu file's "MFTMenu"
     applyListSettings(window.list.settings);
     kvui::DialogDesc main = fileListWindowDesc(window, &g.rcMFT);
     if (const char* fault = std::getenv("ZORVIK_TEST_FAULT"); fault && *fault) {

@@ -147,7 +147,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
   // A volume that fails is named and the others are listed all the same.
   LoadOptions loadOptions = options;
   loadOptions.keepLoadedOnFailure = true;
-  const LoadOutcome outcome = readMFTAll(options.drives, loadOptions, ui);
+  const LoadOutcome outcome = readMFTAll(volumeSlots(), options.drives, loadOptions, ui);
 
   kv::setMessageBoxPresenter({});
   // Boxes shown outside a tick (before the workers started) are printed now.

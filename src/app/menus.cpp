@@ -1,6 +1,6 @@
 #include "app/menus.h"
 
-#include "kvlib/debuglog.h"
+#include "filelist/context_menu.h"
 
 namespace zv {
 
@@ -12,15 +12,7 @@ kvui::MenuProfile& profile() {
 }  // namespace
 
 const std::vector<kvui::MenuType>& menuTypes() {
-  static const std::vector<kvui::MenuType> types{
-      {"MFTMenu",
-       {{"PropertyFile", PropertyFile},
-        {"ExplorerDirectory", ExplorerDirectory},
-        {"CopyPath", CopyPath},
-        {"OpenFile", OpenFile},
-        {"CopyName", CopyName},
-        {"ThisDirOnly", ThisDirOnly}}},
-  };
+  static const std::vector<kvui::MenuType> types{fileListMenuType()};
   return types;
 }
 
@@ -29,16 +21,5 @@ bool openMenuProfile(const std::string& path) { return profile().open(path, menu
 void unloadMenu() { profile().unload(); }
 
 const kvui::Menu* loadMenuFromType() { return profile().find(menuTypes()[0].name); }
-
-int keyMenu(kvui::Dialog& owner) {
-  const kvui::Menu* menu = loadMenuFromType();
-  if (!menu) {
-    ZV_DLOG("error menu1 ");
-    return 0;
-  }
-  const int command = owner.popupMenu(*menu);
-  ZV_DLOG("ret=%d ", command);
-  return command;
-}
 
 }  // namespace zv

@@ -11,6 +11,7 @@
 
 #include "app/headless.h"
 #include "catalogue/result2.h"
+#include "kvlib/case_rules.h"
 #include "kvlib/outfile.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
@@ -87,11 +88,11 @@ void openError(StartState& state, std::string text) {
 
 // A token that is neither a switch nor a drive letter: an existing path, or
 // "PATH@N" for partition N of the existing disk image PATH.
-void interpretPath(const std::string& t, bool fromFile, StartOptions& options, StartState& state) {
+void interpretPath(const std::string& t, bool fromFile, StartState& state) {
   const std::string where = fromFile ? std::string(" (a line of ") + kOptionFileName + ")" : std::string();
   struct stat st;
   if (::stat(t.c_str(), &st) == 0) {
-    for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
+    state.driveTokens.emplace_back(t, true);
     return;
   }
   const int reason = errno;
@@ -100,7 +101,7 @@ void interpretPath(const std::string& t, bool fromFile, StartOptions& options, S
     std::string path;
     uint32_t number = 0;
     if (splitPartitionSuffix(t, path, number)) {
-      for (std::string& d : expandDriveString(t)) options.drives.push_back(std::move(d));
+      state.driveTokens.emplace_back(t, true);
     } else {
       usageError(state, "'" + t + "'" + where + ": bad partition suffix '" + t.substr(at) +
                             "' (partitions are numbered from 1, as in disk.img@2)");
@@ -126,13 +127,13 @@ std::string switchValue(const std::vector<std::string>& tokens, size_t& i, bool 
 void interpretSwitch(const std::vector<std::string>& tokens, size_t& i, bool fromFile, StartOptions& options,
                      StartState& state) {
   const std::string& token = tokens[i];
-  const char letter = char(std::toupper(static_cast<unsigned char>(token[1])));
+  const char letter = kv::upperAscii(token[1]);
   const std::string arg = token.substr(2);
   const auto unknown = [&] { usageError(state, "unknown switch '" + token + "'"); };
   switch (letter) {
     case 'D': {
       // The letter after "D" names the switch; what follows it is ignored.
-      switch (arg.empty() ? 0 : std::toupper(static_cast<unsigned char>(arg[0]))) {
+      switch (arg.empty() ? 0 : kv::upperAscii(arg[0])) {
         case 'A': kv::dumpShowAddress = false; break;
         case 'C': options.joinClusters = false; break;
         case 'I': state.writeKeywordFile = true; break;
@@ -266,10 +267,20 @@ void interpretOptions(const std::vector<std::string>& tokens, StartOptions& opti
     } else if (t.size() >= 2 && t[0] == '-') {
       interpretSwitch(tokens, i, i < optionFileTokens, options, state);
     } else if (isDriveLetterToken(t)) {
-      options.drives.push_back(t);
+      state.driveTokens.emplace_back(t, false);
     } else {
-      interpretPath(t, i < optionFileTokens, options, state);
+      interpretPath(t, i < optionFileTokens, state);
     }
+  }
+}
+
+void expandDrives(const StartState& state, StartOptions& options) {
+  for (const auto& [token, isPath] : state.driveTokens) {
+    if (!isPath) {
+      options.drives.push_back(token);
+      continue;
+    }
+    for (std::string& d : expandDriveString(token)) options.drives.push_back(std::move(d));
   }
 }
 

@@ -2,6 +2,7 @@
 // one StartOptions record and a few process-wide settings.
 #pragma once
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/start_options.h"
@@ -19,6 +20,9 @@ struct StartState {
   std::string traceFilePath;     // "-S" path that was opened (empty: none)
   std::string resultFilePath;    // the result file that was opened (empty: none)
   bool singleRecordFromFile = false;  // the last "-M" came from the option file
+  // The drive tokens as named, in order; true for a path, which expandDrives
+  // turns into the volumes it names (a drive letter stays as it is).
+  std::vector<std::pair<std::string, bool>> driveTokens;
   // The first error met: errorStatus 2 for bad usage (an unknown switch, a value
   // missing or not a number, a bad partition suffix), 1 for a drive that names
   // nothing or an output file that cannot be created; 0 when none.
@@ -41,9 +45,16 @@ std::vector<std::string> readDefOption(int argc, char** argv, const std::string&
 // line, the next token ("-M 29", as getopt takes it; an option-file line keeps a
 // switch and its value together); a letter and a colon is a drive; any other token
 // must name an existing path (a drive string) or be "PATH@N" with an existing PATH.
-// Stops at the first error (StartState::error).
+// Stops at the first error (StartState::error). The drives go to
+// StartState::driveTokens: nothing here reads a device or a file's contents.
 void interpretOptions(const std::vector<std::string>& tokens, StartOptions& options, StartState& state,
                       size_t optionFileTokens = 0);
+
+// The drives of StartState::driveTokens appended to options.drives: a drive letter
+// as it is, a path as the volumes it names (expandDriveString: a disk image's NTFS
+// partitions, the device of a mount point, the volumes of a saved scan). Reads the
+// start of each image named; run once the options were read without error.
+void expandDrives(const StartState& state, StartOptions& options);
 
 // Makes every image file among the drives one that no output is created on
 // (kv::protectInputFile); before the first output is created.

@@ -1,6 +1,9 @@
 #include "app/settings_table.h"
 
+#include "app/id_table.h"
 #include "app/settings.h"
+#include "dialogs/dialog_ids.h"
+#include "drives/drive_list_dialog.h"
 #include "kvlib/ui/header_manager.h"
 
 namespace zv {
@@ -13,16 +16,16 @@ const kv::ModeTable& globalModeinfo() {
   GlobalMode& g = globalMode();
   using kv::ModeType;
   static const kv::ModeTable table{
-      {4001, ModeType::Int, &g.iHelpFontHeight, 10u | (36u << 16), "iHelpFontHeight"},
+      {IDDP_HelpFontHeight, ModeType::Int, &g.iHelpFontHeight, 10u | (36u << 16), "iHelpFontHeight"},
       {kv::kNoControl, ModeType::Rect, &g.rcMain, 0, "rcMain"},
       {kv::kNoControl, ModeType::Rect, &g.rcMFT, 0, "rcMFT"},
-      {4104, ModeType::Flag, &g.fDriveParallelLoad, 1, "fDriveParallelLoad"},
+      {IDDT_DriveParallelLoad, ModeType::Flag, &g.fDriveParallelLoad, 1, "fDriveParallelLoad"},
       {kv::kNoControl, ModeType::Rect, &g.rcDrive, 0, "rcDrive"},
-      {4150, ModeType::Flag, &g.fMFTExcludeSys, 1, "fMFTExcludeSys"},
-      {4151, ModeType::Flag, &g.fMFTExcludeSysStream, 1, "fMFTExcludeSysStream"},
-      {4152, ModeType::Flag, &g.fMFTExcludeStream, 1, "fMFTExcludeStream"},
-      {4153, ModeType::Flag, &g.fMFTISearchNotSort, 1, "fMFTISearchNotSort"},
-      {4154, ModeType::Flag, &g.fMFTSizeUnits, 1, "fMFTSizeUnits"},
+      {IDDT_MFTExcludeSys, ModeType::Flag, &g.fMFTExcludeSys, 1, "fMFTExcludeSys"},
+      {IDDT_MFTExcludeSysStream, ModeType::Flag, &g.fMFTExcludeSysStream, 1, "fMFTExcludeSysStream"},
+      {IDDT_MFTExcludeStream, ModeType::Flag, &g.fMFTExcludeStream, 1, "fMFTExcludeStream"},
+      {IDDT_MFTISearchNotSort, ModeType::Flag, &g.fMFTISearchNotSort, 1, "fMFTISearchNotSort"},
+      {IDDT_MFTSizeUnits, ModeType::Flag, &g.fMFTSizeUnits, 1, "fMFTSizeUnits"},
       {kv::kNoControl, ModeType::Rect, &g.rcNTFS, 0, "rcNTFS"},
       {kv::kNoControl, ModeType::Rect, &g.rcLoadingMFT, 0, "rcLoadingMFT"},
       {kv::kNoControl, ModeType::Rect, &g.rcFrame, 0, "rcFrame"},

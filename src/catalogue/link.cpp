@@ -28,7 +28,6 @@ constexpr int kMaxReports = 100;
 constexpr size_t kIndexedListLength = 64;
 
 uint16_t classOf(uint16_t typeCode) { return typeCode & 0xFFF0; }
-bool isListEnd(const AttrListRef& r) { return r.recordNumber == -1 || r.typeCode == 0; }
 
 bool sameName(const char16_t* a, const char16_t* b) {
   if (!a || !b) return a == b;

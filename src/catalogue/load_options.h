@@ -17,7 +17,7 @@ struct LoadOptions {
   bool parallelLoad = false;   // volumes of different disks load at once
   std::vector<std::string> drives;  // drive strings named at start
   int32_t singleRecord = -1;   // the batch run reads only this record
-  int32_t readStartRecord = -1;  // the read section starts here instead of the last record
+  int32_t readStartRecord = -1;  // the load reads from here down instead of from the last record
   // A volume that fails is released alone and the others stay loaded (the
   // headless list); otherwise a failure releases the whole load.
   bool keepLoadedOnFailure = false;

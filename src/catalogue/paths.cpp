@@ -155,7 +155,7 @@ class PathBuilder {
   bool rootErrorLogged_ = false;
 };
 
-// Phase 4 for one entry: moved run lists and an empty sub-entry array go.
+// The cleanup of one entry: moved run lists and an empty sub-entry array go.
 void cleanup(MftEntry& e) {
   {
     if (isMoved(e.runs)) e.runs = nullptr;
@@ -171,8 +171,8 @@ void cleanup(MftEntry& e) {
   }
 }
 
-// Phases 3 and 4 in one walk over the table: an entry's runs are joined before it
-// is cleaned up, and no entry's phase touches another entry, so the parts of the
+// Run joining and the cleanup in one walk over the table: an entry's runs are
+// joined before it is cleaned up, and neither step touches another entry, so the parts of the
 // table run on several threads. The one list two entries can share is a hard
 // link's (a further name taken from an extension record keeps that record's
 // runs): those are joined after the parts, on this thread; a list joins the same
@@ -211,7 +211,7 @@ void joinAndCleanup(VolumeInfo& slot, bool join) {
           if (s.marks & MARK_HARDLINK) joinCluster(s.runs);
 }
 
-// Phase 6: extension records must have given everything to their base. The
+// The extension check: extension records must have given everything to their base. The
 // counts of messages are those of one walk in index order.
 struct CheckCounts {
   int messages = 0, unnamed = 0;
@@ -269,7 +269,7 @@ void finishCheck(MftEntry& e, bool joined) {
     for (MftEntry& s : *e.subEntries) s.attrList = nullptr;
 }
 
-// Phase 9 for one named entry: a further name shows its file's size, time and
+// The hard-link copies of one named entry: a further name shows its file's size, time and
 // clusters.
 void copyHardLinks(MftEntry& e) {
   if (!e.subEntries) return;
@@ -281,7 +281,7 @@ void copyHardLinks(MftEntry& e) {
   }
 }
 
-// Phases 9 and 11 for named entry i: its hard links take its size, time and
+// The hard-link copies and the cluster-count check of named entry i: its hard links take its size, time and
 // clusters, then its stored cluster counts are checked against the run lists (a
 // hard link counts its owner's runs, so its own entry is all it needs). True when
 // a count is off; the first kMaxClusterMessages are told when messages is given.
@@ -314,13 +314,15 @@ bool copyLinksAndCheck(const VolumeInfo& slot, MftEntry& e, uint32_t i, int* mes
 // The records of each part of the table, in index order.
 using PartRecords = std::vector<std::vector<uint32_t>>;
 
-// Phase 6 over the table. The parts run on several threads and check the entries
-// with nothing to tell; those with something are checked after them, in index
-// order on this thread, so the messages are those of one walk. The same walk
-// finds the named directories for phases 7 to 10 (no check changes a name or a
-// flag), and does phases 9 and 11 without their messages, listing the entries
-// whose counts are off: what they read and write no phase from 6 to 10 touches
-// (the paths and marks read names, parents, flags and marks).
+// The extension check over the table. The parts run on several threads and check
+// the entries with nothing to tell; those with something are checked after them,
+// in index order on this thread, so the messages are those of one walk. The same
+// walk finds the named directories for the root path, directory paths and
+// management marks (no check changes a name or a flag), and does the hard-link
+// copies and the cluster-count check without their messages, listing the entries
+// whose counts are off: what those two read and write no step from the extension
+// check to the management marks touches (the paths and marks read names,
+// parents, flags and marks).
 void checkExtensions(VolumeInfo& slot, const LoadOptions& options, PartRecords& directories, PartRecords& countsOff) {
   const bool joined = options.joinRecords && options.joinClusters;
   PartRecords telling(kv::partsOf(slot.entryCount));
@@ -347,7 +349,7 @@ void checkExtensions(VolumeInfo& slot, const LoadOptions& options, PartRecords& 
   slot.holdsPaths = true;
 }
 
-// Phase 7: "C:" gives C:\, a volume named by a path gives a single backslash.
+// The root path: "C:" gives C:\, a volume named by a path gives a single backslash.
 void setRootPath(VolumeInfo& slot) {
   if (slot.entryCount <= kRootRecord || !slot.arena) return;
   std::u16string text = kv::fromUtf8(slot.volumeName);
@@ -373,14 +375,14 @@ bool stepUp(const VolumeInfo& slot, uint32_t& cur) {
   return true;
 }
 
-// Phase 10, first part: the NTFS metadata files.
+// The management marks, first part: the NTFS metadata files.
 void markMetadataFiles(VolumeInfo& slot) {
   MftEntry* e = slot.entries;
   for (uint32_t i = 0; i < kFirstUnreservedRecord && i < slot.entryCount; ++i)
     if (e[i].name && i != kRootRecord) e[i].marks |= MARK_MANAGEMENT;
 }
 
-// Phase 10 for named directory i: the system folders and the $Extend subtree.
+// The management marks of named directory i: the system folders and the $Extend subtree.
 // Reads names, parents and the marks of directories below i, writes only marks.
 void markManagement(VolumeInfo& slot, uint32_t i) {
   MftEntry* e = slot.entries;
@@ -400,8 +402,8 @@ void markManagement(VolumeInfo& slot, uint32_t i) {
   }
 }
 
-// Phases 7, 8 and 10 in one walk over the named directories, by ascending index
-// as each phase walks alone: an entry's path is built (paths reach up through
+// The root path, the directory paths and the management marks in one walk over
+// the named directories, by ascending index as each step walks alone: an entry's path is built (paths reach up through
 // parents, which only read names and parents) and then its marks are set (marks
 // never feed a path).
 void setDirectoriesAndMarks(VolumeInfo& slot, const PartRecords& directories) {
@@ -417,7 +419,8 @@ void setDirectoriesAndMarks(VolumeInfo& slot, const PartRecords& directories) {
     }
 }
 
-// The messages of phases 9 and 11, which the walk of phase 6 did: the entries
+// The messages of the hard-link copies and the cluster-count check, which the
+// walk of the extension check did: the entries
 // with a count off are walked again in index order (copying the links again
 // changes nothing).
 void tellClusterCounts(VolumeInfo& slot, const PartRecords& countsOff) {

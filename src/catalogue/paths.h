@@ -1,6 +1,21 @@
-// Completion of a volume's catalogue after reading: record linking, run
-// coalescing, cleanup, the optional result2 dump, directory paths, hard-link
-// copies, management marks and a cluster-count check (modifyMFT).
+// Completion of a volume's catalogue after reading (modifyMFT). Its steps, in the
+// order they run, by the names the code uses for them:
+//   record linking     extension records give their attributes to their base
+//                      record (connectMFT, link.h; only with options.joinRecords)
+//   run joining        adjacent runs of every run list are coalesced (joinCluster;
+//                      only with options.joinClusters)
+//   cleanup            moved run lists and empty sub-entry arrays go; the only
+//                      step that ends early at a stop
+//   catalogue dump     the result2 file (result2.h; only with options.writeResult2)
+//   extension check    an extension record left holding something after the
+//                      linking is logged and counts as a base record from then
+//                      on; every attribute list goes
+//   root path          the root's own path text: C:\ for the drive letter "C:", a
+//                      single backslash for a volume named by a path
+//   directory paths    every named directory gets its full path (setDirectoryAll)
+//   hard-link copies   a further name takes its file's size, time and clusters
+//   management marks   the metadata files, the system folders and $Extend's subtree
+//   cluster-count check  stored cluster counts against the run lists (logged)
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,7 +32,7 @@ namespace zv {
 inline constexpr uint32_t kMaxPathDepth = 256;
 inline constexpr size_t kMaxPathLength = 32767;
 
-// Runs the completion steps in their fixed order and reports progress 9000..10000
+// Runs the completion steps above in their order and reports progress 9000..10000
 // for slot.slotIndex. Called once per volume after its reading succeeded. Only the
 // cleanup step looks at stopRequested.
 void modifyMFT(VolumeInfo& slot, const LoadOptions& options);

@@ -19,8 +19,6 @@ namespace {
 
 constexpr size_t kDumpBuffer = 32768;
 
-bool isListEnd(const AttrListRef& r) { return r.recordNumber == -1 || r.typeCode == 0; }
-
 void appendRuns(std::string& out, const ClusterRun* runs) {
   size_t n = 0;
   for (; runs[n].lcn != kRunEnd; ++n)

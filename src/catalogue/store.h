@@ -32,6 +32,7 @@ struct AttrListRef {
   uint16_t typeCode;      // low 16 bits of the type; bit 0 is the linker's handled mark
   const char16_t* name;   // arena, or null for an unnamed attribute
 };
+inline bool isListEnd(const AttrListRef& r) { return r.recordNumber == -1 || r.typeCode == 0; }
 
 struct DirTotals {
   uint32_t directClusters;  // files and streams directly in the directory

@@ -8,7 +8,7 @@ using kvui::ControlKind;
 
 kvui::DialogDesc optionDialogDesc() {
   kvui::DialogDesc d;
-  d.name = "Option";
+  d.name = kOptionDialog.name;
   d.title = "オプション";
   d.help = "オプション設定画面です。\nファイル一覧からの除外条件などを設定できます。";
   d.flags = kvui::kDlgOkCancel | kvui::kDlgHelpButton;

@@ -20,7 +20,7 @@ bool VersionDlgProc(kvui::Dialog& dialog, const kvui::Event& event, const std::s
     dialog.setText(IDDS_VERSIONMEMORY, versionMemoryText(kv::getUsedMemorySize64(0), kv::getUsedMemorySize64(1)));
     return true;
   }
-  if (event.kind == kvui::EventKind::Command && event.id == IDDB_BUTTON1 && !homePage.empty()) {
+  if (event.kind == kvui::EventKind::Command && event.id == kvui::IDDB_BUTTON1 && !homePage.empty()) {
     dialog.openUrl(homePage);
     return true;
   }
@@ -29,7 +29,7 @@ bool VersionDlgProc(kvui::Dialog& dialog, const kvui::Event& event, const std::s
 
 kvui::DialogDesc versionDialogDesc(const std::string& homePage) {
   kvui::DialogDesc d;
-  d.name = "VersionDialog";
+  d.name = kVersionDialog.name;
   d.title = "バージョン情報";
   d.help = "バージョン情報ダイアログです。";
   d.proc = [homePage](kvui::Dialog& dialog, const kvui::Event& e) { return VersionDlgProc(dialog, e, homePage); };
@@ -38,7 +38,7 @@ kvui::DialogDesc versionDialogDesc(const std::string& homePage) {
       {ControlKind::Label, IDDS_VERSION, " "},
       {ControlKind::Label, IDDS_VERSIONMEMORY, " "},
   };
-  if (!homePage.empty()) d.controls.push_back({ControlKind::Button, IDDB_BUTTON1, homePage, 0, 0, 260});
+  if (!homePage.empty()) d.controls.push_back({ControlKind::Button, kvui::IDDB_BUTTON1, homePage, 0, 0, 260});
   d.bottom = {{ControlKind::DefaultButton, kvui::kIdOk, " 閉じる "}};
   return d;
 }

@@ -2,23 +2,12 @@
 
 #include <algorithm>
 
+#include "kvlib/case_rules.h"
 #include "kvlib/text.h"
 
 namespace zv {
 
 namespace {
-
-// Byte-wise comparison with ASCII letters folded: _wcsicmp on the UTF-8 texts.
-int compareNoCaseAscii(std::string_view a, std::string_view b) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
 
 // A device this user may not open: loading it asks udisks2, and polkit a password.
 // The dialog says so in the note; --drives says it on standard error.
@@ -75,8 +64,8 @@ int compareDriveRows(const DriveRow& a, const DriveRow& b, int column) {
     if (!knownX) return 0;
     return x == y ? 0 : (x < y ? -1 : 1);
   }
-  const int r = compareNoCaseAscii(driveCellText(a, column), driveCellText(b, column));
-  return r != 0 ? r : compareNoCaseAscii(a.driveName, b.driveName);
+  const int r = kv::compareAsciiNoCase(driveCellText(a, column), driveCellText(b, column));
+  return r != 0 ? r : kv::compareAsciiNoCase(a.driveName, b.driveName);
 }
 
 }  // namespace zv

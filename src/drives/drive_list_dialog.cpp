@@ -7,6 +7,7 @@
 
 #include "drives/saved_scans.h"
 #include "drives/volume_info.h"
+#include "kvlib/case_rules.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/text.h"
@@ -273,7 +274,7 @@ bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std
 
 kvui::DialogDesc driveListDesc(DriveListState& state) {
   kvui::DialogDesc d;
-  d.name = "DriveList";
+  d.name = kDriveListDialog.name;
   d.title = "検索対象ドライブ一覧";
   d.help =
       "ファイル検索対象のドライブ一覧が表示されます。\n検索対象にしたいドライブをチェックして「再読み込み」を押すと"

@@ -12,20 +12,23 @@
 #include "drives/drive_columns.h"
 #include "drives/enumerate.h"
 #include "kvlib/rect.h"
+#include "kvlib/ui/control_ids.h"
 #include "kvlib/ui/descriptor.h"
 #include "kvlib/ui/dialog.h"
 
 namespace zv {
 
-enum DriveListIds : int {
-  IDC_DIALOGMIN = 51,
-  IDDV_DRIVE = 4100,
-  IDDB_DriveAllSelect = 4101,
-  IDDB_DriveAllUnselect = 4102,
-  IDDS_DriveSelect = 4103,
-  IDDT_DriveParallelLoad = 4104,
-  IDDB_DriveAddImage = 4105,
-};
+#define ZV_DRIVE_LIST_IDS(X)      \
+  X(IDDV_DRIVE, 4100)             \
+  X(IDDB_DriveAllSelect, 4101)    \
+  X(IDDB_DriveAllUnselect, 4102)  \
+  X(IDDS_DriveSelect, 4103)       \
+  X(IDDT_DriveParallelLoad, 4104) \
+  X(IDDB_DriveAddImage, 4105)
+
+enum DriveListIds : int { ZV_DRIVE_LIST_IDS(KVUI_ID_ENUM) };
+inline constexpr kvui::IdName kDriveListIdNames[] = {ZV_DRIVE_LIST_IDS(KVUI_ID_ROW)};
+inline constexpr kvui::DialogIds kDriveListDialog{"DriveList", kDriveListIdNames};
 
 // Where the dialog's rows come from; empty members use the machine's.
 struct DriveListSource {

@@ -1,6 +1,7 @@
 #include "filelist/columns.h"
 
 #include "filelist/sort.h"
+#include "kvlib/case_rules.h"
 
 namespace zv {
 
@@ -53,18 +54,14 @@ void treeSizeKey(const ShownRow& r, uint64_t* k) { k[0] = uint64_t(dirBytes(r, t
 void parentKey(const ShownRow& r, uint64_t* k) { k[0] = r.shown->parentRecord; }
 
 int compareExtension(const ShownRow& a, const ShownRow& b) {
-  const char16_t* ea = extensionOf(a.shown->name);
-  const char16_t* eb = extensionOf(b.shown->name);
-  bool equal = false;
-  const int c = compareNameAscii(ea, eb, equal);
-  return c || equal ? c : compareNoCase(ea, eb);
+  return kv::compareNameOrder(extensionOf(a.shown->name), extensionOf(b.shown->name));
 }
 
 int compareMark(const ShownRow& a, const ShownRow& b) {
   const char16_t* ma = entryMark(*a.shown, *a.vol);
   const char16_t* mb = entryMark(*b.shown, *b.vol);
   if (ma[0] != mb[0] && (!ma[0] || !mb[0])) return ma[0] ? 1 : -1;
-  return compareNoCase(ma, mb);
+  return kv::compareNameOrder(ma, mb);
 }
 
 }  // namespace cells

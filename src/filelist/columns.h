@@ -153,7 +153,8 @@ void clustersKey(const ShownRow& r, uint64_t* k);
 void dirSizeKey(const ShownRow& r, uint64_t* k);
 void treeSizeKey(const ShownRow& r, uint64_t* k);
 void parentKey(const ShownRow& r, uint64_t* k);
-// The extension by its letters without case; the mark with rows without one first.
+// The extension and the mark in the order of kv::compareNameOrder (kvlib/case_rules.h),
+// rows without a mark first.
 int compareExtension(const ShownRow& a, const ShownRow& b);
 int compareMark(const ShownRow& a, const ShownRow& b);
 

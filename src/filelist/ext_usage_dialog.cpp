@@ -26,7 +26,7 @@ std::string extensionQuery(const std::u16string& ext) {
 
 kvui::DialogDesc extUsageDialogDesc(ExtUsageDialog& state) {
   kvui::DialogDesc d;
-  d.name = "ExtUsage";
+  d.name = kExtUsageDialog.name;
   d.title = "拡張子別";
   d.help = "一覧のファイルを拡張子ごとに集計します。\n見出しのクリックで並べ替え、ダブルクリックでその拡張子を検索ファイル名に入れます。";
   d.flags = kvui::kDlgResizable;

@@ -6,12 +6,17 @@
 #include <vector>
 
 #include "filelist/ext_usage.h"
+#include "kvlib/ui/control_ids.h"
 #include "kvlib/ui/descriptor.h"
 #include "kvlib/ui/dialog.h"
 
 namespace zv {
 
-inline constexpr int IDDV_ExtUsage = 4350;
+#define ZV_EXT_USAGE_IDS(X) X(IDDV_ExtUsage, 4350)
+
+enum ExtUsageIds : int { ZV_EXT_USAGE_IDS(KVUI_ID_ENUM) };
+inline constexpr kvui::IdName kExtUsageIdNames[] = {ZV_EXT_USAGE_IDS(KVUI_ID_ROW)};
+inline constexpr kvui::DialogIds kExtUsageDialog{"ExtUsage", kExtUsageIdNames};
 
 struct ExtUsageDialog {
   std::vector<ExtUsage> table;

@@ -1,7 +1,5 @@
 #include "filelist/file_list_window.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "drives/drive_list_dialog.h"
@@ -16,9 +14,7 @@
 #include "kvlib/msgbox.h"
 #include "kvlib/text.h"
 #include "kvlib/ticks.h"
-#include "kvlib/ui/desktop_actions.h"
 #include "loading/loading_dialog.h"
-#include "volume/mountinfo.h"
 
 namespace zv {
 
@@ -58,28 +54,7 @@ class WindowListView final : public ListView {
   const FileListWindow& window_;
 };
 
-// True when the row names an existing entry or sub-entry of a slot.
-bool validRow(const ListRow& row, const VolumeInfo* slots) {
-  if (row.slot >= kVolumeSlots) return false;
-  const VolumeInfo& s = slots[row.slot];
-  if (!s.entries || row.record >= s.entryCount) return false;
-  if (row.sub == SUB_NONE) return true;
-  const MftEntry& e = s.entries[row.record];
-  return e.subEntries && row.sub < e.subEntries->size();
-}
-
-// The entry a row stands for: a stream row shows its file, a link row the link.
-const MftEntry& shownEntry(const DecodedRow& dr, const VolumeInfo* slots) {
-  const MftEntry& own = rowEntry(dr.slot, dr.record, dr.sub, slots);
-  return dr.sub >= 0 && isStream(own) ? rowEntry(dr.slot, dr.record, -1, slots) : own;
-}
-
 uint64_t now(const FileListWindow& w) { return w.services.clock ? w.services.clock() : kv::GetTickCount0(); }
-
-void schedule(FileListWindow& w) {
-  w.needRebuild = true;
-  w.lastEditTime = 0;
-}
 
 std::string trimSpaceTab(const std::string& s) {
   size_t b = 0, e = s.size();
@@ -222,7 +197,7 @@ void restrictToParent(FileListWindow& w) {
   const MftEntry* dir = restrictedDirectory(w);
   if (!dir) return;
   st.restrictDir = dir->parentRecord;
-  schedule(w);
+  scheduleRebuild(w);
 }
 
 void columnClick(FileListWindow& w, kvui::Dialog& d, int column) {
@@ -242,161 +217,6 @@ void columnClick(FileListWindow& w, kvui::Dialog& d, int column) {
   }
 }
 
-std::string defaultMountPoint(const VolumeInfo& slot) {
-  struct stat st {};
-  const std::string& dev = slot.devicePath.empty() ? slot.volumeName : slot.devicePath;
-  if (::stat(dev.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
-  return mountPointOf(st.st_rdev, readMountInfo());
-}
-
-// A row the menu, Enter and the copies act on, with what they need of it.
-struct RowTarget {
-  DecodedRow dr{};
-  const VolumeInfo* slot = nullptr;
-  std::string mount;  // "" when the volume is not mounted
-  RowPath path;
-  bool stream = false;
-};
-
-bool rowTarget(FileListWindow& w, int64_t r, RowTarget& t) {
-  const std::vector<ListRow>& rows = w.list.rows;
-  if (r < 0 || size_t(r) >= rows.size() || !validRow(rows[size_t(r)], w.catalogue)) return false;
-  t.dr = decodeRow(rows[size_t(r)]);
-  t.slot = &w.catalogue[t.dr.slot];
-  t.mount = w.services.mountPoint ? w.services.mountPoint(*t.slot) : defaultMountPoint(*t.slot);
-  t.path = rowPath(rows, size_t(r), w.catalogue);
-  t.stream = t.dr.sub >= 0 && isStream(rowEntry(t.dr.slot, t.dr.record, t.dr.sub, w.catalogue));
-  return true;
-}
-
-// The desktop's action on a path; failures show the error box, which names the path.
-void runVerb(FileListWindow& w, kvui::Dialog& d, DesktopVerb verb, const std::string& path, bool isDir,
-             std::function<void(bool, const std::string&)> done = {}) {
-  auto report = [done](bool ok, const std::string& error) {
-    if (done)
-      done(ok, error);
-    else if (!ok)
-      kv::errorMessageBox(kv::OsError::none(), error);
-  };
-  if (w.services.shellVerb) {
-    w.services.shellVerb(d, verb, path, isDir, report);
-    return;
-  }
-  const kvui::ShellVerb v = verb == DesktopVerb::Properties ? kvui::ShellVerb::Properties
-                            : verb == DesktopVerb::Explore  ? kvui::ShellVerb::Explore
-                                                            : kvui::ShellVerb::Open;
-  kvui::runShellVerb(v, path, isDir, [report](const kvui::ShellVerbOutcome& o) { report(o.ok, o.error); });
-}
-
-void showOwnProperties(FileListWindow& w, kvui::Dialog& d, int64_t r, const RowTarget& t) {
-  const RecordTimes times =
-      w.services.recordTimes ? w.services.recordTimes(*t.slot, t.dr.record)
-                             : readRecordTimes(t.slot->devicePath.empty() ? t.slot->volumeName : t.slot->devicePath,
-                                               t.dr.record);
-  const std::string full = fullRowPath(t.path, t.mount, t.slot->volumeName);
-  d.runModal(propertiesWindowDesc(propertyLines(w.list.rows[size_t(r)], w.catalogue, full, times)));
-}
-
-// Properties: the file manager's for an item of a mounted volume (a stream's file:
-// the stream itself is no path a file manager knows), the window's own when the
-// volume is not mounted or no file manager shows them.
-void showProperties(FileListWindow& w, kvui::Dialog& d, int64_t r, const RowTarget& t) {
-  if (t.mount.empty()) {
-    showOwnProperties(w, d, r, t);
-    return;
-  }
-  const std::string file = joinCataloguePath(t.path, false);
-  ZV_DLOG("file=%s ", file);
-  // The row may be gone when the answer comes (a rebuild, a reload): look it up again.
-  const ListRow row = w.list.rows[size_t(r)];
-  runVerb(w, d, DesktopVerb::Properties, kvui::desktopPath(t.mount, file), t.path.isDirectory,
-          [&w, &d, row](bool ok, const std::string& error) {
-            if (ok) return;
-            ZV_DLOG("properties: %s ", error);
-            const auto it = std::find(w.list.rows.begin(), w.list.rows.end(), row);
-            RowTarget again;
-            if (it != w.list.rows.end() && rowTarget(w, it - w.list.rows.begin(), again))
-              showOwnProperties(w, d, it - w.list.rows.begin(), again);
-          });
-}
-
-void openFile(FileListWindow& w, kvui::Dialog& d, const RowTarget& t) {
-  runVerb(w, d, DesktopVerb::Open, kvui::desktopPath(t.mount, joinCataloguePath(t.path, false)), false);
-}
-
-void restrictToRow(FileListWindow& w, const RowTarget& t) {
-  const MftEntry& e = shownEntry(t.dr, w.catalogue);
-  SearchState& st = w.list.search;
-  st.restrictDir = (e.flags & ENTRY_DIRECTORY) ? int64_t(t.dr.record) : int64_t(e.parentRecord);
-  st.restrictVolume = t.dr.slot;
-  schedule(w);
-}
-
-void contextMenu(FileListWindow& w, kvui::Dialog& d, int64_t r) {
-  RowTarget t;
-  if (!rowTarget(w, r, t)) return;
-  const bool mounted = !t.mount.empty();
-  kvui::Menu menu = fileListMenu();
-  for (kvui::MenuItem& item : menu.items) {
-    // The folder and the file exist as paths only on a mounted volume; a stream or
-    // a directory is no file to open.
-    if (item.command == kCmdExplorerDirectory) item.enabled = mounted;
-    if (item.command == kCmdOpenFile) item.enabled = mounted && !t.stream && !t.path.isDirectory;
-  }
-  const int cmd = d.popupMenu(menu);
-  switch (cmd) {
-    case kCmdPropertyFile: showProperties(w, d, r, t); break;
-    case kCmdExplorerDirectory: {
-      if (!mounted) break;
-      ZV_DLOG("dir=%s ", t.path.directory);
-      const std::string target = t.path.isDirectory ? joinCataloguePath(t.path, false) : t.path.directory;
-      runVerb(w, d, DesktopVerb::Explore, kvui::desktopPath(t.mount, target), true);
-      break;
-    }
-    case kCmdOpenFile:
-      if (mounted && !t.stream && !t.path.isDirectory) openFile(w, d, t);
-      break;
-    case kCmdCopyPath: d.setClipboardText(fullRowPath(t.path, t.mount, t.slot->volumeName)); break;
-    case kCmdCopyName: d.setClipboardText(t.path.name); break;
-    case kCmdThisDir: restrictToRow(w, t); break;
-    default: break;
-  }
-}
-
-// Enter and a double click: a file of a mounted volume opens, a directory (or a
-// file that cannot be opened) restricts the list to its directory.
-void activateRow(FileListWindow& w, kvui::Dialog& d, int64_t r) {
-  RowTarget t;
-  if (!rowTarget(w, r, t)) return;
-  if (!t.mount.empty() && !t.stream && !t.path.isDirectory)
-    openFile(w, d, t);
-  else
-    restrictToRow(w, t);
-}
-
-// Ctrl+Shift+C: the full paths of the selected rows, one a line.
-void copyFullPaths(FileListWindow& w, kvui::Dialog& d) {
-  kvui::ListView* list = d.list(IDDV_MFT);
-  if (!list) return;
-  std::string text;
-  std::vector<std::string> mounts(kVolumeSlots);
-  std::vector<bool> known(kVolumeSlots, false);
-  for (const auto& [first, last] : list->selectedRanges())
-    for (int64_t r = first; r <= last && size_t(r) < w.list.rows.size(); ++r) {
-      const ListRow& row = w.list.rows[size_t(r)];
-      if (!validRow(row, w.catalogue)) continue;
-      const DecodedRow dr = decodeRow(row);
-      const VolumeInfo& slot = w.catalogue[dr.slot];
-      if (!known[size_t(dr.slot)]) {  // one look at the mount table per volume
-        mounts[size_t(dr.slot)] = w.services.mountPoint ? w.services.mountPoint(slot) : defaultMountPoint(slot);
-        known[size_t(dr.slot)] = true;
-      }
-      text += fullRowPath(rowPath(w.list.rows, size_t(r), w.catalogue), mounts[size_t(dr.slot)], slot.volumeName);
-      text += '\n';
-    }
-  if (!text.empty()) d.setClipboardText(text);
-}
-
 void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::string>& drives) {
   WindowListView view(d, d.list(IDDV_MFT), w);
   resetMFTList(w.list, view);
@@ -414,7 +234,7 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   w.map.loading = false;
   w.status.loadProblems = loadProblems(w.catalogue, outcome.failedVolumes);
   showStatus(w, d);
-  schedule(w);
+  scheduleRebuild(w);
   enableMFTControl(w, d, w.list.search.restrictDir);
   addDriveToTitle(w, d, nullptr);
   if (w.catalogue[0].inUse()) d.setFocus(IDDE_SEARCHFILE);  // ready for typing
@@ -459,9 +279,8 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
     case IDDB_DRIVELIST: openDriveList(w, d); return true;
     case IDDB_SAVESCAN: saveScan(w, d); return true;
     case IDDB_OPTION:
-      if (w.services.options && w.services.options(d)) schedule(w);
+      if (w.services.options && w.services.options(d)) scheduleRebuild(w);
       return true;
-    case IDDB_NTFSINFO: return true;
     case IDDB_VERSION:
       if (w.services.version) w.services.version(d);
       return true;
@@ -479,8 +298,7 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
     }
     case IDDB_MFTMoveParent: moveToParent(w, d); return true;
     case IDDB_MFTThisDir: {
-      RowTarget t;
-      if (rowTarget(w, focusedListRow(w, d), t)) restrictToRow(w, t);
+      restrictToRowDirectory(w, focusedListRow(w, d));
       return true;
     }
     case IDDB_MFTParentDir: restrictToParent(w); return true;
@@ -488,7 +306,7 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       if (w.list.search.restrictDir != -1 || w.list.search.restrictVolume != -1) {
         w.list.search.restrictVolume = -1;
         w.list.search.restrictDir = -1;
-        schedule(w);
+        scheduleRebuild(w);
       }
       return true;
     case IDDT_MFTTreemap: treemapShow(w, d, d.isChecked(IDDT_MFTTreemap)); return true;
@@ -506,7 +324,7 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
     case IDDT_MFTDirOnly:
     case IDDT_MFTFileOnly:
       // One choice of three (radio buttons): the rebuild reads dirのみ and ファイルのみ.
-      schedule(w);
+      scheduleRebuild(w);
       return true;
     default: return false;
   }
@@ -514,49 +332,14 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
 
 }  // namespace
 
+void scheduleRebuild(FileListWindow& w) {
+  w.needRebuild = true;
+  w.lastEditTime = 0;
+}
+
 void setStatusMessage(FileListWindow& w, kvui::Dialog& d, std::string message) {
   w.status.message = std::move(message);
   showStatus(w, d);
-}
-
-kvui::Menu fileListMenu() {
-  return {"MFTMenu",
-          {{kCmdPropertyFile, "《プロパティ》(&R)"},
-           {kCmdOpenFile, "《ファイルを開く》(&O)"},
-           {kCmdExplorerDirectory, "《フォルダを開く》(&E)"},
-           {0, ""},
-           {kCmdCopyPath, "《パスをクリップボードへコピー》(&C)"},
-           {kCmdCopyName, "《名前をクリップボードへコピー》(&N)"},
-           {0, ""},
-           {kCmdThisDir, "このdirのみ(&T)"}}};
-}
-
-std::string fullRowPath(const RowPath& p, const std::string& mountPoint, const std::string& volumeName) {
-  const std::string inside = joinCataloguePath(p, true);
-  return mountPoint.empty() ? volumeName + inside : kvui::desktopPath(mountPoint, inside);
-}
-
-RowPath rowPath(const std::vector<ListRow>& rows, size_t row, const VolumeInfo* slots) {
-  RowPath p;
-  p.directory = "\\";
-  if (row >= rows.size() || !validRow(rows[row], slots)) return p;
-  const ListRow& lr = rows[row];
-  const DecodedRow dr = decodeRow(lr);
-  const MftEntry& e = shownEntry(dr, slots);
-  if (const MftEntry* parent = parentOf(e, slots[dr.slot]); parent && parent->dirPath && parent->dirPath[0])
-    p.directory = kv::toUtf8(parent->dirPath);
-  char16_t buffer[kCellBufferSize];
-  p.name = kv::toUtf8(cellText(lr, 4, slots, buffer, kCellBufferSize));
-  p.streamPos = p.name.find(':');
-  p.isDirectory = (e.flags & ENTRY_DIRECTORY) != 0;
-  return p;
-}
-
-std::string joinCataloguePath(const RowPath& p, bool withStream) {
-  std::string out = p.directory;
-  if (out.empty() || out.back() != '\\') out += '\\';
-  out += withStream || p.streamPos == std::string::npos ? p.name : p.name.substr(0, p.streamPos);
-  return out;
 }
 
 bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
@@ -650,7 +433,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
 kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
   if (!w.catalogue) w.catalogue = volumeSlots();
   kvui::DialogDesc d;
-  d.name = "MFTList";
+  d.name = kFileListDialog.name;
   d.title = "Zorvik ファイル一覧";
   d.help = "指定ドライブのファイル一覧が表示されます。\nF1で、フォーカスのある項目のヘルプを表示します。";
   d.rect = rect;

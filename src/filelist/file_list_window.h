@@ -16,6 +16,7 @@
 
 #include "catalogue/load_options.h"
 #include "catalogue/store.h"
+#include "filelist/context_menu.h"
 #include "filelist/file_list_state.h"
 #include "filelist/filelist_ids.h"
 #include "filelist/status_line.h"
@@ -27,17 +28,6 @@
 #include "loading/load_controller.h"
 
 namespace zv {
-
-
-// Commands of the context menu "MFTMenu".
-enum FileListMenuCommands : int {
-  kCmdPropertyFile = 1003,
-  kCmdExplorerDirectory = 1004,
-  kCmdCopyPath = 1005,
-  kCmdOpenFile = 1006,
-  kCmdCopyName = 1007,
-  kCmdThisDir = 1008,
-};
 
 // The rebuild waits this long after the last keystroke.
 inline constexpr uint64_t kRebuildPauseMs = 300;
@@ -67,6 +57,9 @@ struct FileListServices {
   // The times of an item's record for the own properties window. Default: read from
   // the volume (readRecordTimes).
   std::function<RecordTimes(const VolumeInfo&, uint32_t record)> recordTimes;
+  // The context menu "MFTMenu" as the menu file defines it; empty, or null: no
+  // context menu opens.
+  std::function<const kvui::Menu*()> contextMenu;
   // Milliseconds of a steady clock. Default: GetTickCount0.
   std::function<uint64_t()> clock;
 };
@@ -103,30 +96,12 @@ struct FileListWindow {
 // until it is set again.
 void setStatusMessage(FileListWindow& window, kvui::Dialog& dialog, std::string message);
 
-// The built-in menu "MFTMenu".
-kvui::Menu fileListMenu();
+// Marks the list for a rebuild at the next tick.
+void scheduleRebuild(FileListWindow& window);
 
 // rect: the setting that keeps the window's rectangle (rcMFT).
 kvui::DialogDesc fileListWindowDesc(FileListWindow& window, kv::Rect* rect);
 
 bool MFTListDlgProc(FileListWindow& window, kvui::Dialog& dialog, const kvui::Event& event);
-
-// The path the context menu works on for row: the catalogue path of the row's
-// directory and its display name, split at the stream's ':' (streamPos: the
-// position of ':' in name, npos when none).
-struct RowPath {
-  std::string directory;  // catalogue path, "\" for the root
-  std::string name;       // display name (with ":stream" for a stream row)
-  size_t streamPos = std::string::npos;
-  bool isDirectory = false;
-};
-RowPath rowPath(const std::vector<ListRow>& rows, size_t row, const VolumeInfo* catalogue);
-// "\dir" + "\" + name, with the stream part cut (withStream false) or kept.
-std::string joinCataloguePath(const RowPath& p, bool withStream);
-// The full path of a row as the user copies it: the volume's mount point and the
-// path as a local path when mounted ("/mnt/win/docs/a.txt"), otherwise the
-// volume's name followed by the path inside it ("/img/disk.img\docs\a.txt"), a
-// stream's ":name" kept.
-std::string fullRowPath(const RowPath& p, const std::string& mountPoint, const std::string& volumeName);
 
 }  // namespace zv

@@ -13,6 +13,7 @@
 #include "filelist/list_filter.h"
 #include "filelist/query.h"
 #include "filelist/sort.h"
+#include "kvlib/case_rules.h"
 #include "kvlib/outfile.h"
 #include "kvlib/text.h"
 
@@ -57,13 +58,6 @@ const char* const kListOptionsUsage =
 
 namespace {
 
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 struct Flag {
   const char* name;
@@ -134,7 +128,7 @@ int parseListColumn(std::string_view text) {
     if (text == kListColumnTable[size_t(c)].header) return c;
   for (int c = 0; c < kListColumns; ++c)
     for (const char* name : kListColumnTable[size_t(c)].names)
-      if (name && equalsIgnoringAsciiCase(text, name)) return c;
+      if (name && kv::equalsAsciiNoCase(text, name)) return c;
   if (text.empty() || text.size() > 2) return -1;
   int v = 0;
   for (char ch : text) {

@@ -19,9 +19,9 @@
 #include "filelist/list_rows.h"
 #include "filelist/local_time.h"
 #include "filelist/number_text.h"
-#include "filelist/parallel.h"
 #include "filelist/sort.h"
 #include "kvlib/outfile.h"
+#include "kvlib/pool.h"
 #include "kvlib/profiler.h"
 #include "kvlib/text.h"
 
@@ -531,7 +531,7 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
     }
     o.put(f.lineEnd);
   }
-  const size_t threads = listThreads();
+  const size_t threads = kv::listThreads();
   if (threads <= 1 || rows.size() < 2 * kBlockRows) {
     PathCache cache;
     for (size_t r = 0; r < rows.size() && o.ok(); ++r) {
@@ -545,7 +545,7 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
     // Each thread of the pool takes blocks until none is left (see BlockRing).
     o.flush();
     BlockRing ring(out, (rows.size() + kBlockRows - 1) / kBlockRows, threads * 4, stop);
-    parallelFor(threads, [&](size_t) {
+    kv::parallelFor(threads, [&](size_t) {
       size_t block = 0;
       Output* text = nullptr;
       while (ring.take(block, text)) {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "filelist/fold.h"
-#include "filelist/parallel.h"
 #include "filelist/query.h"
 #include "filelist/search.h"
 #include "filelist/sort.h"
 #include "kvlib/debuglog.h"
+#include "kvlib/pool.h"
 #include "kvlib/profiler.h"
 
 namespace zv {
@@ -507,11 +507,11 @@ bool insertMFTList(FileList& list, ListView& view, bool dirsOnly, bool filesOnly
     // Blocks are scanned in waves on the pool; between waves this thread replays
     // the keyboard checks in record order, so an interruption keeps exactly the
     // rows a one-by-one scan would have found.
-    const size_t wave = size_t(listThreads()) * 8;
+    const size_t wave = size_t(kv::listThreads()) * 8;
     std::vector<BlockOut> outs(std::min(wave, blocks.size()));
     for (size_t w0 = 0; w0 < blocks.size() && !interrupted; w0 += wave) {
       const size_t w1 = std::min(blocks.size(), w0 + wave);
-      parallelFor(w1 - w0, [&](size_t i) { processBlock(f, blocks[w0 + i], outs[i]); });
+      kv::parallelFor(w1 - w0, [&](size_t i) { processBlock(f, blocks[w0 + i], outs[i]); });
       // Grows by a quarter at a time rather than doubling: the list keeps its room.
       size_t waveRows = 0;
       for (size_t i = 0; i < w1 - w0; ++i) waveRows += outs[i].rows.size();

@@ -11,6 +11,20 @@ const MftEntry& rowEntry(int slot, uint32_t record, int sub, const VolumeInfo* s
   return sub < 0 ? e : (*e.subEntries)[size_t(sub)];
 }
 
+bool validRow(const ListRow& row, const VolumeInfo* slots) {
+  if (row.slot >= kVolumeSlots) return false;
+  const VolumeInfo& s = slots[row.slot];
+  if (!s.entries || row.record >= s.entryCount) return false;
+  if (row.sub == SUB_NONE) return true;
+  const MftEntry& e = s.entries[row.record];
+  return e.subEntries && row.sub < e.subEntries->size();
+}
+
+const MftEntry& shownEntry(const DecodedRow& dr, const VolumeInfo* slots) {
+  const MftEntry& own = rowEntry(dr.slot, dr.record, dr.sub, slots);
+  return dr.sub >= 0 && isStream(own) ? rowEntry(dr.slot, dr.record, -1, slots) : own;
+}
+
 const MftEntry* parentOf(const MftEntry& e, const VolumeInfo& slot) {
   return e.parentRecord < slot.entryCount ? &slot.entries[e.parentRecord] : nullptr;
 }

@@ -27,9 +27,15 @@ struct DecodedRow {
 };
 DecodedRow decodeRow(const ListRow& row);
 
+// True when the row names an existing entry or sub-entry of a slot.
+bool validRow(const ListRow& row, const VolumeInfo* slots);
+
 // The entry for sub -1, else its sub-entry number sub. The row must name an
 // existing entry or sub-entry of a slot.
 const MftEntry& rowEntry(int slot, uint32_t record, int sub, const VolumeInfo* slots);
+
+// The entry a row stands for: a stream row shows its file, a link row the link.
+const MftEntry& shownEntry(const DecodedRow& dr, const VolumeInfo* slots);
 
 // The entry at e.parentRecord, or null when that lies outside the table.
 const MftEntry* parentOf(const MftEntry& e, const VolumeInfo& slot);

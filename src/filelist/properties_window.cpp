@@ -136,18 +136,15 @@ PropertyLines propertyLines(const ListRow& row, const VolumeInfo* slots, const s
   return lines;
 }
 
-// The list's control ID: apart from the closing button's kIdOk.
-constexpr int kPropertiesList = 10;
-
 kvui::DialogDesc propertiesWindowDesc(const PropertyLines& lines) {
   kvui::DialogDesc d;
-  d.name = "FileProperties";
+  d.name = kPropertiesDialog.name;
   d.title = "プロパティ";
   d.help = "ファイル一覧で選んだ項目のプロパティです。Ctrl+Cで全行をコピーできます。";
   d.flags = kvui::kDlgResizable;
   d.width = 740;
   d.height = 420;
-  kvui::ControlDesc list{kvui::ControlKind::ListView, kPropertiesList};
+  kvui::ControlDesc list{kvui::ControlKind::ListView, IDDV_FileProperties};
   list.columns = {{"項目", 280}, {"内容", 420}};
   list.listFlags = kvui::kListCopyAll;
   list.headerName = "FileProperties";
@@ -155,7 +152,7 @@ kvui::DialogDesc propertiesWindowDesc(const PropertyLines& lines) {
   d.bottom = {{kvui::ControlKind::DefaultButton, kvui::kIdOk, "閉じる(&C)"}};
   d.proc = [lines](kvui::Dialog& dialog, const kvui::Event& e) {
     if (e.kind != kvui::EventKind::Init) return false;
-    if (kvui::ListView* l = dialog.list(kPropertiesList)) {
+    if (kvui::ListView* l = dialog.list(IDDV_FileProperties)) {
       l->setCellText([lines](int64_t row, int column, std::string& out) {
         if (row >= 0 && size_t(row) < lines.size()) out = column == 0 ? lines[size_t(row)].first : lines[size_t(row)].second;
       });

@@ -12,6 +12,7 @@
 
 #include "catalogue/store.h"
 #include "filelist/list_rows.h"
+#include "kvlib/ui/control_ids.h"
 #include "kvlib/ui/descriptor.h"
 #include "kvlib/ui/dialog.h"
 #include "ntfs/decode.h"
@@ -48,6 +49,12 @@ using PropertyLines = std::vector<std::pair<std::string, std::string>>;
 // row must name an existing item of slots. fullPath: the path the window shows.
 PropertyLines propertyLines(const ListRow& row, const VolumeInfo* slots, const std::string& fullPath,
                             const RecordTimes& times);
+
+#define ZV_PROPERTIES_IDS(X) X(IDDV_FileProperties, 4400)
+
+enum PropertiesIds : int { ZV_PROPERTIES_IDS(KVUI_ID_ENUM) };
+inline constexpr kvui::IdName kPropertiesIdNames[] = {ZV_PROPERTIES_IDS(KVUI_ID_ROW)};
+inline constexpr kvui::DialogIds kPropertiesDialog{"FileProperties", kPropertiesIdNames};
 
 kvui::DialogDesc propertiesWindowDesc(const PropertyLines& lines);
 

@@ -12,7 +12,7 @@
 
 #include "catalogue/store.h"
 #include "filelist/list_rows.h"
-#include "filelist/parallel.h"
+#include "kvlib/pool.h"
 
 namespace zv {
 
@@ -26,7 +26,7 @@ class RowRanks {
     constexpr size_t kChunk = 65536;
     const size_t chunks = (n + kChunk - 1) / kChunk;
     std::vector<std::vector<SubRank>> subs(chunks);
-    parallelFor(chunks, [&](size_t c) {
+    kv::parallelFor(chunks, [&](size_t c) {
       for (size_t i = c * kChunk, e = std::min(n, i + kChunk); i < e; ++i) {
         const auto [row, rank] = at(i);
         if (row.sub == SUB_NONE) own_[row.slot][row.record] = rank;

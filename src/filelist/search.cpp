@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "filelist/fold.h"
-#include "filelist/parallel.h"
 #include "kvlib/debuglog.h"
+#include "kvlib/pool.h"
 #include "kvlib/profiler.h"
 
 namespace zv {
@@ -61,7 +61,7 @@ void scanFoldedInto(const FoldedTexts& texts, std::string_view needle, uint64_t*
   if (n == 0 || needle.empty() || needle.find('\0') != std::string_view::npos) return;
   // Parts of whole 64-text groups, so that each part writes its own bitmap words.
   const size_t groups = (n + 63) / 64;
-  const size_t parts = std::min<size_t>(groups, size_t(listThreads()) * 4);
+  const size_t parts = std::min<size_t>(groups, size_t(kv::listThreads()) * 4);
   std::vector<size_t> bound(parts + 1, 0);
   const uint64_t total = texts.bytes.size();
   auto startOf = [&texts](size_t i) { return texts.startOf(i); };
@@ -73,7 +73,7 @@ void scanFoldedInto(const FoldedTexts& texts, std::string_view needle, uint64_t*
   }
   bound[parts] = n;
   const char* base = texts.bytes.data();
-  parallelFor(parts, [&](size_t p) {
+  kv::parallelFor(parts, [&](size_t p) {
     size_t t = bound[p];
     const size_t end = bound[p + 1];
     if (t >= end) return;
@@ -142,7 +142,7 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
   }
   index.recordBase[kVolumeSlots] = records;
 
-  parallelFor(chunks.size(), [&](size_t c) {
+  kv::parallelFor(chunks.size(), [&](size_t c) {
     Chunk& ch = chunks[c];
     const MftEntry* entries = slots[ch.slot].entries;
     for (uint32_t j = ch.first; j < ch.last; ++j) {
@@ -214,7 +214,7 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
   // group begins in an earlier chunk take theirs from the chunk's first byte, and
   // the group's start is added once every chunk is done.
   std::atomic<bool> overlong{false};
-  parallelFor(chunks.size(), [&](size_t c) {
+  kv::parallelFor(chunks.size(), [&](size_t c) {
     const Chunk& ch = chunks[c];
     const MftEntry* entries = slots[ch.slot].entries;
     const uint64_t base = index.recordBase[size_t(ch.slot)];

@@ -1,7 +1,5 @@
 #include "filelist/sort.h"
 
-#include <wctype.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,57 +10,13 @@
 
 #include "filelist/columns.h"
 #include "filelist/header_state.h"
-#include "filelist/parallel.h"
+#include "kvlib/case_rules.h"
 #include "kvlib/debuglog.h"
+#include "kvlib/parallel_sort.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 
 namespace zv {
-
-int compareNameAscii(const char16_t* a, const char16_t* b, bool& equal) {
-  equal = false;
-  if (!a) a = u"";
-  if (!b) b = u"";
-  for (size_t i = 0;; ++i) {
-    char16_t x = a[i], y = b[i];
-    if (!x) {
-      if (y) return -1;
-      equal = true;
-      return 0;
-    }
-    if (!y) return 1;
-    if (x == y) continue;
-    if (x >= 0x80) return y >= 0x80 ? 0 : 1;
-    if (y >= 0x80) return -1;
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 0x20);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 0x20);
-    if (x != y) return x > y ? 1 : -1;
-  }
-}
-
-int compareNameOrder(const char16_t* a, const char16_t* b) {
-  bool equal = false;
-  if (int c = compareNameAscii(a, b, equal)) return c;
-  if (equal) return 0;
-  // Undecided: the first position where the two differ holds two different
-  // non-ASCII units (every earlier one is equal, ASCII letters without case).
-  for (size_t i = 0;; ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 0x20);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 0x20);
-    if (x != y) return x < y ? -1 : 1;
-  }
-}
-
-int compareNoCase(const char16_t* a, const char16_t* b) {
-  if (!a) a = u"";
-  if (!b) b = u"";
-  for (;; ++a, ++b) {
-    const wint_t x = ::towlower(wint_t(*a)), y = ::towlower(wint_t(*b));
-    if (x != y) return x < y ? -1 : 1;
-    if (!*a) return 0;
-  }
-}
 
 const char16_t* extensionOf(const char16_t* name) {
   if (!name) return u"";
@@ -95,7 +49,7 @@ int nameRule(const Side& a, const Side& b, const SortContext& ctx) {
     if (int c = cmp(ctx.nameRanks->rank(a.d), ctx.nameRanks->rank(b.d))) return c;
     return tailRule(a, b);
   }
-  if (int c = compareNameOrder(a.shown->name, b.shown->name)) return c;
+  if (int c = kv::compareNameOrder(a.shown->name, b.shown->name)) return c;
   return tailRule(a, b);
 }
 
@@ -129,10 +83,7 @@ int compareAscending(const Side& a, const Side& b, int column, const SortContext
       if (a.shown->parentRecord == b.shown->parentRecord) return nameRule(a, b, ctx);
       const char16_t* pa = parentPath(*a.shown, *a.vol);
       const char16_t* pb = parentPath(*b.shown, *b.vol);
-      bool equal = false;
-      int c = compareNameAscii(pa, pb, equal);
-      if (!c && !equal) c = compareNoCase(pa, pb);
-      if (c) return c;
+      if (int c = kv::compareNameOrder(pa, pb)) return c;
       return nameRule(a, b, ctx);
     }
     case SortRule::Name:
@@ -150,86 +101,9 @@ int compareRows(const ListRow& a, const ListRow& b, const SortContext& ctx) {
 
 namespace {
 
-// An array for a sort's working data, left uninitialised (every element is
-// written before it is read) and on huge pages where the system gives them: the
-// page faults of fresh memory cost more than the sort's passes over it.
-template <class T>
-std::unique_ptr<T[]> scratchArray(size_t n) {
-  static_assert(std::is_trivially_default_constructible_v<T>);
-  std::unique_ptr<T[]> p(new T[n]);
-  kv::readyTable(p.get(), n * sizeof(T));
-  return p;
-}
-
-// ---- parallel merge sort over any element type ----
-
-// Number of elements of a among the k smallest of a and b (all elements distinct).
-template <class T, class Less>
-size_t coRank(const T* a, size_t na, const T* b, size_t nb, size_t k, const Less& less) {
-  size_t lo = k > nb ? k - nb : 0, hi = std::min(k, na);
-  while (lo < hi) {
-    const size_t mid = lo + (hi - lo) / 2;
-    const size_t j = k - mid - 1;  // a[mid] is among the first k when fewer than k - mid of b precede it
-    if (j >= nb || less(a[mid], b[j])) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
-// Sorts v on the pool: runs sorted apart, then merged pairwise, each merge split
-// at co-ranks into parts. stable: merge sort in the runs, which never leaves its
-// range even under a comparison that is not a strict weak order.
-template <class T, class Less>
-void parallelSort(T* v, size_t n, const Less& less, bool stable = false) {
-  const size_t threads = listThreads();
-  auto sortRange = [&](size_t b, size_t e) {
-    if (stable) std::stable_sort(v + b, v + e, less);
-    else std::sort(v + b, v + e, less);
-  };
-  if (threads <= 1 || n < parallelMinimum()) {
-    sortRange(0, n);
-    return;
-  }
-  size_t runs = 1;
-  while (runs < threads) runs *= 2;
-  std::vector<size_t> bound(runs + 1);
-  for (size_t i = 0; i <= runs; ++i) bound[i] = n * i / runs;
-  parallelFor(runs, [&](size_t i) { sortRange(bound[i], bound[i + 1]); });
-  std::unique_ptr<T[]> buffer = scratchArray<T>(n);
-  T* src = v;
-  T* dst = buffer.get();
-  for (size_t width = 1; width < runs; width *= 2) {
-    const size_t pairs = runs / (2 * width);
-    const size_t parts = std::max<size_t>(1, (threads * 2) / pairs);
-    // Split points of every merge: i of a and k - i of b before part p's output.
-    std::vector<size_t> split(pairs * (parts + 1));
-    parallelFor(pairs, [&](size_t pair) {
-      const size_t a0 = bound[pair * 2 * width], a1 = bound[pair * 2 * width + width];
-      const size_t b1 = bound[(pair + 1) * 2 * width];
-      const size_t na = a1 - a0, nb = b1 - a1;
-      size_t* sp = &split[pair * (parts + 1)];
-      sp[0] = 0;
-      for (size_t p = 1; p <= parts; ++p) {
-        const size_t k0 = (na + nb) * (p - 1) / parts, k = (na + nb) * p / parts;
-        size_t i = p == parts ? na : coRank(src + a0, na, src + a1, nb, k, less);
-        // Kept monotone, so that the parts cover the output once whatever less does.
-        i = std::clamp(i, std::max(sp[p - 1], k > nb ? k - nb : 0), std::min(na, sp[p - 1] + (k - k0)));
-        sp[p] = i;
-      }
-    });
-    parallelFor(pairs * parts, [&](size_t job) {
-      const size_t pair = job / parts, part = job % parts;
-      const size_t a0 = bound[pair * 2 * width], a1 = bound[pair * 2 * width + width];
-      const size_t b1 = bound[(pair + 1) * 2 * width];
-      const size_t na = a1 - a0, nb = b1 - a1;
-      const size_t k0 = (na + nb) * part / parts, k1 = (na + nb) * (part + 1) / parts;
-      const size_t i0 = split[pair * (parts + 1) + part], i1 = split[pair * (parts + 1) + part + 1];
-      std::merge(src + a0 + i0, src + a0 + i1, src + a1 + (k0 - i0), src + a1 + (k1 - i1), dst + a0 + k0, less);
-    });
-    std::swap(src, dst);
-  }
-  if (src != v) std::memcpy(static_cast<void*>(v), src, n * sizeof(T));
-}
+using kv::parallelFor;
+using kv::parallelSort;
+using kv::scratchArray;
 
 // ---- keyed sorts ----
 
@@ -484,7 +358,7 @@ void sortNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const uint64_t*
         rest.push_back({name ? name + a[r].offset : u"", a[r]});
       }
       std::sort(rest.begin(), rest.end(), [](const Rest& x, const Rest& y) {
-        const int c = compareNameOrder(x.text, y.text);
+        const int c = kv::compareNameOrder(x.text, y.text);
         return c ? c < 0 : x.key.orig < y.key.orig;
       });
       for (size_t r = i; r < j; ++r) a[r] = rest[r - i].key;
@@ -527,7 +401,7 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, RowRanks* rank
       if (ranks) place[orig] = uint32_t(i + 1);
     }
   };
-  if (n < parallelMinimum()) {
+  if (n < kv::threadConfig().listParallelRows) {
     for (size_t i = 0; i < n; ++i) keys[i] = keyOf(i);
     std::unique_ptr<Keyed[]> tmp = scratchArray<Keyed>(n);
     sortNameKeys(keys.get(), tmp.get(), n, 0, tails.data(), slots);
@@ -535,7 +409,7 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, RowRanks* rank
   } else {
     constexpr size_t kBuckets = 65536;
     // Two parts a thread (at most 16: each counts in 256 KB), of 1024 rows or more.
-    const size_t parts = std::max<size_t>(1, std::min<size_t>({size_t(listThreads()) * 2, 16, n / 1024}));
+    const size_t parts = std::max<size_t>(1, std::min<size_t>({size_t(kv::listThreads()) * 2, 16, n / 1024}));
     std::vector<uint32_t> at(parts * kBuckets, 0);  // part p's count of bucket b, then its next place there
     parallelFor(parts, [&](size_t p) {
       uint32_t* count = &at[p * kBuckets];

@@ -1,7 +1,9 @@
 // Sorting of the file list by any of its columns, by the rule of the column's row
 // in kListColumnTable. The comparison of two rows is a total order (every tie ends
 // in slot, record and sub index), so a descending sort is exactly the reverse of
-// an ascending one and the result does not depend on the algorithm. The first sort by file name (column 4) or directory (column 3)
+// an ascending one and the result does not depend on the algorithm. Names,
+// directories and extensions compare by kv::compareNameOrder (kvlib/case_rules.h
+// says why). The first sort by file name (column 4) or directory (column 3)
 // after a rebuild stores each row's position in the list's RowRanks of that
 // column; later sorts by that column place the rows by rank without comparing text.
 #pragma once
@@ -26,22 +28,6 @@ struct SortContext {
 
 // -1, 0 or 1; the rows must be valid. 0 only for the same row.
 int compareRows(const ListRow& a, const ListRow& b, const SortContext& ctx);
-
-// ASCII letters compared without case; a non-ASCII unit sorts after any ASCII one.
-// equal is set when both texts are the same under that rule; when both hold
-// different non-ASCII units at the first difference the result is 0 with equal
-// clear (undecided). Null counts as "".
-int compareNameAscii(const char16_t* a, const char16_t* b, bool& equal);
-
-// The order of the name rule: compareNameAscii, and where that is undecided the
-// first pair of differing (non-ASCII) units by value; 0 for names equal under
-// compareNameAscii. Unlike a comparison of the whole display names after an
-// undecided compareNameAscii, this is transitive, so sorts are well defined.
-int compareNameOrder(const char16_t* a, const char16_t* b);
-
-// The run time's case-insensitive comparison (towlower under the locale chosen at
-// start), the fallback after an undecided compareNameAscii.
-int compareNoCase(const char16_t* a, const char16_t* b);
 
 // The text after the last '.' of name ("" when none).
 const char16_t* extensionOf(const char16_t* name);

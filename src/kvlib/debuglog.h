@@ -4,7 +4,7 @@
 //
 // The log is off until createDebugLog (or a sink) is set; then each call formats
 // printf-style with fmt::sprintf. Wide (UTF-16) arguments are accepted wherever a
-// "%s" stands and are written as UTF-8, so dwprintfX and dwwprintfX are the same.
+// "%s" stands and are written as UTF-8.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -49,10 +49,6 @@ template <class... A>
 void dwprintfX(const char* format, const A&... args) {
   if (!debugLogActive()) return;
   dwputX(printfText(format, args...));
-}
-template <class... A>
-void dwwprintfX(const char* format, const A&... args) {
-  dwprintfX(format, args...);
 }
 
 // Holds back the calling thread's lines: while a capture is set, each line (tag and

@@ -1,27 +1,16 @@
-// Work split into parts run on a few threads of their own, for the phases of a load
-// that walk a whole entry table: the file list's pool serves the list on the
-// interface thread and may be busy while a load completes on its own thread.
+// A whole entry table walked in parts on the pool (kvlib/pool.h), for the phases
+// of a load after reading. Each part is a range of threadConfig().partEntries
+// entries, so that each thread writes results of its own per part and the caller
+// merges them in part order.
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+
+#include "kvlib/pool.h"
 
 namespace kv {
 
-// Threads for the parts of a load: the usable cores, at most 8.
-unsigned partThreads();
-
-// Entries of a table per part of such a walk (65536). Tests lower it to reach
-// several parts with small volumes.
-inline constexpr uint32_t kPartEntries = 65536;
-void setPartEntries(uint32_t entries);
-uint32_t partEntries();
-
-// Runs fn(part) for every part in [0, parts) on up to `threads` threads, the
-// calling one among them, and returns when all ran. Parts are handed out in
-// increasing order. A thread that cannot be started leaves its share to the
-// others; the first exception a part throws is thrown here once all are done.
-void runParts(size_t parts, unsigned threads, const std::function<void(size_t)>& fn);
+inline uint32_t partEntries() { return threadConfig().partEntries; }
 
 // The parts of partEntries() entries a table of count entries is walked in.
 inline size_t partsOf(uint32_t count) {

@@ -261,8 +261,8 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.totalTime = std::exchange(from.totalTime, 0);
 }
 
-LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions& options, const LoadUi& ui,
-                       const LoadHooks& hooks) {
+LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& drives, const LoadOptions& options,
+                       const LoadUi& ui, const LoadHooks& hooks) {
   ZV_PROFILE("readMFTAll");
   LoadOutcome out;
   if (drives.empty()) return out;
@@ -274,7 +274,7 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
   }
   out.started = true;
   setLoadedDrives(&drives);
-  freeMFT(volumeSlots());
+  freeMFT(catalogue);
 
   auto session = std::make_shared<LoadSession>();
   LoadSession& s = *session;
@@ -374,16 +374,16 @@ LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions
       if (s.failed[i]) {
         freeMFT1(s.slots[i]);
       } else {
-        moveSlotContents(volumeSlots()[kept++], s.slots[i]);
+        moveSlotContents(catalogue[kept++], s.slots[i]);
       }
     }
-    calcUsedCluster(volumeSlots());
+    calcUsedCluster(catalogue);
     out.loaded = kept > 0;
   } else if (out.stopped || out.failed) {
     if (!stopped) releaseSlots(s);
   } else {
-    for (int i = 0; i < s.count; ++i) moveSlotContents(volumeSlots()[i], s.slots[i]);
-    calcUsedCluster(volumeSlots());
+    for (int i = 0; i < s.count; ++i) moveSlotContents(catalogue[i], s.slots[i]);
+    calcUsedCluster(catalogue);
     out.loaded = true;
   }
   // The load's buffers were freed, but the heap keeps their pages; given back, they

@@ -3,7 +3,7 @@
 //
 // The workers fill slots of a private table owned by the load (a LoadSession), not
 // the global catalogue. Only a load that ended with every worker done, no failure
-// and no stop moves its slots into volumeSlots(); so the global catalogue never
+// and no stop moves its slots into the catalogue it was handed; so a catalogue never
 // holds a slot that a thread still writes.
 //
 // A worker that ignores a stop for longer than the stop timeout (20 s) is not
@@ -64,16 +64,17 @@ struct LoadOutcome {
   std::vector<std::string> failedVolumes;  // names of the volumes that failed (not after a stop)
 };
 
-// Loads the drives into the catalogue (progress goes to the progress queue,
-// failures to options.sinks.errors): stores them as the loaded-drives list,
-// releases the previous catalogue, prepares one slot per drive string (at most
-// 32; a letter drive "c:" becomes "C:"), runs one worker per slot and, when all
-// succeeded, moves the slots into volumeSlots() and computes the directory
-// totals. After a stop or a failure the catalogue is empty, unless
-// options.keepLoadedOnFailure: then after a failure (not a stop) the volumes that
-// were read fill the first slots in their order and `loaded` says whether any did.
-LoadOutcome readMFTAll(const std::vector<std::string>& drives, const LoadOptions& options, const LoadUi& ui,
-                       const LoadHooks& hooks = {});
+// Loads the drives into catalogue, a table of kVolumeSlots slots (usually
+// volumeSlots()); progress goes to the progress queue, failures to
+// options.sinks.errors. Stores the drives as the loaded-drives list, releases what
+// the catalogue held, prepares one slot per drive string (at most 32; a letter
+// drive "c:" becomes "C:"), runs one worker per slot and, when all succeeded,
+// moves the slots into the catalogue and computes the directory totals. After a
+// stop or a failure the catalogue is empty, unless options.keepLoadedOnFailure:
+// then after a failure (not a stop) the volumes that were read fill the first
+// slots in their order and `loaded` says whether any did.
+LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& drives, const LoadOptions& options,
+                       const LoadUi& ui, const LoadHooks& hooks = {});
 
 // Workers of earlier loads that were abandoned and have not yet returned.
 int loadWorkersAlive();

@@ -11,6 +11,7 @@
 namespace zv {
 
 struct LoadingDialogState {
+  VolumeInfo* catalogue = volumeSlots();  // the one the file list shows
   std::vector<std::string> drives;
   LoadOptions options;
   LoadHooks hooks;
@@ -59,7 +60,7 @@ void startController(LoadingDialogState& s) {
       s.namesReady = true;
     };
     ui.tick = [&s] { return s.stopAsked.load(); };
-    s.outcome = readMFTAll(s.drives, s.options, ui, s.hooks);
+    s.outcome = readMFTAll(s.catalogue, s.drives, s.options, ui, s.hooks);
     s.done = true;
   });
 }
@@ -122,7 +123,7 @@ bool LoadingMFTDlgProc(LoadingDialogState& s, kvui::Dialog& dialog, const kvui::
 
 kvui::DialogDesc loadingDialogDesc(LoadingDialogState& state, kv::Rect* rect) {
   kvui::DialogDesc d;
-  d.name = "loadingMFT";
+  d.name = kLoadingDialog.name;
   d.title = "MFT読み込み中";
   d.help = "MFT情報を読み込み中です。";
   d.rect = rect;

@@ -10,15 +10,20 @@
 
 #include "catalogue/load_options.h"
 #include "kvlib/rect.h"
+#include "kvlib/ui/control_ids.h"
 #include "kvlib/ui/descriptor.h"
 #include "kvlib/ui/dialog.h"
 #include "loading/load_controller.h"
 
 namespace zv {
 
-inline constexpr int IDDV_LoadingMFT = 4250;
+#define ZV_LOADING_IDS(X) X(IDDV_LoadingMFT, 4250)
 
-// Loads drives into the catalogue behind the modal dialog over owner. Returns the
+enum LoadingIds : int { ZV_LOADING_IDS(KVUI_ID_ENUM) };
+inline constexpr kvui::IdName kLoadingIdNames[] = {ZV_LOADING_IDS(KVUI_ID_ROW)};
+inline constexpr kvui::DialogIds kLoadingDialog{"loadingMFT", kLoadingIdNames};
+
+// Loads drives into the catalogue (volumeSlots()) behind the modal dialog over owner. Returns the
 // load's outcome; the catalogue holds the volumes when outcome.loaded. rect: the
 // setting that keeps the dialog's rectangle (may be null).
 LoadOutcome LoadingMFT(kvui::Dialog& owner, const std::vector<std::string>& drives, const LoadOptions& options,

@@ -1,11 +1,9 @@
 // NTFS on-disk structures: field offsets and little-endian reads. Every field is
-// read through readLe over a span with the offset checked by the caller (the
-// helpers here check and return false / nullopt instead of reading past the end).
+// read through readLe over a span with the offset checked by the caller.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -20,12 +18,6 @@ inline T readLe(Bytes b, size_t offset) {
   T v;
   std::memcpy(&v, b.data() + offset, sizeof(T));
   return v;  // x86-64 and every target we build for are little-endian
-}
-// Checked read: nullopt when the field does not lie inside b.
-template <class T>
-inline std::optional<T> readLeChecked(Bytes b, size_t offset) {
-  if (offset > b.size() || b.size() - offset < sizeof(T)) return std::nullopt;
-  return readLe<T>(b, offset);
 }
 // The 48-bit record number of a 64-bit file reference.
 inline uint64_t fileRefRecord(uint64_t ref) { return ref & 0x0000FFFFFFFFFFFFull; }

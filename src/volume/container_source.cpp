@@ -1016,6 +1016,14 @@ bool checkVhdx(const ByteSource& file, std::string& why) {
 // libvmdk reads a grain into a buffer of its size: VMware and qemu write grains
 // of 128 sectors (64 KiB), so 16384 sectors (8 MiB) is damage.
 constexpr uint64_t kMaxGrainSectors = 16384;
+// libvmdk's time to map the grain directory grows faster than its square (23 651
+// tables 0.44 s, 47 303 tables 2.4 s, 65 536 tables 4.5 s), whatever the file
+// holds: a 224 KiB file that claims a 1.4 TiB disk held the open for seconds, and
+// a larger one would hold it for minutes. An image with grain tables in place
+// (VMware and qemu write all of them when the image is made) holds every table
+// it names, which bounds the work by the file's size; a stream-optimised image
+// writes only the tables it uses, and is taken up to 2 TiB at the usual grain.
+constexpr uint64_t kMaxStreamGrainTables = 65536;
 
 // VMDK sparse (KDMV): descriptor and grain directory inside the file.
 bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
@@ -1038,6 +1046,12 @@ bool checkVmdkSparse(Bytes h, uint64_t fileSize, std::string& why) {
   // the footer's copy of the header names it.
   if (directoryAt != ~uint64_t(0)) {
     const uint64_t directoryEntries = capacity / grain / perTable + 1;
+    const uint64_t tables = (capacity / grain + perTable - 1) / perTable;
+    const bool compressed = (le<uint32_t>(h, 8) & (1u << 16)) != 0 || le<uint16_t>(h, 77) != 0;
+    if (!compressed && tables > fileSize / (perTable * 4)) {
+      why = "its grain directory names " + std::to_string(tables) + " grain tables, more than the file holds";
+      return false;
+    }
     if (directoryEntries > fileSize / 4 || !inside(directoryAt, (directoryEntries * 4 + 511) / 512, sectors)) {
       why = "its grain directory lies outside the file";
       return false;
@@ -1075,6 +1089,10 @@ bool checkVmdkGrains(Bytes h, const ByteSource& file, std::string& why) {
     return false;
   }
   const uint64_t tables = (capacity / grain + perTable - 1) / perTable;
+  if (tables > kMaxStreamGrainTables) {
+    why = "a stream-optimised image of more than " + std::to_string(tables) + " grain tables (past 2 TiB)";
+    return false;
+  }
   if (tables > fileSize / 4 || directoryAt > fileSize / 512 || !inside(directoryAt * 512, tables * 4, fileSize)) {
     why = "its grain directory lies outside the file";
     return false;

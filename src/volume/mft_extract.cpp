@@ -71,10 +71,7 @@ class MftExtract final : public Volume {
         return false;
       }
       const char* why = checkRecord(uint32_t(n), record);
-      if (why && *why) {
-        logDamagedRecord(uint32_t(n), why);
-        ++damaged_;
-      }
+      if (why && *why) logDamagedRecord(uint32_t(n), why);
       if (!why) {
         const uint64_t ref = uint64_t(n);
         std::memcpy(buffer.data() + kRecordBufferRefOffset, &ref, 8);
@@ -87,7 +84,6 @@ class MftExtract final : public Volume {
     error = kv::OsError::because("no record in use at or below record " + std::to_string(number));
     return false;
   }
-  uint32_t damagedRecords() const override { return damaged_; }
 
   bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
                    kv::OsError& error) override {
@@ -182,7 +178,6 @@ class MftExtract final : public Volume {
   uint32_t size_;
   uint32_t count_;
   NtfsVolumeData data_{};
-  uint32_t damaged_ = 0;
   std::atomic<uint32_t> damageLines_{0};
 };
 

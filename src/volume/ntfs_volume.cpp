@@ -171,7 +171,6 @@ class NtfsVolume final : public Volume {
   }
 
   bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) override;
-  uint32_t damagedRecords() const override { return damaged_; }
   bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
                    kv::OsError& error) override;
   bool recordInBitmap(uint32_t n) override { return n < recordCount_ && (inUse_[n / 64] >> (n % 64) & 1); }
@@ -264,7 +263,6 @@ class NtfsVolume final : public Volume {
   uint64_t prefetchedFrom_ = ~uint64_t(0);  // $MFT bytes from here up were asked for ahead
   std::atomic<uint32_t> mirrorLogged_{0};  // bit n: record n's mirror use was logged
   int damageLines_ = 0;
-  uint32_t damaged_ = 0;  // in-use records skipped as damaged
   UnreachableRecords unreachable_;
 };
 
@@ -807,10 +805,7 @@ bool NtfsVolume::fetchFileRecord(uint32_t number, std::span<std::byte> buffer, k
     }
     std::memcpy(record.data(), raw, size);
     const char* why = checkRecord(uint32_t(n), record);
-    if (why && *why) {
-      logDamage(uint64_t(n), why);
-      ++damaged_;
-    }
+    if (why && *why) logDamage(uint64_t(n), why);
     if (!why) {
       const uint64_t ref = uint64_t(n);
       const uint32_t length = size;

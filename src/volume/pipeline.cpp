@@ -13,13 +13,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kvlib/debuglog.h"
 #include "kvlib/format.h"
-#include "kvlib/parts.h"
+#include "kvlib/pool.h"
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 #include "kvlib/trace.h"
@@ -65,12 +64,30 @@ void addTime(timeval& sum, const timeval& t) {
   }
 }
 
-// Adds the calling thread's system and user time to sum.
-void addThreadTimes(ThreadTimes& sum) {
+void subtractTime(timeval& t, const timeval& less) {
+  t.tv_sec -= less.tv_sec;
+  t.tv_usec -= less.tv_usec;
+  if (t.tv_usec < 0) {
+    t.tv_sec -= 1;
+    t.tv_usec += 1000000;
+  }
+}
+
+// The calling thread's system and user time so far.
+ThreadTimes threadTimes() {
   rusage ru{};
-  if (getrusage(RUSAGE_THREAD, &ru) != 0) return;
-  addTime(sum.system, ru.ru_stime);
-  addTime(sum.user, ru.ru_utime);
+  if (getrusage(RUSAGE_THREAD, &ru) != 0) return {};
+  return {ru.ru_stime, ru.ru_utime};
+}
+
+// Adds the calling thread's system and user time since `since` to sum (a thread
+// of the pool ran other work before).
+void addThreadTimes(ThreadTimes& sum, const ThreadTimes& since) {
+  ThreadTimes now = threadTimes();
+  subtractTime(now.system, since.system);
+  subtractTime(now.user, since.user);
+  addTime(sum.system, now.system);
+  addTime(sum.user, now.user);
 }
 
 // Debug-logs system and user time as mm:ss.mmm.
@@ -261,6 +278,7 @@ void Pool::handIn(uint32_t k, bool stopped) {
 }
 
 void worker(Pool& p, kv::allocfixeddata* arena) {
+  const ThreadTimes start = threadTimes();
   const uint32_t size = p.slot.ntfsData.BytesPerFileRecordSegment;
   std::vector<std::byte> room(size_t(p.chunk) * size);
   uint64_t readTicks = 0;
@@ -341,18 +359,14 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
   }
   p.readTicks += readTicks;
   std::lock_guard lock(p.commitMutex);
-  addThreadTimes(p.times);
+  addThreadTimes(p.times, start);
 }
 
 }  // namespace
 
 unsigned logThreadId() { return static_cast<unsigned>(pthread_self()); }
 
-uint32_t analysisWorkers(uint32_t records) {
-  if (const uint32_t n = analysisWorkersOverride.load()) return std::min<uint32_t>(n, 64);
-  // The usable cores, at most 8: as many as the passes after reading use.
-  return std::clamp<uint32_t>(records / kRecordsPerWorker, 1, kv::partThreads());
-}
+uint32_t analysisWorkers(uint32_t records) { return kv::analysisThreads(records, kRecordsPerWorker); }
 
 void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const LoadOptions& options) {
   // The trace and result files list each record's lines in record order as they
@@ -383,21 +397,19 @@ void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const Load
     ZV_DLOG("section2aSTOP ");
   } else {
     // The calling thread is the first worker and fills the slot's arena; the others
-    // fill arenas of their own, which the slot's arena takes over at the end.
+    // run on the pool and fill arenas of their own, which the slot's arena takes
+    // over at the end.
     std::vector<std::unique_ptr<kv::allocfixeddata>> arenas;
-    std::vector<std::thread> threads;
     for (uint32_t i = 1; i < st.workers && slot.arena; ++i) {
       try {
         arenas.push_back(std::make_unique<kv::allocfixeddata>());
-        kv::allocfixeddata* arena = arenas.back().get();
-        threads.emplace_back([&pool, arena] { worker(pool, arena); });
       } catch (const std::exception&) {
         break;  // fewer workers, same result
       }
     }
-    workers = uint32_t(threads.size()) + 1;
-    worker(pool, slot.arena.get());
-    for (std::thread& t : threads) t.join();
+    const uint32_t wanted = uint32_t(arenas.size()) + 1;
+    workers = wanted;
+    kv::runParts(wanted, wanted, [&](size_t i) { worker(pool, i == 0 ? slot.arena.get() : arenas[i - 1].get()); });
     for (auto& a : arenas) slot.arena->adopt(*a);
   }
   if (pool.failures) ZV_DLOG("%u records could not be read", pool.failures);

@@ -26,16 +26,13 @@ namespace zv {
 
 inline constexpr uint32_t kMaxChunkRecords = 256;  // records per chunk of the pool, at most
 
-// Analysis workers for a volume of `records` records: the cores this process may
-// run on, at most 8, and one per kRecordsPerWorker records (a worker costs a
-// thread and a block of memory, as much as decoding a few thousand records);
-// unless analysisWorkersOverride (tests, benchmarks) names a count.
+// Analysis workers for a volume of `records` records: one per kRecordsPerWorker
+// records, as kv::analysisThreads decides.
 inline constexpr uint32_t kRecordsPerWorker = 4096;
 uint32_t analysisWorkers(uint32_t records);
 
 // The calling thread as the debug log names it.
 unsigned logThreadId();
-inline std::atomic<uint32_t> analysisWorkersOverride{0};
 
 struct PipelineState {
   // Records from here up have been read, and analysed; both fall to 0 at the end.

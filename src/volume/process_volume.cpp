@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "kvlib/debuglog.h"
 #include "kvlib/format.h"
@@ -110,21 +111,16 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     // naming them was shown): a lower one would be no answer.
     fetched = false;
   } else if (options.singleRecord != -1) {
-    RecordTable table(slot.entryCount, geometry.BytesPerFileRecordSegment);
-    if (!table.valid()) {
-      options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * sizeof(void*)});
-      return false;
-    }
+    std::vector<std::byte> buffer(recordBufferSize(geometry.BytesPerFileRecordSegment));
     // A record that cannot be fetched fails the run (the message was shown), so
     // a script sees the failure in the exit status.
     LoadFailure failure{};
-    const int64_t got = readMFTOnly(*volume, uint32_t(options.singleRecord), geometry, table, failure);
+    const int64_t got = readMFTOnly(*volume, uint32_t(options.singleRecord), geometry, buffer, failure);
     fetched = got >= 0;
     if (!fetched) options.sinks.reportFailure(slot, failure);
-    if (got >= 0 && uint64_t(got) < table.size()) {
+    if (got >= 0 && uint64_t(got) < slot.entryCount) {
       slot.dumpedRecord = got;
-      readMFT(table.get(uint32_t(got)), uint32_t(got), volume.get(), true, slot);
-      table.release(uint32_t(got));
+      readMFT(buffer.data(), uint32_t(got), volume.get(), true, slot);
     }
   } else {
     ZV_DLOG("mainthread=%x ", logThreadId());

@@ -1,5 +1,6 @@
 // Reading one volume into its catalogue slot: open, check, geometry, cluster
-// limit, tables, then the single-record dump or the two-thread pipeline.
+// limit, then the single-record dump of the batch run, or the entry table and
+// the pool of chunk workers that reads and analyses every record (pipeline.h).
 #pragma once
 #include <memory>
 

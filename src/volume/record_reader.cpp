@@ -1,9 +1,7 @@
 #include "volume/record_reader.h"
 
-#include <optional>
-
 #include <algorithm>
-#include <cstdlib>
+#include <optional>
 #include <cstring>
 
 #include "kvlib/debuglog.h"
@@ -20,71 +18,15 @@ namespace zv {
 
 using ntfs::readLe;
 
-RecordTable::RecordTable(uint32_t count, uint32_t bytesPerRecord)
-    : count_(count),
-      bufferSize_(recordBufferSize(bytesPerRecord)),
-      poolCount_(std::min<uint32_t>(std::max<uint32_t>(count, 1), kPoolBuffers)),
-      slots_(static_cast<std::atomic<std::byte*>*>(std::calloc(count ? count : 1, sizeof(std::atomic<std::byte*>)))),
-      pool_(static_cast<std::byte*>(std::malloc(size_t(poolCount_) * bufferSize_))) {
-  static_assert(sizeof(std::atomic<std::byte*>) == sizeof(std::byte*) && std::atomic<std::byte*>::is_always_lock_free);
-  static_assert(kRingSize > kPoolBuffers && (kRingSize & (kRingSize - 1)) == 0);
-  for (uint32_t i = 0; i < poolCount_; ++i) ring_[i] = i;
-  tail_.store(poolCount_, std::memory_order_relaxed);
-}
-
-RecordTable::~RecordTable() {
-  if (slots_)
-    for (uint32_t n = 0; n < count_; ++n) release(n);
-  std::free(slots_);
-  std::free(pool_);
-}
-
-std::byte* RecordTable::takeBuffer() {
-  const uint32_t head = head_.load(std::memory_order_relaxed);
-  if (pool_ && head != tail_.load(std::memory_order_acquire)) {
-    std::byte* b = pool_ + size_t(ring_[head & (kRingSize - 1)]) * bufferSize_;
-    head_.store(head + 1, std::memory_order_release);
-    return b;
-  }
-  return static_cast<std::byte*>(std::malloc(bufferSize_));
-}
-
-void RecordTable::giveBack(std::byte* b) {
-  if (!b) return;
-  std::lock_guard lock(giveMutex_);
-  giveBackLocked(b);
-}
-
-void RecordTable::giveBack(std::span<std::byte* const> buffers) {
-  if (buffers.empty()) return;
-  std::lock_guard lock(giveMutex_);
-  for (std::byte* b : buffers)
-    if (b) giveBackLocked(b);
-}
-
-void RecordTable::giveBackLocked(std::byte* b) {
-  if (pool_ && b >= pool_ && b < pool_ + size_t(poolCount_) * bufferSize_) {
-    const uint32_t tail = tail_.load(std::memory_order_relaxed);
-    ring_[tail & (kRingSize - 1)] = uint32_t(size_t(b - pool_) / bufferSize_);
-    tail_.store(tail + 1, std::memory_order_release);
-  } else {
-    std::free(b);
-  }
-}
-
-void RecordTable::release(uint32_t n) {
-  if (std::byte* b = slots_[n].exchange(nullptr, std::memory_order_acq_rel)) giveBack(b);
-}
-
-int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, RecordTable& table,
+int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geometry, std::span<std::byte> out,
                     LoadFailure& failure) {
   ZV_PROFILE("readMFTOnly");
   const size_t size = recordBufferSize(geometry.BytesPerFileRecordSegment);
-  std::byte* buffer = size == table.bufferSize() ? table.takeBuffer() : nullptr;
-  if (!buffer) {
-    failure = {LoadFailure::Kind::NoMemory, {}, size};
+  if (out.size() < size) {
+    failure = {LoadFailure::Kind::Unexpected, kv::OsError::because("record buffer too small")};
     return -1;
   }
+  std::byte* buffer = out.data();
   kv::OsError error;
   // Set before the fetch: a volume that does not name the record it failed on
   // leaves the asked one.
@@ -94,7 +36,6 @@ int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geome
     kv::tracePrintf("error=%d ", error.code);
     kv::tracePrintf("index=%d, %llu\n", int32_t(number), static_cast<unsigned long long>(number));
     const uint64_t failedOn = readLe<uint64_t>(ntfs::Bytes(buffer, size), kRecordBufferRefOffset);
-    table.giveBack(buffer);
     failure = {LoadFailure::Kind::RecordUnreadable, error, failedOn};
     return -1;
   }
@@ -104,12 +45,7 @@ int64_t readMFTOnly(Volume& volume, uint32_t number, const NtfsVolumeData& geome
     kv::tracePrintf("error: %d -> %d\n", int32_t(number), int32_t(got));
     dumpfo(buffer + kRecordBufferHeaderSize, std::min<size_t>(1024, size - kRecordBufferHeaderSize));
   }
-  const uint32_t gotNumber = uint32_t(got);
-  if (gotNumber < table.size())
-    table.put(gotNumber, buffer);
-  else
-    table.giveBack(buffer);
-  return gotNumber;
+  return uint32_t(got);
 }
 
 namespace {

@@ -95,9 +95,6 @@ class Volume {
   // be read, or hold kNoRecordBelow when no record is in use at or below number
   // (an implementation that cannot tell leaves them as they were).
   virtual bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) = 0;
-  // In-use records that fetchFileRecord skipped so far because they were damaged
-  // (no FILE signature, fix-ups that do not match): the catalogue misses them.
-  virtual uint32_t damagedRecords() const { return 0; }
   // 4a. Records in chunks, for the pipeline's workers, which read $MFT at the
   // same time (these five may be called by several threads at once, except
   // logDamagedRecord). What fetchFileRecord returns one record at a time is the

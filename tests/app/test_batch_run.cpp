@@ -224,7 +224,7 @@ TEST(BatchRun, HelpVersionAndNoRecord) {
 
 namespace {
 
-// "-N" starts the read section at a record instead of the last one: a load then
+// "-N" starts the reading at a record instead of the last one: a load then
 // holds only the records at or below it.
 TEST(ReadStart, LoadHoldsOnlyTheRecordsAtOrBelowTheStart) {
   const std::string image = zvtest::fixtureImage("basic");

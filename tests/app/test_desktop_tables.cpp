@@ -5,16 +5,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <tuple>
 
 #include "app/help_texts.h"
 #include "app/id_table.h"
 #include "app/menus.h"
-#include "filelist/file_list_window.h"
+#include "filelist/context_menu.h"
 #include "app/settings_table.h"
 #include "app/startup.h"
 #include "app/settings.h"
+#include "dialogs/options_dialog.h"
+#include "dialogs/version_dialog.h"
+#include "drives/drive_list_dialog.h"
+#include "filelist/ext_usage_dialog.h"
+#include "filelist/file_list_window.h"
+#include "loading/loading_dialog.h"
 #include "kvlib/profile.h"
 #include "kvlib/text.h"
 #include "kvlib/ui/header_manager.h"
@@ -182,17 +191,12 @@ TEST(DesktopStart, DamagedProfileKeepsTheDefaults) {
   }
 }
 
-TEST(MenuFile, MissingMenuGivesNoCommand) {
+TEST(MenuFile, MissingMenuGivesNoMenu) {
   const std::string dir = freshFolder("menu");
   writeFile(dir + "/zvFSMenu.ini", "[OtherMenu]\nCopyPath=x\n");
   zvtest::LogCapture log;
   ASSERT_TRUE(openMenuProfile(dir + "/zvFSMenu.ini"));
-  zvtest::FakeDialog owner;
-  bool shown = false;
-  owner.menuAnswer = [&](const kvui::Menu&) { return shown = true, CopyPath; };
-  EXPECT_EQ(keyMenu(owner), 0);
-  EXPECT_FALSE(shown);
-  EXPECT_TRUE(log.contains("error menu1 "));
+  EXPECT_EQ(loadMenuFromType(), nullptr);
   EXPECT_TRUE(log.contains("line 1: unknown menu OtherMenu"));
 }
 
@@ -207,22 +211,18 @@ TEST(MenuFile, DefaultMenuAndBadItems) {
   ASSERT_EQ(m->items.size(), 3u);
   EXPECT_EQ(m->items[0].command, PropertyFile);
   EXPECT_EQ(m->items[1].command, 0);  // separator
+  EXPECT_EQ(m->items[2].command, CopyPath);
   EXPECT_EQ(m->items[2].text, "《コピー》");
   EXPECT_TRUE(log.contains("line 4: DeleteAll is not a command of MFTMenu"));
   EXPECT_TRUE(log.contains("line 5: no '='"));
-  zvtest::FakeDialog owner;
-  owner.menuAnswer = [](const kvui::Menu& menu) { return menu.items.back().command; };
-  EXPECT_EQ(keyMenu(owner), CopyPath);
-  // The installed default is the window's built-in menu, item for item.
+  // The installed menu offers every command of the file list once.
   ASSERT_TRUE(openMenuProfile(ZV_SOURCE_DIR "/data/zvFSMenu.ini"));
   ASSERT_NE(loadMenuFromType(), nullptr);
-  const kvui::Menu builtIn = fileListMenu();
-  ASSERT_EQ(loadMenuFromType()->items.size(), builtIn.items.size());
-  for (size_t i = 0; i < builtIn.items.size(); ++i) {
-    EXPECT_EQ(loadMenuFromType()->items[i].command, builtIn.items[i].command) << i;
-    if (builtIn.items[i].command) {
-      EXPECT_EQ(loadMenuFromType()->items[i].text, builtIn.items[i].text) << i;
-    }
+  for (const kvui::MenuCommand& c : fileListMenuType().commands) {
+    const auto& items = loadMenuFromType()->items;
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [&](const kvui::MenuItem& i) { return i.command == c.command; }),
+              1)
+        << c.keyword;
   }
   unloadMenu();
 }
@@ -244,6 +244,68 @@ TEST(DialogTableFile, OverridesAreCheckedAgainstTheTables) {
     EXPECT_TRUE(log.contains(line)) << line << "\n" << log.all();
   EXPECT_TRUE(t.load(ZV_SOURCE_DIR "/data/zvFSDialog.txt", idTable(), dialogRanges()));
   EXPECT_TRUE(t.empty());
+}
+
+// Every control of every dialog can be named in the dialog table file: a label
+// given for each one is kept (its ID is in the ID table and among its dialog's
+// IDs), and the help texts name only such controls.
+TEST(DialogTableFile, EveryControlCanBeRelabelled) {
+  std::vector<kvui::DialogDesc> dialogs;
+  zvtest::FakeDialog owner;
+  owner.modalAnswer = [&](const kvui::DialogDesc& d) {
+    dialogs.push_back(d);
+    return 0;
+  };
+  std::vector<std::string> chosen;
+  DriveListSource source;
+  source.enumerate = [] { return std::vector<DriveRow>{}; };
+  source.loadedDrives = [] { return std::vector<std::string>{}; };
+  DriveList(owner, chosen, source);
+  LoadingMFT(owner, {"/nowhere"}, LoadOptions{});
+  FileListWindow window;
+  dialogs.push_back(fileListWindowDesc(window, nullptr));
+  ExtUsageDialog usage;
+  dialogs.push_back(extUsageDialogDesc(usage));
+  dialogs.push_back(optionDialogDesc());
+  dialogs.push_back(versionDialogDesc("https://example.org/"));
+  dialogs.push_back(propertiesWindowDesc({}));
+  ASSERT_EQ(dialogs.size(), 7u);
+
+  std::string file;
+  std::vector<std::tuple<std::string, int, std::string>> labels;
+  for (const kvui::DialogDesc& d : dialogs) {
+    file += "[" + d.name + "]\n";
+    std::set<int> seen;
+    for (const auto* group : {&d.controls, &d.bottom})
+      for (const kvui::ControlDesc& c : *group) {
+        if (c.id == 0 || !seen.insert(c.id).second) continue;
+        const char* name = kvui::idName(idTable(), c.id);
+        ASSERT_NE(name, nullptr) << d.name << " " << c.id;
+        labels.emplace_back(d.name, c.id, d.name + "." + name);
+        file += std::string(name) + "=" + d.name + "." + name + "\n";
+      }
+  }
+  const std::string dir = freshFolder("relabel");
+  writeFile(dir + "/zvFSDialog.txt", file);
+  kvui::DialogTable t;
+  zvtest::LogCapture log;
+  ASSERT_TRUE(t.load(dir + "/zvFSDialog.txt", idTable(), dialogRanges()));
+  for (const auto& [dialog, id, label] : labels) EXPECT_EQ(t.label(dialog, id), label);
+  EXPECT_EQ(log.all(), "");
+
+  for (const HelpEntry& e : builtinHelpTable()) {
+    const int id = kvui::idNumber(idTable(), e.control);
+    const auto range = std::find_if(dialogRanges().begin(), dialogRanges().end(),
+                                    [&](const kvui::DialogRange& r) { return e.dialog == r.name; });
+    ASSERT_NE(range, dialogRanges().end()) << e.dialog;
+    EXPECT_TRUE((id >= range->first && id <= range->last) || (id >= 0 && id <= dialogRanges()[0].last))
+        << e.dialog << "." << e.control << " " << id;
+  }
+  // No two dialogs share an ID.
+  for (size_t i = 0; i < dialogRanges().size(); ++i)
+    for (size_t j = i + 1; j < dialogRanges().size(); ++j)
+      EXPECT_TRUE(dialogRanges()[i].last < dialogRanges()[j].first || dialogRanges()[j].last < dialogRanges()[i].first)
+          << dialogRanges()[i].name << " " << dialogRanges()[j].name;
 }
 
 std::string utf16(const std::string& s) {

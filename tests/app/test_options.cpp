@@ -8,6 +8,8 @@
 #include "app/startup.h"
 #include "kvlib/profiler.h"
 #include "kvlib/trace.h"
+#include "support/ntfs_image.h"
+#include "support/record_builder.h"
 #include "support/test_files.h"
 
 namespace zv {
@@ -22,7 +24,10 @@ struct Parsed {
 Parsed parse(std::vector<std::string> tokens, size_t optionFileTokens = 0) {
   Parsed p;
   interpretOptions(tokens, p.options, p.state, optionFileTokens);
-  if (!p.state.errorStatus) finishOptions(p.options, p.state, "/nonexistent-exe-dir");
+  if (!p.state.errorStatus) {
+    expandDrives(p.state, p.options);
+    finishOptions(p.options, p.state, "/nonexistent-exe-dir");
+  }
   return p;
 }
 
@@ -130,6 +135,32 @@ TEST(Options, RelativePathsAndPartitionSuffixes) {
   EXPECT_EQ(p.state.errorStatus, 0) << p.state.error;
   const std::string abs = (std::filesystem::canonical(dir) / "vss.raw").string();
   EXPECT_EQ(p.options.drives, (std::vector<std::string>{abs + "@2", abs + "@12"}));
+}
+
+// Reading the options opens no drive: a disk image becomes its NTFS partitions
+// only in expandDrives, which runs after the options were read without error.
+TEST(Options, DrivesAreExpandedAfterTheOptions) {
+  const std::filesystem::path dir = scratch("option-expand");
+  // An MBR whose partition 1 (sectors 8..) holds a small NTFS volume.
+  zvtest::NtfsImageSpec spec;
+  spec.totalClusters = 64;
+  spec.records = 32;
+  zvtest::ByteVec disk(8 * 512);
+  const zvtest::ByteVec volume = zvtest::NtfsImage(spec).build();
+  disk.insert(disk.end(), volume.begin(), volume.end());
+  zvtest::putLe(disk, 0x1BE + 4, 0x07, 1);
+  zvtest::putLe(disk, 0x1BE + 8, 8, 4);
+  zvtest::putLe(disk, 0x1BE + 12, uint32_t(volume.size() / 512), 4);
+  zvtest::putLe(disk, 0x1FE, 0xAA55, 2);
+  const std::string image = (dir / "disk.img").string();
+  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), std::streamsize(disk.size()));
+
+  Parsed p;
+  interpretOptions({"c:", image}, p.options, p.state);
+  EXPECT_EQ(p.state.errorStatus, 0) << p.state.error;
+  EXPECT_TRUE(p.options.drives.empty());
+  expandDrives(p.state, p.options);
+  EXPECT_EQ(p.options.drives, (std::vector<std::string>{"c:", image + "@1"}));
 }
 
 TEST(Options, SwitchFlags) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue_builder.h"
-#include "kvlib/parts.h"
+#include "kvlib/pool.h"
 
 namespace {
 
@@ -309,10 +309,11 @@ TEST(ModifyMFT, PartsGiveTheMessagesAndEntriesOfOneWalk) {
   for (int parted = 0; parted < 2; ++parted) {
     TestVolume v(300, "C:");
     build(v);
-    kv::setPartEntries(parted ? 3 : kv::kPartEntries);
     LogCapture log(true);
-    zv::modifyMFT(v.slot, zv::LoadOptions{});
-    kv::setPartEntries(kv::kPartEntries);
+    {
+      kv::ScopedThreadConfig config({.partEntries = parted ? 3u : kv::ThreadConfig{}.partEntries});
+      zv::modifyMFT(v.slot, zv::LoadOptions{});
+    }
     // The messages of the checks (the timing lines aside).
     for (const std::string& line : log.lines())
       if (!line.empty() && ((line[0] >= '0' && line[0] <= '9') || line.rfind("error", 0) == 0))

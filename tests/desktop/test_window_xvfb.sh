@@ -5,7 +5,8 @@
 # it with "並列読み込み" switched on, stops a slow load, opens the options and the
 # version dialog, checks that Esc never ends the program, closes the window with
 # Ctrl+Q, and checks the profile it wrote and its exit
-# status. Started without a drive it opens the drive list. Then a fatal signal and
+# status. The context menu is the one of the user's menu file. Started without a
+# drive it opens the drive list. Then a fatal signal and
 # an exception, each of which must end the program with 1 without writing the
 # settings. A volume that fails next to one that loads leaves the other loaded.
 # Every wait polls with a deadline; the list is read back through the
@@ -130,6 +131,26 @@ for key in rcMFT rcFrame rcDrive rcLoadingMFT; do
   grep -Eq "^$key=[0-9-]+,[0-9-]+,[0-9]+,[0-9]+$" "$profile" || { cat "$profile"; fail "$key not written"; }
 done
 ls "$tmp"/q/log/ZVFS_$(date +%Y%m%d).log >/dev/null || fail "no dated debug log"
+
+# The context menu is the user's menu file: its one item, by its key Z, copies the
+# focused row's name (the installed menu has no item with that key).
+rm -rf "$tmp/q"; mkdir -p "$tmp/q"
+printf '[MFTMenu]\nCopyName=名前だけ(&Z)\n' > "$tmp/q/zvFSMenu.ini"
+"$zorvik" -Q"$tmp/q" "$tmp/basic.img" 2>/dev/null &
+pid=$!
+main=$(window "^Zorvik ファイル一覧 \(.*/basic\.img\)$") || fail "menu file: basic.img not loaded"
+wait_for 30 eval '[ -n "$(names)" ]' || fail "menu file: no rows"
+listed=" $(names)"
+printf '' | xclip -selection clipboard
+keys "$main" alt+d Tab Tab Menu
+sleep 1
+xdotool key z
+clip() { xclip -o -selection clipboard 2>/dev/null || true; }
+wait_for 10 eval '[ -n "$(clip)" ]' || fail "menu file: nothing copied"
+case "$listed" in *" $(clip) "*) ;; *) fail "menu file: copied '$(clip)', not a name of: $listed" ;; esac
+keys "$main" ctrl+q
+status=0; wait "$pid" || status=$?
+[ "$status" -eq 0 ] || fail "menu file: exit status $status"
 
 # Without a drive the drive list opens at start; cancelled, the window stays empty.
 rm -rf "$tmp/q"; mkdir -p "$tmp/q"

@@ -32,10 +32,10 @@ TEST(VersionDialog, WebLinkOnlyForAConfiguredPage) {
     SCOPED_TRACE(page);
     const kvui::DialogDesc desc = versionDialogDesc(page);
     const bool hasButton = std::any_of(desc.controls.begin(), desc.controls.end(),
-                                       [](const kvui::ControlDesc& c) { return c.id == IDDB_BUTTON1; });
+                                       [](const kvui::ControlDesc& c) { return c.id == kvui::IDDB_BUTTON1; });
     EXPECT_EQ(hasButton, !page.empty());
     zvtest::FakeDialog d;
-    desc.proc(d, {kvui::EventKind::Command, IDDB_BUTTON1});
+    desc.proc(d, {kvui::EventKind::Command, kvui::IDDB_BUTTON1});
     EXPECT_EQ(d.urlsOpened, page.empty() ? std::vector<std::string>{} : std::vector<std::string>{page});
   }
 }

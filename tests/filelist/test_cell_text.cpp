@@ -18,8 +18,8 @@
 #include "filelist/list_filter.h"
 #include "filelist/local_time.h"
 #include "filelist/list_rows.h"
-#include "filelist/parallel.h"
 #include "filelist/list_support.h"
+#include "kvlib/pool.h"
 #include "kvlib/text.h"
 
 namespace {
@@ -401,7 +401,7 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
   for (zv::ExportFormat format : {zv::ExportFormat::Tsv, zv::ExportFormat::Csv, zv::ExportFormat::Json}) {
     std::string out[2];
     for (int pass = 0; pass < 2; ++pass) {
-      zv::setListThreads(pass ? 4 : 1);
+      kv::ScopedThreadConfig config({.threads = pass ? 4u : 1u});
       char* text = nullptr;
       size_t size = 0;
       std::FILE* f = ::open_memstream(&text, &size);
@@ -418,11 +418,10 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
   }
   // A write that fails ends the export with false, on one thread and on the pool.
   for (unsigned threads : {1u, 4u}) {
-    zv::setListThreads(threads);
+    kv::ScopedThreadConfig config({.threads = threads});
     if (std::FILE* full = std::fopen("/dev/full", "w")) {
       EXPECT_FALSE(zv::writeListRows(full, zv::ExportFormat::Tsv, list.rows, c.get())) << threads;
       std::fclose(full);
     }
   }
-  zv::setListThreads(0);
 }

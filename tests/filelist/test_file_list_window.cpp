@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "catalogue/saved_scan.h"
 #include "support/test_files.h"
@@ -14,6 +15,7 @@
 #include "list_support.h"
 #include "query_volume.h"
 #include "support/fake_window.h"
+#include "support/log_capture.h"
 
 namespace {
 
@@ -37,6 +39,8 @@ class FileListWindowTest : public ::testing::Test {
     w.places.zoomed = &zoomed;
     w.services.clock = [this] { return clock; };
     w.services.mountPoint = [](const zv::VolumeInfo&) { return std::string("/mnt/win"); };
+    menus.open(ZV_SOURCE_DIR "/data/zvFSMenu.ini", {zv::fileListMenuType()});  // the installed menu
+    w.services.contextMenu = [this] { return menus.find("MFTMenu"); };
     d = std::make_unique<FakeWindow>(zv::fileListWindowDesc(w, nullptr));
     d->send(EventKind::Init);
     d->send(EventKind::PostInit);
@@ -59,6 +63,7 @@ class FileListWindowTest : public ::testing::Test {
   void focus(const std::string& name) { d->fakeList(zv::IDDV_MFT).setFocusedRow(rowOf(name)); }
 
   Catalogue c;
+  kvui::MenuProfile menus;
   zv::FileListWindow w;
   std::unique_ptr<FakeWindow> d;
   uint64_t clock = 1000;
@@ -203,20 +208,20 @@ TEST_F(FileListWindowTest, ContextMenuOnMountedAndUnmountedVolumes) {
     DesktopVerb verb;
     std::vector<int> greyed;
   };
-  const std::vector<int> noFile{zv::kCmdOpenFile};
-  const std::vector<int> unmounted{zv::kCmdOpenFile, zv::kCmdExplorerDirectory};
+  const std::vector<int> noFile{zv::OpenFile};
+  const std::vector<int> unmounted{zv::OpenFile, zv::ExplorerDirectory};
   const Case cases[] = {
-      {"/mnt/win", "b.txt:zone", zv::kCmdCopyPath, "/mnt/win/docs/b.txt:zone", "", {}, noFile},
-      {"/mnt/win", "r.txt", zv::kCmdCopyPath, "/mnt/win/r.txt", "", {}, {}},
-      {"/mnt/win", "a.txt", zv::kCmdCopyName, "a.txt", "", {}, {}},
-      {"/mnt/win", "b.txt:zone", zv::kCmdPropertyFile, "", "/mnt/win/docs/b.txt", DesktopVerb::Properties, noFile},
-      {"/mnt/win", "a.txt", zv::kCmdExplorerDirectory, "", "/mnt/win/docs", DesktopVerb::Explore, {}},
-      {"/mnt/win", "docs", zv::kCmdExplorerDirectory, "", "/mnt/win/docs", DesktopVerb::Explore, noFile},
-      {"/mnt/win", "a.txt", zv::kCmdOpenFile, "", "/mnt/win/docs/a.txt", DesktopVerb::Open, {}},
-      {"", "b.txt:zone", zv::kCmdCopyPath, "/dev/a\\docs\\b.txt:zone", "", {}, unmounted},
-      {"", "r.txt", zv::kCmdCopyName, "r.txt", "", {}, unmounted},
-      {"", "a.txt", zv::kCmdOpenFile, "", "", {}, unmounted},          // greyed: does nothing
-      {"", "a.txt", zv::kCmdExplorerDirectory, "", "", {}, unmounted},
+      {"/mnt/win", "b.txt:zone", zv::CopyPath, "/mnt/win/docs/b.txt:zone", "", {}, noFile},
+      {"/mnt/win", "r.txt", zv::CopyPath, "/mnt/win/r.txt", "", {}, {}},
+      {"/mnt/win", "a.txt", zv::CopyName, "a.txt", "", {}, {}},
+      {"/mnt/win", "b.txt:zone", zv::PropertyFile, "", "/mnt/win/docs/b.txt", DesktopVerb::Properties, noFile},
+      {"/mnt/win", "a.txt", zv::ExplorerDirectory, "", "/mnt/win/docs", DesktopVerb::Explore, {}},
+      {"/mnt/win", "docs", zv::ExplorerDirectory, "", "/mnt/win/docs", DesktopVerb::Explore, noFile},
+      {"/mnt/win", "a.txt", zv::OpenFile, "", "/mnt/win/docs/a.txt", DesktopVerb::Open, {}},
+      {"", "b.txt:zone", zv::CopyPath, "/dev/a\\docs\\b.txt:zone", "", {}, unmounted},
+      {"", "r.txt", zv::CopyName, "r.txt", "", {}, unmounted},
+      {"", "a.txt", zv::OpenFile, "", "", {}, unmounted},          // greyed: does nothing
+      {"", "a.txt", zv::ExplorerDirectory, "", "", {}, unmounted},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.mount) + " " + k.row + " " + std::to_string(k.command));
@@ -243,10 +248,41 @@ TEST_F(FileListWindowTest, ContextMenuOnMountedAndUnmountedVolumes) {
   }
   EXPECT_TRUE(d->modalsRun.empty());
   // このdirのみ from the menu restricts to the row's directory.
-  d->menuAnswer = [](const kvui::Menu&) { return int(zv::kCmdThisDir); };
+  d->menuAnswer = [](const kvui::Menu&) { return int(zv::ThisDirOnly); };
   d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf("a.txt"));
   settle();
   EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"a.txt", "b.txt", "b.txt:zone"}));
+}
+
+// The context menu is the menu file's "MFTMenu": a user's file with its own items
+// and texts is what opens and acts; a file without one opens nothing.
+TEST_F(FileListWindowTest, TheMenuFileDecidesTheContextMenu) {
+  settle();
+  const std::string file = zvtest::testTmp() + "/zvFSMenu.ini";
+  struct Case {
+    const char* text;
+    std::vector<std::pair<int, std::string>> shown;  // empty: no menu opens
+  };
+  const Case cases[] = {
+      {"[MFTMenu]\nCopyName=名前だけ(&N)\n-\nCopyPath=パス\n", {{zv::CopyName, "名前だけ(&N)"}, {0, ""}, {zv::CopyPath, "パス"}}},
+      {"[OtherMenu]\nCopyName=x\n", {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.text);
+    std::ofstream(file, std::ios::binary) << k.text;
+    ASSERT_TRUE(menus.open(file, {zv::fileListMenuType()}));
+    std::vector<std::pair<int, std::string>> shown;
+    d->menuAnswer = [&](const kvui::Menu& m) {
+      for (const kvui::MenuItem& i : m.items) shown.emplace_back(i.command, i.text);
+      return int(zv::CopyName);
+    };
+    d->clipboard.clear();
+    zvtest::LogCapture log;
+    d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf("a.txt"));
+    EXPECT_EQ(shown, k.shown);
+    EXPECT_EQ(d->clipboard, k.shown.empty() ? "" : "a.txt");
+    EXPECT_EQ(log.contains("error menu1 "), k.shown.empty());
+  }
 }
 
 // Properties: the file manager's on a mounted volume; the window's own when the
@@ -268,7 +304,7 @@ TEST_F(FileListWindowTest, PropertiesFallBackToTheOwnWindow) {
   };
   std::string mount = "/mnt/win";
   w.services.mountPoint = [&](const zv::VolumeInfo&) { return mount; };
-  d->menuAnswer = [](const kvui::Menu&) { return int(zv::kCmdPropertyFile); };
+  d->menuAnswer = [](const kvui::Menu&) { return int(zv::PropertyFile); };
   d->send(EventKind::List, zv::IDDV_MFT, kvui::kListRightClick, rowOf("a.txt"));
   EXPECT_EQ(fileManagerCalls, 1);
   EXPECT_TRUE(d->modalsRun.empty());
@@ -545,6 +581,7 @@ class FileListWindowQueries : public ::testing::Test {
     d->click(dirsOnly ? zv::IDDT_MFTDirOnly : filesOnly ? zv::IDDT_MFTFileOnly : zv::IDDT_MFTAllEntries);
   }
   Catalogue c;
+  kvui::MenuProfile menus;
   zv::FileListWindow w;
   std::unique_ptr<FakeWindow> d;
   uint64_t clock = 1000;

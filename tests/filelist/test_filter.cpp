@@ -7,9 +7,9 @@
 
 #include "catalogue/catalogue_builder.h"
 #include "filelist/list_filter.h"
-#include "filelist/parallel.h"
 #include "filelist/search.h"
 #include "filelist/list_support.h"
+#include "kvlib/pool.h"
 
 namespace {
 
@@ -224,7 +224,7 @@ TEST(FilterIndex, AgreesWithTheExactRule) {
       {u"\xD83D", u""}, {u"\xDE00", u""},  {u"b. :", u""},        {u"", u"a"},     {u"", u"Я ω"},
       {u"a", u"b"},    {u"日", u"é"},      {u"zzz", u""},         {u"", u"\\"},    {u"a b c", u"a"}};
   for (unsigned threads : {1u, 4u}) {
-    zv::setListThreads(threads);
+    kv::ScopedThreadConfig config({.threads = threads});
     for (bool dirsOnly : {false, true})
       for (const auto& [file, dir] : searches) {
         SCOPED_TRACE(kv::toUtf8(file) + " / " + kv::toUtf8(dir));
@@ -239,7 +239,6 @@ TEST(FilterIndex, AgreesWithTheExactRule) {
         EXPECT_EQ(rowIds(list), exact);
       }
   }
-  zv::setListThreads(0);
 }
 
 // The index keeps 16 bits of each name's start from the start of its group of 64
@@ -266,7 +265,7 @@ TEST(FilterIndex, HitsAtTheEdgesOfTheNameGroups) {
   zv::SearchIndex index;
   ASSERT_TRUE(zv::buildSearchIndex(c.get(), index));
   for (unsigned threads : {1u, 4u}) {
-    zv::setListThreads(threads);
+    kv::ScopedThreadConfig config({.threads = threads});
     zv::Bitmap hits;
     zv::scanNames(index, "Q7", hits);
     std::vector<uint32_t> got;
@@ -274,7 +273,6 @@ TEST(FilterIndex, HitsAtTheEdgesOfTheNameGroups) {
       if (zv::testBit(hits, s)) got.push_back(s);
     EXPECT_EQ(got, want) << threads;
   }
-  zv::setListThreads(0);
 }
 
 // 64 names in a row longer than the 16-bit offsets reach (NTFS names are at most
@@ -306,7 +304,7 @@ TEST(FilterInterruption, AKeystrokeEndsTheRebuild) {
   list.header.sortColumn = 7;
   zvtest::LogCapture log;
   for (unsigned threads : {1u, 4u}) {
-    zv::setListThreads(threads);
+    kv::ScopedThreadConfig config({.threads = threads});
     struct Case {
       int keyAt;
       bool filesOnly;
@@ -332,7 +330,6 @@ TEST(FilterInterruption, AKeystrokeEndsTheRebuild) {
       }
     }
   }
-  zv::setListThreads(0);
   EXPECT_GE(log.count("keyinput break(41) "), 6u);
 }
 

@@ -11,8 +11,8 @@
 #include "filelist/fold.h"
 #include "filelist/list_filter.h"
 #include "filelist/local_time.h"
-#include "filelist/parallel.h"
 #include "filelist/query.h"
+#include "kvlib/pool.h"
 #include "list_support.h"
 #include "query_volume.h"
 
@@ -51,7 +51,7 @@ TEST(QueryTable, EachFormAgainstTheKnownVolume) {
   zvtest::fillQueryCatalogue(c);
   zv::FileList list;
   for (unsigned threads : {1u, 4u}) {
-    zv::setListThreads(threads);
+    kv::ScopedThreadConfig config({.threads = threads});
     for (bool index : {true, false}) {
       list.useSearchIndex = index;
       for (const zvtest::QueryCase& q : zvtest::queryCases()) {
@@ -66,7 +66,6 @@ TEST(QueryTable, EachFormAgainstTheKnownVolume) {
       }
     }
   }
-  zv::setListThreads(0);
 }
 
 TEST(QueryTable, TheRestrictionAndTheExclusionsStillApply) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
 #include <random>
+#include <string>
 
-#include "filelist/parallel.h"
 #include "filelist/sort.h"
 #include "filelist/list_support.h"
+#include "kvlib/pool.h"
 
 namespace {
 
@@ -175,9 +177,8 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
       }
     }
   }
-  zv::setParallelMinimum(1000);
   for (unsigned threads : {1u, 4u}) {
-    zv::setListThreads(threads);
+    kv::ScopedThreadConfig config({.threads = threads, .listParallelRows = 1000});
     for (int column = 0; column < zv::kListColumns; ++column)
       for (bool descending : {false, true}) {
         SCOPED_TRACE(testing::Message() << "threads " << threads << " column " << column << " desc " << descending);
@@ -199,31 +200,53 @@ TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
         }
       }
   }
-  zv::setListThreads(0);
-  zv::setParallelMinimum(zv::kParallelMinimumRows);
 }
 
-TEST(CompareNameAscii, Table) {
-  struct Case {
-    const char16_t *a, *b;
-    int result;
-    bool equal;
-  };
-  const Case cases[] = {
-      {u"", u"", 0, true},       {u"", u"a", -1, false},    {u"a", u"", 1, false},     {u"abc", u"ABC", 0, true},
-      {u"a_", u"aB", 1, false},  {u"é", u"z", 1, false},    {u"z", u"é", -1, false},   {u"é", u"è", 0, false},
-      {u"éa", u"éb", -1, false}, {nullptr, u"", 0, true},
-  };
-  for (const Case& k : cases) {
-    bool equal = !k.equal;
-    EXPECT_EQ(zv::compareNameAscii(k.a, k.b, equal), k.result) << kv::toUtf8(k.a ? k.a : u"(null)");
-    EXPECT_EQ(equal, k.equal);
+// Directories and extensions that differ first in non-ASCII letters sort by the
+// units' values whatever the process locale: 'É' (U+00C9) before 'à' (U+00E0),
+// 'Ω' (U+03A9) before 'ω' (U+03C9). A rule that folds case under the locale put
+// "\à" before "\É" under C.UTF-8 and after it under C.
+TEST_F(SortTest, DirectoryAndExtensionOrdersDoNotDependOnTheLocale) {
+  Catalogue c;
+  c.volume(0, 40);
+  c.dir(0, 20, u"\u00C9", 5);
+  c.dir(0, 21, u"\u00E0", 5);
+  c.dir(0, 22, u"\u03A9", 5);
+  c.dir(0, 23, u"\u03C9", 5);
+  c.file(0, 30, u"f", 20);
+  c.file(0, 31, u"f", 21);
+  c.file(0, 32, u"f", 22);
+  c.file(0, 33, u"f", 23);
+  c.file(0, 34, u"x.\u00E0", 5);
+  c.file(0, 35, u"x.\u00C9", 5);
+  c.file(0, 36, u"y.\u03C9", 5);
+  c.file(0, 37, u"y.\u03A9", 5);
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  Ids byLocale[2][2];
+  const char* locales[2] = {"C", "C.UTF-8"};
+  for (int l = 0; l < 2; ++l) {
+    ASSERT_NE(std::setlocale(LC_ALL, locales[l]), nullptr) << locales[l];
+    byLocale[l][0] = sorted(3, c.get());
+    byLocale[l][1] = sorted(5, c.get());
   }
-  // The name rule decides the undecided case by the differing units, so that it is
-  // transitive: Xé > xè, xè = Xè, Xé > Xè.
-  EXPECT_EQ(zv::compareNameOrder(u"Xé", u"xè"), 1);
-  EXPECT_EQ(zv::compareNameOrder(u"xè", u"Xè"), 0);
-  EXPECT_EQ(zv::compareNameOrder(u"Xé", u"Xè"), 1);
+  std::setlocale(LC_ALL, before.c_str());
+  auto at = [](const Ids& ids, const std::string& row) { return std::find(ids.begin(), ids.end(), row) - ids.begin(); };
+  for (int l = 0; l < 2; ++l) {
+    SCOPED_TRACE(locales[l]);
+    const Ids& dir = byLocale[l][0];
+    EXPECT_LT(at(dir, "0:30:-1"), at(dir, "0:31:-1"));
+    EXPECT_LT(at(dir, "0:32:-1"), at(dir, "0:33:-1"));
+    EXPECT_LT(at(dir, "0:31:-1"), at(dir, "0:32:-1"));
+    const Ids& ext = byLocale[l][1];
+    EXPECT_LT(at(ext, "0:35:-1"), at(ext, "0:34:-1"));
+    EXPECT_LT(at(ext, "0:37:-1"), at(ext, "0:36:-1"));
+    EXPECT_LT(at(ext, "0:34:-1"), at(ext, "0:37:-1"));
+  }
+  EXPECT_EQ(byLocale[0][0], byLocale[1][0]);
+  EXPECT_EQ(byLocale[0][1], byLocale[1][1]);
+}
+
+TEST(ExtensionOf, AfterTheLastDot) {
   EXPECT_STREQ(reinterpret_cast<const char*>(kv::toUtf8(zv::extensionOf(u"archive.tar.gz")).c_str()), "gz");
   EXPECT_EQ(kv::toUtf8(zv::extensionOf(u"README")), "");
   EXPECT_EQ(kv::toUtf8(zv::extensionOf(u".gitignore")), "gitignore");

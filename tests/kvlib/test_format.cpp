@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "app/zv_messages.h"
-
 namespace {
 
 using kv::xvtsprintfdup;
@@ -15,10 +13,10 @@ TEST(Xvtsprintfdup, Placeholders) {
     std::string_view out;
   };
   const Case cases[] = {
-      {zv::kMsgLoadMFT, "ddd", {int64_t{5}, int64_t{10}, int64_t{20}}, "load MFT  5% (10/20)"},
-      {zv::kMsgLoadMFT, "ddd", {int64_t{100}, int64_t{20}, int64_t{20}}, "load MFT 100% (20/20)"},
+      {"load MFT %1!2%% (%2/%3)", "ddd", {int64_t{5}, int64_t{10}, int64_t{20}}, "load MFT  5% (10/20)"},
+      {"load MFT %1!2%% (%2/%3)", "ddd", {int64_t{100}, int64_t{20}, int64_t{20}}, "load MFT 100% (20/20)"},
       {"%2 then %1", "ss", {std::string("a"), std::string("b")}, "b then a"},  // reordered
-      {zv::kMsgCannotOpenVolume, "ss", {std::string("C:"), std::string("/dev/sdb1")},
+      {"ボリュームを開けません。(%1)(%2)", "ss", {std::string("C:"), std::string("/dev/sdb1")},
        "ボリュームを開けません。(C:)(/dev/sdb1)"},
       {"[%1!4]", "s", {std::string("日本")}, "[  日本]"},  // width counts characters
       {"[%1!1]", "s", {std::string("long")}, "[long]"},  // width is a minimum
@@ -28,7 +26,7 @@ TEST(Xvtsprintfdup, Placeholders) {
       {"100%% %0 %a %", "", {}, "100% %0 %a %"},
       {"%1!x", "d", {int64_t{7}}, "7!x"},
       {"%19", "d", {int64_t{7}}, "79"},  // one digit only
-      {zv::kMsgFatalError, "", {}, "強制終了しました"},
+      {"強制終了しました", "", {}, "強制終了しました"},
   };
   for (const auto& c : cases) EXPECT_EQ(xvtsprintfdup(c.format, c.types, c.args), c.out) << c.format;
 }

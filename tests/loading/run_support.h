@@ -1,4 +1,4 @@
-// Helpers for tests that run the zorvik binary or make NTFS images with mkntfs.
+// Helpers for tests that run the zorvik binary (and make NTFS images with mkntfs).
 #pragma once
 #include "support/test_files.h"
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <string>
 
 #include "support/fixtures.h"
+#include "support/mkntfs.h"
 
 namespace zvtest {
 
@@ -31,23 +32,6 @@ inline RunResult runZorvik(const std::string& args) {
   r.out = readWholeFile(base + ".out");
   r.err = readWholeFile(base + ".err");
   return r;
-}
-
-// A fresh NTFS image of sizeMiB made by mkntfs; empty when mkntfs is missing or fails.
-inline std::string makeNtfsImage(const std::string& name, int sizeMiB, const std::string& label) {
-  const std::string path = testTmp() + "/" + name;
-  std::filesystem::remove(path);
-  const std::string cmd = "truncate -s " + std::to_string(sizeMiB) + "M " + shellQuote(path) +
-                          " && mkntfs -F -q -f -L " + shellQuote(label) + " " + shellQuote(path) +
-                          " >/dev/null 2>&1";
-  return std::system(cmd.c_str()) == 0 ? path : std::string();
-}
-
-// The basic fixture image, or a mkntfs image when the fixture is not there.
-inline std::string someNtfsImage() {
-  std::string img = fixtureImage("basic");
-  if (img.empty()) img = makeNtfsImage("loading-fallback.img", 16, "Fallback");
-  return img;
 }
 
 }  // namespace zvtest

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -106,7 +107,7 @@ TEST_F(LoadController, VolumesOfOneDiskLoadInTurnOthersAtOnce) {
   // /a and /b share disk 8, /c is on disk 9, /d has no known disk, the two /ssd
   // volumes share a solid-state disk.
   const LoadOutcome out =
-      readMFTAll({"/a", "/b", "/c", "/d", "/ssd1", "/ssd2"}, withParallelLoad(true), quietUi(),
+      readMFTAll(volumeSlots(), {"/a", "/b", "/c", "/d", "/ssd1", "/ssd2"}, withParallelLoad(true), quietUi(),
                  rec.hooks({{"/a", 8}, {"/b", 8}, {"/c", 9}, {"/ssd1", 10}, {"/ssd2", 10}}, 150ms));
   ASSERT_TRUE(out.loaded);
   EXPECT_FALSE(out.failed);
@@ -128,9 +129,26 @@ TEST_F(LoadController, VolumesOfOneDiskLoadInTurnOthersAtOnce) {
   EXPECT_EQ(getLoadedDrives(), drives);
 }
 
+// A load fills the catalogue it is handed and no other: what the global one
+// holds stays.
+TEST_F(LoadController, LoadFillsTheCatalogueItIsHanded) {
+  volumeSlots()[0].volumeName = "/kept";
+  auto own = std::make_unique<VolumeInfo[]>(kVolumeSlots);
+  Recorder rec;
+  const LoadOutcome out = readMFTAll(own.get(), {"/a", "/b"}, withParallelLoad(true), quietUi(), rec.hooks({}, 1ms));
+  ASSERT_TRUE(out.loaded);
+  EXPECT_EQ(own[0].volumeName, "/a");
+  EXPECT_EQ(own[1].volumeName, "/b");
+  EXPECT_NE(own[1].dirTotals, nullptr);
+  EXPECT_EQ(volumeSlots()[0].volumeName, "/kept");
+  EXPECT_FALSE(volumeSlots()[1].inUse());
+  freeMFT(own.get());
+  volumeSlots()[0].volumeName.clear();
+}
+
 TEST_F(LoadController, WithoutParallelLoadingEveryVolumeWaits) {
   Recorder rec;
-  const LoadOutcome out = readMFTAll({"c:", "/x"}, withParallelLoad(false), quietUi(), rec.hooks({{"c:", 1}, {"/x", 2}}, 100ms));
+  const LoadOutcome out = readMFTAll(volumeSlots(), {"c:", "/x"}, withParallelLoad(false), quietUi(), rec.hooks({{"c:", 1}, {"/x", 2}}, 100ms));
   ASSERT_TRUE(out.loaded);
   EXPECT_EQ(volumeSlots()[0].volumeName, "C:");  // a letter drive is stored in upper case
   EXPECT_GE(rec.spans["/x"].start, rec.spans["C:"].end);
@@ -143,7 +161,7 @@ TEST_F(LoadController, LoadedFilesAreNeverOutputs) {
   const std::string image = dir + "/added.img";
   std::ofstream(image) << std::string(4096, 'x');  // no boot sector: refused by identity
   Recorder rec;
-  const LoadOutcome out = readMFTAll({image + "@1"}, withParallelLoad(false), quietUi(), rec.hooks({}, 1ms));
+  const LoadOutcome out = readMFTAll(volumeSlots(), {image + "@1"}, withParallelLoad(false), quietUi(), rec.hooks({}, 1ms));
   ASSERT_TRUE(out.started);
   kv::OsError error;
   bool refused = false;
@@ -155,7 +173,7 @@ TEST_F(LoadController, LoadedFilesAreNeverOutputs) {
 
 TEST_F(LoadController, EmptyDriveListKeepsTheCatalogue) {
   volumeSlots()[0].volumeName = "/kept";
-  const LoadOutcome out = readMFTAll({}, withParallelLoad(false), quietUi(), {});
+  const LoadOutcome out = readMFTAll(volumeSlots(), {}, withParallelLoad(false), quietUi(), {});
   EXPECT_FALSE(out.started);
   EXPECT_EQ(volumeSlots()[0].volumeName, "/kept");
 }
@@ -175,7 +193,7 @@ TEST_F(LoadController, FailedVolumeEmptiesTheCatalogue) {
     boxes.push_back(text);
     return 1;
   });
-  const LoadOutcome out = readMFTAll({"/a", "/bad", "/c"}, withParallelLoad(true), quietUi(), hooks);
+  const LoadOutcome out = readMFTAll(volumeSlots(), {"/a", "/bad", "/c"}, withParallelLoad(true), quietUi(), hooks);
   EXPECT_TRUE(out.failed);
   EXPECT_FALSE(out.loaded);
   // The others on the same disk still ran: the failed one released its disk.
@@ -189,7 +207,7 @@ TEST_F(LoadController, FailedVolumeEmptiesTheCatalogue) {
   // Keeping what loaded: the others move up over the failed one, in their order.
   LoadOptions keep = withParallelLoad(true);
   keep.keepLoadedOnFailure = true;
-  const LoadOutcome kept = readMFTAll({"/a", "/bad", "/c"}, keep, quietUi(), hooks);
+  const LoadOutcome kept = readMFTAll(volumeSlots(), {"/a", "/bad", "/c"}, keep, quietUi(), hooks);
   EXPECT_TRUE(kept.failed);
   EXPECT_TRUE(kept.loaded);
   EXPECT_EQ(kept.failedVolumes, std::vector<std::string>{"/bad"});
@@ -216,7 +234,7 @@ TEST_F(LoadController, StopWhileReadingAndWaitingReleasesEverything) {
     return false;  // as ProcessVolume after a stop
   };
   const auto t0 = Clock::now();
-  const LoadOutcome out = readMFTAll({"/reading", "/waiting"}, withParallelLoad(true), quietUi(3), hooks);
+  const LoadOutcome out = readMFTAll(volumeSlots(), {"/reading", "/waiting"}, withParallelLoad(true), quietUi(3), hooks);
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_TRUE(out.stopped);
   EXPECT_FALSE(out.loaded);
@@ -256,7 +274,7 @@ TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
     (void)drainProgress();
     return stuck.load();
   };
-  LoadOutcome out = readMFTAll({"/quick", "/stuck"}, withParallelLoad(true), stopWhenStuck, stubborn);
+  LoadOutcome out = readMFTAll(volumeSlots(), {"/quick", "/stuck"}, withParallelLoad(true), stopWhenStuck, stubborn);
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_EQ(out.abandoned, 1);
   EXPECT_TRUE(out.failed);
@@ -272,7 +290,7 @@ TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
     slot.entries = allocEntries(2);
     return true;
   };
-  out = readMFTAll({"/next"}, withParallelLoad(true), quietUi(), quick);
+  out = readMFTAll(volumeSlots(), {"/next"}, withParallelLoad(true), quietUi(), quick);
   EXPECT_FALSE(out.started);
   EXPECT_TRUE(out.failed);
   EXPECT_EQ(boxes.size(), 1u);
@@ -284,7 +302,7 @@ TEST_F(LoadController, WorkerIgnoringTheStopIsAbandonedAndCleansUpLater) {
     release = true;
   });
   quick.stopTimeout = 5s;
-  out = readMFTAll({"/next"}, withParallelLoad(true), quietUi(), quick);
+  out = readMFTAll(volumeSlots(), {"/next"}, withParallelLoad(true), quietUi(), quick);
   releaser.join();
   EXPECT_TRUE(out.loaded);
   EXPECT_EQ(loadWorkersAlive(), 0);
@@ -306,7 +324,7 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
     return false;
   };
   kv::setMessageBoxPresenter([](const std::string&, const std::string&) { return 1; });
-  (void)readMFTAll({"/ok", "/fails"}, withParallelLoad(false), ui, hooks);
+  (void)readMFTAll(volumeSlots(), {"/ok", "/fails"}, withParallelLoad(false), ui, hooks);
   bool analyze = false, end0 = false, end1 = false;
   for (const ProgressRecord& r : seen) {
     if (!r.text) continue;

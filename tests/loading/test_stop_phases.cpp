@@ -188,7 +188,7 @@ class StopPhases : public ::testing::Test {
       if (stopAt == Clock::time_point{} && when && when()) stopAt = Clock::now();
       return stopAt != Clock::time_point{};
     };
-    const LoadOutcome out = readMFTAll(drives, parallelOptions(), ui, h);
+    const LoadOutcome out = readMFTAll(volumeSlots(), drives, parallelOptions(), ui, h);
     const Clock::duration took = stopAt == Clock::time_point{} ? Clock::duration{} : Clock::now() - stopAt;
     return {out, took};
   }

@@ -1,9 +1,7 @@
 // Disk image containers made from the fixtures at test time by qemu-img (VHDX,
 // VHD dynamic and fixed, VMDK sparse, stream-optimised, split and flat, QCOW2 plain and
 // compressed) and ewfacquire (E01 in 1 MiB segments):
-// - the list of each container is the list of the raw image it was made from,
-//   byte for byte, and a partitioned disk inside a container names and lists its
-//   partition as the raw disk does;
+// - eight threads reading at once get the raw disk's bytes from every format;
 // - cut short anywhere, a container is refused when opened or fails the reads of
 //   what it lost: it never serves bytes the disk did not hold;
 // - damaged, encrypted, differencing and unreadable kinds are refused with a
@@ -21,137 +19,23 @@
 
 #include <zlib.h>
 
-#include "loading/run_support.h"
+#include "support/containers.h"
+#include "support/fixtures.h"
+#include "support/test_files.h"
 #include "volume/container_source.h"
 #include "volume/volume_access.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zvtest::Format;
+using zvtest::kFormats;
+using zvtest::makeContainer;
+using zvtest::readAll;
+using zvtest::requireTools;
 using zvtest::runCommand;
 using zvtest::shellQuote;
-
-bool haveTool(const std::string& name) { return !runCommand("command -v " + name + " 2>/dev/null").empty(); }
-
-struct Format {
-  const char* name;
-  const char* qemuArgs;  // null: ewfacquire
-};
-
-const Format kFormats[] = {
-    {"vhdx", "-O vhdx"},
-    {"vhd", "-O vpc"},
-    {"vhd-fixed", "-O vpc -o subformat=fixed"},
-    {"vmdk", "-O vmdk"},
-    {"vmdk-stream", "-O vmdk -o subformat=streamOptimized"},
-    {"vmdk-split", "-O vmdk -o subformat=twoGbMaxExtentSparse"},
-    {"vmdk-flat", "-O vmdk -o subformat=monolithicFlat"},
-    {"qcow2", "-O qcow2"},
-    {"qcow2-compressed", "-c -O qcow2"},
-    {"e01", nullptr},
-};
-
-fs::path workDir(const std::string& name) {
-  const fs::path dir = fs::path(zvtest::testTmp()) / "containers" / name;
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
-
-// The container of raw in format f, made in dir; the path to open (empty when the
-// tool failed).
-std::string makeContainer(const std::string& raw, const Format& f, const fs::path& dir) {
-  int status = -1;
-  if (!f.qemuArgs) {
-    const fs::path target = dir / "disk";
-    runCommand("ewfacquire -u -q -t " + shellQuote(target.string()) + " -f encase6 -c fast -S 1MiB " +
-                   shellQuote(raw) + " >/dev/null 2>&1",
-               &status);
-    return status == 0 ? target.string() + ".E01" : std::string();
-  }
-  const fs::path out = dir / (std::string("disk-") + f.name);
-  runCommand("qemu-img convert -q -U -f raw " + std::string(f.qemuArgs) + " " + shellQuote(raw) + " " +
-                 shellQuote(out.string()) + " 2>&1",
-             &status);
-  return status == 0 ? out.string() : std::string();
-}
-
-void requireTools() {
-  if (!haveTool("qemu-img") || !haveTool("ewfacquire"))
-    GTEST_SKIP() << "qemu-img or ewfacquire missing (apt-get install qemu-utils ewf-tools)";
-}
-
-// The whole disk read through a byte source in 1 MiB pieces; empty with why on
-// the first failed read.
-std::string readAll(const zv::ByteSource& s, std::string& why) {
-  std::string out(s.size(), '\0');
-  for (uint64_t at = 0; at < s.size(); at += 1 << 20) {
-    const size_t n = size_t(std::min<uint64_t>(1 << 20, s.size() - at));
-    kv::OsError e;
-    if (!s.readAt(at, out.data() + at, n, e)) {
-      why = "at " + std::to_string(at) + ": " + e.text();
-      return {};
-    }
-  }
-  return out;
-}
-
-TEST(Containers, ListIsTheListOfTheRawImage) {
-  requireTools();
-  for (const std::string& fixture : zvtest::fixtureNames()) {
-    const std::string raw = zvtest::fixtureImage(fixture);
-    ASSERT_FALSE(raw.empty()) << fixture;
-    const zvtest::RunResult expected = zvtest::runZorvik("--list " + shellQuote(raw));
-    ASSERT_EQ(expected.status, 0) << expected.err;
-    for (const Format& f : kFormats) {
-      SCOPED_TRACE(fixture + " as " + f.name);
-      const fs::path dir = workDir(fixture + "-" + f.name);
-      const std::string image = makeContainer(raw, f, dir);
-      ASSERT_FALSE(image.empty());
-      const zvtest::RunResult got = zvtest::runZorvik("--list " + shellQuote(image));
-      EXPECT_EQ(got.status, 0) << got.err;
-      EXPECT_TRUE(got.out == expected.out) << got.err << got.out.substr(0, 400);
-      fs::remove_all(dir);
-    }
-  }
-}
-
-TEST(Containers, DiskBytesAndPartitionsAreTheRawDisks) {
-  requireTools();
-  // A disk with an MBR and basic's volume as its partition 1 at sector 2048.
-  const std::string volume = zvtest::fixtureImage("basic");
-  ASSERT_FALSE(volume.empty());
-  const fs::path dir = workDir("partitioned");
-  const std::string disk = (dir / "raw-disk").string();
-  int status = -1;
-  runCommand("truncate -s 10M " + shellQuote(disk) + " && echo 'start=2048, size=16384, type=7' | sfdisk -q " +
-                 shellQuote(disk) + " >/dev/null 2>&1 && dd if=" + shellQuote(volume) + " of=" + shellQuote(disk) +
-                 " bs=512 seek=2048 conv=notrunc status=none",
-             &status);
-  if (status != 0) GTEST_SKIP() << "sfdisk not available";
-  std::string rawBytes = zvtest::readWholeFile(disk);
-  const zvtest::RunResult expected = zvtest::runZorvik("--list " + shellQuote(disk + "@1"));
-  ASSERT_EQ(expected.status, 0) << expected.err;
-  for (const Format& f : kFormats) {
-    SCOPED_TRACE(f.name);
-    const std::string image = makeContainer(disk, f, dir);
-    ASSERT_FALSE(image.empty());
-    kv::OsError e;
-    const std::unique_ptr<zv::ByteSource> s = zv::openFileSource(image, e);
-    ASSERT_TRUE(s) << e.text();
-    // A VHD's disk is rounded up to whole cylinders; what lies past the raw disk is zeros.
-    ASSERT_GE(s->size(), rawBytes.size());
-    std::string why;
-    std::string bytes = readAll(*s, why);
-    ASSERT_EQ(bytes.size(), s->size()) << why;
-    EXPECT_TRUE(bytes.compare(0, rawBytes.size(), rawBytes) == 0);
-    EXPECT_EQ(bytes.find_first_not_of('\0', rawBytes.size()), std::string::npos);
-    EXPECT_EQ(zv::expandDriveString(image), std::vector<std::string>{image + "@1"});
-    const zvtest::RunResult got = zvtest::runZorvik("--list " + shellQuote(image + "@1"));
-    EXPECT_EQ(got.status, 0) << got.err;
-    EXPECT_TRUE(got.out == expected.out) << got.err;
-  }
-}
+using zvtest::workDir;
 
 // Eight threads reading at once (the analysis workers do) get the raw disk's
 // bytes from every format: each read takes a handle of its own.
@@ -277,6 +161,10 @@ TEST(Containers, UnreadableKindsAreRefusedWithWhy) {
        "encrypted"},
       {"vmdk-delta", {}, "qemu-img convert -q -f raw -O vmdk RAW base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk image",
        "delta"},
+      // Grain tables the file cannot hold: libvmdk would take seconds (minutes for a
+      // larger claim) to map a directory that names them.
+      {"vmdk-grain-tables-past-the-file", {}, "qemu-img create -q -f vmdk full 256G && head -c 1000000 full > image",
+       "more than the file holds"},
       {"vmdk-extent-elsewhere", {},
        "qemu-img convert -q -f raw -O vmdk -o subformat=monolithicFlat RAW d.vmdk && "
        "sed 's#\"d-flat.vmdk\"#\"../d-flat.vmdk\"#' d.vmdk > image",

@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "loading/run_support.h"
+#include "support/mkntfs.h"
 #include "support/loop_device.h"
 #include "volume/device_open.h"
 

@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
       (void)zv::drainProgress();
       return false;
     };
-    if (!zv::readMFTAll({argv[2]}, zv::LoadOptions{}, ui).loaded) {
+    if (!zv::readMFTAll(zv::volumeSlots(), {argv[2]}, zv::LoadOptions{}, ui).loaded) {
       std::fprintf(stderr, "cannot load %s\n", argv[2]);
       return 1;
     }
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
     // greyed), opened with Shift+F10; the whole screen is grabbed, as the menu is a
     // window of its own.
     // The treemap window released the catalogue when it closed: load it again.
-    if (!zv::readMFTAll({argv[2]}, zv::LoadOptions{}, ui).loaded) return 1;
+    if (!zv::readMFTAll(zv::volumeSlots(), {argv[2]}, zv::LoadOptions{}, ui).loaded) return 1;
     zv::FileListWindow m;
     kvui::DialogDesc menuDesc = zv::fileListWindowDesc(m, nullptr);
     menuDesc.width = 1000;
@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
       return menuInner(d, e);
     };
     host->runModal(menuDesc, nullptr);
-    if (!zv::readMFTAll({argv[2]}, zv::LoadOptions{}, ui).loaded) return 1;
+    if (!zv::readMFTAll(zv::volumeSlots(), {argv[2]}, zv::LoadOptions{}, ui).loaded) return 1;
 
     // The own properties window of a file of the image.
     const zv::VolumeInfo& slot = zv::volumeSlots()[0];
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
     // The file list narrowed to the Japanese folders and one Latin-named folder:
     // every path separator of the directory column must look the same, next to
     // Japanese names or not.
-    if (!zv::readMFTAll({argv[2]}, zv::LoadOptions{}, ui).loaded) return 1;
+    if (!zv::readMFTAll(zv::volumeSlots(), {argv[2]}, zv::LoadOptions{}, ui).loaded) return 1;
     zv::FileListWindow j;
     kvui::DialogDesc jDesc = zv::fileListWindowDesc(j, nullptr);
     jDesc.width = 1000;

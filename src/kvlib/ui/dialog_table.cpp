@@ -1,10 +1,32 @@
 #include "kvlib/ui/dialog_table.h"
 
+#include <algorithm>
+
 #include "kvlib/debuglog.h"
 #include "kvlib/text.h"
 #include "kvlib/textfile.h"
 
 namespace kvui {
+
+std::vector<IdName> buildIdTable(std::span<const DialogIds> dialogs) {
+  std::vector<IdName> table(std::begin(kCommonIdNames), std::end(kCommonIdNames));
+  for (const DialogIds& d : dialogs) table.insert(table.end(), d.ids.begin(), d.ids.end());
+  return table;
+}
+
+std::vector<DialogRange> buildDialogRanges(std::span<const DialogIds> dialogs) {
+  auto range = [](const char* name, std::span<const IdName> ids, uint8_t flag) {
+    DialogRange r{name, ids.empty() ? 0 : ids.front().id, ids.empty() ? -1 : ids.front().id, flag};
+    for (const IdName& row : ids) {
+      r.first = std::min(r.first, row.id);
+      r.last = std::max(r.last, row.id);
+    }
+    return r;
+  };
+  std::vector<DialogRange> ranges{range("global", kCommonIdNames, 0)};
+  for (const DialogIds& d : dialogs) ranges.push_back(range(d.name, d.ids, d.flag));
+  return ranges;
+}
 
 const char* idName(const std::vector<IdName>& ids, int id) {
   for (const IdName& row : ids)

@@ -13,18 +13,15 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "kvlib/ui/control_ids.h"
 #include "kvlib/ui/descriptor.h"
 
 namespace kvui {
-
-struct IdName {
-  int id;
-  const char* name;
-};
 
 struct DialogRange {
   const char* name;
@@ -46,6 +43,12 @@ class DialogTable {
   std::map<std::string, std::string, std::less<>> titles_;
   std::map<std::pair<std::string, int>, std::string> labels_;
 };
+
+// The ID table of the dialogs: the common IDs, then each dialog's own, in order.
+std::vector<IdName> buildIdTable(std::span<const DialogIds> dialogs);
+// Their dialog table: "global" over the common IDs, then each dialog from its
+// lowest to its highest own ID, with its flag.
+std::vector<DialogRange> buildDialogRanges(std::span<const DialogIds> dialogs);
 
 // The name of an ID (the first row with that number), or null.
 const char* idName(const std::vector<IdName>& ids, int id);

@@ -31,6 +31,10 @@ struct MenuCommand {
   int command;
 };
 
+// A row of a menu type from an X-list of (keyword, command) rows, the list that
+// also gives the commands' enum (see control_ids.h).
+#define KVUI_MENU_COMMAND(keyword, command) ::kvui::MenuCommand{#keyword, command},
+
 struct MenuType {
   const char* name;
   std::vector<MenuCommand> commands;

@@ -38,7 +38,7 @@ class LoadedVolume {
     };
     zv::LoadOptions options;
     options.sinks.errors = &zv::messageBoxErrors();
-    outcome_ = zv::readMFTAll({drive}, options, ui);
+    outcome_ = zv::readMFTAll(zv::volumeSlots(), {drive}, options, ui);
     kv::setMessageBoxPresenter({});
     log_ = capture.lines();
     zv::clearProgressQueue();

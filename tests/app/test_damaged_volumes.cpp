@@ -16,7 +16,7 @@
 #include <map>
 #include <thread>
 
-#include "catalogue/whole_volume.h"
+#include "app/whole_volume.h"
 #include "support/fixtures.h"
 #include "support/ntfs_image.h"
 #include "support/record_builder.h"

@@ -28,7 +28,7 @@
 #include <set>
 #include <sstream>
 
-#include "catalogue/whole_volume.h"
+#include "app/whole_volume.h"
 #include "support/fixtures.h"
 
 using namespace zvtest;

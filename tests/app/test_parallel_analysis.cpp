@@ -4,11 +4,12 @@
 // Built to run under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "catalogue/whole_volume.h"
-#include "kvlib/parts.h"
+#include "app/whole_volume.h"
+#include "kvlib/pool.h"
 #include "kvlib/text.h"
 #include "support/fixtures.h"
 #include "volume/pipeline.h"
@@ -73,12 +74,13 @@ struct Loaded {
 
 // workers analyse the records; the walks that complete the catalogue go over the
 // table in parts of partEntries entries.
-Loaded load(const std::string& image, uint32_t workers, uint32_t partEntries = kv::kPartEntries) {
-  zv::analysisWorkersOverride = workers;
-  kv::setPartEntries(partEntries);
-  zvtest::LoadedVolume v(image);
-  zv::analysisWorkersOverride = 0;
-  kv::setPartEntries(kv::kPartEntries);
+Loaded load(const std::string& image, uint32_t workers, uint32_t partEntries = kv::ThreadConfig{}.partEntries) {
+  std::optional<zvtest::LoadedVolume> loaded;
+  {
+    kv::ScopedThreadConfig config({.threads = workers, .partEntries = partEntries});
+    loaded.emplace(image);
+  }
+  zvtest::LoadedVolume& v = *loaded;
   Loaded out;
   if (v.loaded()) out.catalogue = catalogueText(v.slot());
   out.lines = recordLines(v.log());
@@ -99,7 +101,7 @@ TEST(ParallelAnalysis, EveryFixtureGivesTheOneWorkerCatalogueAndLog) {
     ASSERT_FALSE(one.catalogue.empty()) << one.boxes;
     for (uint32_t workers : {2u, 5u, 8u}) {
       // Parts of a few entries: the completing walks run on several threads too.
-      const Loaded many = load(image, workers, workers == 2 ? kv::kPartEntries : 7);
+      const Loaded many = load(image, workers, workers == 2 ? kv::ThreadConfig{}.partEntries : 7);
       EXPECT_EQ(many.catalogue, one.catalogue) << workers << " workers";
       EXPECT_EQ(many.lines, one.lines) << workers << " workers";
       EXPECT_EQ(many.boxes, one.boxes);
