@@ -10,6 +10,8 @@ packages=(cmake ninja-build g++ pkg-config libfmt-dev zlib1g-dev libgtest-dev li
 # Disk image containers (E01, VHD/VHDX, VMDK, QCOW), and the tools the tests make
 # them with.
 packages+=(libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libbfio-dev qemu-utils ewf-tools)
+# Volume shadow copies, and vshadowinfo/vshadowmount to compare with.
+packages+=(libvshadow-dev libvshadow-utils fuse3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

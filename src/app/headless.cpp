@@ -56,7 +56,7 @@ EnumerateResult describeNamedDrives(const std::vector<std::string>& drives, int&
     // each is described once, from its own name.
     std::vector<DriveRow> rows;
     std::string error;
-    if (describeDriveFile(drives[i], rows, error)) {
+    if (describeDriveFile(drives[i], rows, error, &found.notes)) {
       for (DriveRow& r : rows) found.rows.push_back(std::move(r));
     } else {
       found.notes.push_back(drives[i] + ": " + error);
@@ -147,6 +147,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
   // A volume that fails is named and the others are listed all the same.
   LoadOptions loadOptions = options;
   loadOptions.keepLoadedOnFailure = true;
+  loadOptions.readDeleted = command.deleted;
   const LoadOutcome outcome = readMFTAll(volumeSlots(), options.drives, loadOptions, ui);
 
   kv::setMessageBoxPresenter({});

@@ -17,6 +17,7 @@
 #include "kvlib/text.h"
 #include "kvlib/textfile.h"
 #include "kvlib/trace.h"
+#include "volume/shadow_copies.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -96,6 +97,17 @@ void interpretPath(const std::string& t, bool fromFile, StartState& state) {
     return;
   }
   const int reason = errno;
+  // "DRIVE#vssK": snapshot K of the volume (or of each volume) that DRIVE names.
+  std::string drive;
+  uint32_t snapshot = 0;
+  if (splitShadowCopySuffix(t, drive, snapshot)) {
+    StartState base;
+    interpretPath(drive, fromFile, base);
+    if (base.errorStatus == 2) usageError(state, base.error);
+    if (base.errorStatus == 1) openError(state, base.error);
+    if (!base.errorStatus) state.driveTokens.emplace_back(t, true);
+    return;
+  }
   const size_t at = t.rfind('@');
   if (at != std::string::npos && at > 0 && ::stat(t.substr(0, at).c_str(), &st) == 0) {
     std::string path;
@@ -280,16 +292,19 @@ void expandDrives(const StartState& state, StartOptions& options) {
       options.drives.push_back(token);
       continue;
     }
+    std::string drive;
+    uint32_t snapshot = 0;
+    if (splitShadowCopySuffix(token, drive, snapshot)) {
+      for (const std::string& d : expandDriveString(drive)) options.drives.push_back(shadowCopyDrive(d, snapshot));
+      continue;
+    }
     for (std::string& d : expandDriveString(token)) options.drives.push_back(std::move(d));
   }
 }
 
 void protectDriveFiles(const StartOptions& options) {
   for (const std::string& drive : options.drives) {
-    std::string path = drive;
-    uint32_t number = 0;
-    if (!splitPartitionSuffix(drive, path, number)) path = drive;
-    kv::protectInputFile(path);
+    kv::protectInputFile(driveFile(drive));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "kvlib/debuglog.h"
 #include "kvlib/profiler.h"
+#include "volume/shadow_copies.h"
 #include "volume/sysfs.h"
 #include "volume/volume_access.h"
 
@@ -42,18 +43,14 @@ int64_t diskOfDevice(dev_t dev, int depth) {
   return sysfsDeviceNumber(dir);
 }
 
-// "image@N" names partition N of an image; the image is what lies on a disk.
-std::string withoutPartitionSuffix(const std::string& s) {
-  std::string path;
-  uint32_t number = 0;
-  return splitPartitionSuffix(s, path, number) ? path : s;
-}
 
 }  // namespace
 
 int64_t wholeDiskNumber(const std::string& driveString) {
   if (driveString.empty()) return -1;
-  return diskOfFile(withoutPartitionSuffix(driveString), 0);
+  // "image@N" names partition N of an image, "DRIVE#vssK" a snapshot of a volume:
+  // the image or device is what lies on a disk.
+  return diskOfFile(driveFile(driveString), 0);
 }
 
 int32_t unitNumberOfDisk(int64_t deviceNumber, int slotIndex) {

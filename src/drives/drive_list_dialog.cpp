@@ -6,11 +6,13 @@
 #include <numeric>
 
 #include "drives/saved_scans.h"
+#include "drives/shadow_copy_rows.h"
 #include "drives/volume_info.h"
 #include "kvlib/case_rules.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/msgbox.h"
 #include "kvlib/text.h"
+#include "volume/shadow_copies.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -132,10 +134,17 @@ void addImage(DriveListState& s, kvui::Dialog& dialog, kvui::ListView& list) {
   if (path.empty()) return;
   std::vector<DriveRow> added;
   std::string error;
-  const bool ok = s.source.describe ? s.source.describe(path, added, error) : describeDriveFile(path, added, error);
+  std::vector<std::string> hidden;
+  const bool ok =
+      s.source.describe ? s.source.describe(path, added, error) : describeDriveFile(path, added, error, &hidden);
   if (!ok) {
     kv::errorMessageBox(kv::OsError::because(error), "NTFSボリュームとして読めません: " + path);
     return;
+  }
+  if (!hidden.empty()) {
+    std::string why;
+    for (const std::string& h : hidden) why += (why.empty() ? "" : "\n") + h;
+    kv::errorMessageBox(kv::OsError::because(why), "シャドウコピーを読めません: " + path);
   }
   std::vector<size_t> toCheck;
   for (DriveRow& r : added) {
@@ -245,29 +254,56 @@ std::string selectionText(std::vector<std::string> drives) {
   return out + "]";
 }
 
-bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std::string& error) {
+bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std::string& error,
+                       std::vector<std::string>* notes) {
   rows.clear();
   bool scan = false;
   if (describeSavedScan(path, rows, error, scan) || scan) return !rows.empty();
+  std::vector<std::string> hidden;
+  // "DRIVE#vssK": that snapshot's row alone.
+  std::string drive;
+  uint32_t snapshot = 0;
+  if (splitShadowCopySuffix(path, drive, snapshot)) {
+    kv::OsError e;
+    std::shared_ptr<ByteSource> source = openDriveSource(drive, e);
+    if (!source) {
+      error = e.text();
+      return false;
+    }
+    if (!describeShadowCopies(drive, source, readMountInfo(), rows, hidden, snapshot)) {
+      const std::string prefix = path + ": ";
+      error = hidden.empty() ? std::string("the shadow copy cannot be read") : hidden.back();
+      if (error.rfind(prefix, 0) == 0) error.erase(0, prefix.size());
+    }
+    return !rows.empty();
+  }
   struct stat st {};
   const bool block = ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
   const std::vector<MountEntry> mounts = block ? readMountInfo() : std::vector<MountEntry>{};
   for (const std::string& name : expandDriveString(path)) {
     DriveRow row;
     kv::OsError e;
+    // A device (opened without asking for access), an image or a partition of
+    // one; the volume's snapshots follow its row.
+    std::shared_ptr<ByteSource> source;
     bool ok = false;
     if (block) {
       ok = describeVolume(name, mounts, row, e);
-    } else if (std::unique_ptr<Volume> volume = openVolume(name, e)) {  // an image, or a partition of one
-      ok = describeOpenVolume(name, *volume, mounts, row, e);
+      kv::OsError ignored;
+      if (ok) source = openFileSource(name, ignored);
+    } else if ((source = openDriveSource(name, e))) {
+      std::unique_ptr<Volume> volume = openVolumeOn(source, e);
+      ok = volume && describeOpenVolume(name, *volume, mounts, row, e);
     }
     if (ok) {
       rows.push_back(std::move(row));
+      if (source) describeShadowCopies(name, source, mounts, rows, hidden);
     } else {
       error = e.text();
       ZV_DLOG("%s: %s ", name, error);
     }
   }
+  if (notes) notes->insert(notes->end(), hidden.begin(), hidden.end());
   if (!rows.empty()) error.clear();
   return !rows.empty();
 }

@@ -53,8 +53,11 @@ std::string driveString(const DriveRow& row);
 std::string selectionText(std::vector<std::string> drives);
 
 // The rows of an image file (every NTFS partition of a disk image) or of a
-// device; false with error when none can be read.
-bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std::string& error);
+// device, each volume followed by the rows of its shadow copies; "DRIVE#vssK"
+// gives that snapshot's row alone. False with error when none can be read. A
+// snapshot that cannot be read is left out with a line in notes (when given).
+bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std::string& error,
+                       std::vector<std::string>* notes = nullptr);
 
 struct DriveListState;
 kvui::DialogDesc driveListDesc(DriveListState& state);

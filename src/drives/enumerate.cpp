@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "drives/shadow_copy_rows.h"
 #include "drives/udev_info.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/profiler.h"
@@ -200,8 +201,10 @@ bool describePartitionsInside(const std::string& devicePath, const fs::path& sys
     const std::string name = devicePath + "@" + std::to_string(p.number);
     DriveRow row;
     kv::OsError e;
-    if (describeSource(name, windowSource(disk, p.offset, p.length), mounts, row, e)) {
+    const std::shared_ptr<ByteSource> window = windowSource(disk, p.offset, p.length);
+    if (describeSource(name, window, mounts, row, e)) {
       result.rows.push_back(std::move(row));
+      describeShadowCopies(name, window, mounts, result.rows, result.notes);
       any = true;
     } else {
       ZV_DLOG("%s skipped: %s ", name, e.text());
@@ -260,6 +263,10 @@ EnumerateResult enumerateVolumes() {
     if (describeVolume(path, mounts, row, error) ||
         (isPermissionError(error) && describeDeniedDevice(path, mounts, row, error))) {
       result.rows.push_back(std::move(row));
+      // The snapshots of a volume this user may read are drives of their own.
+      kv::OsError e;
+      if (std::shared_ptr<ByteSource> source = openFileSource(path, e))
+        describeShadowCopies(path, source, mounts, result.rows, result.notes);
     } else if (error.code != 0) {
       ZV_DLOG("CreateFile %s err=%d ", path, error.code);
       ++result.unreadable;

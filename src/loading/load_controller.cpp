@@ -25,6 +25,7 @@
 #include "catalogue/runs.h"
 #include "volume/process_volume.h"
 #include "volume/saved_scan_drive.h"
+#include "volume/shadow_copies.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -250,6 +251,8 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.unreadRecords = std::exchange(from.unreadRecords, 0);
   to.cutPaths = std::exchange(from.cutPaths, 0);
   to.holdsPaths = std::exchange(from.holdsPaths, false);
+  to.sequences = std::move(from.sequences);
+  to.orphanFolder = std::exchange(from.orphanFolder, 0);
   to.dumpedRecord = std::exchange(from.dumpedRecord, -1);
   to.scanTime = std::exchange(from.scanTime, 0);
   to.savedScan = std::move(from.savedScan);
@@ -286,10 +289,7 @@ LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& dr
   for (int i = 0; i < s.count; ++i) {
     ZV_DLOG("readMFT %s ", drives[size_t(i)]);
     // A file read as a volume (also one added in the drive list) never becomes an output.
-    std::string file = drives[size_t(i)];
-    uint32_t partition = 0;
-    if (!splitPartitionSuffix(drives[size_t(i)], file, partition)) file = drives[size_t(i)];
-    kv::protectInputFile(file);
+    kv::protectInputFile(driveFile(drives[size_t(i)]));
     VolumeInfo& slot = s.slots[i];
     slot.arena = std::make_unique<kv::allocfixeddata>(kv::allocfixeddata::kDefaultBlockSize);
     slot.volumeName = slotName(drives[size_t(i)]);

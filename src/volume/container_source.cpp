@@ -25,6 +25,7 @@
 #include <unordered_set>
 
 #include "kvlib/debuglog.h"
+#include "volume/libyal_loader.h"
 
 namespace zv {
 
@@ -81,46 +82,6 @@ std::unique_ptr<ByteSource> plainFileSource(const std::string& path, kv::OsError
     return nullptr;
   }
   return fileSourceOnDescriptor(fd, error);
-}
-
-// --- Library loading ---------------------------------------------------------
-
-// A library opened once per process with local symbols, never closed. Null with
-// why when it is not installed.
-void* openLibrary(const char* soname, std::string& why) {
-  static std::mutex mutex;
-  static std::vector<std::pair<std::string, void*>> opened;
-  std::lock_guard lock(mutex);
-  for (const auto& [name, handle] : opened)
-    if (name == soname) return handle;
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* e = ::dlerror();
-    why = std::string(soname) + " cannot be loaded (" + (e ? e : "not found") + ")";
-    return nullptr;
-  }
-  opened.emplace_back(soname, handle);
-  return handle;
-}
-
-// Fills a function pointer from the library; false (with why) when missing.
-template <class F>
-bool bind(void* library, const char* name, F& out, std::string& why) {
-  out = reinterpret_cast<F>(::dlsym(library, name));
-  if (!out && why.empty()) why = std::string("the library lacks ") + name;
-  return out != nullptr;
-}
-
-// The text of a libyal error (its whole chain, innermost cause first), freed.
-template <class Err, class Sprint, class Free>
-std::string errorText(Err*& error, Sprint sprint, Free free) {
-  if (!error) return "unknown error";
-  char text[2048] = {};
-  std::string out = sprint(error, text, sizeof text) > 0 ? std::string(text) : std::string("unknown error");
-  free(&error);
-  std::replace(out.begin(), out.end(), '\n', ' ');
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
 }
 
 // --- The byte source ---------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "volume/device_open.h"
 #include "volume/mountinfo.h"
 #include "volume/partitions.h"
+#include "volume/shadow_copies.h"
 #include "volume/volume_access.h"
 
 namespace zv {
@@ -68,10 +69,14 @@ bool splitPartitionSuffix(const std::string& s, std::string& path, uint32_t& num
   return true;
 }
 
-std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& error) {
-  std::string path = devicePath;
+std::shared_ptr<ByteSource> openDriveSource(const std::string& devicePath, kv::OsError& error) {
+  // "DRIVE#vssK": snapshot K of the volume DRIVE names.
+  std::string drive = devicePath;
+  uint32_t snapshot = 0;
+  const bool shadowCopy = splitShadowCopySuffix(devicePath, drive, snapshot);
+  std::string path = drive;
   uint32_t number = 0;
-  const bool partition = splitPartitionSuffix(devicePath, path, number);
+  const bool partition = splitPartitionSuffix(drive, path, number);
   // A device the user may not read goes to udisks2, which may ask for a password.
   std::shared_ptr<ByteSource> source = openDeviceSource(path, AccessPrompt::MayAsk, error);
   if (!source) return nullptr;
@@ -86,6 +91,13 @@ std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& e
     }
     source = windowSource(source, found->offset, found->length);
   }
+  if (shadowCopy) source = openShadowCopy(std::move(source), snapshot, error);
+  return source;
+}
+
+std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& error) {
+  std::shared_ptr<ByteSource> source = openDriveSource(devicePath, error);
+  if (!source) return nullptr;
   return openVolumeOn(std::move(source), error);
 }
 

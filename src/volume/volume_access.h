@@ -143,6 +143,9 @@ class Volume {
 // "image@N" for partition N of a disk image. Null with error on failure: a path
 // that does not exist or cannot be opened gives the system error.
 std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& error);
+// The bytes of the volume that devicePath names, as openVolume reads them
+// ("image@N" a partition, "DRIVE#vssK" a snapshot). Null with error on failure.
+std::shared_ptr<ByteSource> openDriveSource(const std::string& devicePath, kv::OsError& error);
 // The same over any byte source (tests, fuzzing, partitions).
 // A source that holds no readable NTFS volume still opens: getVolumeData and
 // fetchFileRecord then fail with the reason (why it is not NTFS, or the read error).
