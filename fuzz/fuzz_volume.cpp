@@ -5,7 +5,9 @@
 // column and the direction (the volume's last byte is usually 0: no words, no sort);
 // the byte before it the options: bit 0 no record linking (-DM), bit 1 no run
 // coalescing (-DC), bit 2 the lines of the catalogue dump (-R2, formatted here
-// rather than written to result2.txt) with the trace and result files open.
+// rather than written to result2.txt) with the trace and result files open, bit 3
+// the list by extension, bit 4 the records not in use too (--deleted), bit 5 the
+// word deleted: with the others.
 #include <memory>
 
 #include "catalogue/paths.h"
@@ -44,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   zv::LoadOptions options;
   options.joinRecords = !(switches & 1);
   options.joinClusters = !(switches & 2);
+  options.readDeleted = (switches & 0x10) != 0;
   const bool dumpLines = (switches & 4) != 0;
   zvfuzz::traceFiles(dumpLines);
   if (zv::ProcessVolumeOn(slot, std::move(volume), options)) {
@@ -55,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char16_t* const kDirs[] = {u"", u"folder", u"\\", u"-x"};
     zv::ListCommand cmd;
     cmd.name = kNames[control & 7];
+    if (switches & 0x20) cmd.name += u" deleted:";
     cmd.dir = kDirs[(control >> 3) & 3];
     cmd.sortColumn = (control >> 5) == 0 ? -1 : int((control >> 5) * 2 - 1) % 13;  // -1, 1, 3 .. 11, 0
     cmd.direction = control & 0x10 ? 1 : 0;

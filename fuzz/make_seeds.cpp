@@ -182,12 +182,31 @@ void builtVolumes() {
       r.nonResident(0x80, encodeRuns({{2, 50}, {4, 0, true}, {2, 3}}), 8 * s.clusterSize);
       image.setRecord(20, r);
     }
+    // Records not in use (--deleted): a folder and a file in it, freed, and a file
+    // whose parent reference names a sequence number the folder no longer has.
+    {
+      RecordBuilder r(21, rs, s.sectorSize);
+      r.flags(2).sequence(2);
+      r.resident(0x10, standardInformation(132000000000000999ull));
+      r.resident(0x30, fileNameValue(17 | (1ull << 48), u"gone", 3, 0, 0x10000010));
+      image.setRecord(21, r, false);
+      RecordBuilder f(22, rs, s.sectorSize);
+      f.flags(0).sequence(2);
+      f.resident(0x10, standardInformation(132000000000001000ull));
+      f.resident(0x30, fileNameValue(21 | (1ull << 48), u"old.txt", 1, 3));
+      f.resident(0x80, bytesOf({'o', 'l', 'd'}));
+      image.setRecord(22, f, false);
+      RecordBuilder o(23, rs, s.sectorSize);
+      o.flags(0).sequence(3);
+      o.resident(0x30, fileNameValue(17 | (7ull << 48), u"orphan.txt", 1, 0));
+      image.setRecord(23, o, true);
+    }
     image.markUsed(40, 16);
     ByteVec volume = image.build();
     write("fuzz_volume", volume);
     // The target reads its options and list choices from the last two bytes (here
     // the backup boot sector's signature); a few other choices for the first volume.
-    for (const auto& [switches, control] : variant == 0 ? std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {2, 0x31}, {4, 0xE3}}
+    for (const auto& [switches, control] : variant == 0 ? std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {2, 0x31}, {4, 0xE3}, {0x10, 0}, {0x30, 0x25}}
                                                         : std::vector<std::pair<uint8_t, uint8_t>>{}) {
       ByteVec v = volume;
       v[v.size() - 2] = std::byte(switches);

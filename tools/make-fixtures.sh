@@ -8,14 +8,14 @@
 # Usage (as root, with ntfs-3g, attr, sleuthkit and xz-utils installed):
 #   tools/make-fixtures.sh [OUTDIR] [NAME...]
 # OUTDIR defaults to tests/fixtures; NAMEs default to all images:
-#   basic rec4k attrlist fragmented-mft
+#   basic rec4k attrlist fragmented-mft deleted
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$here/tests/fixtures}
 shift || true
 names=("$@")
-[ ${#names[@]} -eq 0 ] && names=(basic rec4k attrlist fragmented-mft)
+[ ${#names[@]} -eq 0 ] && names=(basic rec4k attrlist fragmented-mft deleted)
 
 for tool in mkntfs ntfs-3g setfattr xz fls istat; do
   command -v "$tool" >/dev/null || { echo "make-fixtures: $tool is missing" >&2; exit 1; }
@@ -233,12 +233,48 @@ make_fragmented_mft() {
   finish fragmented-mft
 }
 
+# ---------------------------------------------------------------------------
+# deleted: records not in use that still hold their names. Two folder trees are
+# deleted and the volume remounted, so that ntfs-3g hands out the lowest free
+# records again: the folders' own records go to a new file and a new folder, and
+# the files below them lose their parent (fls puts them in $OrphanFiles). A third
+# tree is deleted while its records stay free (its files keep their folder: the
+# folder's sequence number is one past the one they name), and a file is deleted
+# from a folder that stays.
+make_deleted() {
+  local img; img=$(mkimage deleted 4 zv-deleted)
+  mountimg "$img"
+  local m=$mnt
+  mkdir "$m/reused-by-file" "$m/reused-by-dir"
+  text 100 c1 >"$m/reused-by-file/c1.txt"
+  text 100 d1 >"$m/reused-by-dir/d1.txt"
+  mkdir "$m/reused-by-dir/sub"
+  text 9000 e1 >"$m/reused-by-dir/sub/e1.txt"
+  mkdir -p "$m/kept/freed/inner"
+  text 100 a >"$m/kept/freed/a.txt"
+  text 20000 b >"$m/kept/freed/inner/b.txt"
+  text 30 s >"$m/kept/freed/inner/b.txt:stream"
+  text 5000 live >"$m/kept/gone-from-live.txt"
+  text 10 x >"$m/kept/twonames.txt"
+  ln "$m/kept/twonames.txt" "$m/secondname.txt"
+  rm -r "$m/reused-by-file" "$m/reused-by-dir"
+  unmountimg
+  mountimg "$img"
+  text 10 new >"$m/newcomer.txt"
+  mkdir "$m/newdir"
+  rm "$m/kept/gone-from-live.txt"
+  rm -r "$m/kept/freed"
+  unmountimg
+  finish deleted
+}
+
 for n in "${names[@]}"; do
   case $n in
     basic) make_basic ;;
     rec4k) make_rec4k ;;
     attrlist) make_attrlist ;;
     fragmented-mft) make_fragmented_mft ;;
+    deleted) make_deleted ;;
     *) echo "make-fixtures: unknown image $n" >&2; exit 2 ;;
   esac
 done

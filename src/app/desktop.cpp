@@ -111,6 +111,7 @@ int runDesktop(const StartOptions& options, StartState& state, int& argc, char**
     settings.places = {&g.rcFrame, &g.fZoomed, &g.rcDrive, &g.rcLoadingMFT, &g.fTreemap};
     settings.applyListSettings = applyListSettings;
     settings.parallelLoad = [] { return globalMode().fDriveParallelLoad; };
+    settings.readDeleted = [] { return globalMode().fMFTShowDeleted; };
     makeMainWindow(window, options, settings);
     window.services.contextMenu = loadMenuFromType;  // the menu file's "MFTMenu"
     applyListSettings(window.list.settings);

@@ -155,6 +155,7 @@ int runList(const StartOptions& options, const ListCommand& command) {
   // A volume that fails is named and the others are listed all the same.
   LoadOptions loadOptions = options;
   loadOptions.keepLoadedOnFailure = true;
+  loadOptions.readDeleted = command.deleted;
   const LoadOutcome outcome = readMFTAll(volumeSlots(), options.drives, loadOptions, ui);
 
   kv::setMessageBoxPresenter({});

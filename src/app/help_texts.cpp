@@ -86,13 +86,14 @@ const std::vector<HelpEntry>& builtinHelpTable() {
        "《ext:》拡張子 (ext: だけなら拡張子なし) 例 ext:jpg;jpeg;png\n"
        "《path:》ディレクトリ名と名前をつないだパス全体 例 path:\\docs\\*.txt\n"
        "《file: folder:》ファイルのみ、ディレクトリのみ\n"
+       "《deleted:》削除済みのファイルのみ (!deleted: はその逆。オプションの「削除済みのファイルも表示」で読み込んだとき)\n"
        "使えない語があると一覧はそのままで、一覧の下の行に理由を表示します。",
        "MFTList"},
       {"IDDB_ClearSEARCHFILE", "検索するファイル名をクリアします。", "MFTList"},
       {"IDDE_SEARCHDIR",
        "検索するディレクトリ名。ここで入力した文字列を含むディレクトリのみ一覧に表示します。\nスペースで区切って複数の文字列を入力す"
        "るとand検索になります。\n\n検索ファイル名と同じ書き方が使えます。文字列、ワイルドカード、regex: はディレクトリのパスに、"
-       "size: dm: ext: path: file: folder: は行そのものに合わせます。",
+       "size: dm: ext: path: file: folder: deleted: は行そのものに合わせます。",
        "MFTList"},
       {"IDDB_ClearSEARCHDIR", "検索するディレクトリ名をクリアします。", "MFTList"},
       {"IDDS_MFTPosition", "強調表示されている項目番号 / 全項目数 が表示されます。", "MFTList"},
@@ -144,6 +145,11 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDT_MFTSizeUnits",
        "ファイル一覧のサイズ、クラスタ、dirサイズ、ツリーサイズをバイト数ではなくKB/MB/GB(小数1桁)で表示します。\n並べ替えは"
        "表示にかかわらずバイト数で行います。",
+       "Option"},
+      {"IDDT_MFTShowDeleted",
+       "使用中でないMFTレコードのうち、まだファイル名を持つもの(削除済みのファイル)も一覧に表示します。\n注の欄に D と表示"
+       "します。元のディレクトリが残っていないものは \\$OrphanFiles の下に表示します。\n変更すると読み込み済みのドライブを"
+       "読み込み直します。",
        "Option"},
       {"IDDV_NTFSInfo", "NTFS情報を表示します。", "NTFSInfo"},
       {"IDDV_LoadingMFT", "MFT読み込み中の状況を表示します。", "loadingMFT"},

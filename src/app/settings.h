@@ -22,6 +22,7 @@ struct GlobalMode {
   bool fMFTExcludeStream = false;    // ... all streams
   bool fMFTISearchNotSort = false;   // no re-sort after a rebuild
   bool fMFTSizeUnits = false;        // the window shows byte figures as KB/MB/GB
+  bool fMFTShowDeleted = false;      // loads also read the deleted records
   bool fTreemap = false;             // the file list shows its treemap
   Rect rcNTFS, rcLoadingMFT, rcFrame;
   bool fZoomed = false;

@@ -26,6 +26,7 @@ const kv::ModeTable& globalModeinfo() {
       {IDDT_MFTExcludeStream, ModeType::Flag, &g.fMFTExcludeStream, 1, "fMFTExcludeStream"},
       {IDDT_MFTISearchNotSort, ModeType::Flag, &g.fMFTISearchNotSort, 1, "fMFTISearchNotSort"},
       {IDDT_MFTSizeUnits, ModeType::Flag, &g.fMFTSizeUnits, 1, "fMFTSizeUnits"},
+      {IDDT_MFTShowDeleted, ModeType::Flag, &g.fMFTShowDeleted, 1, "fMFTShowDeleted"},
       {kv::kNoControl, ModeType::Rect, &g.rcNTFS, 0, "rcNTFS"},
       {kv::kNoControl, ModeType::Rect, &g.rcLoadingMFT, 0, "rcLoadingMFT"},
       {kv::kNoControl, ModeType::Rect, &g.rcFrame, 0, "rcFrame"},

@@ -71,7 +71,10 @@ void EntryRecorder::fileName(const FileNameValue& fn) {
   if (fn.nameSpace == 2) {
     // A DOS short name only fixes the parent when no other name came first; the
     // short name itself is not kept.
-    if (e_.parentRecord == 0) e_.parentRecord = uint32_t(fn.parent);
+    if (e_.parentRecord == 0) {
+      e_.parentRecord = uint32_t(fn.parent);
+      e_.parentSequence = fn.parentSequence;
+    }
     return;
   }
   if (fn.nameSpace > 3 || !arena_) return;
@@ -79,12 +82,14 @@ void EntryRecorder::fileName(const FileNameValue& fn) {
   if (!e_.name) {
     e_.name = name;
     e_.parentRecord = uint32_t(fn.parent);
+    e_.parentSequence = fn.parentSequence;
     return;
   }
   // A further name of the same file: a hard link.
   MftEntry link{};
   link.name = name;
   link.parentRecord = uint32_t(fn.parent);
+  link.parentSequence = fn.parentSequence;
   link.baseRecord = e_.baseRecord == kBaseRecordMark ? int32_t(number_) : e_.baseRecord;
   link.runs = e_.runs;
   link.dataSize = e_.dataSize;
@@ -104,6 +109,7 @@ void EntryRecorder::makeSubEntry(std::u16string_view name, uint64_t size, const 
   MftEntry sub{};
   sub.name = arena_->allocFixedString(name);
   sub.parentRecord = e_.parentRecord;
+  sub.parentSequence = e_.parentSequence;
   sub.baseRecord = e_.baseRecord == kBaseRecordMark ? int32_t(number_) : e_.baseRecord;
   sub.runs = runs;
   sub.clusterCount = clusters;

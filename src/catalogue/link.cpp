@@ -107,7 +107,9 @@ class Linker {
     if (recordNumber < 0 || uint32_t(recordNumber) >= slot_.entryCount || uint32_t(recordNumber) == base)
       return nullptr;
     MftEntry& r = slot_.entries[recordNumber];
-    if (r.baseRecord != int32_t(base)) {
+    // A record not in use never gives anything to one in use, nor takes from it.
+    const bool mixed = ((r.marks ^ slot_.entries[base].marks) & MARK_DELETED) != 0;
+    if (r.baseRecord != int32_t(base) || mixed) {
       if (reports_.notExtension < kMaxReports) {
         ++reports_.notExtension;
         ZV_DLOG("record %d named by the attribute list of %d is not its extension (base=%d) ", recordNumber,
@@ -182,7 +184,7 @@ class Linker {
     size_t adopted = 0;
     for (uint32_t n : extensions) {
       MftEntry& r = slot_.entries[n];
-      if (r.baseRecord != int32_t(i)) continue;
+      if (r.baseRecord != int32_t(i) || ((r.marks ^ base.marks) & MARK_DELETED)) continue;
       const bool any = r.name || r.subEntries || (r.runs && !isMoved(r.runs));
       if (!any) continue;
       ++adopted;
@@ -210,10 +212,12 @@ class Linker {
     if (!base.name) {
       base.name = r.name;
       base.parentRecord = r.parentRecord;
+      base.parentSequence = r.parentSequence;
     } else {
       MftEntry link{};
       link.name = r.name;
       link.parentRecord = r.parentRecord;
+      link.parentSequence = r.parentSequence;
       link.baseRecord = r.baseRecord;
       link.runs = r.runs;
       link.clusterCount = r.clusterCount;

@@ -55,18 +55,27 @@ class PathBuilder {
       chain_.push_back(cur);
       e[cur].dirPath = kPathPending;
       const uint32_t p = e[cur].parentRecord;
+      // A deleted directory that cannot be placed goes to the orphans' folder.
+      const bool deleted = e[cur].marks & MARK_DELETED;
       if (p >= count) {
         if (p == kRootRecord) {
           above = missingRoot();
         } else {
           report("orphan %d parent=%d out of range ", cur, p);
-          above = root();
+          above = deleted ? orphans() : root();
         }
         break;
       }
       const MftEntry& parent = e[p];
       if (parent.dirPath == kPathPending) {
         report("path loop %d parent=%d ", cur, p);
+        above = deleted ? orphans() : root();
+        break;
+      }
+      // A live directory's path never goes through a deleted one: to it, that
+      // record holds nothing, as when the deleted records are not read.
+      if (!deleted && (parent.marks & MARK_DELETED)) {
+        report("orphan %d parent=%d has no name ", cur, p);
         above = root();
         break;
       }
@@ -116,6 +125,16 @@ class PathBuilder {
       ZV_INTERNAL_ERROR();
     }
     return u"";
+  }
+
+  // The path of the deleted records' folder of orphans (built first), else the root.
+  const char16_t* orphans() {
+    const uint32_t o = slot_.orphanFolder;
+    if (o && o < slot_.entryCount) {
+      const char16_t* r = slot_.entries[o].dirPath;
+      if (r && r != kPathPending) return r;
+    }
+    return root();
   }
 
   const char16_t* root() {
@@ -371,6 +390,8 @@ bool isSystemFolderName(const char16_t* name) {
 bool stepUp(const VolumeInfo& slot, uint32_t& cur) {
   const uint32_t p = slot.entries[cur].parentRecord;
   if (p >= slot.entryCount || !slot.entries[p].name) return false;
+  // A deleted parent is nothing to a live entry.
+  if ((slot.entries[p].marks & ~slot.entries[cur].marks) & MARK_DELETED) return false;
   cur = p;
   return true;
 }
@@ -412,6 +433,8 @@ void setDirectoriesAndMarks(VolumeInfo& slot, const PartRecords& directories) {
   if (!slot.entries) return;
   markMetadataFiles(slot);
   PathBuilder builder(slot);
+  // The orphans' folder first: a deleted directory that cannot be placed goes there.
+  if (slot.orphanFolder && slot.orphanFolder < slot.entryCount) builder.build(slot.orphanFolder);
   for (const std::vector<uint32_t>& records : directories)
     for (uint32_t i : records) {
       builder.build(i);
@@ -431,6 +454,84 @@ void tellClusterCounts(VolumeInfo& slot, const PartRecords& countsOff) {
       if (messages >= kMaxClusterMessages) return;
       copyLinksAndCheck(slot, slot.entries[i], i, &messages);
     }
+}
+
+// The next sequence number NTFS gives a record when it is freed (0 is skipped).
+uint16_t nextSequence(uint16_t s) { return s == 0xFFFF ? 1 : s == 0 ? 0 : uint16_t(s + 1); }
+
+// Whether a deleted name's parent reference (record p, sequence s) still names the
+// directory record p holds: the same sequence number, or for a directory that was
+// deleted too the one before (freeing a record counts its sequence number up).
+bool parentStillHolds(const VolumeInfo& slot, uint32_t p, uint16_t s) {
+  if (p >= slot.orphanFolder) return false;
+  const MftEntry& d = slot.entries[p];
+  if (!d.name || !(d.flags & ENTRY_DIRECTORY)) return false;
+  const uint16_t now = slot.sequences[p];
+  return now == s || ((d.marks & MARK_DELETED) && now == nextSequence(s));
+}
+
+// The records not in use that were read: extension records left without a base go
+// (they are nothing of their own); every deleted name keeps its parent while that
+// still holds its directory, and goes to the orphans' folder otherwise, which is
+// made here at index orphanFolder, a directory under the root.
+void placeDeletedRecords(VolumeInfo& slot) {
+  const uint32_t orphan = slot.orphanFolder;
+  if (!orphan || orphan >= slot.entryCount || !slot.entries || !slot.sequences || !slot.arena) return;
+  MftEntry* e = slot.entries;
+  MftEntry& folder = e[orphan];
+  folder = MftEntry{};
+  folder.name = slot.arena->allocFixedString(kOrphanFolderName);
+  folder.flags = ENTRY_DIRECTORY;
+  folder.marks = MARK_DELETED;
+  folder.parentRecord = kRootRecord;
+  folder.baseRecord = kBaseRecordMark;
+  uint32_t placed = 0, orphaned = 0;
+  auto place = [&](MftEntry& x) {
+    if (parentStillHolds(slot, x.parentRecord, x.parentSequence)) {
+      ++placed;
+    } else {
+      x.parentRecord = orphan;
+      ++orphaned;
+    }
+  };
+  for (uint32_t i = 0; i < orphan; ++i) {
+    MftEntry& d = e[i];
+    if (!(d.marks & MARK_DELETED)) continue;
+    if (!d.name) {
+      d = MftEntry{};
+      continue;
+    }
+    place(d);
+    if (d.subEntries)
+      for (MftEntry& s : *d.subEntries) {
+        if (s.marks & MARK_HARDLINK) place(s);
+        else s.parentRecord = d.parentRecord;
+      }
+  }
+  // A cycle of deleted folders (each still naming the other) is cut where the walk
+  // closes it: that folder goes to the orphans. One walk up from each folder, each
+  // folder walked once.
+  std::vector<uint8_t> state(orphan, 0);  // 1: on the walk being made, 2: done
+  std::vector<uint32_t> walk;
+  for (uint32_t i = 0; i < orphan; ++i) {
+    if (state[i] || !(e[i].marks & MARK_DELETED) || !(e[i].flags & ENTRY_DIRECTORY)) continue;
+    walk.clear();
+    for (uint32_t cur = i;;) {
+      state[cur] = 1;
+      walk.push_back(cur);
+      const uint32_t p = e[cur].parentRecord;
+      if (p >= orphan || state[p] == 2 || !(e[p].marks & MARK_DELETED)) break;
+      if (state[p] == 1) {
+        e[cur].parentRecord = orphan;
+        ++orphaned;
+        break;
+      }
+      cur = p;
+    }
+    for (uint32_t w : walk) state[w] = 2;
+  }
+  ZV_DLOG("deleted names: %u under their folder, %u in %s", placed, orphaned, kv::toUtf8(kOrphanFolderName));
+  slot.sequences.reset();  // needed no more
 }
 
 }  // namespace
@@ -461,6 +562,7 @@ void modifyMFT(VolumeInfo& slot, const LoadOptions& options) {
   }
   ZV_DLOG("後処理 総時間=%f 秒\n", double(kv::GetTickCount2() - t0) / kv::kTicksPerSecond);
 
+  placeDeletedRecords(slot);
   PartRecords directories, countsOff;
   checkExtensions(slot, options, directories, countsOff);
   progress(slot, options, 60);

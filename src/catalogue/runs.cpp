@@ -171,7 +171,9 @@ uint32_t creditRecords(const MftEntry* entries, uint32_t count, uint32_t first, 
     int steps = 0;
     bool broken = false;
     while (p != kRootRecord && steps < kMaxAncestorSteps) {
-      p = entries[p].parentRecord;
+      // A deleted record holds nothing to a live one: it climbs on as from an
+      // empty entry.
+      p = (entries[p].marks & MARK_DELETED) ? 0 : entries[p].parentRecord;
       if (p >= count) {
         broken = true;
         break;
@@ -187,6 +189,8 @@ uint32_t creditRecords(const MftEntry* entries, uint32_t count, uint32_t first, 
   };
   for (uint32_t r = first; r < last; ++r) {
     const MftEntry& e = entries[r];
+    // The clusters of deleted records are counted nowhere.
+    if (e.marks & MARK_DELETED) continue;
     uint32_t own = entryClusterSum(entries, r, -1);
     if (e.subEntries) {
       const SubEntries& subs = *e.subEntries;
@@ -225,7 +229,8 @@ void calcUsedCluster1(VolumeInfo& slot) {
   ZV_PROFILE("calcUsedCluster1");
   if (slot.dirTotals || !slot.entries || slot.entryCount == 0) return;
   const MftEntry* entries = slot.entries;
-  const uint32_t count = slot.entryCount;
+  // The records of $MFT: the folder of deleted orphans after them has no totals.
+  const uint32_t count = slot.orphanFolder ? slot.orphanFolder : slot.entryCount;
   try {
     // Each part of the table is summed on a thread of its own into a map of its
     // own; the maps are then added up (saturating sums of counts, the same in any
@@ -249,6 +254,12 @@ void calcUsedCluster1(VolumeInfo& slot) {
     for (uint32_t r : reports)
       for (uint32_t n = 0; n < r && told < kMaxTotalsReports; ++n, ++told) ZV_DEBUGBREAK();
     slot.dirTotals = totals.table(count);
+    // A deleted folder holds no clusters, even where a live record (on a damaged
+    // volume) still names it as its parent.
+    if (slot.orphanFolder)
+      for (uint32_t r = 0; r < count; ++r)
+        if (entries[r].marks & MARK_DELETED)
+          if (DirTotals* t = slot.dirTotals->find(r)) *t = DirTotals{0, 0};
   } catch (const std::bad_alloc&) {
     ZV_DLOG("calcUsedCluster1: no memory for the totals of %u records", count);
   }

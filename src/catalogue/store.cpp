@@ -99,6 +99,8 @@ void freeVolumeInfo(VolumeInfo& slot) {
   slot.unreadRecords = 0;
   slot.cutPaths = 0;
   slot.holdsPaths = false;
+  slot.sequences.reset();
+  slot.orphanFolder = 0;
   slot.dumpedRecord = -1;
   slot.scanTime = 0;
   slot.savedScan.reset();

@@ -3,6 +3,7 @@
 // sub-entry arrays live in the slot's arena.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -87,6 +88,14 @@ inline constexpr uint8_t MARK_MANAGEMENT = 0x10;   // in an entry's marks
 // reads, so extension records past the part read are joined by their own base
 // reference.
 inline constexpr uint8_t MARK_LIST_CUT = 0x20;
+// In the marks of an entry and of all its sub-entries: a record that is not in use
+// (its in-use flag or its $MFT bitmap bit clear) read on request, or the virtual
+// folder that holds the deleted records whose parent is gone. Such entries never
+// feed a live entry's path, marks or directory totals.
+inline constexpr uint8_t MARK_DELETED = 0x40;
+// The name of the virtual folder of deleted records without a parent, at index
+// VolumeInfo::orphanFolder (the number of records of $MFT) under the root.
+inline constexpr char16_t kOrphanFolderName[] = u"$OrphanFiles";
 inline constexpr uint32_t kRootRecord = 5;
 // Records 0-15 are NTFS's own metadata files.
 inline constexpr uint32_t kFirstUnreservedRecord = 16;
@@ -118,9 +127,13 @@ struct MftEntry {
   int32_t baseRecord;         // kBaseRecordMark, N for an extension of N, kUnfilledMark
   uint32_t clusterCount;      // sum of the run lengths
   uint8_t flags;              // ENTRY_DIRECTORY
-  uint8_t marks;              // MARK_MANAGEMENT (entry), MARK_HARDLINK (sub-entry)
+  uint8_t marks;              // MARK_MANAGEMENT (entry), MARK_HARDLINK (sub-entry), MARK_DELETED
+  // The sequence number in the parent reference of the name (in the padding the
+  // layout has anyway): a deleted record's parent is taken only while it matches.
+  uint16_t parentSequence;
 };
 static_assert(sizeof(MftEntry) <= 64);
+static_assert(offsetof(MftEntry, parentSequence) + sizeof(uint16_t) <= 64);
 static_assert(std::is_trivially_copyable_v<MftEntry>);
 
 // The sub-entries of an entry (its streams and hard links): a count and the room,
@@ -199,6 +212,12 @@ struct VolumeInfo {
   // Directories whose path was cut at the depth or length limit (kMaxPathDepth
   // levels, kMaxPathLength code units) and placed directly under the root.
   uint32_t cutPaths = 0;
+  // Loaded with the records not in use (LoadOptions::readDeleted): the sequence
+  // number of every record read, by record number (null otherwise), and the index
+  // of the virtual folder of orphaned deleted records (0: none; then entryCount
+  // counts it).
+  std::unique_ptr<uint16_t[]> sequences;
+  uint32_t orphanFolder = 0;
   // The entries' shared field holds directory paths (set by the check after the
   // linking), not attribute lists.
   bool holdsPaths = false;

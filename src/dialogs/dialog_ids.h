@@ -9,7 +9,8 @@ namespace zv {
   X(IDDT_MFTExcludeSysStream, 4151) \
   X(IDDT_MFTExcludeStream, 4152)    \
   X(IDDT_MFTISearchNotSort, 4153)   \
-  X(IDDT_MFTSizeUnits, 4154)
+  X(IDDT_MFTSizeUnits, 4154)        \
+  X(IDDT_MFTShowDeleted, 4155)
 
 enum OptionIds : int { ZV_OPTION_IDS(KVUI_ID_ENUM) };
 inline constexpr kvui::IdName kOptionIdNames[] = {ZV_OPTION_IDS(KVUI_ID_ROW)};

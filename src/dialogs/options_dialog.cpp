@@ -21,6 +21,7 @@ kvui::DialogDesc optionDialogDesc() {
       {ControlKind::Separator},
       {ControlKind::CheckBox, IDDT_MFTISearchNotSort, "自動でソートしない"},
       {ControlKind::CheckBox, IDDT_MFTSizeUnits, "サイズをKB/MB/GBで表示する"},
+      {ControlKind::CheckBox, IDDT_MFTShowDeleted, "削除済みのファイルも表示"},
       {ControlKind::Spacer},
   };
   return d;

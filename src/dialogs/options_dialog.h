@@ -1,4 +1,4 @@
-// The options dialog: four check boxes bound to the list options of the settings
+// The options dialog: its check boxes bound to the list options of the settings
 // record; the dialog library moves the values, so it has no procedure of its own.
 #pragma once
 #include "kvlib/ui/descriptor.h"

@@ -332,6 +332,13 @@ bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
 
 }  // namespace
 
+void reloadLoadedDrives(FileListWindow& w, kvui::Dialog& d) {
+  std::vector<std::string> drives;
+  for (int i = 0; i < kVolumeSlots && w.catalogue && w.catalogue[i].inUse(); ++i)
+    drives.push_back(w.catalogue[i].volumeName);
+  if (!drives.empty()) loadDrives(w, d, drives);
+}
+
 void scheduleRebuild(FileListWindow& w) {
   w.needRebuild = true;
   w.lastEditTime = 0;

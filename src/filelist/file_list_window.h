@@ -92,6 +92,10 @@ struct FileListWindow {
   std::string queryMessage;   // the status message of a query word that cannot be used, "" none
 };
 
+// Loads the drives of the loaded volumes again (after a change of what a load
+// reads); nothing when none is loaded.
+void reloadLoadedDrives(FileListWindow& window, kvui::Dialog& dialog);
+
 // Sets the message of the status line under the list ("" removes it); it stays
 // until it is set again.
 void setStatusMessage(FileListWindow& window, kvui::Dialog& dialog, std::string message);

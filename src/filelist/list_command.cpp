@@ -34,6 +34,9 @@ const char* const kListOptionsUsage =
     "      --exclude-sys-streams, --no-exclude-sys-streams  management streams (on)\n"
     "      --exclude-streams, --no-exclude-streams          all streams (off)\n"
     "      --resort, --no-resort   sort by MFT# after the search (off: scan order)\n"
+    "      --deleted        also list the records not in use that still hold a name\n"
+    "                       (deleted files, noted \"D\"; under \\$OrphanFiles when their\n"
+    "                       folder is gone)\n"
     "      --save FILE      also save the loaded volumes' whole catalogues as a saved scan\n"
     "                       (FILE.zvscan), which opens again as a DRIVE\n"
     "  zorvik --usage ext [list options but --sort] DRIVE...\n"
@@ -53,6 +56,7 @@ const char* const kListOptionsUsage =
     "      ext:a;b       the extension is one of them (ext: alone: none)   ext:jpg;png\n"
     "      path:text     text or wildcard against the row's whole path    path:\\docs\\*.txt\n"
     "      file: folder: only files, only directories\n"
+    "      deleted:      only the rows of deleted records (loaded with --deleted)\n"
     "    Any other word with a colon is a plain substring. In --dir, text, wildcards and\n"
     "    regex: match the directory's path; the other forms the row itself.\n";
 
@@ -92,6 +96,7 @@ constexpr Flag kFlags[] = {
     {"--no-exclude-streams", &ListCommand::excludeStream, false},
     {"--resort", &ListCommand::searchNotSort, false},
     {"--no-resort", &ListCommand::searchNotSort, true},
+    {"--deleted", &ListCommand::deleted, true},
 };
 constexpr std::array<std::string_view, 7> kValued = {"--name",   "--dir",   "--in-dir", "--sort",
                                                      "--format", "--usage", "--save"};

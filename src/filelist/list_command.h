@@ -30,6 +30,7 @@ struct ListCommand {
   bool excludeSysStream = true;   // --exclude-sys-streams / --no-exclude-sys-streams
   bool excludeStream = false;     // --exclude-streams / --no-exclude-streams
   bool searchNotSort = true;      // --no-resort / --resort
+  bool deleted = false;           // --deleted: the load also reads the records not in use
 };
 
 // The usage lines of the list options, for --help.

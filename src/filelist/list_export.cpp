@@ -396,6 +396,7 @@ char* putPlainCell(char* o, const char* text, size_t n, ExportFormat format) {
 struct PathCache {
   const VolumeInfo* vol = nullptr;
   uint32_t parentRecord = 0;
+  bool deletedRow = false;     // the row is a deleted record's
   bool parentManaged = false;  // the parent carries MARK_MANAGEMENT
   std::string path;            // the directory column's field
   size_t parentDigits = 0;
@@ -439,7 +440,8 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathC
   const ExportFormat format = f.format;
   const bool json = format == ExportFormat::Json;
 
-  if (cache.vol != &vol || cache.parentRecord != shown.parentRecord) {
+  const bool deletedRow = shown.marks & MARK_DELETED;  // parentOf depends on it
+  if (cache.vol != &vol || cache.parentRecord != shown.parentRecord || cache.deletedRow != deletedRow) {
     const MftEntry* parent = parentOf(shown, vol);
     const std::u16string_view path = parent && parent->dirPath ? std::u16string_view(parent->dirPath)
                                                                : std::u16string_view();
@@ -447,6 +449,7 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathC
     cache.path.resize(size_t(putField(cache.path.data(), path, format, true) - cache.path.data()));
     cache.vol = &vol;
     cache.parentRecord = shown.parentRecord;
+    cache.deletedRow = deletedRow;
     cache.parentManaged = parent && (parent->marks & MARK_MANAGEMENT);
     cache.parentDigits = size_t(putNumber(cache.parent, shown.parentRecord, false) - cache.parent);
   }
@@ -511,7 +514,7 @@ void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathC
   p += cache.parentDigits;
   next(kColNote);
   const bool managed = shown.marks & MARK_MANAGEMENT;
-  p = putPlainCell(p, managed ? "M" : "m", managed || cache.parentManaged ? 1 : 0, format);
+  p = putPlainCell(p, deletedRow ? "D" : managed ? "M" : "m", deletedRow || managed || cache.parentManaged ? 1 : 0, format);
   if (json) {
     *p++ = '}';
   } else {

@@ -48,7 +48,8 @@ struct BoxTerms {
 int rowCost(TermKind k) {
   switch (k) {
     case TermKind::Files:
-    case TermKind::Folders: return 0;
+    case TermKind::Folders:
+    case TermKind::Deleted: return 0;
     case TermKind::Size:
     case TermKind::Date: return 1;
     case TermKind::Ext: return 2;
@@ -156,6 +157,7 @@ bool rowTerm(const Filter& f, const QueryTerm& t, const VolumeInfo& vol, const R
   switch (t.kind) {
     case TermKind::Files: m = !(r.shown->flags & ENTRY_DIRECTORY); break;
     case TermKind::Folders: m = (r.shown->flags & ENTRY_DIRECTORY) != 0; break;
+    case TermKind::Deleted: m = (r.shown->marks & MARK_DELETED) != 0; break;
     case TermKind::Size: m = r.size >= t.lo && r.size <= t.hi; break;
     case TermKind::Date: m = r.shown->modifiedTime >= t.lo && r.shown->modifiedTime < t.hi; break;
     case TermKind::Ext:

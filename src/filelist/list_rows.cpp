@@ -26,7 +26,12 @@ const MftEntry& shownEntry(const DecodedRow& dr, const VolumeInfo* slots) {
 }
 
 const MftEntry* parentOf(const MftEntry& e, const VolumeInfo& slot) {
-  return e.parentRecord < slot.entryCount ? &slot.entries[e.parentRecord] : nullptr;
+  if (e.parentRecord >= slot.entryCount) return nullptr;
+  const MftEntry* p = &slot.entries[e.parentRecord];
+  // To a live entry a deleted record holds nothing, as when deleted records are
+  // not read: an empty entry stands for it.
+  static const MftEntry kEmpty{};
+  return (p->marks & ~e.marks & MARK_DELETED) ? &kEmpty : p;
 }
 
 uint64_t rowSize(uint32_t record, int sub, const MftEntry* entries) {
@@ -39,6 +44,7 @@ uint64_t rowSize(uint32_t record, int sub, const MftEntry* entries) {
 }
 
 const char16_t* entryMark(const MftEntry& entry, const VolumeInfo& slot) {
+  if (entry.marks & MARK_DELETED) return u"D";
   if (entry.marks & MARK_MANAGEMENT) return u"M";
   const MftEntry* p = parentOf(entry, slot);
   if (p && (p->marks & MARK_MANAGEMENT)) return u"m";

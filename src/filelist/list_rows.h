@@ -37,14 +37,16 @@ const MftEntry& rowEntry(int slot, uint32_t record, int sub, const VolumeInfo* s
 // The entry a row stands for: a stream row shows its file, a link row the link.
 const MftEntry& shownEntry(const DecodedRow& dr, const VolumeInfo* slots);
 
-// The entry at e.parentRecord, or null when that lies outside the table.
+// The entry at e.parentRecord, or null when that lies outside the table; an empty
+// entry when e is live and that record deleted.
 const MftEntry* parentOf(const MftEntry& e, const VolumeInfo& slot);
 
 // The stream's size for a stream row, otherwise the entry's (a link row reports
 // the size copied from its file).
 uint64_t rowSize(uint32_t record, int sub, const MftEntry* entries);
 
-// "M": the entry carries MARK_MANAGEMENT; "m": its parent directory does; else "".
+// "D": the entry is a deleted record's (MARK_DELETED); "M": it carries
+// MARK_MANAGEMENT; "m": its parent directory does; else "".
 const char16_t* entryMark(const MftEntry& entry, const VolumeInfo& slot);
 
 // True for a sub-entry that is a stream (not a hard link).

@@ -20,6 +20,10 @@ struct MainWindowSettings {
   // Read before each load (the drive list's "並列読み込み" box changes it): whether
   // volumes of different disks load at once.
   std::function<bool()> parallelLoad;
+  // Read before each load and around the options dialog: whether loads read the
+  // deleted records too ("削除済みのファイルも表示"). A confirmed change loads the
+  // loaded drives again.
+  std::function<bool()> readDeleted;
 };
 
 // Makes window the main window over options: the drives named at start are loaded

@@ -411,6 +411,12 @@ constexpr Prefix kPrefixes[] = {
        e.code = QueryErrorCode::NoOperand;
        return false;
      }},
+    {"deleted:", TermKind::Deleted,
+     [](std::u16string_view s, const QueryOptions&, QueryTerm&, QueryError& e) {
+       if (s.empty()) return true;
+       e.code = QueryErrorCode::DeletedOperand;
+       return false;
+     }},
 };
 
 bool parseWord(std::u16string_view raw, const QueryOptions& o, QueryTerm& t, QueryError& error) {
@@ -553,6 +559,7 @@ std::u16string queryErrorMessageJa(const QueryError& e) {
     case QueryErrorCode::BadSize: reason = u"サイズの指定が正しくありません (例 size:>1mb size:10kb..2mb)"; break;
     case QueryErrorCode::BadDate: reason = u"日付の指定が正しくありません (例 dm:2024 dm:2024-05-17 dm:>=2024-05)"; break;
     case QueryErrorCode::NoOperand: reason = u"file: と folder: の後には何も書けません"; break;
+    case QueryErrorCode::DeletedOperand: reason = u"deleted: の後には何も書けません"; break;
   }
   return u"検索語「" + e.word + u"」: " + reason;
 }
@@ -570,6 +577,7 @@ std::string queryErrorMessageEn(const QueryError& e) {
     case QueryErrorCode::BadSize: reason = "not a size (size:>1mb, size:>=10kb, size:10kb..2mb)"; break;
     case QueryErrorCode::BadDate: reason = "not a date (dm:2024, dm:2024-05-17, dm:>=2024-05, dm:2023-11..2024-02)"; break;
     case QueryErrorCode::NoOperand: reason = "file: and folder: take nothing after the colon"; break;
+    case QueryErrorCode::DeletedOperand: reason = "deleted: takes nothing after the colon"; break;
   }
   return "word '" + kv::toUtf8(e.word) + "': " + reason;
 }

@@ -15,6 +15,7 @@
 //   ext:jpg;png   the extension equals one of them; ext: alone: no extension
 //   path:text     text or a wildcard pattern against the row's whole path
 //   file: folder: only files, only directories
+//   deleted:      only rows of deleted records (read with --deleted)
 //
 // Any other word with a colon is a plain substring. The query is parsed once into
 // a value (a list of terms, each a kind and its operands) that the rebuild of the
@@ -46,6 +47,7 @@ enum class TermKind : uint8_t {
   Path,     // patterns against the row's whole path
   Files,    // only rows of files
   Folders,  // only rows of directories
+  Deleted,  // only rows of deleted records
 };
 
 // One text or wildcard pattern, folded as the search index folds names. In a
@@ -102,6 +104,7 @@ enum class QueryErrorCode : uint8_t {
   BadSize,
   BadDate,
   NoOperand,
+  DeletedOperand,
 };
 
 struct QueryError {

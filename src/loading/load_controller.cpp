@@ -251,6 +251,8 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.unreadRecords = std::exchange(from.unreadRecords, 0);
   to.cutPaths = std::exchange(from.cutPaths, 0);
   to.holdsPaths = std::exchange(from.holdsPaths, false);
+  to.sequences = std::move(from.sequences);
+  to.orphanFolder = std::exchange(from.orphanFolder, 0);
   to.dumpedRecord = std::exchange(from.dumpedRecord, -1);
   to.scanTime = std::exchange(from.scanTime, 0);
   to.savedScan = std::move(from.savedScan);

@@ -100,7 +100,9 @@ bool decodeFileName(Bytes value, uint32_t recordNumber, FileNameValue& out) {
             unsigned(value.size()), unsigned(out.nameLength));
     return false;
   }
-  out.parent = ntfs::fileRefRecord(readLe<uint64_t>(value, fn::kParent));
+  const uint64_t parentRef = readLe<uint64_t>(value, fn::kParent);
+  out.parent = ntfs::fileRefRecord(parentRef);
+  out.parentSequence = uint16_t(parentRef >> 48);
   out.name = value.subspan(fn::kName, size_t(out.nameLength) * 2);
   return true;
 }

@@ -28,6 +28,7 @@ enum class WalkState : int {
 // A $FILE_NAME value that holds its fixed part and its name.
 struct FileNameValue {
   uint64_t parent = 0;     // record number of the parent directory
+  uint16_t parentSequence = 0;  // the sequence number in the parent reference
   uint8_t nameSpace = 0;   // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
   uint8_t nameLength = 0;  // UTF-16 units
   ntfs::Bytes name;        // nameLength * 2 bytes, not necessarily aligned

@@ -22,6 +22,7 @@
 #include "kvlib/profiler.h"
 #include "kvlib/ticks.h"
 #include "kvlib/trace.h"
+#include "ntfs/ondisk.h"
 #include "volume/record_reader.h"
 
 namespace zv {
@@ -136,8 +137,8 @@ struct ChunkResult {
 // The pool (see pipeline.h). Chunk k holds the records from top(k) down to
 // bottom(k); chunk 0 starts at the highest record.
 struct Pool {
-  Pool(VolumeInfo& s, Volume& v, PipelineState& p, uint32_t startRecord)
-      : slot(s), volume(v), st(p), chunk(p.chunkRecords), start(startRecord),
+  Pool(VolumeInfo& s, Volume& v, PipelineState& p, uint32_t startRecord, bool readDeleted)
+      : slot(s), volume(v), st(p), chunk(p.chunkRecords), start(startRecord), deleted(readDeleted),
         chunks(uint32_t((uint64_t(s.entryCount) + p.chunkRecords - 1) / p.chunkRecords)),
         capture(kv::debugLogActive()), results(new ChunkResult[chunks]),
         prefetchedFrom(startRecord + uint64_t(1)), readyFrom(UINTPTR_MAX) {}
@@ -197,6 +198,7 @@ struct Pool {
   PipelineState& st;
   const uint32_t chunk;
   const uint32_t start;  // the highest record read
+  const bool deleted;    // the records not in use are read too
   const uint32_t chunks;
   const bool capture;  // workers hold back their debug-log lines per chunk
   std::unique_ptr<ChunkResult[]> results;
@@ -277,6 +279,35 @@ void Pool::handIn(uint32_t k, bool stopped) {
   if (report) st.sinks.reportFailure(slot, *report);
 }
 
+// The record's sequence number, for the check of the parents of deleted records.
+void keepSequence(VolumeInfo& slot, uint32_t c, std::span<const std::byte> record) {
+  if (slot.sequences && c < slot.entryCount)
+    slot.sequences[c] = ntfs::readLe<uint16_t>(ntfs::Bytes(record.data(), record.size()), ntfs::rec::kSequence);
+}
+
+// A record that is not in use (its bitmap bit or its in-use flag clear; why is what
+// checkRecord said of it): when it is a sound FILE record (fix-ups applied), it is
+// analysed like the others and its entry marked deleted. One that ends without a
+// name and is no extension record is left out; damage is nobody's business here.
+void readDeletedRecord(Pool& p, uint32_t c, std::span<std::byte> record, const char* why, kv::allocfixeddata* arena,
+                       ChunkResult& r) {
+  const ntfs::Bytes b(record.data(), record.size());
+  if (why && (*why || ntfs::readLe<uint32_t>(b, ntfs::rec::kSignature) != ntfs::rec::kSignatureFile)) return;
+  keepSequence(p.slot, c, record);
+  if (p.capture) kv::setDebugLogCapture(&r.log);
+  readMFTRecord(record, c, &p.volume, false, p.slot, arena);
+  if (p.capture) kv::setDebugLogCapture(nullptr);
+  if (!p.slot.entries || c >= p.slot.entryCount) return;
+  MftEntry& e = p.slot.entries[c];
+  if (!e.name && e.baseRecord == kBaseRecordMark) {
+    e = MftEntry{};
+    return;
+  }
+  e.marks |= MARK_DELETED;
+  if (e.subEntries)
+    for (MftEntry& s : *e.subEntries) s.marks |= MARK_DELETED;
+}
+
 void worker(Pool& p, kv::allocfixeddata* arena) {
   const ThreadTimes start = threadTimes();
   const uint32_t size = p.slot.ntfsData.BytesPerFileRecordSegment;
@@ -291,10 +322,11 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
     if (k >= p.chunks) break;
     ChunkResult& r = p.results[k];
     const uint32_t bottom = p.bottom(k);
-    // The records of the chunk that $MFT's bitmap has in use, read in one piece.
+    // The records of the chunk that $MFT's bitmap has in use (all of them when the
+    // records not in use are read too), read in one piece.
     uint32_t high = kNone, low = kNone;
     for (uint32_t c = std::min(p.top(k), p.start); c + 1 > bottom && p.start >= bottom; --c) {
-      if (p.volume.recordInBitmap(c)) {
+      if (p.deleted || p.volume.recordInBitmap(c)) {
         if (high == kNone) high = c;
         low = c;
       }
@@ -326,7 +358,15 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
       readTicks += kv::GetTickCount2() - t;
     }
     for (uint32_t c = high; high != kNone && !stopped && c + 1 > low; --c) {
-      if (p.volume.recordInBitmap(c)) {
+      const bool inBitmap = p.volume.recordInBitmap(c);
+      if (!inBitmap && p.deleted) {
+        std::span<std::byte> record(room.data() + size_t(c - low) * size, size);
+        kv::OsError error;
+        uint32_t got = c;
+        // One the chunk's read missed is read alone; one that cannot be read is no loss.
+        if ((readDownTo != kNone && c >= readDownTo) || p.volume.readRecords(c, c, record, got, error))
+          readDeletedRecord(p, c, record, p.volume.checkRecord(c, record), arena, r);
+      } else if (inBitmap) {
         std::span<std::byte> record(room.data() + size_t(c - low) * size, size);
         kv::OsError error;
         uint32_t got = c;
@@ -337,7 +377,9 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
           ++r.fetched;
         } else if (const char* why = p.volume.checkRecord(c, record)) {
           if (*why) r.notes.push_back(Note{c, why, {}});
+          else if (p.deleted) readDeletedRecord(p, c, record, why, arena, r);
         } else {
+          if (p.deleted) keepSequence(p.slot, c, record);
           ++r.analysed;
           ++r.fetched;
           if (p.capture) kv::setDebugLogCapture(&r.log);
@@ -383,7 +425,7 @@ void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const Load
   ZV_DLOG("readthread=%x ", logThreadId());
   ZV_DLOG("procthread=%x ", logThreadId());
   const uint64_t startTicks = kv::GetTickCount2();
-  Pool pool(slot, volume, st, start);
+  Pool pool(slot, volume, st, start, options.readDeleted && slot.sequences);
   uint32_t workers = 1;
   progressReport(slot, st);
   // The memory probe before the first record, as before every 5000th.

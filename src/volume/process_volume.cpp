@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "kvlib/debuglog.h"
@@ -125,10 +126,20 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
   } else {
     ZV_DLOG("mainthread=%x ", logThreadId());
     logMemory("ProcessVol3 memory=%lluMB peak=%lluMB ");
-    slot.entries = allocEntries(slot.entryCount);
+    // With the records not in use, one entry more: the folder of the deleted
+    // records whose parent is gone, numbered as the records of $MFT are counted.
+    const bool deleted = options.readDeleted && slot.entryCount < UINT32_MAX;
+    slot.entries = allocEntries(slot.entryCount + (deleted ? 1 : 0));
     if (!slot.entries) {
       options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * sizeof(MftEntry)});
       return false;
+    }
+    if (deleted) {
+      slot.sequences.reset(new (std::nothrow) uint16_t[size_t(slot.entryCount) + 1]());
+      if (!slot.sequences) {
+        options.sinks.reportFailure(slot, {LoadFailure::Kind::NoMemory, {}, uint64_t(slot.entryCount) * 2});
+        return false;
+      }
     }
     ZV_DLOG("mem=%d ", int32_t(uint64_t(slot.entryCount) * sizeof(MftEntry)));
     logMemory("ProcessVol4 memory=%lluMB peak=%lluMB ");
@@ -144,6 +155,7 @@ bool ProcessVolumeOn(VolumeInfo& slot, std::unique_ptr<Volume> volume, const Loa
     state.sinks = options.sinks;
     ZV_DLOG("mainthread=%x ", logThreadId());
     if (slot.entryCount > 0) runPipeline(slot, *volume, state, options);
+    if (slot.sequences && slot.entryCount > kRootRecord) slot.orphanFolder = slot.entryCount++;
     logMemory("ProcessVol5 memory=%lluMB peak=%lluMB ");
     ZV_DLOG("総処理=%f 秒 ", double(kv::GetTickCount2() - start) / kv::kTicksPerSecond);
     const bool stopped = stopRequested.load();

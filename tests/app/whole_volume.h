@@ -21,8 +21,9 @@ namespace zvtest {
 
 class LoadedVolume {
  public:
-  // Loads one drive string ("image", "image@1") into slot 0.
-  explicit LoadedVolume(const std::string& drive) {
+  // Loads one drive string ("image", "image@1") into slot 0; with readDeleted, the
+  // records not in use too (--deleted).
+  explicit LoadedVolume(const std::string& drive, bool readDeleted = false) {
     zv::initVolumeSlots();
     LogCapture capture;
     kv::setMessageBoxPresenter([this](const std::string&, const std::string& text) {
@@ -37,6 +38,7 @@ class LoadedVolume {
       return false;
     };
     zv::LoadOptions options;
+    options.readDeleted = readDeleted;
     options.sinks.errors = &zv::messageBoxErrors();
     outcome_ = zv::readMFTAll(zv::volumeSlots(), {drive}, options, ui);
     kv::setMessageBoxPresenter({});

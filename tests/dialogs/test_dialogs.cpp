@@ -59,7 +59,7 @@ TEST(OptionsDialog, ResultIsTheConfirmation) {
   for (const auto& c : optionDialogDesc().controls)
     if (c.kind == kvui::ControlKind::CheckBox) ids.push_back(c.id);
   EXPECT_EQ(ids, (std::vector<int>{IDDT_MFTExcludeSys, IDDT_MFTExcludeSysStream, IDDT_MFTExcludeStream,
-                                   IDDT_MFTISearchNotSort, IDDT_MFTSizeUnits}));
+                                   IDDT_MFTISearchNotSort, IDDT_MFTSizeUnits, IDDT_MFTShowDeleted}));
 }
 
 }  // namespace

@@ -547,6 +547,43 @@ TEST(MainWindow, StartLoadsOrOpensTheDriveListAndAppliesTheOptions) {
   }
 }
 
+// The option "削除済みのファイルも表示" is read by each load; confirming a change of it
+// loads the loaded drives again, confirming without one does not.
+TEST(MainWindow, AChangeOfTheDeletedOptionReloadsTheDrives) {
+  zvtest::Catalogue c;
+  c.volume(0, 24, "/dev/a");
+  bool deleted = false;
+  zv::MainWindowSettings settings;
+  settings.readDeleted = [&] { return deleted; };
+  zv::FileListWindow w;
+  w.catalogue = c.get();
+  zv::LoadOptions start;
+  start.drives = {"/dev/a"};
+  zv::makeMainWindow(w, start, settings);
+  std::vector<std::pair<std::vector<std::string>, bool>> loads;
+  w.services.load = [&](kvui::Dialog&, const std::vector<std::string>& drives, const zv::LoadOptions& o) {
+    loads.emplace_back(drives, o.readDeleted);
+    return zv::LoadOutcome{};
+  };
+  FakeWindow d(zv::fileListWindowDesc(w, nullptr));
+  d.send(EventKind::Init);
+  d.send(EventKind::PostInit);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_FALSE(loads[0].second);
+  d.modalAnswer = [](const kvui::DialogDesc&) { return 1; };
+  d.click(zv::IDDB_OPTION);
+  EXPECT_EQ(loads.size(), 1u) << "nothing changed: nothing loads";
+  d.modalAnswer = [&](const kvui::DialogDesc&) {
+    deleted = true;  // the box ticked
+    return 1;
+  };
+  d.click(zv::IDDB_OPTION);
+  ASSERT_EQ(loads.size(), 2u);
+  EXPECT_EQ(loads[1].first, std::vector<std::string>{"/dev/a"});
+  EXPECT_TRUE(loads[1].second);
+  d.send(EventKind::Destroy);
+}
+
 }  // namespace
 
 namespace {

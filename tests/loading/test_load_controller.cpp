@@ -342,7 +342,7 @@ TEST_F(LoadController, RowsGetTheirStatusFromTheQueue) {
 TEST(MoveSlotContents, CoversEveryField) {
   // A field added to VolumeInfo must be moved by moveSlotContents too; this size
   // is the layout it knows.
-  EXPECT_EQ(sizeof(VolumeInfo), 296u) << "update moveSlotContents for the new VolumeInfo field";
+  EXPECT_EQ(sizeof(VolumeInfo), 304u) << "update moveSlotContents for the new VolumeInfo field";
   VolumeInfo from, to;
   from.volumeName = "/v";
   from.devicePath = "/dev/v";
@@ -356,6 +356,8 @@ TEST(MoveSlotContents, CoversEveryField) {
   from.cutPaths = 6;
   from.dumpedRecord = 4;
   from.holdsPaths = true;
+  from.orphanFolder = 3;
+  from.sequences.reset(new uint16_t[3]());
   from.scanTime = 123;
   from.savedScan = std::make_unique<SavedScanOrigin>();
   moveSlotContents(to, from);
@@ -364,6 +366,8 @@ TEST(MoveSlotContents, CoversEveryField) {
   EXPECT_EQ(to.unreadRecords, 9u);
   EXPECT_EQ(to.cutPaths, 6u);
   EXPECT_TRUE(to.holdsPaths);
+  EXPECT_EQ(to.orphanFolder, 3u);
+  EXPECT_NE(to.sequences, nullptr);
   EXPECT_EQ(to.dumpedRecord, 4);
   EXPECT_EQ(to.volumeName, "/v");
   EXPECT_EQ(to.devicePath, "/dev/v");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The corruption sweep: makes N damaged copies of the fixture volumes (zv_sweep
 # damage, seeds SEED+1 .. SEED+N, the fixtures in turn), loads and lists each with
-# `zorvik -R2 --list` and dumps a few of its records with `zorvik -M`, each run
+# `zorvik -R2 --list` (and `--list --deleted`) and dumps a few of its records with `zorvik -M`, each run
 # under `timeout` and /usr/bin/time, then checks:
 #   - no signal, no run over the time limit, exit status 0 or 1 (or, for --list,
 #     3: the list misses records that could not be read, and says so);
@@ -168,7 +168,8 @@ one_copy() {
       fail+=" $name:timeout"
     elif grep -q 'terminated by signal' "$d/$name.time" 2>/dev/null || [ "$st" -gt 128 ]; then
       fail+=" $name:signal($st)"
-    elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ] && { { [ "$name" != list ] && [ "$name" != usage ]; } || [ "$st" -ne 3 ]; }; then
+    elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ] &&
+         { { [ "$name" != list ] && [ "$name" != usage ] && [ "$name" != deleted ]; } || [ "$st" -ne 3 ]; }; then
       fail+=" $name:status($st)"
     fi
     [ "$rss" -gt "$limit_kib" ] && fail+=" $name:rss($rss)"
@@ -180,6 +181,8 @@ one_copy() {
   local list_status=$st
   # The table by extension reads every file entry of the same catalogue.
   run usage --usage ext "$target"
+  # The records not in use too: every free record of the damaged copy is read.
+  run deleted --list --deleted "$target"
   local n
   for n in $(sed -n 's/^dump //p' "$d/img.plan"); do
     run "dump$n" -M"$n" -S"$d/trace$n.txt" "$target"
