@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "filelist/cell_text.h"
+#include "filelist/local_time.h"
 #include "kvlib/text.h"
 #include "ntfs/decoders.h"
 #include "ntfs/ondisk.h"

@@ -16,10 +16,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <thread>
 #include <mutex>
 
 #include "kvlib/debuglog.h"
+#include "kvlib/pool.h"
 #include "volume/container_parts.h"
 
 namespace zv {
@@ -41,8 +41,8 @@ namespace {
 // The byte source of a container: its disk, read through a few handles of the
 // library on the same file, each used by one thread at a time (no library here
 // promises more). A read takes a free handle; when all are busy another is
-// opened, up to one per usable core (at most kMaxReaders), so the analysis
-// workers decompress and map in parallel. The file the container lives in is kept
+// opened, up to one per analysis worker (kv::partThreads(), at most kMaxContainerReaders),
+// so the workers decompress and map in parallel. The file the container lives in is kept
 // for what disk holds it.
 class ContainerSource final : public ByteSource {
  public:
@@ -50,7 +50,7 @@ class ContainerSource final : public ByteSource {
   ContainerSource(std::unique_ptr<ByteSource> file, std::unique_ptr<Reader> first, Opener more,
                   unsigned maxReaders)
       : file_(std::move(file)), size_(first->size()), more_(std::move(more)),
-        maxReaders_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, maxReaders)) {
+        maxReaders_(std::clamp<unsigned>(kv::partThreads(), 1, maxReaders)) {
     slots_.push_back(std::make_unique<Slot>(std::move(first)));
   }
 
@@ -82,8 +82,6 @@ class ContainerSource final : public ByteSource {
   bool productId(std::string& out, kv::OsError& error) const override { return file_->productId(out, error); }
   bool isSolidState(bool& out, kv::OsError& error) const override { return file_->isSolidState(out, error); }
   int64_t diskNumber() const override { return file_->diskNumber(); }
-
-  static constexpr unsigned kMaxReaders = 8;
 
  private:
   struct Slot {

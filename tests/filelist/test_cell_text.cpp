@@ -16,6 +16,7 @@
 #include "catalogue/catalogue_builder.h"
 #include "filelist/list_export.h"
 #include "filelist/list_filter.h"
+#include "filelist/local_time.h"
 #include "filelist/list_rows.h"
 #include "filelist/list_support.h"
 #include "kvlib/pool.h"
@@ -117,7 +118,7 @@ TEST_F(CellTest, BadRowsAndSmallBuffers) {
   zvtest::LogCapture log;
   EXPECT_EQ(at(40, zv::SUB_NONE, 4), "");  // record past the table
   EXPECT_EQ(at(21, 2, 4), "");             // sub index past the sub-entries
-  EXPECT_EQ(at(5, zv::SUB_NONE, 13), "");  // no such column
+  EXPECT_EQ(at(5, zv::SUB_NONE, zv::kListColumns), "");  // no such column
   EXPECT_EQ(log.count("internal error"), 2u);
   EXPECT_EQ(log.count("2 2"), 1u);
   char16_t small[6];
@@ -342,8 +343,7 @@ std::string cellByCell(zv::ExportFormat format, const std::vector<zv::ListRow>& 
       else if (c) out += sep;
       char16_t buf[zv::kCellBufferSize];
       const std::u16string_view text = zv::cellText(rows[r], c, slots, buf, zv::kCellBufferSize);
-      const bool number = c == zv::kColRecord || c == zv::kColVolume || (c >= zv::kColSize && c <= zv::kColParent);
-      if (json && number) {
+      if (json && zv::kListColumnTable[size_t(c)].number) {
         std::string digits;
         for (char16_t u : text)
           if (u != u',') digits += char(u);
