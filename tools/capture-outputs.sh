@@ -6,8 +6,8 @@
 # Per image: the -R2 catalogue dump, the batch run's trace and result files for a
 # few record numbers, and --list in every format, sorted by every column that
 # --help lists (both directions) and with the filters. Standard output, standard
-# error and the exit status of every run are kept too. Runs use TZ=UTC and -DA (the hex dumps
-# otherwise show memory addresses, which differ from run to run).
+# error and the exit status of every run are kept too. Runs use TZ=UTC and -DA
+# (the hex dumps otherwise show memory addresses, which differ from run to run).
 set -uo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 ZORVIK OUTDIR IMAGE..." >&2; exit 2; }
 zorvik=$(realpath "$1")
