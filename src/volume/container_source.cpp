@@ -20,11 +20,11 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <thread>
 #include <mutex>
 #include <unordered_set>
 
 #include "kvlib/debuglog.h"
+#include "kvlib/pool.h"
 #include "volume/libyal_loader.h"
 
 namespace zv {
@@ -105,8 +105,8 @@ class Reader {
 // The byte source of a container: its disk, read through a few handles of the
 // library on the same file, each used by one thread at a time (no library here
 // promises more). A read takes a free handle; when all are busy another is
-// opened, up to one per usable core (at most kMaxReaders), so the analysis
-// workers decompress and map in parallel. The file the container lives in is kept
+// opened, up to one per analysis worker (kv::partThreads(), at most kMaxReaders),
+// so the workers decompress and map in parallel. The file the container lives in is kept
 // for what disk holds it.
 class ContainerSource final : public ByteSource {
  public:
@@ -114,7 +114,7 @@ class ContainerSource final : public ByteSource {
   ContainerSource(std::unique_ptr<ByteSource> file, std::unique_ptr<Reader> first, Opener more,
                   unsigned maxReaders = kMaxReaders)
       : file_(std::move(file)), size_(first->size()), more_(std::move(more)),
-        maxReaders_(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, maxReaders)) {
+        maxReaders_(std::clamp<unsigned>(kv::partThreads(), 1, maxReaders)) {
     slots_.push_back(std::make_unique<Slot>(std::move(first)));
   }
 
