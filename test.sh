@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include order of the layers
 # (tools/check-layers.sh), builds, and runs every test (the interface tests on
-# Qt's offscreen platform); then builds the core without Qt
-# with AddressSanitizer + UndefinedBehaviorSanitizer and runs the core tests
-# again under them, and runs the loading tests (pipeline, parallel loads, stops)
-# under ThreadSanitizer.
+# Qt's offscreen platform); then builds every layer without Qt with
+# AddressSanitizer + UndefinedBehaviorSanitizer and runs their tests (labels core
+# and upper) again under them, and runs the loading tests (pipeline, parallel
+# loads, stops) under ThreadSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
@@ -21,5 +21,6 @@ checked=(-DZV_BENCH=OFF -DZV_QT=OFF -DZV_UNITY_CORE=ON "-DCMAKE_CXX_FLAGS_RELWIT
 ZV_TARGETS="zv_core_tests zv_upper_tests" "$top/tools/build.sh" "$top/build-asan" -DZV_SANITIZE=ON "${checked[@]}"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure -j "$(nproc)" -L '^(core|upper)$'
-ZV_TARGETS="test_loading" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON "${checked[@]}"
-TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^loading\.'
+# ThreadSanitizer: the load controller, and the thread pool every parallel part runs on.
+ZV_TARGETS="test_loading test_kvlib" "$top/tools/build.sh" "$top/build-tsan" -DZV_TSAN=ON "${checked[@]}"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$top/build-tsan" --output-on-failure -R '^(loading\.|kvlib\.Pool\.)'

@@ -16,6 +16,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "app/zv_messages.h"
+#include "filelist/columns.h"
 #include "filelist/list_command.h"
 #include "catalogue/result2.h"
 #include "catalogue/store.h"
@@ -53,7 +54,7 @@ constexpr const char* kUsage =
     "      --drives   list the NTFS block devices with their properties (TSV); with\n"
     "                 DRIVEs, the rows of those instead (images, saved scans)\n"
     "      --list DRIVE...  load the drives (progress on standard error, Ctrl+C\n"
-    "                 stops) and print the file list: the 13 columns, one row a line\n"
+    "                 stops) and print the file list: the %d columns, one row a line\n"
     "      --help     show this help and exit\n"
     "      --version  show the version and exit\n"
     "\n"
@@ -179,7 +180,7 @@ int zorvikMain(int argc, char** argv, HostFactory makeHost) {
   if (!optionFileProblem.empty()) std::fprintf(stderr, "zorvik: %s\n", optionFileProblem.c_str());
   interpretOptions(tokens, options, state, fileTokens);
   if (state.showHelp) {
-    std::fputs(kUsage, stdout);
+    std::printf(kUsage, int(kListColumns));
     std::fputs(kListOptionsUsage, stdout);
     std::fputs(listColumnsUsage().c_str(), stdout);
     std::fputs(kExitStatusUsage, stdout);

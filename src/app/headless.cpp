@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalogue/store.h"
+#include "drives/drive_columns.h"
 #include "drives/drive_list_dialog.h"
 #include "drives/enumerate.h"
 #include "drives/saved_scans.h"
@@ -45,12 +46,6 @@ int usageError(const std::string& text) {
   return 2;
 }
 
-// A table cell must not break the TSV: tabs and line breaks become spaces.
-std::string cell(std::string s) {
-  std::replace_if(s.begin(), s.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-  return s;
-}
-
 // The rows of drives named on the command line (images, saved scans, devices)
 // instead of the machine's block devices; a drive that cannot be described is
 // named on standard error.
@@ -75,16 +70,13 @@ int runDrives(const std::vector<std::string>& drives) {
   ZV_PROFILE("runDrives");
   int failed = 0;
   const EnumerateResult found = drives.empty() ? enumerateVolumes() : describeNamedDrives(drives, failed);
-  std::string titles = kDriveListTitles;
-  std::replace(titles.begin(), titles.end(), '|', '\t');
-  std::string out = titles + "\n";
+  std::string out;
+  for (int c = 0; c < kDriveColumns; ++c) out += std::string(c ? "\t" : "") + kDriveColumnTable[size_t(c)].header;
+  out += "\n";
   std::string notes;
   for (const DriveRow& r : found.rows) {
-    // A device that could not be opened has no known free space unless mounted.
-    const std::string free = r.freeKnown ? std::to_string(r.freeBytes) : std::string();
-    out += cell(r.driveName) + "\t" + cell(r.label) + "\t" + cell(r.fileSystem) + "\t" + std::to_string(r.totalBytes) +
-           "\t" + free + "\t" + r.serial + "\t" + cell(r.productId) + "\t" + cell(r.note) + "\t" +
-           cell(r.volumeName) + "\n";
+    for (int c = 0; c < kDriveColumns; ++c) out += (c ? "\t" : "") + driveCellText(r, c, DriveTextFor::Table);
+    out += "\n";
     if (!r.opened) notes += "zorvik: " + r.volumeName + " is shown with what udev knows; " + r.accessError + "\n";
   }
   std::fwrite(out.data(), 1, out.size(), stdout);

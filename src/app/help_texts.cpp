@@ -1,5 +1,6 @@
 #include "app/help_texts.h"
 
+#include "filelist/columns.h"
 #include "kvlib/debuglog.h"
 #include "kvlib/profile.h"
 #include "kvlib/text.h"
@@ -49,6 +50,13 @@ std::string unescapeLine(std::string_view line) {
   return out;
 }
 
+// The list's help begins with a line per column: 《header》 and what it shows.
+std::string fileListHelp() {
+  std::string out = "ファイル一覧\n";
+  for (const ListColumn& c : kListColumnTable) out += std::string("《") + c.header + "》" + c.help + "\n";
+  return out;
+}
+
 }  // namespace
 
 const std::vector<HelpEntry>& builtinHelpTable() {
@@ -60,12 +68,7 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDB_VERSION", "バージョン情報ダイアログを表示します。", "MFTList"},
       {"IDOK", "一覧を閉じます。", "MFTList"},
       {"IDDV_MFT",
-       "ファイル一覧\n《MFT#》MFT番号 これが同じファイル群はストリームかハードリンクです。\n《vol#》ドライブ一覧で選んだドライブ"
-       "に対応する1から始まる番号です。\n《dir》ディレクトリであれば d と表示されます。\n《ディレクトリ名》このファイルの格納されて"
-       "いるディレクトリ名です。\n《ファイル名》\n《拡張子》\n《タイムスタンプ》最終更新日時。\n《ファイルサイズ》このファイルのサイ"
-       "ズ\n《サイズ(クラスタ)》このファイルが実際にディスク上で占めているサイズ\n《dir内サイズ》このディレクトリにあるファイルサ"
-       "イズの合計\n《階層下サイズ》このディレクトリにあるファイルサイズの合計(階層下すべての総計)\n《親MFT#》親ディレクトリのMFT番"
-       "号\n《注》管理用のファイル・ディレクトリには M が表示されます。\n\n右クリック(Shift+F10)でメニューを表示します。\n《プロパテ"
+       fileListHelp() + "\n" + "右クリック(Shift+F10)でメニューを表示します。\n《プロパテ"
        "ィ》プロパティを表示\n《ファイルを開く》《フォルダを開く》マウントされたボリュームのみ\n《パスをクリップボードへコピー》フルパ"
        "スをクリップボードにコピーします。\n《名前をクリップボードへコピー》\n\nキー操作\nF1 このヘルプ\nEnter・ダブルクリック ファ"
        "イルを開く／そのディレクトリのみ表示\nCtrl+C 選択行を見出し付きでコピー\nCtrl+Shift+C 選択行のフルパスをコピー\nHome・End "

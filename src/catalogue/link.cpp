@@ -244,57 +244,68 @@ class Linker {
     if (size != 0 || base.dataSize == 0) base.dataSize = size;
   }
 
+  // The pieces of the attribute that list[j] names (and the references of the same
+  // class and name after it) join base: the unnamed $DATA into base's own runs, a
+  // named attribute as one stream sub-entry; other unnamed attributes stay where
+  // they are, and only unexpected ones are told.
   void gather(uint32_t i, MftEntry& base, AttrListRef* list, size_t n, size_t j) {
     const AttrListRef& m = list[j];
-    const uint16_t cls = classOf(m.typeCode);
-    const ClusterRun* merged = nullptr;
-    bool first = true;
-    uint64_t gatheredSize = 0;
-    uint32_t gatheredClusters = 0;
-
-    if (!m.name && cls != kTypeData) {
-      // Other unnamed attributes stay where they are; only unexpected ones are told.
-      if (m.typeCode == kTypeFileName || m.typeCode == kTypeObjectId || reports_.unknownClass >= kMaxReports)
-        return;
+    if (m.name) {
+      gatherStream(i, base, list, n, j);
+    } else if (classOf(m.typeCode) == kTypeData) {
+      gatherData(i, base, list, n, j);
+    } else if (m.typeCode != kTypeFileName && m.typeCode != kTypeObjectId && reports_.unknownClass < kMaxReports) {
       forEachMatch(list, n, j, [&](AttrListRef& t, size_t) {
         if (reports_.unknownClass >= kMaxReports) return;
         ++reports_.unknownClass;
         ZV_DLOG("? %d %d attr=%x ", int32_t(i), t.recordNumber, unsigned(m.typeCode));
       });
+    }
+  }
+
+  // The unnamed $DATA's pieces: their runs follow base's own, their clusters are
+  // added, the first piece's size is the file's.
+  void gatherData(uint32_t i, MftEntry& base, AttrListRef* list, size_t n, size_t j) {
+    const AttrListRef& m = list[j];
+    const ClusterRun* merged = nullptr;
+    bool first = true;
+    forEachMatch(list, n, j, [&](AttrListRef& t, size_t) {
+      MftEntry* r = piece(i, t.recordNumber);
+      if (!r) return;
+      if (r->runs && !isMoved(r->runs)) {
+        merged = appendCluster(merged, r->runs, *slot_.arena);
+        r->runs = MOVED;
+        base.clusterCount += r->clusterCount;
+        if (first) takeFirstSize(base, r->dataSize, t.recordNumber);
+        r->clusterCount = 0;
+      }
+      first = false;
+      t.typeCode |= kHandled;
+    });
+    if (!merged) return;
+    if (!base.runs || isMoved(base.runs)) {
+      base.runs = merged;
       return;
     }
-
-    if (!m.name) {
-      forEachMatch(list, n, j, [&](AttrListRef& t, size_t) {
-        MftEntry* r = piece(i, t.recordNumber);
-        if (!r) return;
-        if (r->runs && !isMoved(r->runs)) {
-          merged = appendCluster(merged, r->runs, *slot_.arena);
-          r->runs = MOVED;
-          base.clusterCount += r->clusterCount;
-          if (first) takeFirstSize(base, r->dataSize, t.recordNumber);
-          r->clusterCount = 0;
-        }
-        first = false;
-        t.typeCode |= kHandled;
-      });
-      if (!merged) return;
-      if (!base.runs || isMoved(base.runs)) {
-        base.runs = merged;
-        return;
-      }
-      // The base record keeps an extent of its own: its runs come first (it holds
-      // the lowest VCNs), the gathered ones follow.
-      if (reports_.ownRuns < kMaxReports) {
-        ++reports_.ownRuns;
-        ZV_DLOG("#error %d ref=%d  0x80 ref already cluster\n", int32_t(i), m.recordNumber);
-        ZV_DLOG("cluster=%s", runsText(base.runs));
-        ZV_DLOG("newcluster=%s", runsText(merged));
-      }
-      base.runs = appendCluster(base.runs, merged, *slot_.arena);
-      return;
+    // The base record keeps an extent of its own: its runs come first (it holds
+    // the lowest VCNs), the gathered ones follow.
+    if (reports_.ownRuns < kMaxReports) {
+      ++reports_.ownRuns;
+      ZV_DLOG("#error %d ref=%d  0x80 ref already cluster\n", int32_t(i), m.recordNumber);
+      ZV_DLOG("cluster=%s", runsText(base.runs));
+      ZV_DLOG("newcluster=%s", runsText(merged));
     }
+    base.runs = appendCluster(base.runs, merged, *slot_.arena);
+  }
 
+  // A named attribute's pieces, taken out of the sub-entries of the records that
+  // hold them, become one stream sub-entry of base with all their runs.
+  void gatherStream(uint32_t i, MftEntry& base, AttrListRef* list, size_t n, size_t j) {
+    const AttrListRef& m = list[j];
+    const ClusterRun* merged = nullptr;
+    bool first = true;
+    uint64_t gatheredSize = 0;
+    uint32_t gatheredClusters = 0;
     forEachMatch(list, n, j, [&](AttrListRef& t, size_t position) {
       MftEntry* r = piece(i, t.recordNumber);
       if (!r) return;

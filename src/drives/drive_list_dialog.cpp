@@ -28,15 +28,6 @@ namespace {
 
 using kvui::ControlKind;
 
-std::string grouped(uint64_t v) {
-  std::string digits = std::to_string(v), out;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  return out;
-}
-
 // The drive strings of the checked rows in list order, else of the focused row.
 std::vector<std::string> regDriveLetter(const DriveListState& s, kvui::ListView& list) {
   std::vector<std::string> out;
@@ -79,7 +70,7 @@ void refill(DriveListState& s, kvui::ListView& list) {
 void sortRows(DriveListState& s, kvui::ListView& list) {
   const kvui::HeaderManager& h = list.header();
   const int column = h.sortColumn();
-  if (column < 0 || column > 8) return;
+  if (column < 0 || column >= kDriveColumns) return;
   const int sign = h.descending() ? -1 : 1;
   std::vector<size_t> order(s.rows.size());
   std::iota(order.begin(), order.end(), size_t(0));
@@ -263,31 +254,6 @@ std::string selectionText(std::vector<std::string> drives) {
   return out + "]";
 }
 
-std::string driveCellText(const DriveRow& row, int column) {
-  switch (column) {
-    case 0: return row.driveName;
-    case 1: return row.label;
-    case 2: return row.fileSystem;
-    case 3: return grouped(row.totalBytes);
-    case 4: return row.freeKnown ? grouped(row.freeBytes) : std::string();  // unknown is not 0
-    case 5: return row.serial;
-    case 6: return row.productId;
-    // A device this user may not open: loading it asks udisks2, and polkit a password.
-    case 7: return row.opened ? row.note : row.note.empty() ? kDriveNeedsPassword : row.note + " " + kDriveNeedsPassword;
-    case 8: return row.volumeName;
-    default: return {};
-  }
-}
-
-int compareDriveRows(const DriveRow& a, const DriveRow& b, int column) {
-  if (column == 3 || column == 4) {
-    const uint64_t x = column == 3 ? a.totalBytes : a.freeBytes, y = column == 3 ? b.totalBytes : b.freeBytes;
-    return x == y ? 0 : (x < y ? -1 : 1);
-  }
-  const int c = kv::compareAsciiNoCase(driveCellText(a, column), driveCellText(b, column));
-  return c != 0 ? c : kv::compareAsciiNoCase(a.driveName, b.driveName);
-}
-
 bool describeDriveFile(const std::string& path, std::vector<DriveRow>& rows, std::string& error,
                        std::vector<std::string>* notes) {
   rows.clear();
@@ -356,9 +322,8 @@ kvui::DialogDesc driveListDesc(DriveListState& state) {
   d.width = 1200;
   d.height = 360;
   kvui::ControlDesc list{ControlKind::ListView, IDDV_DRIVE};
-  list.columns = {{"ドライブ名", 130}, {"ラベル", 120}, {"FS", 50},
-                  {"総容量", 125, kvui::Align::Right}, {"空き容量", 125, kvui::Align::Right},
-                  {"ボリューム番号", 105}, {"ProductID", 150}, {"備考", 150}, {"ボリューム名", 300}};
+  for (const DriveColumn& c : kDriveColumnTable)
+    list.columns.push_back({c.header, c.width, c.rightAligned ? kvui::Align::Right : kvui::Align::Left});
   list.listFlags = kvui::kListCheckBoxes | kvui::kListCopyAll | kvui::kListSortMark | kvui::kListElideMiddle;
   list.headerName = "DriveList";
   d.controls = {

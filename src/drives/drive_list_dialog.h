@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "drives/drive_columns.h"
 #include "drives/enumerate.h"
 #include "kvlib/rect.h"
 #include "kvlib/ui/control_ids.h"
@@ -50,14 +51,6 @@ int compareDriveName(std::string_view a, std::string_view b);
 std::string driveString(const DriveRow& row);
 // "[ a b ]" of the sorted selection ("[  ]" when empty).
 std::string selectionText(std::vector<std::string> drives);
-// The mark in the 備考 column of a device this user may not open.
-inline constexpr const char* kDriveNeedsPassword = "要認証(パスワード)";
-// The row's cell text of column 0..8 (capacities as plain byte counts; free space
-// empty when unknown; the note of a device not opened carries kDriveNeedsPassword).
-std::string driveCellText(const DriveRow& row, int column);
-// The column comparison of the list: capacities (3, 4) by value, other columns by
-// text without ASCII case, ties by column 0; negative, 0 or positive.
-int compareDriveRows(const DriveRow& a, const DriveRow& b, int column);
 
 // The rows of an image file (every NTFS partition of a disk image) or of a
 // device, each volume followed by the rows of its shadow copies; "DRIVE#vssK"

@@ -1,6 +1,6 @@
 // The NTFS volumes of the machine: block devices from /sys/class/block (whole
-// disks, partitions and loop devices) whose boot sector says NTFS, with the nine
-// columns of the drive list.
+// disks, partitions and loop devices) whose boot sector says NTFS, with what the
+// columns of the drive list show (drives/drive_columns.h).
 #pragma once
 #include <sys/types.h>
 
@@ -33,10 +33,6 @@ struct DriveRow {
   bool freeKnown = true;
   std::string accessError;
 };
-
-// The column titles of the drive list header, '|'-separated.
-inline constexpr const char* kDriveListTitles =
-    "ドライブ名|ラベル|FS|総容量|空き容量|ボリューム番号|ProductID|備考|ボリューム名";
 
 
 // "%04X-%04X" of the low 32 bits.

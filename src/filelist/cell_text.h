@@ -1,7 +1,7 @@
 // The text of each cell of the file list: one function of (catalogue, row, column)
-// with no toolkit type in it. Texts the catalogue holds are handed out by pointer;
-// numbers and composed texts are written into the caller's buffer; nothing is
-// allocated.
+// with no toolkit type in it, over the columns' cells (filelist/columns.h). Texts
+// the catalogue holds are handed out by pointer; numbers and composed texts are
+// written into the caller's buffer; nothing is allocated.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -14,17 +14,6 @@
 
 namespace zv {
 
-struct ListColumn {
-  const char* header;  // UTF-8
-  int width;           // initial width in pixels
-  bool rightAligned;
-};
-// Indexed by ListColumnId.
-extern const ListColumn kListColumnTable[kListColumns];
-
-// Room the callers give (the longest text is a stream row's "owner:stream").
-inline constexpr size_t kCellBufferSize = 520;
-
 // The byte figure of a cell of the size columns (size, clusters, directory and tree
 // size): true with the bytes; false for other columns and for cells left empty.
 bool cellBytes(const ListRow& row, int column, const VolumeInfo* slots, uint64_t& bytes);
@@ -32,20 +21,12 @@ bool cellBytes(const ListRow& row, int column, const VolumeInfo* slots, uint64_t
 // decimal, rounded half up ("1.5 KB", "1,024.0 GB").
 std::string sizeUnitText(uint64_t bytes);
 
-// The text of column (0..12) of row; buffer holds capacity units. An invalid row
-// (record or sub index out of range) writes an internal-error log line and gives
-// "". A text cut to the buffer stays valid.
+// The text of column (0..kListColumns-1) of row; buffer holds capacity units. An
+// invalid row (record or sub index out of range) writes an internal-error log line
+// and gives "". A text cut to the buffer stays valid.
 std::u16string_view cellText(const ListRow& row, int column, const VolumeInfo* slots, char16_t* buffer,
                              size_t capacity);
 
-// FILETIME in local time as "YYYY/MM/DD HH:MM:SS" (19 units and a zero) into
-// buffer (room for 20); "0000/00/00 00:00:00" when the time cannot be shown.
-size_t formatFileTime(uint64_t filetime, char16_t* buffer);
-// The same text in ASCII.
-size_t formatFileTime(uint64_t filetime, char* buffer);
-// The offsets from UTC that formatFileTime keeps per day, for all threads, are
-// forgotten: for a process that changes its time zone (TZ and tzset) while it runs.
-void forgetLocalOffsets();
 // value with a comma between groups of three digits; returns the length.
 size_t formatGrouped(uint64_t value, char16_t* buffer, size_t capacity);
 

@@ -89,19 +89,6 @@ void addDriveToTitle(FileListWindow& w, kvui::Dialog& d, const char16_t* text) {
   d.setTitle(add.empty() ? w.baseTitle : w.baseTitle + " " + add);
 }
 
-const MftEntry* restrictedDirectory(const FileListWindow& w) {
-  const SearchState& st = w.list.search;
-  if (st.restrictVolume < 0 || st.restrictVolume >= kVolumeSlots || st.restrictDir < 0) return nullptr;
-  const VolumeInfo& s = w.catalogue[st.restrictVolume];
-  if (!s.entries || uint64_t(st.restrictDir) >= s.entryCount) return nullptr;
-  return &s.entries[st.restrictDir];
-}
-
-void showStatus(FileListWindow& w, kvui::Dialog& d) {
-  const MftEntry* dir = restrictedDirectory(w);
-  d.setText(IDDS_MFTStatus, statusLineText(w.status, dir && dir->dirPath ? dir->dirPath : nullptr));
-}
-
 void rebuild(FileListWindow& w, kvui::Dialog& d) {
   ZV_DLOG("needinit init ");
   kvui::ListView* list = d.list(IDDV_MFT);
@@ -119,9 +106,7 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
     // The list stays as it was; the status line says which word cannot be used
     // and why until the query changes.
     w.needRebuild = false;
-    w.queryMessage = kv::toUtf8(queryErrorMessageJa(w.list.queryError));
-    w.status.message = w.queryMessage;
-    showStatus(w, d);
+    statusQueryError(w, d, kv::toUtf8(queryErrorMessageJa(w.list.queryError)));
     if (kvui::ListView* l = d.list(IDDV_MFT); l && hadFocus) l->setFocusedRow(focused);
     enableMFTControl(w, d, w.list.search.restrictDir);
     w.lastEditTime = now(w);
@@ -143,10 +128,7 @@ void rebuild(FileListWindow& w, kvui::Dialog& d) {
     w.needRebuild = false;
     const MftEntry* dir = restrictedDirectory(w);
     addDriveToTitle(w, d, dir && dir->dirPath ? dir->dirPath : nullptr);
-    w.status.rows = int64_t(rows.size());
-    if (!w.queryMessage.empty() && w.status.message == w.queryMessage) w.status.message.clear();
-    w.queryMessage.clear();
-    showStatus(w, d);
+    statusRebuilt(w, d, rows.size());
   }
   enableMFTControl(w, d, w.list.search.restrictDir);
   w.lastEditTime = now(w);
@@ -222,9 +204,7 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   resetMFTList(w.list, view);
   d.setText(IDDS_MFTPosition, "");
   w.needRebuild = false;
-  w.status.rows = -1;
-  w.status.loadProblems.clear();
-  showStatus(w, d);
+  statusLoadStarts(w, d);
   LoadOptions options = w.options;
   options.keepLoadedOnFailure = true;  // one volume that fails does not cost the others
   if (w.services.beforeLoad) w.services.beforeLoad(options);
@@ -232,8 +212,7 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   const LoadOutcome outcome =
       w.services.load ? w.services.load(d, drives, options) : LoadingMFT(d, drives, options, w.places.loading);
   w.map.loading = false;
-  w.status.loadProblems = loadProblems(w.catalogue, outcome.failedVolumes);
-  showStatus(w, d);
+  statusLoadEnded(w, d, outcome.failedVolumes);
   scheduleRebuild(w);
   enableMFTControl(w, d, w.list.search.restrictDir);
   addDriveToTitle(w, d, nullptr);
@@ -344,9 +323,12 @@ void scheduleRebuild(FileListWindow& w) {
   w.lastEditTime = 0;
 }
 
-void setStatusMessage(FileListWindow& w, kvui::Dialog& d, std::string message) {
-  w.status.message = std::move(message);
-  showStatus(w, d);
+const MftEntry* restrictedDirectory(const FileListWindow& w) {
+  const SearchState& st = w.list.search;
+  if (st.restrictVolume < 0 || st.restrictVolume >= kVolumeSlots || st.restrictDir < 0) return nullptr;
+  const VolumeInfo& s = w.catalogue[st.restrictVolume];
+  if (!s.entries || uint64_t(st.restrictDir) >= s.entryCount) return nullptr;
+  return &s.entries[st.restrictDir];
 }
 
 bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {

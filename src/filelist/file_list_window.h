@@ -89,16 +89,14 @@ struct FileListWindow {
   int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
   TreemapPane map;            // the treemap under the list
   StatusLine status;          // the line under the list
-  std::string queryMessage;   // the status message of a query word that cannot be used, "" none
 };
+
+// The directory the list is restricted to, or null.
+const MftEntry* restrictedDirectory(const FileListWindow& window);
 
 // Loads the drives of the loaded volumes again (after a change of what a load
 // reads); nothing when none is loaded.
 void reloadLoadedDrives(FileListWindow& window, kvui::Dialog& dialog);
-
-// Sets the message of the status line under the list ("" removes it); it stays
-// until it is set again.
-void setStatusMessage(FileListWindow& window, kvui::Dialog& dialog, std::string message);
 
 // Marks the list for a rebuild at the next tick.
 void scheduleRebuild(FileListWindow& window);

@@ -62,23 +62,6 @@ const char* const kListOptionsUsage =
 
 namespace {
 
-// English names of the columns for --sort, beside the header texts; the first is
-// the one --help shows.
-constexpr std::array<std::array<std::string_view, 3>, kListColumns> kColumnNames = {{
-    {"mft", "record", ""},
-    {"vol", "volume", ""},
-    {"isdir", "", ""},  // the header text "dir" names it too
-    {"path", "directory", "folder"},
-    {"name", "filename", ""},
-    {"ext", "extension", ""},
-    {"time", "timestamp", "mtime"},
-    {"size", "filesize", ""},
-    {"clusters", "allocated", ""},
-    {"dirsize", "", ""},
-    {"treesize", "subtree", ""},
-    {"parent", "", ""},
-    {"note", "mark", ""},
-}};
 
 struct Flag {
   const char* name;
@@ -133,12 +116,12 @@ bool listOptionTakesValue(std::string_view option) {
 std::string listColumnsUsage() {
   std::string out = "  Columns (--sort takes the number, the header text or the English name):\n";
   for (int c = 0; c < kListColumns; ++c) {
-    std::string line = "    " + std::string(c < 10 ? " " : "") + std::to_string(c) + " " + kListColumnTable[c].header;
+    const ListColumn& column = kListColumnTable[size_t(c)];
+    std::string line = "    " + std::string(c < 10 ? " " : "") + std::to_string(c) + " " + column.header;
     line += "  ";
-    line += kColumnNames[size_t(c)][0];
-    for (size_t k = 1; k < kColumnNames[size_t(c)].size() && !kColumnNames[size_t(c)][k].empty(); ++k) {
-      line += ", ";
-      line += kColumnNames[size_t(c)][k];
+    for (size_t k = 0; k < column.names.size() && column.names[k]; ++k) {
+      if (k) line += ", ";
+      line += column.names[k];
     }
     out += line + "\n";
   }
@@ -147,10 +130,10 @@ std::string listColumnsUsage() {
 
 int parseListColumn(std::string_view text) {
   for (int c = 0; c < kListColumns; ++c)
-    if (text == kListColumnTable[c].header) return c;
+    if (text == kListColumnTable[size_t(c)].header) return c;
   for (int c = 0; c < kListColumns; ++c)
-    for (std::string_view name : kColumnNames[size_t(c)])
-      if (!name.empty() && kv::equalsAsciiNoCase(text, name)) return c;
+    for (const char* name : kListColumnTable[size_t(c)].names)
+      if (name && kv::equalsAsciiNoCase(text, name)) return c;
   if (text.empty() || text.size() > 2) return -1;
   int v = 0;
   for (char ch : text) {
@@ -215,8 +198,8 @@ bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, st
     } else if (name == "--sort") {
       cmd.sortColumn = parseListColumn(value);
       if (cmd.sortColumn < 0) {
-        error = "--sort: no column '" + std::string(value) + "' (a number 0..12, a header text or a name such as "
-                "size; see --help)";
+        error = "--sort: no column '" + std::string(value) + "' (a number 0.." + std::to_string(kListColumns - 1) +
+                ", a header text or a name such as size; see --help)";
         return false;
       }
     } else if (name == "--usage") {
@@ -312,7 +295,7 @@ int runListCommand(const ListCommand& cmd, VolumeInfo* slots, std::FILE* out, st
   HeaderState& header = list.header;
   if (cmd.sortColumn >= 0) {
     header.sortColumn = cmd.sortColumn;
-    const bool firstDescending = cmd.sortColumn >= 7 && cmd.sortColumn <= 10;
+    const bool firstDescending = kListColumnTable[size_t(cmd.sortColumn)].sizeColumn;
     header.descending = cmd.direction == 0 ? firstDescending : cmd.direction > 0;
   }
   const HeaderState wanted = header;

@@ -45,7 +45,7 @@ bool listOptionTakesValue(std::string_view option);
 // a missing or bad value, or options that exclude each other.
 bool parseListOptions(const std::vector<std::string>& args, ListCommand& cmd, std::string& error);
 
-// The column of a header text ("MFT#" .. "注"), a number 0..12 or an English name
+// The column of a header text ("MFT#" .. "注"), its number or an English name
 // ("name", "size", "time", "mft", ... in any case); -1 when it names no column.
 int parseListColumn(std::string_view text);
 

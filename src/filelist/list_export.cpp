@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #ifdef __SSE2__
@@ -16,6 +17,7 @@
 
 #include "filelist/cell_text.h"
 #include "filelist/list_rows.h"
+#include "filelist/local_time.h"
 #include "filelist/number_text.h"
 #include "filelist/sort.h"
 #include "kvlib/outfile.h"
@@ -313,44 +315,29 @@ struct RowFormat {
   char separator;
   std::string_view lineEnd;
   std::string keys[kListColumns];  // JSON: "," before all but the first, the key and ':'
-  size_t fixedRoom = 0;             // a row's room but for its path, name and extension fields
 };
 
-// The columns whose cells are numbers (record numbers, the volume number, sizes).
-constexpr bool isNumberColumn(int column) {
-  switch (column) {
-    case kColRecord:
-    case kColVolume:
-    case kColSize:
-    case kColClusters:
-    case kColDirSize:
-    case kColTreeSize:
-    case kColParent: return true;
-    default: return false;
-  }
-}
-
 // JSON: a number cell as a number without its group commas, null when it holds
-// none (empty, or "???" while the totals are missing).
-void putJsonNumber(Output& o, std::u16string_view text) {
-  char* start = o.room(text.size() + 4);
-  char* p = start;
+// none (empty, or "???" while the totals are missing). o has room for the text's
+// units and 4 more.
+char* putJsonNumber(char* o, std::u16string_view text) {
+  char* p = o;
   for (char16_t u : text) {
     if (u >= u'0' && u <= u'9') *p++ = char(u);
     else if (u != u',') {
-      p = start;
+      p = o;
       break;
     }
   }
-  if (p == start) {
-    std::memcpy(start, "null", 4);
-    p = start + 4;
+  if (p == o) {
+    std::memcpy(o, "null", 4);
+    p = o + 4;
   }
-  o.advance(p);
+  return p;
 }
 
 // One row through cellText, cell by cell: rows the direct writer below leaves
-// to it (an invalid row, whose cells log the internal error).
+// to it (an invalid row: its cells are empty, and each logs the internal error).
 void putRowCells(Output& o, const RowFormat& f, const ListRow& row, bool first) {
   char16_t cell[kCellBufferSize];
   const bool json = f.format == ExportFormat::Json;
@@ -359,19 +346,25 @@ void putRowCells(Output& o, const RowFormat& f, const ListRow& row, bool first) 
     if (json) o.put(f.keys[c]);
     else if (c) o.put(f.separator);
     const std::u16string_view text = cellText(row, c, f.slots, cell, kCellBufferSize);
-    if (json && isNumberColumn(c))
-      putJsonNumber(o, text);
+    if (json && kListColumnTable[size_t(c)].number)
+      o.advance(putJsonNumber(o.room(text.size() + 4), text));
     else
-      o.field(text, f.format, c == kColDirectory);
+      o.field(text, f.format);
   }
   if (json) o.put('}');
   else o.put(f.lineEnd);
 }
 
 // A number cell as the format writes its text (CSV quotes one with a group comma;
-// JSON writes the number itself).
-char* putNumberCell(char* o, uint64_t v, bool grouped, ExportFormat format) {
-  if (format == ExportFormat::Json) return putNumber(o, v, false);
+// JSON writes the number itself, or its digits as a text in a column of texts).
+char* putNumberCell(char* o, uint64_t v, bool grouped, ExportFormat format, bool numberColumn) {
+  if (format == ExportFormat::Json) {
+    if (numberColumn) return putNumber(o, v, false);
+    *o++ = '"';
+    o = putNumber(o, v, grouped);
+    *o++ = '"';
+    return o;
+  }
   if (format == ExportFormat::Csv && grouped && v >= 1000) {
     *o++ = '"';
     o = putNumber(o, v, true);
@@ -381,7 +374,7 @@ char* putNumberCell(char* o, uint64_t v, bool grouped, ExportFormat format) {
   return putNumber(o, v, grouped);
 }
 
-// A text cell of ASCII that no format escapes ("d", "M", a time).
+// A text cell of ASCII that no format escapes (a time).
 char* putPlainCell(char* o, const char* text, size_t n, ExportFormat format) {
   const bool json = format == ExportFormat::Json;
   if (json) *o++ = '"';
@@ -391,137 +384,110 @@ char* putPlainCell(char* o, const char* text, size_t n, ExportFormat format) {
   return o;
 }
 
-// What rows of one directory share, as written last: rows of one directory
-// mostly follow each other, and their directory path is escaped once.
+// The directory field as written last: rows of one directory mostly follow each
+// other, and their directory path is escaped once.
 struct PathCache {
-  const VolumeInfo* vol = nullptr;
-  uint32_t parentRecord = 0;
-  bool deletedRow = false;     // the row is a deleted record's
-  bool parentManaged = false;  // the parent carries MARK_MANAGEMENT
-  std::string path;            // the directory column's field
-  size_t parentDigits = 0;
-  char parent[24];             // the parent column's digits
+  bool valid = false;
+  const char16_t* chars = nullptr;  // the catalogue's path the field was written from
+  std::string field;
 };
 
-// The length of a name, and where its extension (after the last '.') starts:
-// at the end when it has none.
-size_t nameLength(const char16_t* name, size_t& extension) {
-  size_t n = 0, dot = 0;
-  bool found = false;
-  for (; name[n]; ++n)
-    if (name[n] == u'.') dot = n, found = true;
-  extension = found ? dot + 1 : n;
-  return n;
+// A short text of ASCII that the format writes as it is (a mark, "d"): put
+// without putField's set-up.
+bool plainShort(std::u16string_view t, ExportFormat format) {
+  if (t.size() > 4) return false;
+  for (char16_t u : t)
+    if (u >= 0x80 || !kPlain.plain[int(format)][0][u] || u == u',') return false;
+  return format != ExportFormat::Csv || !looksLikeFormula(t);
 }
 
-// Room for everything of a row but its path, name and extension fields: the JSON
-// keys, separators, numbers (26 digits and commas, quotes), the time, the marks.
-size_t fixedRowRoom(const std::string (&keys)[kListColumns]) {
-  size_t n = 16;
-  for (const std::string& k : keys) n += k.size() + 32;
-  return n;
-}
+// Room for a cell's field but for its text: quotes, and a number with its commas.
+constexpr size_t kCellRoom = 32;
 
-// One row, each cell written from the catalogue straight into the output (the
-// same text as cellText and putField give).
-void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathCache& cache) {
-  const VolumeInfo* slots = f.slots;
-  if (row.slot >= kVolumeSlots || !slots[row.slot].entries || row.record >= slots[row.slot].entryCount)
-    return putRowCells(o, f, row, first);
-  const VolumeInfo& vol = slots[row.slot];
-  const MftEntry& e = vol.entries[row.record];
-  const MftEntry* own = &e;
-  if (row.sub != SUB_NONE) {
-    if (!e.subEntries || row.sub >= e.subEntries->size()) return putRowCells(o, f, row, first);
-    own = &(*e.subEntries)[row.sub];
-  }
-  const bool stream = row.sub != SUB_NONE && isStream(*own);
-  const MftEntry& shown = stream ? e : *own;
+// Cell C of a row, written from its value straight into the output (the same
+// text as cellText and putField give). The column is known at compile time, so
+// its cell function is called directly, and for most columns the kind of value
+// it gives is known here too.
+template <size_t C>
+void putCell(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache, char16_t* composed) {
+  constexpr const ListColumn& column = kListColumnTable[C];
   const ExportFormat format = f.format;
   const bool json = format == ExportFormat::Json;
-
-  const bool deletedRow = shown.marks & MARK_DELETED;  // parentOf depends on it
-  if (cache.vol != &vol || cache.parentRecord != shown.parentRecord || cache.deletedRow != deletedRow) {
-    const MftEntry* parent = parentOf(shown, vol);
-    const std::u16string_view path = parent && parent->dirPath ? std::u16string_view(parent->dirPath)
-                                                               : std::u16string_view();
-    cache.path.resize(fieldRoom(path.size()));
-    cache.path.resize(size_t(putField(cache.path.data(), path, format, true) - cache.path.data()));
-    cache.vol = &vol;
-    cache.parentRecord = shown.parentRecord;
-    cache.deletedRow = deletedRow;
-    cache.parentManaged = parent && (parent->marks & MARK_MANAGEMENT);
-    cache.parentDigits = size_t(putNumber(cache.parent, shown.parentRecord, false) - cache.parent);
-  }
-  char16_t nameBuffer[kCellBufferSize];
-  std::u16string_view name, ext;
-  if (shown.name) {
-    size_t extension = 0;
-    const size_t n = nameLength(shown.name, extension);
-    name = std::u16string_view(shown.name, n);
-    ext = name.substr(extension);
-  }
-  if (stream) name = cellText(row, kColName, slots, nameBuffer, kCellBufferSize);
-
-  char* p = o.room(f.fixedRoom + cache.path.size() + fieldRoom(name.size()) + fieldRoom(ext.size()));
-  auto next = [&](int c) {
-    if (json) {
-      std::memcpy(p, f.keys[c].data(), f.keys[c].size());
-      p += f.keys[c].size();
-    } else if (c) {
-      *p++ = f.separator;
+  const CellValue v = column.cell(r, composed);
+  std::u16string_view text;
+  size_t room = f.keys[C].size() + kCellRoom;
+  if (v.kind == CellValue::Path) {
+    // A catalogue text never changes while the list is written: one pointer, one text.
+    if (!cache.valid || cache.chars != v.chars || v.size != CellValue::kUnmeasured) {
+      const std::u16string_view path = v.text();
+      cache.field.resize(fieldRoom(path.size()));
+      cache.field.resize(size_t(putField(cache.field.data(), path, format, true) - cache.field.data()));
+      cache.chars = v.size == CellValue::kUnmeasured ? v.chars : nullptr;
+      cache.valid = cache.chars != nullptr;
     }
-  };
-  if (json) {
-    const std::string_view start = first ? std::string_view("\n{") : std::string_view(",\n{");
-    std::memcpy(p, start.data(), start.size());
-    p += start.size();
+    room += cache.field.size();
+  } else if (v.kind == CellValue::Text || v.kind == CellValue::Unknown) {
+    text = v.text();
+    room += fieldRoom(text.size());
   }
-  next(kColRecord);
-  p = putNumberCell(p, row.record, false, format);
-  next(kColVolume);
-  p = putNumberCell(p, uint64_t(row.slot) + 1, false, format);
-  next(kColDirFlag);
-  p = putPlainCell(p, "d", (shown.flags & ENTRY_DIRECTORY) ? 1 : 0, format);
-  next(kColDirectory);
-  std::memcpy(p, cache.path.data(), cache.path.size());
-  p += cache.path.size();
-  next(kColName);
-  p = putField(p, name, format);
-  next(kColExtension);
-  p = putField(p, ext, format);
-  next(kColTime);
-  char time[20];
-  p = putPlainCell(p, time, formatFileTime(shown.modifiedTime, time), format);
-  next(kColSize);
-  p = putNumberCell(p, stream ? own->dataSize : e.dataSize, true, format);
-  next(kColClusters);
-  p = putNumberCell(p, uint64_t(own->clusterCount) * vol.bytesPerCluster(), true, format);
-  for (int c : {kColDirSize, kColTreeSize}) {
-    next(c);
-    if (row.sub != SUB_NONE || !(e.flags & ENTRY_DIRECTORY)) {
-      if (json) p = putPlainCell(p, "null", 4, ExportFormat::Tsv);
-    } else if (!vol.dirTotals) {
-      p = putPlainCell(p, json ? "null" : "???", json ? 4 : 3, ExportFormat::Tsv);
-    } else {
-      const DirTotals* t = vol.dirTotals->find(row.record);
-      const uint64_t clusters = !t ? 0 : c == kColDirSize ? t->directClusters : t->treeClusters;
-      p = putNumberCell(p, clusters * vol.bytesPerCluster(), true, format);
+  char* p = o.room(room);
+  if (json) {
+    std::memcpy(p, f.keys[C].data(), f.keys[C].size());
+    p += f.keys[C].size();
+  } else if (C) {
+    *p++ = f.separator;
+  }
+  const bool number = json && column.number;  // JSON writes a figure or null
+  switch (v.kind) {
+    case CellValue::Empty:
+      if (number) p = putPlainCell(p, "null", 4, ExportFormat::Tsv);
+      else if (json) p = putPlainCell(p, "", 0, format);
+      break;
+    case CellValue::Number:
+    case CellValue::Grouped:
+      p = putNumberCell(p, v.number, v.kind == CellValue::Grouped, format, number);
+      break;
+    case CellValue::Time: {
+      char time[20];
+      p = putPlainCell(p, time, formatFileTime(v.number, time), format);
+      break;
     }
-  }
-  next(kColParent);
-  std::memcpy(p, cache.parent, cache.parentDigits);
-  p += cache.parentDigits;
-  next(kColNote);
-  const bool managed = shown.marks & MARK_MANAGEMENT;
-  p = putPlainCell(p, deletedRow ? "D" : managed ? "M" : "m", deletedRow || managed || cache.parentManaged ? 1 : 0, format);
-  if (json) {
-    *p++ = '}';
-  } else {
-    if (format == ExportFormat::Csv) *p++ = '\r';
-    *p++ = '\n';
+    case CellValue::Path:
+      std::memcpy(p, cache.field.data(), cache.field.size());
+      p += cache.field.size();
+      break;
+    case CellValue::Unknown:
+    case CellValue::Text:
+      if (number) {
+        p = putJsonNumber(p, text);
+      } else if (plainShort(text, format)) {
+        if (json) *p++ = '"';
+        for (char16_t u : text) *p++ = char(u);
+        if (json) *p++ = '"';
+      } else {
+        p = putField(p, text, format);
+      }
+      break;
   }
   o.advance(p);
+}
+
+template <size_t... C>
+void putCells(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache, char16_t* composed,
+              std::index_sequence<C...>) {
+  (putCell<C>(o, f, r, cache, composed), ...);
+}
+
+// One row, cell by cell in the order of the table.
+void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathCache& cache) {
+  ShownRow r;
+  if (!shownRow(row, f.slots, r)) return putRowCells(o, f, row, first);
+  const bool json = f.format == ExportFormat::Json;
+  if (json) o.put(first ? std::string_view("\n{") : std::string_view(",\n{"));
+  char16_t composed[kCellBufferSize];  // each cell is written before the next is composed
+  putCells(o, f, r, cache, composed, std::make_index_sequence<kListColumns>());
+  if (json) o.put('}');
+  else o.put(f.lineEnd);
 }
 
 }  // namespace
@@ -542,13 +508,12 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
   const auto stopAsked = [stop] { return stop && stop->load(std::memory_order_relaxed); };
   ZV_PROFILE("writeListRows");
   RowFormat f{format, slots, format == ExportFormat::Tsv ? '\t' : ',',
-              format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}, 0};
+              format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}};
   std::string headers[kListColumns];
   for (int c = 0; c < kListColumns; ++c) {
     appendField(headers[c], std::string_view(kListColumnTable[c].header), format);
     f.keys[c] = (c ? "," : "") + headers[c] + ":";
   }
-  f.fixedRoom = fixedRowRoom(f.keys);
 
   // A pipe's buffer raised to 1 MiB (the most a process may ask for by default):
   // the writer and the reader then wake each other up far less often. Failing

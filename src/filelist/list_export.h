@@ -1,4 +1,4 @@
-// The rows of the file list as text: the 13 columns exactly as their cell texts
+// The rows of the file list as text: every column exactly as its cell text
 // read, header texts first. One row is always one line, and a name or extension
 // field reads back as exactly the catalogue's text:
 // - TSV and CSV escape with a backslash: \\ for a backslash of a name, \t, \n, \r,

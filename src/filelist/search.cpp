@@ -125,12 +125,14 @@ struct Chunk {
   uint64_t nameByte0 = 0, owner0 = 0, subSlot0 = 0, subByte0 = 0, dir0 = 0, dirByte0 = 0;  // prefix sums
 };
 
-}  // namespace
+// What the whole index holds: the sums of the chunks' counts.
+struct IndexTotals {
+  uint64_t records = 0, nameBytes = 0, owners = 0, subSlots = 0, subBytes = 0, dirCount = 0, dirBytes = 0;
+};
 
-bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
-  ZV_PROFILE("buildSearchIndex");
-  index = SearchIndex{};
-  std::vector<Chunk> chunks;
+// The chunks of kChunkRecords records of every volume, in catalogue order; sets the
+// index's recordBase and returns the records in all.
+uint64_t cutIntoChunks(const VolumeInfo* slots, SearchIndex& index, std::vector<Chunk>& chunks) {
   uint64_t records = 0;
   for (int v = 0; v < kVolumeSlots; ++v) {
     const VolumeInfo& s = slots[v];
@@ -141,7 +143,11 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
     records += count;
   }
   index.recordBase[kVolumeSlots] = records;
+  return records;
+}
 
+// Counts what each chunk puts into the index (on several threads).
+void measureChunks(const VolumeInfo* slots, std::vector<Chunk>& chunks) {
   kv::parallelFor(chunks.size(), [&](size_t c) {
     Chunk& ch = chunks[c];
     const MftEntry* entries = slots[ch.slot].entries;
@@ -165,55 +171,70 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
       }
     }
   });
-  uint64_t nameBytes = 0, owners = 0, subSlots = 0, subBytes = 0, dirCount = 0, dirBytes = 0;
+}
+
+// Gives every chunk the sums of the chunks before it; the totals of all.
+IndexTotals sumChunks(std::vector<Chunk>& chunks, uint64_t records) {
+  IndexTotals t;
+  t.records = records;
   for (Chunk& ch : chunks) {
-    ch.nameByte0 = nameBytes;
-    ch.owner0 = owners;
-    ch.subSlot0 = subSlots;
-    ch.subByte0 = subBytes;
-    ch.dir0 = dirCount;
-    ch.dirByte0 = dirBytes;
-    nameBytes += ch.nameBytes;
-    owners += ch.owners;
-    subSlots += ch.subSlots;
-    subBytes += ch.subBytes;
-    dirCount += ch.dirCount;
-    dirBytes += ch.dirBytes;
+    ch.nameByte0 = t.nameBytes;
+    ch.owner0 = t.owners;
+    ch.subSlot0 = t.subSlots;
+    ch.subByte0 = t.subBytes;
+    ch.dir0 = t.dirCount;
+    ch.dirByte0 = t.dirBytes;
+    t.nameBytes += ch.nameBytes;
+    t.owners += ch.owners;
+    t.subSlots += ch.subSlots;
+    t.subBytes += ch.subBytes;
+    t.dirCount += ch.dirCount;
+    t.dirBytes += ch.dirBytes;
   }
+  return t;
+}
+
+// Sizes the index's arrays for the totals. False (debug-log line) when a slot,
+// record or offset would not fit 32 bits, or memory runs out.
+bool allocateIndex(SearchIndex& index, const IndexTotals& t) {
   // Name slots, records and every offset in 32 bits (sub slots after the records'
   // slots rounded up to 64).
   constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max() - 64;
-  if (records + subSlots > kLimit || nameBytes > kLimit || subBytes > kLimit || dirBytes > kLimit) {
+  if (t.records + t.subSlots > kLimit || t.nameBytes > kLimit || t.subBytes > kLimit || t.dirBytes > kLimit) {
     ZV_DLOG("search index too large: %llu names, %llu bytes ",
-            static_cast<unsigned long long>(records + subSlots), static_cast<unsigned long long>(nameBytes + subBytes));
-    index = SearchIndex{};
+            static_cast<unsigned long long>(t.records + t.subSlots),
+            static_cast<unsigned long long>(t.nameBytes + t.subBytes));
     return false;
   }
   try {
-    index.names.bytes.resize(nameBytes);
-    index.names.groupStart.resize((records + 63) / 64 + 1);
-    index.names.offset.resize(records);
-    index.subNames.bytes.resize(subBytes);
-    index.subNames.start.resize(subSlots + 1);
-    index.subOwner.resize(owners);
-    index.subFirst.resize(owners + 1);
-    index.dirs.bytes.resize(dirBytes);
-    index.dirs.start.resize(dirCount + 1);
-    index.dirRecord.resize(dirCount);
+    index.names.bytes.resize(t.nameBytes);
+    index.names.groupStart.resize((t.records + 63) / 64 + 1);
+    index.names.offset.resize(t.records);
+    index.subNames.bytes.resize(t.subBytes);
+    index.subNames.start.resize(t.subSlots + 1);
+    index.subOwner.resize(t.owners);
+    index.subFirst.resize(t.owners + 1);
+    index.dirs.bytes.resize(t.dirBytes);
+    index.dirs.start.resize(t.dirCount + 1);
+    index.dirRecord.resize(t.dirCount);
   } catch (const std::bad_alloc&) {
     ZV_DLOG("search index: out of memory ");
-    index = SearchIndex{};
     return false;
   }
-  index.names.groupStart.back() = uint32_t(nameBytes);
-  index.subNames.start[subSlots] = uint32_t(subBytes);
-  index.subFirst[owners] = uint32_t(subSlots);
-  index.dirs.start[dirCount] = uint32_t(dirBytes);
+  index.names.groupStart.back() = uint32_t(t.nameBytes);
+  index.subNames.start[t.subSlots] = uint32_t(t.subBytes);
+  index.subFirst[t.owners] = uint32_t(t.subSlots);
+  index.dirs.start[t.dirCount] = uint32_t(t.dirBytes);
+  return true;
+}
 
-  // A name's offset from the start of its group; the first names of a chunk whose
-  // group begins in an earlier chunk take theirs from the chunk's first byte, and
-  // the group's start is added once every chunk is done.
-  std::atomic<bool> overlong{false};
+// Writes each chunk's folded names, streams and directory paths where the sums put
+// them (on several threads). A name's offset is taken from the start of its group;
+// the first names of a chunk whose group begins in an earlier chunk take theirs
+// from the chunk's first byte, and joinGroupOffsets adds the group's start. Sets
+// overlong when an offset does not fit 16 bits.
+void fillChunks(const VolumeInfo* slots, const std::vector<Chunk>& chunks, SearchIndex& index,
+                std::atomic<bool>& overlong) {
   kv::parallelFor(chunks.size(), [&](size_t c) {
     const Chunk& ch = chunks[c];
     const MftEntry* entries = slots[ch.slot].entries;
@@ -259,6 +280,11 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
       }
     }
   });
+}
+
+// The names of a chunk that come before its first group start: their offsets were
+// taken from the chunk's first byte and now count from their group's start.
+void joinGroupOffsets(const std::vector<Chunk>& chunks, SearchIndex& index, std::atomic<bool>& overlong) {
   for (const Chunk& ch : chunks) {
     const uint64_t first = index.recordBase[size_t(ch.slot)] + ch.first;
     const uint64_t last = std::min(index.recordBase[size_t(ch.slot)] + ch.last, (first + 63) / 64 * 64);
@@ -270,6 +296,24 @@ bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
       index.names.offset[s] = uint16_t(offset);
     }
   }
+}
+
+}  // namespace
+
+bool buildSearchIndex(const VolumeInfo* slots, SearchIndex& index) {
+  ZV_PROFILE("buildSearchIndex");
+  index = SearchIndex{};
+  std::vector<Chunk> chunks;
+  const uint64_t records = cutIntoChunks(slots, index, chunks);
+  measureChunks(slots, chunks);
+  const IndexTotals totals = sumChunks(chunks, records);
+  if (!allocateIndex(index, totals)) {
+    index = SearchIndex{};
+    return false;
+  }
+  std::atomic<bool> overlong{false};
+  fillChunks(slots, chunks, index, overlong);
+  joinGroupOffsets(chunks, index, overlong);
   if (overlong) {
     ZV_DLOG("search index: 64 names longer than 64 KiB ");
     index = SearchIndex{};

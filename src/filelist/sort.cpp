@@ -34,24 +34,9 @@ int cmp(T a, T b) {
 }
 
 // One side of a comparison.
-struct Side {
-  DecodedRow d;
-  const VolumeInfo* vol;
-  const MftEntry* own;    // the row's own record: entry, or the sub-entry
-  const MftEntry* shown;  // the sub-entry of a link row, else the entry
-  bool stream;
-};
+using Side = ShownRow;
 
-Side sideOf(const ListRow& r, const VolumeInfo* slots) {
-  Side s;
-  s.d = decodeRow(r);
-  s.vol = &slots[s.d.slot];
-  const MftEntry& e = s.vol->entries[s.d.record];
-  s.own = s.d.sub < 0 ? &e : &(*e.subEntries)[size_t(s.d.sub)];
-  s.stream = s.d.sub >= 0 && isStream(*s.own);
-  s.shown = s.stream ? &e : s.own;
-  return s;
-}
+Side sideOf(const ListRow& r, const VolumeInfo* slots) { return shownRowOf(r, slots); }
 
 int tailRule(const Side& a, const Side& b) {
   if (int c = cmp(a.d.slot, b.d.slot)) return c;
@@ -68,32 +53,28 @@ int nameRule(const Side& a, const Side& b, const SortContext& ctx) {
   return tailRule(a, b);
 }
 
-int64_t dirSize(const Side& s, bool tree) {
-  if (s.d.sub >= 0 || !(s.own->flags & ENTRY_DIRECTORY) || !s.vol->dirTotals) return -1;
-  const DirTotals* t = s.vol->dirTotals->find(s.d.record);
-  const uint32_t clusters = !t ? 0 : tree ? t->treeClusters : t->directClusters;
-  return int64_t(uint64_t(clusters) * s.vol->bytesPerCluster());
-}
-
 const char16_t* parentPath(const MftEntry& e, const VolumeInfo& vol) {
   const MftEntry* p = parentOf(e, vol);
   return p && p->dirPath ? p->dirPath : u"";
 }
 
-// Each column's rule, ascending.
+// Each column's rule, ascending (the rule of its table row).
 int compareAscending(const Side& a, const Side& b, int column, const SortContext& ctx) {
-  switch (column) {
-    case kColRecord:
-    case kColVolume:
-      if (int c = cmp(a.d.slot, b.d.slot)) return c;
-      if (int c = cmp(a.d.record, b.d.record)) return c;
-      return nameRule(a, b, ctx);
-    case kColDirFlag: {
-      const bool da = a.shown->flags & ENTRY_DIRECTORY, db = b.shown->flags & ENTRY_DIRECTORY;
-      if (int c = cmp(int(da), int(db))) return c;
-      return tailRule(a, b);
+  if (column < 0 || column >= kListColumns) return tailRule(a, b);
+  const SortRule& rule = kListColumnTable[size_t(column)].sort;
+  switch (rule.by) {
+    case SortRule::Key: {
+      uint64_t ka[2] = {0, 0}, kb[2] = {0, 0};
+      rule.key(a, ka);
+      rule.key(b, kb);
+      for (size_t w = 0; w < rule.words; ++w)
+        if (int c = cmp(ka[w], kb[w])) return c;
+      return rule.thenName ? nameRule(a, b, ctx) : tailRule(a, b);
     }
-    case kColDirectory: {
+    case SortRule::Compare:
+      if (int c = rule.compare(a, b)) return c;
+      return tailRule(a, b);
+    case SortRule::Directory: {
       if (ctx.dirRanks) {
         if (int c = cmp(ctx.dirRanks->rank(a.d), ctx.dirRanks->rank(b.d))) return c;
         return tailRule(a, b);
@@ -105,47 +86,10 @@ int compareAscending(const Side& a, const Side& b, int column, const SortContext
       if (int c = kv::compareNameOrder(pa, pb)) return c;
       return nameRule(a, b, ctx);
     }
-    case kColName:
+    case SortRule::Name:
       return nameRule(a, b, ctx);
-    case kColExtension: {
-      const char16_t* ea = extensionOf(a.shown->name);
-      const char16_t* eb = extensionOf(b.shown->name);
-      if (int c = kv::compareNameOrder(ea, eb)) return c;
-      return tailRule(a, b);
-    }
-    case kColTime:
-      if (int c = cmp(a.shown->modifiedTime, b.shown->modifiedTime)) return c;
-      return tailRule(a, b);
-    case kColClusters:
-      if (int c = cmp(uint64_t(a.own->clusterCount) * a.vol->bytesPerCluster(),
-                      uint64_t(b.own->clusterCount) * b.vol->bytesPerCluster()))
-        return c;
-      [[fallthrough]];
-    case kColSize:
-      if (int c = cmp(rowSize(a.d.record, a.d.sub, a.vol->entries), rowSize(b.d.record, b.d.sub, b.vol->entries)))
-        return c;
-      return tailRule(a, b);
-    case kColDirSize:
-    case kColTreeSize:
-      if (int c = cmp(dirSize(a, column == kColTreeSize), dirSize(b, column == kColTreeSize))) return c;
-      return tailRule(a, b);
-    case kColParent:
-      if (int c = cmp(a.shown->parentRecord, b.shown->parentRecord)) return c;
-      return tailRule(a, b);
-    case kColNote: {
-      const char16_t* ma = entryMark(*a.shown, *a.vol);
-      const char16_t* mb = entryMark(*b.shown, *b.vol);
-      int c;
-      if (ma[0] != mb[0] && (!ma[0] || !mb[0])) c = ma[0] ? 1 : -1;
-      else c = kv::compareNameOrder(ma, mb);
-      if (c) return c;
-      if (int s = cmp(a.d.slot, b.d.slot)) return s;
-      if (int s = cmp(a.d.record, b.d.record)) return s;
-      return tailRule(a, b);
-    }
-    default:
-      return tailRule(a, b);
   }
+  return tailRule(a, b);
 }
 
 }  // namespace
@@ -580,24 +524,24 @@ bool placeByRank(std::vector<ListRow>& rows, const RowRanks& ranks, bool descend
 // sorted by.
 bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
   std::vector<ListRow>& rows = list.rows;
-  switch (ctx.column) {
-    case kColRecord:
-    case kColVolume:
-      keyedSort<Tie::Full>(rows, ctx, [](const Side& s, uint64_t* k) {
-        k[0] = (uint64_t(s.d.slot) << 32) | s.d.record;
-      });
+  const SortRule rule = ctx.column >= 0 && ctx.column < kListColumns ? kListColumnTable[size_t(ctx.column)].sort
+                                                                     : SortRule{SortRule::Compare};
+  switch (rule.by) {
+    case SortRule::Key:
+      if (rule.thenName) {
+        if (rule.words == 2) keyedSort<Tie::Full, 2>(rows, ctx, rule.key);
+        else keyedSort<Tie::Full>(rows, ctx, rule.key);
+      } else {
+        if (rule.words == 2) keyedSort<Tie::Tail, 2>(rows, ctx, rule.key);
+        else keyedSort<Tie::Tail>(rows, ctx, rule.key);
+      }
       return false;
-    case kColDirFlag:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
-        k[0] = (s.shown->flags & ENTRY_DIRECTORY) ? 1 : 0;
-      });
-      return false;
-    case kColDirectory:
+    case SortRule::Directory:
       if (ctx.dirRanks &&
           (fromRankOrder(rows, list.dirOrder, list.generation, ctx.descending) || placeByRank(rows, *ctx.dirRanks, ctx.descending)))
         return false;
       break;
-    case kColName:
+    case SortRule::Name:
       if (ctx.nameRanks) {
         if (fromRankOrder(rows, list.nameOrder, list.generation, ctx.descending) || placeByRank(rows, *ctx.nameRanks, ctx.descending))
           return false;
@@ -606,38 +550,7 @@ bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
       nameSort(rows, ctx, wantRanks ? &list.nameRanks : nullptr);
       if (wantRanks) keepRankOrder(rows, list.nameOrder, list.generation, ctx.descending);
       return wantRanks;
-    case kColTime:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
-        k[0] = s.shown->modifiedTime;
-      });
-      return false;
-    case kColSize:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
-        k[0] = rowSize(s.d.record, s.d.sub, s.vol->entries);
-      });
-      return false;
-    case kColClusters:
-      keyedSort<Tie::Tail, 2>(rows, ctx, [](const Side& s, uint64_t* k) {
-        k[0] = uint64_t(s.own->clusterCount) * s.vol->bytesPerCluster();
-        k[1] = rowSize(s.d.record, s.d.sub, s.vol->entries);
-      });
-      return false;
-    case kColDirSize:  // signed order: -1 (no value) first
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
-        k[0] = uint64_t(dirSize(s, false)) ^ (uint64_t(1) << 63);
-      });
-      return false;
-    case kColTreeSize:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
-        k[0] = uint64_t(dirSize(s, true)) ^ (uint64_t(1) << 63);
-      });
-      return false;
-    case kColParent:
-      keyedSort<Tie::Tail>(rows, ctx, [](const Side& s, uint64_t* k) {
-        k[0] = s.shown->parentRecord;
-      });
-      return false;
-    default:
+    case SortRule::Compare:
       break;
   }
   SortContext asc = ctx;
@@ -665,7 +578,7 @@ void sortMFT(FileList& list, ListView& view, int column, int previousColumn, Vol
   const ListRow focusedRow = hadFocus ? rows[size_t(focused)] : ListRow{};
   view.setWaitCursor(true);
   ZV_DLOG("sort start %d ", header.sortColumn);
-  if (column != previousColumn && column >= kColSize && column <= kColTreeSize) {
+  if (column != previousColumn && column >= 0 && column < kListColumns && kListColumnTable[size_t(column)].sizeColumn) {
     header.sortColumn = column;
     header.descending = true;  // a size column first lists the biggest
   }

@@ -1,5 +1,6 @@
 #include "filelist/status_line.h"
 
+#include "filelist/file_list_window.h"
 #include "kvlib/text.h"
 
 namespace zv {
@@ -22,6 +23,41 @@ std::string statusLineText(const StatusLine& status, const char16_t* restrictedP
   std::string line;
   for (const std::string& p : parts) line += (line.empty() ? "" : "   ") + p;
   return line;
+}
+
+void showStatus(FileListWindow& w, kvui::Dialog& d) {
+  const MftEntry* dir = restrictedDirectory(w);
+  d.setText(IDDS_MFTStatus, statusLineText(w.status, dir && dir->dirPath ? dir->dirPath : nullptr));
+}
+
+void setStatusMessage(FileListWindow& w, kvui::Dialog& d, std::string message) {
+  w.status.message = std::move(message);
+  showStatus(w, d);
+}
+
+void statusQueryError(FileListWindow& w, kvui::Dialog& d, std::string message) {
+  w.status.queryMessage = message;
+  w.status.message = std::move(message);
+  showStatus(w, d);
+}
+
+void statusRebuilt(FileListWindow& w, kvui::Dialog& d, size_t rows) {
+  StatusLine& s = w.status;
+  s.rows = int64_t(rows);
+  if (!s.queryMessage.empty() && s.message == s.queryMessage) s.message.clear();
+  s.queryMessage.clear();
+  showStatus(w, d);
+}
+
+void statusLoadStarts(FileListWindow& w, kvui::Dialog& d) {
+  w.status.rows = -1;
+  w.status.loadProblems.clear();
+  showStatus(w, d);
+}
+
+void statusLoadEnded(FileListWindow& w, kvui::Dialog& d, const std::vector<std::string>& failedVolumes) {
+  w.status.loadProblems = loadProblems(w.catalogue, failedVolumes);
+  showStatus(w, d);
 }
 
 }  // namespace zv

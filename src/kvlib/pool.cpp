@@ -32,6 +32,8 @@ struct Job {
 // and no worker outlives what it uses.
 class Pool {
  public:
+  Pool() { threads_.reserve(kMaxPoolWorkers); }  // no reallocation while workers start
+
   void run(Job& job) {
     std::unique_lock lock(mutex_);
     open_.push_back(&job);

@@ -264,26 +264,11 @@ void moveSlotContents(VolumeInfo& to, VolumeInfo& from) {
   to.totalTime = std::exchange(from.totalTime, 0);
 }
 
-LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& drives, const LoadOptions& options,
-                       const LoadUi& ui, const LoadHooks& hooks) {
-  ZV_PROFILE("readMFTAll");
-  LoadOutcome out;
-  if (drives.empty()) return out;
-  if (!waitForAbandonedWorkers(hooks.stopTimeout)) {
-    ZV_DLOG("readMFTAll: %d workers of the last load still running ", abandonedAlive.load());
-    kv::errorMessageBox(kv::OsError::none(), kMsgPreviousLoadRunning);
-    out.failed = true;
-    return out;
-  }
-  out.started = true;
-  setLoadedDrives(&drives);
-  freeMFT(catalogue);
+namespace {
 
-  auto session = std::make_shared<LoadSession>();
-  LoadSession& s = *session;
-  s.options = options;
-  s.options.sinks.progress = &queueProgressSink();
-  s.hooks = hooks;
+// One slot per drive (at most kVolumeSlots), each with its arena, name and scan
+// time; every file read as a volume is protected from becoming an output.
+void prepareSlots(LoadSession& s, const std::vector<std::string>& drives) {
   for (int i = 0; i < kVolumeSlots; ++i) s.slots[i].slotIndex = i;
   s.count = int(std::min<size_t>(drives.size(), kVolumeSlots));
   for (int i = 0; i < s.count; ++i) {
@@ -296,18 +281,11 @@ LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& dr
     slot.scanTime = fileTimeNow();
     getVolumeInfo(slot);
   }
-  out.volumes = s.count;
-  if (ui.begin) ui.begin(s.slots, s.count);
+}
 
-  // Start of the workers.
-  const uint64_t startTick = kv::GetTickCount2();
-  ZV_DLOG("wm_initdialog 1 ");
-  stopRequested = false;
-  loadFailed = false;
-  makeUnitNumber(s.slots, hooks.diskOf);
-  if (!options.parallelLoad)
-    for (int i = 0; i < s.count; ++i) s.slots[i].unitNumber = 0;
-  Worker workers[kVolumeSlots];
+// One worker thread per slot. A thread that cannot be started fails its volume.
+void startWorkers(const std::shared_ptr<LoadSession>& session, Worker* workers) {
+  LoadSession& s = *session;
   for (int k = 0; k < s.count; ++k) {
     try {
       workers[k].thread = std::thread(loadingMFTThread, session, k);
@@ -321,8 +299,13 @@ LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& dr
       progressEnded(k, ProgressEnd::Failed);
     }
   }
+}
 
-  bool stopped = false;
+// Ticks the interface until every worker has ended (each ended worker joined and
+// its end status queued), or until a stop is asked: then the workers are stopped
+// (out.abandoned counts those that did not end in time) and the slots released.
+// True after a stop.
+bool watchWorkers(LoadSession& s, Worker* workers, const LoadUi& ui, uint64_t startTick, LoadOutcome& out) {
   for (;;) {
     {
       std::unique_lock lock(s.mutex);
@@ -350,19 +333,20 @@ LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& dr
     const bool stopAsked = ui.tick ? ui.tick() : false;
     if (allEnded) {
       ZV_DLOG("全スレッド処理時間 %f\n", seconds(kv::GetTickCount2() - startTick));
-      break;
+      return false;
     }
     if (stopAsked || stopRequested.load()) {
       out.abandoned = stopWorkers(s, workers);
-      stopped = true;
       releaseSlots(s);
       if (ui.tick) (void)ui.tick();
-      break;
+      return true;
     }
   }
+}
 
-  out.stopped = stopped || stopRequested.load();
-  out.failed = loadFailed.load() || out.abandoned > 0;
+// After the workers: the slots move into the catalogue (all of them, or with
+// keepLoadedOnFailure after a failure those that were read), or are released.
+void handOver(LoadSession& s, VolumeInfo* catalogue, const LoadOptions& options, bool stopped, LoadOutcome& out) {
   if (out.failed && !out.stopped)
     for (int i = 0; i < s.count; ++i)
       if (s.failed[i]) out.failedVolumes.push_back(s.slots[i].volumeName);
@@ -386,6 +370,49 @@ LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& dr
     calcUsedCluster(catalogue);
     out.loaded = true;
   }
+}
+
+}  // namespace
+
+LoadOutcome readMFTAll(VolumeInfo* catalogue, const std::vector<std::string>& drives, const LoadOptions& options,
+                       const LoadUi& ui, const LoadHooks& hooks) {
+  ZV_PROFILE("readMFTAll");
+  LoadOutcome out;
+  if (drives.empty()) return out;
+  if (!waitForAbandonedWorkers(hooks.stopTimeout)) {
+    ZV_DLOG("readMFTAll: %d workers of the last load still running ", abandonedAlive.load());
+    kv::errorMessageBox(kv::OsError::none(), kMsgPreviousLoadRunning);
+    out.failed = true;
+    return out;
+  }
+  out.started = true;
+  setLoadedDrives(&drives);
+  freeMFT(catalogue);
+
+  auto session = std::make_shared<LoadSession>();
+  LoadSession& s = *session;
+  s.options = options;
+  s.options.sinks.progress = &queueProgressSink();
+  s.hooks = hooks;
+  prepareSlots(s, drives);
+  out.volumes = s.count;
+  if (ui.begin) ui.begin(s.slots, s.count);
+
+  // Start of the workers.
+  const uint64_t startTick = kv::GetTickCount2();
+  ZV_DLOG("wm_initdialog 1 ");
+  stopRequested = false;
+  loadFailed = false;
+  makeUnitNumber(s.slots, hooks.diskOf);
+  if (!options.parallelLoad)
+    for (int i = 0; i < s.count; ++i) s.slots[i].unitNumber = 0;
+  Worker workers[kVolumeSlots];
+  startWorkers(session, workers);
+  const bool stopped = watchWorkers(s, workers, ui, startTick, out);
+
+  out.stopped = stopped || stopRequested.load();
+  out.failed = loadFailed.load() || out.abandoned > 0;
+  handOver(s, catalogue, options, stopped, out);
   // The load's buffers were freed, but the heap keeps their pages; given back, they
   // leave room for what comes next (the search index) below the load's peak.
   if (out.loaded) ::malloc_trim(0);

@@ -109,50 +109,33 @@ bool decodeFileName(Bytes value, uint32_t recordNumber, FileNameValue& out) {
 
 namespace {
 
-// One attribute. False when the attribute is damaged in a way that ends the walk
-// of the record (a run list that runs off its attribute).
-bool walkAttribute(const Walk& w, const AttributeView& a, size_t attrOffset, WalkState& walkState) {
-  WalkState state = walkState;
+// The size of an attribute's data as the walk starts with it: a non-resident
+// attribute's data size (a negative one counts as 0), else 0 (a resident $DATA
+// gives its value length later).
+uint64_t walkSize(const Walk& w, const AttributeView& a, size_t attrOffset, WalkState state) {
+  if (!a.nonResident) {
+    if (w.in.dump && w.printer) w.printer->residentHeader(a);
+    return 0;
+  }
+  int64_t dataSize = a.dataSize;
+  if (dataSize < 0) {
+    ZV_DLOG("%u: negative data size %lld at offset %u", w.in.recordNumber, (long long)dataSize, unsigned(attrOffset));
+    dataSize = 0;
+  }
+  const uint64_t size = uint64_t(dataSize);
+  if (w.printer) w.printer->nonResidentSizes(a, size);
+  if (!w.in.dump && w.recorder && a.type == ntfs::kAtData &&
+      (state == WalkState::Primary || state == WalkState::Initial))
+    w.recorder->nonResidentDataSize(size);
+  return size;
+}
+
+// The value of an attribute, by type (a non-resident attribute has no value
+// here): moves the walk's state, and sets size for resident data.
+void walkValue(const Walk& w, const AttributeView& a, WalkState& state, uint64_t& size) {
   WalkPrinter* const printer = w.printer;
   WalkRecorder* const recorder = w.recorder;
   const uint32_t number = w.in.recordNumber;
-  const bool dump = w.in.dump;
-  if (recorder) recorder->attributeStart();
-
-  // Header.
-  if (printer) printer->header(a);
-  if (recorder && w.in.isDirectory) recorder->directory();
-
-  // The attribute's name, copied (its bytes need not be aligned).
-  char16_t nameRoom[kMaxNameUnits];
-  const std::u16string_view name(nameRoom, a.nameLength);
-  bool hasPending = false;
-  if (a.nameLength) {
-    std::memcpy(nameRoom, a.bytes.data() + a.nameOffset, size_t(a.nameLength) * 2);
-    hasPending = true;
-    const bool isIndexName = name == u"$I30";
-    if (printer) printer->attributeName(name, isIndexName);
-    if (isIndexName && recorder) recorder->directory();
-    state = WalkState::Named;
-  }
-
-  // Size.
-  uint64_t size = 0;
-  if (a.nonResident) {
-    int64_t dataSize = a.dataSize;
-    if (dataSize < 0) {
-      ZV_DLOG("%u: negative data size %lld at offset %u", number, (long long)dataSize, unsigned(attrOffset));
-      dataSize = 0;
-    }
-    size = uint64_t(dataSize);
-    if (printer) printer->nonResidentSizes(a, size);
-    if (!dump && recorder && a.type == ntfs::kAtData && (state == WalkState::Primary || state == WalkState::Initial))
-      recorder->nonResidentDataSize(size);
-  } else if (dump && printer) {
-    printer->residentHeader(a);
-  }
-
-  // Value, by type. A non-resident attribute has no value here.
   const Bytes value = a.nonResident ? Bytes{} : a.value;
   switch (a.type) {
     case ntfs::kAtStandardInformation: {
@@ -205,73 +188,113 @@ bool walkAttribute(const Walk& w, const AttributeView& a, size_t attrOffset, Wal
       if (printer) printer->unknownType(a.type);
       break;
   }
+}
 
-  // Run list.
-  if (a.nonResident && a.runListOffset != 0) {
-    if (printer) printer->runsStart();
-    const bool isList = a.type == ntfs::kAtAttributeList;
-    const size_t listBudget = std::min<uint64_t>(size, ntfs::kMaxAttributeListBytes);
-    if (isList && size > ntfs::kMaxAttributeListBytes) {
-      ZV_DLOG("%u: attribute list of %llu bytes, only %u read", number, (unsigned long long)size,
-              unsigned(ntfs::kMaxAttributeListBytes));
-      if (recorder) recorder->attributeListCut();
+// The run list of a non-resident attribute (for an attribute list, also the list
+// its runs hold), handed to the printer and the recorder; the walk's state is
+// Initial after it, and a named attribute whose runs were recorded is no longer
+// pending. False when the run list is damaged: the walk of the record ends.
+bool walkRunList(const Walk& w, const AttributeView& a, size_t attrOffset, std::u16string_view name, uint64_t size,
+                 WalkState& state, bool& hasPending) {
+  WalkPrinter* const printer = w.printer;
+  WalkRecorder* const recorder = w.recorder;
+  const uint32_t number = w.in.recordNumber;
+  if (printer) printer->runsStart();
+  const bool isList = a.type == ntfs::kAtAttributeList;
+  const size_t listBudget = std::min<uint64_t>(size, ntfs::kMaxAttributeListBytes);
+  if (isList && size > ntfs::kMaxAttributeListBytes) {
+    ZV_DLOG("%u: attribute list of %llu bytes, only %u read", number, (unsigned long long)size,
+            unsigned(ntfs::kMaxAttributeListBytes));
+    if (recorder) recorder->attributeListCut();
+  }
+  std::vector<std::byte>& listBytes = w.scratch.listBytes;
+  listBytes.clear();
+  bool listReadable = isList;
+  std::vector<WalkRun>& runs = w.scratch.runs;
+  runs.clear();
+  uint32_t clusterTotal = 0;
+  int runCount = 0;
+  int64_t start = 0;
+  int64_t previousStart = 0xFFFFFFFF;
+  ntfs::RunListReader reader(a.runList);
+  ntfs::RunElement run;
+  while (reader.next(run)) {
+    if (run.sparse) {
+      if (printer) printer->sparseRun(run.raw);
+      continue;
     }
-    std::vector<std::byte>& listBytes = w.scratch.listBytes;
-    listBytes.clear();
-    bool listReadable = isList;
-    std::vector<WalkRun>& runs = w.scratch.runs;
-    runs.clear();
-    uint32_t clusterTotal = 0;
-    int runCount = 0;
-    int64_t start = 0;
-    int64_t previousStart = 0xFFFFFFFF;
-    ntfs::RunListReader reader(a.runList);
-    ntfs::RunElement run;
-    while (reader.next(run)) {
-      if (run.sparse) {
-        if (printer) printer->sparseRun(run.raw);
-        continue;
-      }
-      if (__builtin_add_overflow(start, run.offset, &start)) {
-        ZV_DLOG("%u: run offset overflows in the attribute at offset %u", number, unsigned(attrOffset));
-        return false;
-      }
-      if (start != previousStart) {
-        if (printer) printer->run(start, run.length);
-        ++runCount;
-        if (recorder) {
-          runs.push_back(WalkRun{start, run.length});
-          clusterTotal += uint32_t(run.length);
-        }
-      }
-      previousStart = start;
-      if (isList) {
-        if (printer) printer->listRunEnd();
-        // A run that cannot be read cuts the list: the extension records it would
-        // have named then join the base by their own base reference.
-        if (listReadable && !(listReadable = readAttributeListRun(w, start, run.length, listBudget)) && recorder)
-          recorder->attributeListCut();
-      }
-    }
-    if (reader.error()) {
-      const ntfs::DecodeError& e = *reader.error();
-      ZV_DLOG("%u: %s at offset %u", number, e.what, unsigned(attrOffset + a.runListOffset + e.offset));
+    if (__builtin_add_overflow(start, run.offset, &start)) {
+      ZV_DLOG("%u: run offset overflows in the attribute at offset %u", number, unsigned(attrOffset));
       return false;
     }
-    if (isList && !listBytes.empty()) {
-      // The runs' bytes form one list: an entry may cross from one run into the next.
-      if (printer) printer->listBytesStart(Bytes(listBytes.data(), std::min<uint64_t>(listBytes.size(), size + 16)));
-      walkAttributeList(w, Bytes(listBytes.data(), std::min<uint64_t>(listBytes.size(), size)));
-      if (printer) printer->listBytesEnd();
+    if (start != previousStart) {
+      if (printer) printer->run(start, run.length);
+      ++runCount;
+      if (recorder) {
+        runs.push_back(WalkRun{start, run.length});
+        clusterTotal += uint32_t(run.length);
+      }
     }
-    if (printer) printer->runsEnd(runCount);
-    if (recorder && !runs.empty()) {
-      recorder->runs(a, attrOffset, state, hasPending, name, size, runs, clusterTotal);
-      if (state == WalkState::Named) hasPending = false;
+    previousStart = start;
+    if (isList) {
+      if (printer) printer->listRunEnd();
+      // A run that cannot be read cuts the list: the extension records it would
+      // have named then join the base by their own base reference.
+      if (listReadable && !(listReadable = readAttributeListRun(w, start, run.length, listBudget)) && recorder)
+        recorder->attributeListCut();
     }
-    state = WalkState::Initial;
-    if (printer) printer->runsDone();
   }
+  if (reader.error()) {
+    const ntfs::DecodeError& e = *reader.error();
+    ZV_DLOG("%u: %s at offset %u", number, e.what, unsigned(attrOffset + a.runListOffset + e.offset));
+    return false;
+  }
+  if (isList && !listBytes.empty()) {
+    // The runs' bytes form one list: an entry may cross from one run into the next.
+    if (printer) printer->listBytesStart(Bytes(listBytes.data(), std::min<uint64_t>(listBytes.size(), size + 16)));
+    walkAttributeList(w, Bytes(listBytes.data(), std::min<uint64_t>(listBytes.size(), size)));
+    if (printer) printer->listBytesEnd();
+  }
+  if (printer) printer->runsEnd(runCount);
+  if (recorder && !runs.empty()) {
+    recorder->runs(a, attrOffset, state, hasPending, name, size, runs, clusterTotal);
+    if (state == WalkState::Named) hasPending = false;
+  }
+  state = WalkState::Initial;
+  if (printer) printer->runsDone();
+  return true;
+}
+
+// One attribute: header, name, size, value, run list. False when the attribute is
+// damaged in a way that ends the walk of the record (a run list that runs off its
+// attribute).
+bool walkAttribute(const Walk& w, const AttributeView& a, size_t attrOffset, WalkState& walkState) {
+  WalkState state = walkState;
+  WalkPrinter* const printer = w.printer;
+  WalkRecorder* const recorder = w.recorder;
+  if (recorder) recorder->attributeStart();
+
+  // Header.
+  if (printer) printer->header(a);
+  if (recorder && w.in.isDirectory) recorder->directory();
+
+  // The attribute's name, copied (its bytes need not be aligned).
+  char16_t nameRoom[kMaxNameUnits];
+  const std::u16string_view name(nameRoom, a.nameLength);
+  bool hasPending = false;
+  if (a.nameLength) {
+    std::memcpy(nameRoom, a.bytes.data() + a.nameOffset, size_t(a.nameLength) * 2);
+    hasPending = true;
+    const bool isIndexName = name == u"$I30";
+    if (printer) printer->attributeName(name, isIndexName);
+    if (isIndexName && recorder) recorder->directory();
+    state = WalkState::Named;
+  }
+
+  uint64_t size = walkSize(w, a, attrOffset, state);
+  walkValue(w, a, state, size);
+  if (a.nonResident && a.runListOffset != 0 && !walkRunList(w, a, attrOffset, name, size, state, hasPending))
+    return false;
   if (a.nonResident && printer) printer->nonResidentEnd();
 
   // A named attribute without stored runs.

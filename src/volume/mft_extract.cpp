@@ -39,7 +39,7 @@ uint32_t extractRecordSize(const ByteSource& source) {
   return source.size() >= size ? size : 0;
 }
 
-class MftExtract final : public Volume {
+class MftExtract final : public Volume, public MftChunkReader {
  public:
   MftExtract(std::shared_ptr<ByteSource> source, uint32_t recordSize)
       : src_(std::move(source)), size_(recordSize),
@@ -85,6 +85,7 @@ class MftExtract final : public Volume {
     return false;
   }
 
+  MftChunkReader* chunkReader() override { return this; }
   bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
                    kv::OsError& error) override {
     if (low > high || high >= count_ || out.size() / size_ < uint64_t(high - low) + 1) {

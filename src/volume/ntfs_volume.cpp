@@ -146,7 +146,7 @@ bool readThroughExtents(const ByteSource& src, const std::vector<Extent>& extent
   return true;
 }
 
-class NtfsVolume final : public Volume {
+class NtfsVolume final : public Volume, public MftChunkReader {
  public:
   explicit NtfsVolume(std::shared_ptr<ByteSource> source) : src_(std::move(source)) {}
 
@@ -171,6 +171,7 @@ class NtfsVolume final : public Volume {
   }
 
   bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) override;
+  MftChunkReader* chunkReader() override { return this; }
   bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
                    kv::OsError& error) override;
   bool recordInBitmap(uint32_t n) override { return n < recordCount_ && (inUse_[n / 64] >> (n % 64) & 1); }
@@ -215,8 +216,21 @@ class NtfsVolume final : public Volume {
 
  private:
   bool loadNtfs(kv::OsError& error);
+  bool readBootSector(kv::OsError& error);
+  bool readRecord0(std::vector<std::byte>& record0, kv::OsError& error);
+  void fillVolumeData(uint64_t validLength);
+  uint64_t recordsHeld(uint64_t validLength, std::string& cutReason) const;
   bool collectStream(Bytes base, uint64_t baseNumber, uint32_t type, const RecordReader& read, Stream& out,
                      kv::OsError& error, std::vector<std::string>* skipped = nullptr);
+  // A piece of a stream: the record that holds it and its first VCN.
+  struct StreamPiece {
+    uint64_t lowVcn;
+    uint64_t record;
+  };
+  bool listedPieces(Bytes base, const std::string& where, uint32_t type, std::vector<StreamPiece>& pieces,
+                    kv::OsError& error) const;
+  std::string decodePiece(const ntfs::AttributeView& a, const std::string& where, size_t room,
+                          std::vector<Extent>& extents) const;
   void noteUnreachable(uint64_t claimedRecords, const std::vector<std::string>& skipped, const std::string& cutReason);
   // Bytes of $MFT from its start up to the end of the last piece that lies on the
   // device (records past it cannot be read whatever the boot sector says).
@@ -293,37 +307,57 @@ bool NtfsVolume::extentsInsideVolume(const std::vector<Extent>& extents) const {
 // maps through the extents gathered so far). With `skipped`, a piece after the
 // first that cannot be read or used is left out instead of failing the stream:
 // its VCNs stay unmapped and its reason is appended to *skipped.
+// The pieces of the unnamed attribute `type` that the attribute list of base
+// names, in list order (a damaged tail: the entries before it hold); none when
+// base has no attribute list. False when the list is damaged or cannot be read.
+bool NtfsVolume::listedPieces(Bytes base, const std::string& where, uint32_t type, std::vector<StreamPiece>& pieces,
+                              kv::OsError& error) const {
+  auto list = findAttribute(base, ntfs::kAtAttributeList, 0);
+  if (!list) return true;
+  std::vector<std::byte> bytes;
+  if (!list->nonResident) {
+    bytes.assign(list->value.begin(), list->value.end());
+  } else {
+    Stream ls;
+    if (list->dataSize < 0 || uint64_t(list->dataSize) > ntfs::kMaxAttributeListBytes ||
+        !ntfs::decodeExtents(list->runList, 0, ls.extents, kMaxStreamExtents) || !extentsInsideVolume(ls.extents)) {
+      error = kv::OsError::because("damaged attribute list in " + where);
+      return false;
+    }
+    ls.dataSize = uint64_t(list->dataSize);
+    ls.initializedSize = std::min(list->initializedSize, ls.dataSize);
+    bytes.resize(size_t(ls.dataSize));
+    if (!readStreamBytes(ls, 0, bytes.data(), bytes.size(), error)) return false;
+  }
+  std::vector<ntfs::AttrListEntry> entries;
+  (void)ntfs::parseAttributeList(Bytes(bytes), entries);
+  for (const ntfs::AttrListEntry& e : entries)
+    if (e.type == type && e.nameLength == 0) pieces.push_back(StreamPiece{e.lowVcn, e.record});
+  return true;
+}
+
+// The extents of one non-resident piece of a stream (at most `room` of them) into
+// extents: "" when they can be used, otherwise why not (a damaged run list, one
+// too long for 63-bit byte offsets, a run outside the volume).
+std::string NtfsVolume::decodePiece(const ntfs::AttributeView& a, const std::string& where, size_t room,
+                                    std::vector<Extent>& extents) const {
+  extents.clear();
+  ntfs::DecodeError de;
+  if (!ntfs::decodeExtents(a.runList, a.lowVcn, extents, room, &de))
+    return "damaged run list in " + where + ": " + de.what;
+  // Byte offsets of the stream must stay far from overflowing (63-bit offsets).
+  if (!extents.empty() && extents.back().vcn + extents.back().length > (uint64_t(1) << 62) / boot_.bytesPerCluster)
+    return "run list of " + where + " too long";
+  if (!extentsInsideVolume(extents)) return "a run of " + where + " lies outside the volume";
+  return {};
+}
+
 bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, const RecordReader& read,
                                Stream& out, kv::OsError& error, std::vector<std::string>* skipped) {
   const std::string where = "record " + recordText(baseNumber);
-  struct Piece {
-    uint64_t lowVcn;
-    uint64_t record;
-  };
-  std::vector<Piece> pieces;
-  if (auto list = findAttribute(base, ntfs::kAtAttributeList, 0)) {
-    std::vector<std::byte> bytes;
-    if (!list->nonResident) {
-      bytes.assign(list->value.begin(), list->value.end());
-    } else {
-      Stream ls;
-      if (list->dataSize < 0 || uint64_t(list->dataSize) > ntfs::kMaxAttributeListBytes ||
-          !ntfs::decodeExtents(list->runList, 0, ls.extents, kMaxStreamExtents) || !extentsInsideVolume(ls.extents)) {
-        error = kv::OsError::because("damaged attribute list in " + where);
-        return false;
-      }
-      ls.dataSize = uint64_t(list->dataSize);
-      ls.initializedSize = std::min(list->initializedSize, ls.dataSize);
-      bytes.resize(size_t(ls.dataSize));
-      if (!readStreamBytes(ls, 0, bytes.data(), bytes.size(), error)) return false;
-    }
-    // A damaged tail: the entries before it hold.
-    std::vector<ntfs::AttrListEntry> entries;
-    (void)ntfs::parseAttributeList(Bytes(bytes), entries);
-    for (const ntfs::AttrListEntry& e : entries)
-      if (e.type == type && e.nameLength == 0) pieces.push_back(Piece{e.lowVcn, e.record});
-  }
-  if (pieces.empty()) pieces.push_back(Piece{0, baseNumber});
+  std::vector<StreamPiece> pieces;
+  if (!listedPieces(base, where, type, pieces, error)) return false;
+  if (pieces.empty()) pieces.push_back(StreamPiece{0, baseNumber});
 
   // A piece that cannot be used: true when it is left out (the loop goes on),
   // false when the stream fails with `why`.
@@ -340,7 +374,7 @@ bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, c
   uint64_t nextVcn = 0;
   bool gapAllowed = false;  // a piece was left out: the next one may start further on
   for (size_t i = 0; i < pieces.size(); ++i) {
-    const Piece& p = pieces[i];
+    const StreamPiece& p = pieces[i];
     Bytes record = base;
     if (p.record != baseNumber) {
       kv::OsError readError;
@@ -393,25 +427,13 @@ bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, c
       out.dataSize = uint64_t(a->dataSize);
       out.initializedSize = std::min(a->initializedSize, out.dataSize);
     }
-    pieceExtents.clear();
-    ntfs::DecodeError de;
-    if (!ntfs::decodeExtents(a->runList, a->lowVcn, pieceExtents, kMaxStreamExtents - out.extents.size(), &de)) {
-      if (!leaveOut(i, kv::OsError::because("damaged run list in " + where + ": " + de.what))) return false;
+    if (const std::string why = decodePiece(*a, where, kMaxStreamExtents - out.extents.size(), pieceExtents);
+        !why.empty()) {
+      if (!leaveOut(i, kv::OsError::because(why))) return false;
       gapAllowed = true;
       continue;
     }
     const uint64_t pieceEnd = pieceExtents.empty() ? nextVcn : pieceExtents.back().vcn + pieceExtents.back().length;
-    // Byte offsets of the stream must stay far from overflowing (63-bit offsets).
-    if (pieceEnd > (uint64_t(1) << 62) / boot_.bytesPerCluster) {
-      if (!leaveOut(i, kv::OsError::because("run list of " + where + " too long"))) return false;
-      gapAllowed = true;
-      continue;
-    }
-    if (!extentsInsideVolume(pieceExtents)) {
-      if (!leaveOut(i, kv::OsError::because("a run of " + where + " lies outside the volume"))) return false;
-      gapAllowed = true;
-      continue;
-    }
     out.extents.insert(out.extents.end(), pieceExtents.begin(), pieceExtents.end());
     nextVcn = pieceEnd;
     gapAllowed = false;
@@ -482,7 +504,9 @@ void NtfsVolume::countFreeClusters(const RecordReader& read) {
   data_.FreeClusters = int64_t(total - used - uncovered);
 }
 
-bool NtfsVolume::loadNtfs(kv::OsError& error) {
+// The boot sector into boot_. False with why when the source holds none (a
+// partition table is named as such).
+bool NtfsVolume::readBootSector(kv::OsError& error) {
   std::byte sector[ntfs::boot::kSize];
   if (src_->size() < sizeof sector) {
     error = kv::OsError::because("no NTFS boot sector");
@@ -503,12 +527,15 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
     ZV_DLOG("the volume has %llu bytes but its device or image only %llu (truncated?)",
             static_cast<unsigned long long>(volumeBytes), static_cast<unsigned long long>(src_->size()));
   }
+  return true;
+}
+
+// $MFT's record 0 (fix-ups applied), which lies at the start of its first
+// cluster. When it cannot be read or is damaged, its copy in $MFTMirr is used.
+bool NtfsVolume::readRecord0(std::vector<std::byte>& record0, kv::OsError& error) {
   const uint32_t recordSize = boot_.bytesPerRecord;
   const uint32_t clusterSize = boot_.bytesPerCluster;
-
-  // $MFT's record 0 lies at the start of its first cluster.
-  // When it cannot be read or is damaged, its copy in $MFTMirr is used.
-  std::vector<std::byte> record0(recordSize);
+  record0.resize(recordSize);
   const char* why = "";
   bool fromMirror = false;
   if (!src_->readAt(boot_.mftLcn * clusterSize, record0.data(), recordSize, error)) {
@@ -528,6 +555,51 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
     error = kv::OsError::because(std::string("$MFT record 0 is damaged: ") + why);
     return false;
   }
+  return true;
+}
+
+// The geometry the volume reports, from the boot sector and $MFT's valid length.
+void NtfsVolume::fillVolumeData(uint64_t validLength) {
+  const uint32_t recordSize = boot_.bytesPerRecord;
+  const uint32_t clusterSize = boot_.bytesPerCluster;
+  data_ = NtfsVolumeData{};
+  data_.VolumeSerialNumber = int64_t(boot_.serialNumber);
+  data_.NumberSectors = int64_t(boot_.totalSectors);
+  data_.TotalClusters = int64_t(boot_.totalClusters);
+  data_.BytesPerSector = boot_.bytesPerSector;
+  data_.BytesPerCluster = clusterSize;
+  data_.BytesPerFileRecordSegment = recordSize;
+  data_.ClustersPerFileRecordSegment = recordSize >= clusterSize ? recordSize / clusterSize : 0;
+  data_.MftValidDataLength = int64_t(validLength);
+  data_.MftStartLcn = int64_t(boot_.mftLcn);
+  data_.Mft2StartLcn = int64_t(boot_.mftMirrLcn);
+}
+
+// The records of a valid length that a load can read. Every table of the load is
+// sized by this count: it is bounded by the records the device really holds (a
+// boot sector and record 0 may claim any size), and by what a 32-bit record number
+// can name. cutReason says why records were cut off (they are told as unreachable).
+uint64_t NtfsVolume::recordsHeld(uint64_t validLength, std::string& cutReason) const {
+  const uint32_t recordSize = boot_.bytesPerRecord;
+  uint64_t records = validLength / recordSize;
+  if (const uint64_t held = heldMftBytes() / recordSize; records > held) {
+    records = held;
+    cutReason = fmt::format("they lie past the end of the device or image ({} bytes)", src_->size());
+  }
+  if (records > kMaxRecords) {
+    records = kMaxRecords;
+    cutReason = fmt::format("record numbers from {} up cannot be listed", kMaxRecords);
+  }
+  return records;
+}
+
+bool NtfsVolume::loadNtfs(kv::OsError& error) {
+  if (!readBootSector(error)) return false;
+  const uint64_t volumeBytes = boot_.totalSectors * boot_.bytesPerSector;
+  const uint32_t recordSize = boot_.bytesPerRecord;
+  const uint32_t clusterSize = boot_.bytesPerCluster;
+  std::vector<std::byte> record0;
+  if (!readRecord0(record0, error)) return false;
   // Extension records of $MFT are mapped through the extents found so far.
   Stream mft;
   const RecordReader throughPartial = [&](uint64_t n, std::vector<std::byte>& rec, kv::OsError& e) {
@@ -551,21 +623,8 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
             static_cast<unsigned long long>(mapped));
     valid = std::min(mapped, volumeBytes);
   }
-  // Every table of the load is sized by the record count: it is bounded by the
-  // records the device really holds (a boot sector and record 0 may claim any
-  // size), and by what a 32-bit record number can name. The records cut off are
-  // told as unreachable.
-  uint64_t records = valid / recordSize;
   std::string cutReason;
-  if (const uint64_t held = heldMftBytes() / recordSize; records > held) {
-    records = held;
-    cutReason = fmt::format("they lie past the end of the device or image ({} bytes)", src_->size());
-  }
-  if (records > kMaxRecords) {
-    records = kMaxRecords;
-    cutReason = fmt::format("record numbers from {} up cannot be listed", kMaxRecords);
-  }
-  recordCount_ = records;
+  recordCount_ = recordsHeld(valid, cutReason);
   valid = std::min(valid, recordCount_ * recordSize);
   if (recordCount_ == 0) {
     error = kv::OsError::because(cutReason.empty() ? "$MFT holds no records"
@@ -587,17 +646,7 @@ bool NtfsVolume::loadNtfs(kv::OsError& error) {
   }
   if (!skipped.empty() || !cutReason.empty()) noteUnreachable(claimedRecords, skipped, cutReason);
 
-  data_ = NtfsVolumeData{};
-  data_.VolumeSerialNumber = int64_t(boot_.serialNumber);
-  data_.NumberSectors = int64_t(boot_.totalSectors);
-  data_.TotalClusters = int64_t(boot_.totalClusters);
-  data_.BytesPerSector = boot_.bytesPerSector;
-  data_.BytesPerCluster = clusterSize;
-  data_.BytesPerFileRecordSegment = recordSize;
-  data_.ClustersPerFileRecordSegment = recordSize >= clusterSize ? recordSize / clusterSize : 0;
-  data_.MftValidDataLength = int64_t(valid);
-  data_.MftStartLcn = int64_t(boot_.mftLcn);
-  data_.Mft2StartLcn = int64_t(boot_.mftMirrLcn);
+  fillVolumeData(valid);
   countFreeClusters(throughMft);
   window_.resize(std::max<size_t>(kReadAheadBytes, recordSize));
   return true;

@@ -134,11 +134,23 @@ struct ChunkResult {
   bool handedIn = false;
 };
 
+// The chunk reader of a volume that has none: no record is in use.
+struct NoChunks final : MftChunkReader {
+  bool readRecords(uint32_t, uint32_t, std::span<std::byte>, uint32_t&, kv::OsError& error) override {
+    error = kv::OsError::because("records cannot be read in chunks");
+    return false;
+  }
+  bool recordInBitmap(uint32_t) override { return false; }
+  const char* checkRecord(uint32_t, std::span<std::byte>) override { return ""; }
+  void logDamagedRecord(uint32_t, const char*) override {}
+  void prefetchRecords(uint32_t, uint32_t) override {}
+};
+
 // The pool (see pipeline.h). Chunk k holds the records from top(k) down to
 // bottom(k); chunk 0 starts at the highest record.
 struct Pool {
-  Pool(VolumeInfo& s, Volume& v, PipelineState& p, uint32_t startRecord, bool readDeleted)
-      : slot(s), volume(v), st(p), chunk(p.chunkRecords), start(startRecord), deleted(readDeleted),
+  Pool(VolumeInfo& s, Volume& v, MftChunkReader& r, PipelineState& p, uint32_t startRecord, bool readDeleted)
+      : slot(s), volume(v), records(r), st(p), chunk(p.chunkRecords), start(startRecord), deleted(readDeleted),
         chunks(uint32_t((uint64_t(s.entryCount) + p.chunkRecords - 1) / p.chunkRecords)),
         capture(kv::debugLogActive()), results(new ChunkResult[chunks]),
         prefetchedFrom(startRecord + uint64_t(1)), readyFrom(UINTPTR_MAX) {}
@@ -168,7 +180,7 @@ struct Pool {
       to = from - std::min(from, (from - target + block - 1) / block * block);
     } while (!prefetchedFrom.compare_exchange_weak(from, to, std::memory_order_relaxed));
     for (uint64_t high = from; high > to; high -= std::min(high - to, block))
-      volume.prefetchRecords(uint32_t(high - std::min(high - to, block)), uint32_t(high - 1));
+      records.prefetchRecords(uint32_t(high - std::min(high - to, block)), uint32_t(high - 1));
   }
 
   // Keeps the pages of the entry table kReadyAheadBytes below record `below`
@@ -194,7 +206,8 @@ struct Pool {
   void handIn(uint32_t k, bool stopped);
 
   VolumeInfo& slot;
-  Volume& volume;
+  Volume& volume;  // for the walks' reads of non-resident attribute lists
+  MftChunkReader& records;
   PipelineState& st;
   const uint32_t chunk;
   const uint32_t start;  // the highest record read
@@ -237,7 +250,7 @@ void Pool::handIn(uint32_t k, bool stopped) {
       if (!ended) {
         for (const Note& n : r.notes) {
           if (n.damage) {
-            volume.logDamagedRecord(n.record, n.damage);
+            records.logDamagedRecord(n.record, n.damage);
             ++damaged;
             continue;
           }
@@ -326,7 +339,7 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
     // records not in use are read too), read in one piece.
     uint32_t high = kNone, low = kNone;
     for (uint32_t c = std::min(p.top(k), p.start); c + 1 > bottom && p.start >= bottom; --c) {
-      if (p.deleted || p.volume.recordInBitmap(c)) {
+      if (p.deleted || p.records.recordInBitmap(c)) {
         if (high == kNone) high = c;
         low = c;
       }
@@ -346,7 +359,7 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
       for (uint32_t next = high;;) {
         kv::OsError error;
         uint32_t got = next;
-        if (!p.volume.readRecords(low, next, room, got, error)) break;
+        if (!p.records.readRecords(low, next, room, got, error)) break;
         readDownTo = got;
         if (got == low) break;
         if (stopRequested.load()) {
@@ -358,24 +371,24 @@ void worker(Pool& p, kv::allocfixeddata* arena) {
       readTicks += kv::GetTickCount2() - t;
     }
     for (uint32_t c = high; high != kNone && !stopped && c + 1 > low; --c) {
-      const bool inBitmap = p.volume.recordInBitmap(c);
+      const bool inBitmap = p.records.recordInBitmap(c);
       if (!inBitmap && p.deleted) {
         std::span<std::byte> record(room.data() + size_t(c - low) * size, size);
         kv::OsError error;
         uint32_t got = c;
         // One the chunk's read missed is read alone; one that cannot be read is no loss.
-        if ((readDownTo != kNone && c >= readDownTo) || p.volume.readRecords(c, c, record, got, error))
-          readDeletedRecord(p, c, record, p.volume.checkRecord(c, record), arena, r);
+        if ((readDownTo != kNone && c >= readDownTo) || p.records.readRecords(c, c, record, got, error))
+          readDeletedRecord(p, c, record, p.records.checkRecord(c, record), arena, r);
       } else if (inBitmap) {
         std::span<std::byte> record(room.data() + size_t(c - low) * size, size);
         kv::OsError error;
         uint32_t got = c;
         // Records that could not be read with the rest (a bad sector, an image cut
         // short) are read one by one, so only those that cannot be read are lost.
-        if ((readDownTo == kNone || c < readDownTo) && !p.volume.readRecords(c, c, record, got, error)) {
+        if ((readDownTo == kNone || c < readDownTo) && !p.records.readRecords(c, c, record, got, error)) {
           r.notes.push_back(Note{c, nullptr, error});
           ++r.fetched;
-        } else if (const char* why = p.volume.checkRecord(c, record)) {
+        } else if (const char* why = p.records.checkRecord(c, record)) {
           if (*why) r.notes.push_back(Note{c, why, {}});
           else if (p.deleted) readDeletedRecord(p, c, record, why, arena, r);
         } else {
@@ -425,7 +438,9 @@ void runPipeline(VolumeInfo& slot, Volume& volume, PipelineState& st, const Load
   ZV_DLOG("readthread=%x ", logThreadId());
   ZV_DLOG("procthread=%x ", logThreadId());
   const uint64_t startTicks = kv::GetTickCount2();
-  Pool pool(slot, volume, st, start, options.readDeleted && slot.sequences);
+  NoChunks none;
+  MftChunkReader* records = volume.chunkReader();
+  Pool pool(slot, volume, records ? *records : none, st, start, options.readDeleted && slot.sequences);
   uint32_t workers = 1;
   progressReport(slot, st);
   // The memory probe before the first record, as before every 5000th.

@@ -1,11 +1,12 @@
-// The only place the program touches a volume: seven operations over an open
-// volume. One implementation reads a block device or an image file with pread (no
-// shared file position, never a write); one serves bytes from memory for tests and
-// fuzzing. Both share the NTFS part: the boot sector, $MFT's run list (through its
+// The only place the program touches a volume: the operations of an open volume
+// (Volume) and the chunk reader of its $MFT that the load's workers use
+// (MftChunkReader). One implementation reads a block device or an image file with
+// pread (no shared file position, never a write); one serves bytes from memory for
+// tests and fuzzing. Both share the NTFS part: the boot sector, $MFT's run list (through its
 // attribute list when $MFT is fragmented), $MFT's $BITMAP and fix-ups.
 //
-// Thread use: fetchFileRecord is called by one thread at a time; the chunk reads
-// of 4a and readSectors may be called by several threads at once.
+// Thread use: fetchFileRecord is called by one thread at a time; the chunk reader
+// and readSectors may be called by several threads at once.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -78,16 +79,40 @@ struct UnreachableRecords {
   std::string text;    // names the records (ranges) and why; empty when count is 0
 };
 
+// $MFT's records in chunks, for the pipeline's workers, which read $MFT at the
+// same time: every call may come from several threads at once, except
+// logDamagedRecord. The records fetchFileRecord returns one at a time are those in
+// $MFT's bitmap (recordInBitmap) whose fix-ups and in-use flag pass (checkRecord).
+class MftChunkReader {
+ public:
+  virtual ~MftChunkReader() = default;
+  // The raw bytes (fix-ups not applied) of records from `high` down towards
+  // `low`, in one read of a few of $MFT's runs at most (so that a stop is never
+  // kept waiting long): record n goes to out at (n - low) * record size, and
+  // lowRead is the lowest record read. False with error when they cannot be read.
+  virtual bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
+                           kv::OsError& error) = 0;
+  virtual bool recordInBitmap(uint32_t n) = 0;
+  // Applies the fix-ups of record n (raw, as readRecords gives it) in place: null
+  // when fetchFileRecord would return it, "" when its own flag says it is not in
+  // use, otherwise what is damaged.
+  virtual const char* checkRecord(uint32_t n, std::span<std::byte> record) = 0;
+  // The debug-log line fetchFileRecord writes for a damaged record (with its cap).
+  virtual void logDamagedRecord(uint32_t n, const char* why) = 0;
+  // Records low .. high will be read soon: a cold device may start reading them.
+  virtual void prefetchRecords(uint32_t low, uint32_t high) = 0;
+};
+
+// What a volume offers: geometry, one record, raw bytes, the disk behind it.
 class Volume {
  public:
   virtual ~Volume() = default;
 
-  // 2. Mounted check: true for an opened block device or image (raw reading needs
-  // no mount on Linux).
+  // True for an opened block device or image (raw reading needs no mount on Linux).
   virtual bool isMounted(kv::OsError& error) = 0;
-  // 3. Geometry. False for a volume that is not NTFS, with a reason.
+  // Geometry. False for a volume that is not NTFS, with a reason.
   virtual bool getVolumeData(NtfsVolumeData& out, kv::OsError& error) = 0;
-  // 4. Fetch record `number` into buffer (recordBufferSize(BytesPerFileRecordSegment)
+  // Fetch record `number` into buffer (recordBufferSize(BytesPerFileRecordSegment)
   // bytes): when it is not in use, the highest in-use record below it. Fix-ups are
   // applied. The buffer's first 8 bytes say which record came back. A record whose
   // fix-ups do not match counts as not in use (debug-log line). False when nothing
@@ -95,51 +120,24 @@ class Volume {
   // be read, or hold kNoRecordBelow when no record is in use at or below number
   // (an implementation that cannot tell leaves them as they were).
   virtual bool fetchFileRecord(uint32_t number, std::span<std::byte> buffer, kv::OsError& error) = 0;
-  // 4a. Records in chunks, for the pipeline's workers, which read $MFT at the
-  // same time (these five may be called by several threads at once, except
-  // logDamagedRecord). What fetchFileRecord returns one record at a time is the
-  // records in $MFT's bitmap (recordInBitmap) whose fix-ups and in-use flag pass
-  // (checkRecord).
-  // The raw bytes (fix-ups not applied) of records from `high` down towards
-  // `low`, in one read of a few of $MFT's runs at most (so that a stop is never
-  // kept waiting long): record n goes to out at (n - low) * record size, and
-  // lowRead is the lowest record read. False with error when they cannot be read.
-  virtual bool readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,
-                           kv::OsError& error) {
-    (void)low, (void)high, (void)out, (void)lowRead;
-    error = kv::OsError::because("records cannot be read in chunks");
-    return false;
-  }
-  virtual bool recordInBitmap(uint32_t n) {
-    (void)n;
-    return false;
-  }
-  // Applies the fix-ups of record n (raw, as readRecords gives it) in place: null
-  // when fetchFileRecord would return it, "" when its own flag says it is not in
-  // use, otherwise what is damaged.
-  virtual const char* checkRecord(uint32_t n, std::span<std::byte> record) {
-    (void)n, (void)record;
-    return "";
-  }
-  // The debug-log line fetchFileRecord writes for a damaged record (with its cap).
-  virtual void logDamagedRecord(uint32_t n, const char* why) { (void)n, (void)why; }
-  // Records low .. high will be read soon: a cold device may start reading them.
-  virtual void prefetchRecords(uint32_t low, uint32_t high) { (void)low, (void)high; }
-  // 5. Raw read of len bytes at a byte offset of the volume. Traces and logs as the
-  // design says; false on failure.
+  // Raw read of len bytes at a byte offset of the volume, traced and logged; false
+  // on failure.
   virtual bool readSectors(uint64_t offset, void* buffer, uint32_t len) = 0;
-  // 6. Product text of the disk (empty when unknown); false when the query failed.
+  // Product text of the disk (empty when unknown); false when the query failed.
   virtual bool getDeviceProductID(std::string& out) = 0;
-  // 7. Solid-state flag; false (and out false) when unknown.
+  // Solid-state flag; false (and out false) when unknown.
   virtual bool getDeviceIsSSD(bool& out) = 0;
   // Whole-disk device number, -1 when unknown (disk grouping).
   virtual int64_t diskNumber() const = 0;
   // What the volume could not map of $MFT (fetchFileRecord treats those records as
   // not in use). Known once getVolumeData succeeds.
   virtual UnreachableRecords unreachableRecords() const { return {}; }
+  // The chunk reader over this volume's $MFT, owned by the volume; null for a
+  // volume that serves no records in chunks (a load then finds no record in use).
+  virtual MftChunkReader* chunkReader() { return nullptr; }
 };
 
-// 1. Open. `devicePath` is a block device, an image file of one NTFS volume, or
+// Opens a volume. `devicePath` is a block device, an image file of one NTFS volume, or
 // "image@N" for partition N of a disk image. Null with error on failure: a path
 // that does not exist or cannot be opened gives the system error.
 std::unique_ptr<Volume> openVolume(const std::string& devicePath, kv::OsError& error);

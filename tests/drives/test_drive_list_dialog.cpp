@@ -164,8 +164,9 @@ TEST(DriveListDialog, DriveNamesCompareByCodeUnits) {
 
 namespace {
 
-// A device this user may not open shows its free space empty (unknown, not 0) and
-// the mark that loading it asks for a password; an opened one shows its figures.
+// A device this user may not open shows its free space empty (unknown, not 0) in
+// the dialog and in --drives alike, and sorts before a full volume; the dialog
+// marks it as asking for a password (--drives says so on standard error).
 TEST(DriveListDialog, UnopenedDeviceShowsNoFreeSpaceAndTheMark) {
   zv::DriveRow opened = row("/mnt/a", "/dev/sda1", 1000);
   opened.freeBytes = 0;  // a full volume: 0 is a figure
@@ -173,12 +174,35 @@ TEST(DriveListDialog, UnopenedDeviceShowsNoFreeSpaceAndTheMark) {
   zv::DriveRow locked = opened;
   locked.opened = false;
   locked.freeKnown = false;
-  EXPECT_EQ(zv::driveCellText(opened, 4), "0");
-  EXPECT_EQ(zv::driveCellText(opened, 7), "SSD");
-  EXPECT_EQ(zv::driveCellText(locked, 4), "");
-  EXPECT_EQ(zv::driveCellText(locked, 7), std::string("SSD ") + zv::kDriveNeedsPassword);
-  locked.note.clear();
-  EXPECT_EQ(zv::driveCellText(locked, 7), zv::kDriveNeedsPassword);
+  zv::DriveRow bare = locked;
+  bare.note.clear();
+  using For = zv::DriveTextFor;
+  const std::string mark = zv::kDriveNeedsPassword;
+  struct Case {
+    const zv::DriveRow& row;
+    int column;
+    std::string dialog, table;
+  };
+  for (const Case& k : {Case{opened, zv::kDriveColFree, "0", "0"}, Case{opened, zv::kDriveColTotal, "1,000", "1000"},
+                        Case{opened, zv::kDriveColNote, "SSD", "SSD"}, Case{locked, zv::kDriveColFree, "", ""},
+                        Case{locked, zv::kDriveColNote, "SSD " + mark, "SSD"}, Case{bare, zv::kDriveColNote, mark, ""}}) {
+    EXPECT_EQ(zv::driveCellText(k.row, k.column, For::Dialog), k.dialog) << k.column;
+    EXPECT_EQ(zv::driveCellText(k.row, k.column, For::Table), k.table) << k.column;
+  }
+  EXPECT_LT(zv::compareDriveRows(locked, opened, zv::kDriveColFree), 0);
+  EXPECT_EQ(zv::compareDriveRows(locked, bare, zv::kDriveColFree), 0);
+}
+
+// The --drives table keeps one row a line whatever a label or a saved scan holds.
+TEST(DriveListDialog, TableCellsKeepTheRowOnOneLine) {
+  zv::DriveRow r = row("/mnt/a\tb", "/img/x.zvscan", 1);
+  r.label = "a\tb\nc\rd";
+  r.serial = "12\t34";
+  for (int c = 0; c < zv::kDriveColumns; ++c) {
+    const std::string text = zv::driveCellText(r, c, zv::DriveTextFor::Table);
+    EXPECT_EQ(text.find_first_of("\t\n\r"), std::string::npos) << c << ": " << text;
+  }
+  EXPECT_EQ(zv::driveCellText(r, zv::kDriveColLabel, zv::DriveTextFor::Table), "a b c d");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "catalogue/catalogue_builder.h"
 #include "filelist/list_export.h"
 #include "filelist/list_filter.h"
+#include "filelist/local_time.h"
 #include "filelist/list_rows.h"
 #include "filelist/list_support.h"
 #include "kvlib/pool.h"
@@ -82,9 +83,11 @@ TEST_F(CellTest, EntryLinkAndStreamRows) {
       // A directory of a volume whose totals were never computed.
       {5, N, 1, {"5", "2", "d", "\\", ".", "", "1601/01/01 00:00:00", "0", "0", "???", "???", "5", ""}},
   };
-  for (const Case& k : cases)
+  for (const Case& k : cases) {
+    ASSERT_EQ(k.cells.size(), size_t(zv::kListColumns)) << "every column's text of row " << k.record;
     for (int col = 0; col < zv::kListColumns; ++col)
       EXPECT_EQ(at(k.record, k.sub, col, k.slot), k.cells[size_t(col)]) << k.record << "/" << k.sub << " col " << col;
+  }
 }
 
 // The byte figures of the size columns are the numbers their texts show, and
@@ -117,7 +120,7 @@ TEST_F(CellTest, BadRowsAndSmallBuffers) {
   zvtest::LogCapture log;
   EXPECT_EQ(at(40, zv::SUB_NONE, 4), "");  // record past the table
   EXPECT_EQ(at(21, 2, 4), "");             // sub index past the sub-entries
-  EXPECT_EQ(at(5, zv::SUB_NONE, 13), "");  // no such column
+  EXPECT_EQ(at(5, zv::SUB_NONE, zv::kListColumns), "");  // no such column
   EXPECT_EQ(log.count("internal error"), 2u);
   EXPECT_EQ(log.count("2 2"), 1u);
   char16_t small[6];
@@ -342,8 +345,7 @@ std::string cellByCell(zv::ExportFormat format, const std::vector<zv::ListRow>& 
       else if (c) out += sep;
       char16_t buf[zv::kCellBufferSize];
       const std::u16string_view text = zv::cellText(rows[r], c, slots, buf, zv::kCellBufferSize);
-      const bool number = c == zv::kColRecord || c == zv::kColVolume || (c >= zv::kColSize && c <= zv::kColParent);
-      if (json && number) {
+      if (json && zv::kListColumnTable[size_t(c)].number) {
         std::string digits;
         for (char16_t u : text)
           if (u != u',') digits += char(u);

@@ -10,6 +10,7 @@
 #include "catalogue/saved_scan.h"
 #include "support/test_files.h"
 #include "filelist/file_list_window.h"
+#include "filelist/local_time.h"
 #include "filelist/main_window.h"
 #include "list_support.h"
 #include "query_volume.h"

@@ -4,6 +4,7 @@
 // tests/catalogue/test_fls_compare.cpp found for the catalogue.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -71,10 +72,40 @@ class ListCommand : public ::testing::Test {
   std::string img;
 };
 
+// Every row of the column table is complete, and --sort and --help find each
+// column by its number, its header text and every English name (in any case).
+TEST(ListColumns, EveryColumnIsNamedOnceAndHasItsRules) {
+  const std::string usage = zv::listColumnsUsage();
+  for (int c = 0; c < zv::kListColumns; ++c) {
+    const zv::ListColumn& col = zv::kListColumnTable[size_t(c)];
+    ASSERT_TRUE(col.header && *col.header && col.cell && col.help) << c;
+    ASSERT_TRUE(col.names[0]) << c;
+    EXPECT_EQ(zv::parseListColumn(std::to_string(c)), c);
+    EXPECT_EQ(zv::parseListColumn(col.header), c) << col.header;
+    for (const char* name : col.names) {
+      if (!name) continue;
+      std::string upper = name;
+      for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      EXPECT_EQ(zv::parseListColumn(name), c) << name;
+      EXPECT_EQ(zv::parseListColumn(upper), c) << upper;
+    }
+    EXPECT_NE(usage.find(" " + std::to_string(c) + " " + col.header + "  " + col.names[0]), std::string::npos) << c;
+    const zv::SortRule& rule = col.sort;
+    if (rule.by == zv::SortRule::Key) {
+      EXPECT_TRUE(rule.key && (rule.words == 1 || rule.words == 2)) << c;
+    }
+    if (rule.by == zv::SortRule::Compare) {
+      EXPECT_TRUE(rule.compare) << c;
+    }
+  }
+  EXPECT_EQ(zv::parseListColumn(std::to_string(zv::kListColumns)), -1);
+}
+
 TEST_F(ListCommand, BadUsage) {
   const std::string i = shellQuote(img);
+  const std::string pastLastColumn = "--list --sort " + std::to_string(zv::kListColumns) + " " + i;
   for (const std::string& args :
-       {"--list --sort 13 " + i, "--list --sort bogus " + i, "--list --format xml " + i, "--list " + i + " --name",
+       {pastLastColumn, "--list --sort bogus " + i, "--list --format xml " + i, "--list " + i + " --name",
         "--list --dirs-only --files-only " + i, "--list --desc " + i, "--list --name=x=y --bogus " + i,
         std::string("--drives --name x"), "--list --in-dir /no/such/dir " + i, "--list --dirs-only=1 " + i}) {
     const zvtest::RunResult r = runZorvik(args);
@@ -132,9 +163,9 @@ TEST_F(ListCommand, FiltersAndSorts) {
   // Every column has an English name beside its number (any case).
   const char* names[] = {"mft",  "vol",      "isdir",   "path",     "name",   "ext", "time",
                          "Size", "clusters", "dirsize", "treesize", "parent", "NOTE"};
-  for (int c = 0; c < zv::kListColumns; ++c) {
+  for (size_t c = 0; c < std::size(names); ++c) {
     SCOPED_TRACE(names[c]);
-    EXPECT_EQ(zv::parseListColumn(names[c]), c);
+    EXPECT_EQ(zv::parseListColumn(names[c]), int(c));
   }
   EXPECT_EQ(zv::parseListColumn("timestamp"), 6);
   EXPECT_EQ(zv::parseListColumn("dir"), 2);  // the header text

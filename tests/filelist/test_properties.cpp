@@ -7,6 +7,7 @@
 
 #include "filelist/cell_text.h"
 #include "filelist/list_rows.h"
+#include "filelist/local_time.h"
 #include "filelist/properties_window.h"
 #include "list_support.h"
 #include "support/fixtures.h"

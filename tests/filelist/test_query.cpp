@@ -10,6 +10,7 @@
 #include "filelist/cell_text.h"
 #include "filelist/fold.h"
 #include "filelist/list_filter.h"
+#include "filelist/local_time.h"
 #include "filelist/query.h"
 #include "kvlib/pool.h"
 #include "list_support.h"

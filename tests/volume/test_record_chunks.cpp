@@ -56,7 +56,7 @@ std::vector<Got> byChunks(const std::string& path, uint32_t chunk, uint32_t offs
     const uint32_t bottom = uint32_t(std::max<int64_t>(0, top - length + 1));
     int64_t high = -1, low = -1;
     for (int64_t c = top; c >= bottom; --c)
-      if (v->recordInBitmap(uint32_t(c))) {
+      if (v->chunkReader()->recordInBitmap(uint32_t(c))) {
         if (high < 0) high = c;
         low = c;
       }
@@ -64,13 +64,13 @@ std::vector<Got> byChunks(const std::string& path, uint32_t chunk, uint32_t offs
     // In pieces of a few runs, from the top down.
     for (uint32_t next = uint32_t(high), got = 0;; next = got - 1) {
       kv::OsError error;
-      EXPECT_TRUE(v->readRecords(uint32_t(low), next, room, got, error)) << error.text();
+      EXPECT_TRUE(v->chunkReader()->readRecords(uint32_t(low), next, room, got, error)) << error.text();
       EXPECT_LE(got, next);
       if (got <= low || got > next) break;
     }
     for (int64_t c = high; c >= low; --c) {
       std::byte* r = room.data() + size_t(c - low) * size;
-      if (v->recordInBitmap(uint32_t(c)) && !v->checkRecord(uint32_t(c), {r, size}))
+      if (v->chunkReader()->recordInBitmap(uint32_t(c)) && !v->chunkReader()->checkRecord(uint32_t(c), {r, size}))
         out.push_back({uint32_t(c), std::vector<std::byte>(r, r + size)});
     }
   }
@@ -108,18 +108,18 @@ TEST(RecordChunks, DamageIsNamedAndLoggedAsTheFetchLogsIt) {
   ASSERT_TRUE(v->getVolumeData(d, error));
   std::vector<std::byte> room(size_t(d.BytesPerFileRecordSegment) * 64);
   uint32_t got = 0;
-  ASSERT_TRUE(v->readRecords(0, 63, room, got, error));
+  ASSERT_TRUE(v->chunkReader()->readRecords(0, 63, room, got, error));
   ASSERT_EQ(got, 0u);
   auto record = [&](uint32_t n) { return std::span<std::byte>(room.data() + size_t(n) * 1024, 1024); };
-  EXPECT_EQ(v->checkRecord(41, record(41)), nullptr);
-  const char* why = v->checkRecord(40, record(40));
+  EXPECT_EQ(v->chunkReader()->checkRecord(41, record(41)), nullptr);
+  const char* why = v->chunkReader()->checkRecord(40, record(40));
   ASSERT_NE(why, nullptr);
   EXPECT_STRNE(why, "");
   LogLines log;
-  v->logDamagedRecord(40, why);
+  v->chunkReader()->logDamagedRecord(40, why);
   EXPECT_EQ(log.count(std::string("record 40 skipped: ") + why), 1u);
   // Past $MFT: nothing is read.
-  EXPECT_FALSE(v->readRecords(60, 64, room, got, error));
+  EXPECT_FALSE(v->chunkReader()->readRecords(60, 64, room, got, error));
 }
 
 }  // namespace

@@ -540,6 +540,59 @@ class DialogTest : public QObject {
     QCOMPARE(states, (std::vector<bool>{false, false, true, false, true}));
   }
 
+  // The bottom bar breaks at its spacer when the window is narrower than the whole
+  // bar: every button stays inside the window, the part after the spacer at the
+  // right; wide enough, all sit in one line.
+  void bottomBarBreaksAtItsSpacers() {
+    DialogDesc d;
+    d.name = "Bar";
+    d.title = "ボタン";
+    d.flags = kDlgResizable;
+    d.controls = {{ControlKind::Label, 0, "x"}};
+    for (int i = 0; i < 6; ++i) d.bottom.push_back({ControlKind::Button, 100 + i, "左側のボタン" + std::to_string(i)});
+    d.bottom.push_back({ControlKind::Spacer});
+    for (int i = 0; i < 3; ++i) d.bottom.push_back({ControlKind::Button, 200 + i, "右側のボタン" + std::to_string(i)});
+    struct Seen {
+      int width = 0;
+      std::vector<QRect> left, right;
+    };
+    std::vector<Seen> seen;
+    int oneLine = 0, minimum = 0;
+    d.proc = [&](Dialog& dlg, const Event& e) {
+      if (e.kind != EventKind::PostInit) return false;
+      later([&] {
+        QWidget* w = QApplication::activeModalWidget();
+        std::vector<QPushButton*> buttons = {};
+        for (QPushButton* b : w->findChildren<QPushButton*>()) buttons.push_back(b);
+        const int gap = 6;
+        for (QPushButton* b : buttons) oneLine += b->sizeHint().width() + gap;
+        minimum = w->minimumSizeHint().width();
+        for (int width : {oneLine + 100, minimum + 20}) {
+          w->resize(width, 300);
+          QApplication::processEvents();
+          Seen s{w->width(), {}, {}};
+          for (QPushButton* b : buttons) (b->text().startsWith("左") ? s.left : s.right).push_back(b->geometry());
+          seen.push_back(s);
+        }
+        dlg.end(0);
+      });
+      return false;
+    };
+    host_->runModal(d, nullptr);
+    // The window can be narrower than the whole bar (its widest part is the limit).
+    QVERIFY2(minimum + 20 < oneLine - 100, (std::to_string(minimum) + " " + std::to_string(oneLine)).c_str());
+    QCOMPARE(seen.size(), size_t(2));
+    for (const Seen& s : seen) {
+      QCOMPARE(s.left.size(), size_t(6));
+      QCOMPARE(s.right.size(), size_t(3));
+      for (const auto* part : {&s.left, &s.right})
+        for (const QRect& r : *part) QVERIFY2(r.left() >= 0 && r.right() < s.width, std::to_string(s.width).c_str());
+      QVERIFY(s.width - 1 - s.right.back().right() < 30);  // the right part ends at the right
+    }
+    QCOMPARE(seen[0].left.front().top(), seen[0].right.front().top());  // one line
+    QVERIFY(seen[1].right.front().top() > seen[1].left.front().bottom());  // two lines
+  }
+
   // A dialog that lets its owner close (a load): the owner takes no input while it
   // runs, a close of the owner reaches the dialog first, and the owner's own Close
   // comes once the procedure that opened the dialog has returned.

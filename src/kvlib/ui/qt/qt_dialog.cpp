@@ -28,6 +28,7 @@
 
 #include "kvlib/debuglog.h"
 #include "kvlib/ui/library.h"
+#include "kvlib/ui/qt/qt_bar_layout.h"
 #include "kvlib/ui/qt/qt_host.h"
 #include "kvlib/ui/qt/qt_treemap.h"
 
@@ -114,12 +115,22 @@ void QtDialog::build() {
   }
   if (desc_.flags & kDlgHelpButton) bottom.push_back({ControlKind::Button, kIdHelp, "ヘルプ"});
   if (!bottom.empty()) {
-    auto* row = new QHBoxLayout;
+    // The controls are made in a row of their own, then handed to the bar, which
+    // breaks at the spacers when the window is narrower than the whole bar.
+    auto* bar = new BarLayout;
     bool hasSpacer = false;
     for (const ControlDesc& c : bottom) hasSpacer = hasSpacer || c.kind == ControlKind::Spacer;
-    if (!hasSpacer) row->addStretch(1);  // closing buttons sit at the right
-    buildGroup(bottom, row, true);
-    root->addLayout(row);
+    if (!hasSpacer) bar->addBreak();  // closing buttons sit at the right
+    for (const ControlDesc& c : bottom) {
+      if (c.kind == ControlKind::Spacer) {
+        bar->addBreak();
+        continue;
+      }
+      QHBoxLayout row;
+      buildGroup({c}, &row, true);
+      while (QLayoutItem* item = row.takeAt(0)) bar->addItem(item);
+    }
+    root->addLayout(bar);
   }
   if (desc_.flags & kDlgResizable) {
     setSizeGripEnabled(true);
