@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include order of the layers
 # (tools/check-layers.sh), builds, and runs every test (the interface tests on
-# Qt's offscreen platform); then builds the core without Qt
-# with AddressSanitizer + UndefinedBehaviorSanitizer and runs the core tests
-# again under them, and runs the loading tests (pipeline, parallel loads, stops)
-# under ThreadSanitizer.
+# Qt's offscreen platform); then builds every layer without Qt with
+# AddressSanitizer + UndefinedBehaviorSanitizer and runs their tests (labels core
+# and upper) again under them, and runs the loading tests (pipeline, parallel
+# loads, stops) under ThreadSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"

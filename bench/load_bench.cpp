@@ -1,7 +1,9 @@
 // zv_load_bench: whole-volume load time and memory of Zorvik on generated volumes
 // of 100 000, 1 000 000 and 10 000 000 MFT records, against the floor (reading
 // $MFT's bytes alone) and against sleuthkit and ntfs-3g on the same image, plus
-// two volumes on different disks loaded at once against one after the other.
+// two volumes on different disks loaded at once against one after the other, and
+// the load with the records not in use (--deleted) against the load without, on a
+// copy of each volume in which every tenth file record is deleted.
 //
 // Every load runs in a fresh child process (this program re-executed with
 // --child-load), so that each one starts from the same heap and its peak
@@ -180,7 +182,7 @@ double num(const std::map<std::string, std::string>& kv, const std::string& key)
 // ---------------------------------------------------------------------------
 // The child: one load of one or more volumes, figures as key=value lines.
 
-int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook) {
+int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook, bool deleted) {
   zv::initVolumeSlots();
   kv::setMessageBoxPresenter([](const std::string&, const std::string& text) {
     std::fprintf(stderr, "zv_load_bench: %s\n", text.c_str());
@@ -188,6 +190,7 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
   });
   zv::LoadOptions options;
   options.parallelLoad = parallel;
+  options.readDeleted = deleted;
   options.sinks.errors = &zv::messageBoxErrors();
   options.drives = vols;
   zv::LoadUi ui;
@@ -522,7 +525,7 @@ struct Config {
   std::vector<uint64_t> sizes{100000, 1000000};
   std::vector<uint64_t> ntfs3gSizes{100000, 1000000};
   bool report = true, internals = true, cold = true, warm = true, twoCpus = true, peers10m = false,
-       makeNtfs3g = false;
+       makeNtfs3g = false, deletedPart = true;
   int peerRuns = 1;
   std::string ntfs3gTool;
 };
@@ -541,6 +544,11 @@ struct SizeFigures {
   uint64_t named = 0;
   double listWall = 0;
   std::map<std::string, double> steps;  // the one-thread split (medians)
+  // The copy with every tenth file record deleted, loaded without and with --deleted
+  // (runs alternating; medians), and its named entries each way.
+  std::string deletedNote;
+  double plainLoad = 0, deletedLoad = 0;
+  uint64_t plainNamed = 0, deletedNamed = 0;
   std::optional<RunResult> fls, ntfsls;
 };
 
@@ -580,11 +588,13 @@ struct ChildFigures {
   std::map<std::string, std::string> kv;
 };
 
-ChildFigures childRun(const Config& c, const std::vector<std::string>& vols, bool parallel, bool hook) {
+ChildFigures childRun(const Config& c, const std::vector<std::string>& vols, bool parallel, bool hook,
+                      bool deleted = false) {
   std::vector<std::string> argv{c.self, "--child-load"};
   argv.insert(argv.end(), vols.begin(), vols.end());
   argv.push_back(parallel ? "--parallel" : "--serial");
   if (hook) argv.push_back("--disk-hook");
+  if (deleted) argv.push_back("--deleted");
   const RunResult r = runProgram(argv, true, "-");
   ChildFigures f;
   f.kv = keyValues(r.out);
@@ -592,6 +602,60 @@ ChildFigures childRun(const Config& c, const std::vector<std::string>& vols, boo
   f.load = num(f.kv, "load_s");
   f.peak = num(f.kv, "hwm_end") - num(f.kv, "hwm_start");
   return f;
+}
+
+// A copy of image (made once, cached beside it) in which every tenth file record in
+// use from record 64 on has its in-use flag cleared: a deleted file whose record
+// still stands. The flag lies in the record's first sector, which the fix-ups do
+// not touch. False with why when it cannot be made.
+bool makeDeletedCopy(const std::string& image, const MftLayout& mft, const std::string& copy, std::string& why) {
+  if (exists(copy)) return true;
+  const std::string part = copy + ".part";
+  const RunResult cp = runProgram({"cp", "--reflink=auto", "--sparse=always", image, part}, false);
+  if (cp.status != 0) return (why = "cannot copy " + image), false;
+  const int fd = ::open(part.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return (why = "cannot open " + part), false;
+  const uint64_t rs = mft.recordSize;
+  uint64_t vcnBytes = 0, files = 0, cleared = 0;
+  bool ok = true;
+  for (const ByteRange& r : mft.ranges) {
+    for (uint64_t at = (rs - vcnBytes % rs) % rs; at + rs <= r.length && ok; at += rs) {
+      const uint64_t n = (vcnBytes + at) / rs;
+      uint8_t flags[2];
+      if (n < 64 || ::pread(fd, flags, 2, off_t(r.offset + at + 0x16)) != 2) continue;
+      if (flags[0] != 1 || flags[1] != 0 || ++files % 10 != 0) continue;  // in use, no directory
+      const uint8_t none[2] = {0, 0};
+      ok = ::pwrite(fd, none, 2, off_t(r.offset + at + 0x16)) == 2;
+      ++cleared;
+    }
+    vcnBytes += r.length;
+  }
+  ok = ::close(fd) == 0 && ok && cleared > 0 && ::rename(part.c_str(), copy.c_str()) == 0;
+  if (!ok) {
+    ::unlink(part.c_str());
+    why = "cannot make " + copy;
+  }
+  return ok;
+}
+
+void measureDeleted(const Config& c, const MftLayout& mft, SizeFigures& f) {
+  const std::string copy = f.image.substr(0, f.image.size() - std::min<size_t>(4, f.image.size())) + "-deleted.img";
+  if (!makeDeletedCopy(f.image, mft, copy, f.deletedNote)) return;
+  (void)readRanges(copy, mft.ranges);  // warm, as the original
+  std::vector<double> plain, deleted;
+  for (int i = 0; i < c.runs; ++i)
+    for (const bool d : {false, true}) {
+      const ChildFigures ch = childRun(c, {copy}, false, false, d);
+      if (!ch.ok) {
+        f.deletedNote = "load failed";
+        return;
+      }
+      (d ? deleted : plain).push_back(ch.load);
+      (d ? f.deletedNamed : f.plainNamed) = uint64_t(num(ch.kv, "v0.named"));
+      std::fprintf(stderr, "  load %d%s: %.3f s\n", i + 1, d ? " --deleted" : "", ch.load);
+    }
+  f.plainLoad = median(plain);
+  f.deletedLoad = median(deleted);
 }
 
 void measureSize(const Config& c, SizeFigures& f) {
@@ -650,6 +714,7 @@ void measureSize(const Config& c, SizeFigures& f) {
   if (exists(c.zorvik)) f.listWall = runProgram({c.zorvik, "--list", f.image}, false).seconds;
 
   f.cachedAfter = residentShare(f.image, mft.ranges);
+  if (c.deletedPart) measureDeleted(c, mft, f);
   f.measured = true;
 }
 
@@ -687,6 +752,18 @@ void printSizes(const std::vector<SizeFigures>& all) {
       std::printf("note: %s records: only %.0f%% of $MFT's pages were in the page cache before the runs, %.0f%% "
                   "after: its figures include disk reads\n",
                   grouped(f.records).c_str(), f.cachedBefore * 100, f.cachedAfter * 100);
+  std::printf("\nDeleted records (a copy with every tenth file record deleted; in-process load as above, the runs\n"
+              "without and with --deleted alternating; median)\n\n");
+  std::printf("%-11s %9s %11s %9s %11s %13s\n", "records", "load s", "--deleted s", "ratio", "named", "with deleted");
+  for (const SizeFigures& f : all) {
+    if (!f.measured) continue;
+    if (f.plainLoad <= 0) {
+      std::printf("%-11s skipped: %s\n", grouped(f.records).c_str(), f.deletedNote.c_str());
+      continue;
+    }
+    std::printf("%-11s %9.3f %11.3f %8.2fx %11s %13s\n", grouped(f.records).c_str(), f.plainLoad, f.deletedLoad,
+                f.deletedLoad / f.plainLoad, grouped(f.plainNamed).c_str(), grouped(f.deletedNamed).c_str());
+  }
   std::printf("\ntargets: load/floor <= 2.5x, peak <= 200 B/record, ntfsls -R -l / load >= 10x, "
               "fls -r -p -l / load >= 30x\n");
   for (const SizeFigures& f : all) {
@@ -699,6 +776,8 @@ void printSizes(const std::vector<SizeFigures>& all) {
       line += fmt::format(", ntfsls {:.1f}x {}", f.ntfsls->seconds / f.load, verdict(f.ntfsls->seconds / f.load >= 10));
     if (f.fls && f.fls->status == 0)
       line += fmt::format(", fls {:.1f}x {}", f.fls->seconds / f.load, verdict(f.fls->seconds / f.load >= 30));
+    if (f.plainLoad > 0)
+      line += fmt::format(", --deleted {:.2f}x {}", f.deletedLoad / f.plainLoad, verdict(f.deletedLoad <= 1.2 * f.plainLoad));
     std::printf("%s\n", line.c_str());
   }
 
@@ -775,6 +854,9 @@ void printSizeKeys(const std::vector<SizeFigures>& all) {
     std::printf("%sread_s=%.6f\n%sprocess_s=%.6f\n%smodify_s=%.6f\n%stotal_s=%.6f\n%snamed=%llu\n%slist_wall_s=%.6f\n",
                 k.c_str(), f.readS, k.c_str(), f.processS, k.c_str(), f.modifyS, k.c_str(), f.totalS, k.c_str(),
                 static_cast<unsigned long long>(f.named), k.c_str(), f.listWall);
+    if (f.plainLoad > 0)
+      std::printf("%sdeleted_copy_load_s=%.6f\n%sdeleted_load_s=%.6f\n%sdeleted_over_load=%.3f\n", k.c_str(),
+                  f.plainLoad, k.c_str(), f.deletedLoad, k.c_str(), f.deletedLoad / f.plainLoad);
     if (f.ntfsls && f.ntfsls->status == 0)
       std::printf("%sntfsls_s=%.6f\n%sntfsls_over_load=%.2f\n", k.c_str(), f.ntfsls->seconds, k.c_str(),
                   f.ntfsls->seconds / f.load);
@@ -1146,11 +1228,11 @@ std::vector<ReportRow> runReport(const Config& c, const std::vector<SizeFigures>
 int usage() {
   std::fprintf(stderr,
                "usage: zv_load_bench [--quick] [--with-10m] [--runs N] [--peer-runs N] [--no-peers] [--peers-10m]\n"
-               "                     [--no-cold] [--no-warm] [--no-two-cpus] [--no-report] [--no-internals] [--no-parallel] [--disk-hook]\n"
+               "                     [--no-cold] [--no-warm] [--no-two-cpus] [--no-report] [--no-internals] [--no-parallel] [--no-deleted] [--disk-hook]\n"
                "                     [--vol-dir DIR] [--image RECORDS=PATH]... [--sizes N,N,...]\n"
                "                     [--ntfs3g-sizes N,N,...] [--make-ntfs3g] [--ntfs3g-tool PATH]\n"
                "                     [--genvolume PATH] [--zorvik PATH]\n"
-               "       zv_load_bench --child-load VOL... [--parallel|--serial] [--disk-hook]\n");
+               "       zv_load_bench --child-load VOL... [--parallel|--serial] [--disk-hook] [--deleted]\n");
   return 2;
 }
 
@@ -1174,15 +1256,16 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "--child-phases") return childPhases(args[1]);
   if (!args.empty() && args[0] == "--child-load") {
     std::vector<std::string> vols;
-    bool parallel = false, hook = false;
+    bool parallel = false, hook = false, deleted = false;
     for (size_t i = 1; i < args.size(); ++i) {
       if (args[i] == "--parallel") parallel = true;
       else if (args[i] == "--serial") parallel = false;
       else if (args[i] == "--disk-hook") hook = true;
+      else if (args[i] == "--deleted") deleted = true;
       else vols.push_back(args[i]);
     }
     if (vols.empty()) return usage();
-    return childLoad(vols, parallel, hook);
+    return childLoad(vols, parallel, hook, deleted);
   }
 
   Config c;
@@ -1206,6 +1289,7 @@ int main(int argc, char** argv) {
     else if (a == "--runs") c.runs = std::max(1, std::atoi(value().c_str()));
     else if (a == "--no-peers") c.peers = false;
     else if (a == "--no-parallel") c.parallelPart = false;
+    else if (a == "--no-deleted") c.deletedPart = false;
     else if (a == "--disk-hook") c.diskHook = true;
     else if (a == "--vol-dir") c.volDir = value();
     else if (a == "--genvolume") c.genvolume = value();

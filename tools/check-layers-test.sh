@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Runs tools/check-layers.sh over a scratch source tree, one include line at a
-# time, and fails when a line the table says must pass fails or one that must
-# fail passes.
+# Runs tools/check-layers.sh over a scratch source tree (with the layer order of
+# src/CMakeLists.txt), one include line or library line at a time, and fails when
+# a line the table says must pass fails or one that must fail passes.
 #   tools/check-layers-test.sh [SCRATCHDIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,12 +34,20 @@ cases=(
   'fail|volume/a.cpp|#include <QtCore/QString>'
   'fail|kvlib/ui/a.cpp|#include <QWidget>'
   'fail|a.cpp|#include "kvlib/text.h"'
+  'pass|catalogue/CMakeLists.txt|zv_layer(catalogue LINKS zv_ntfs PkgConfig::ZV_ZSTD)'
+  'pass|drives/CMakeLists.txt|zv_layer(drives LINKS zv_volume zv_kvlib_ui)'
+  'fail|ntfs/CMakeLists.txt|zv_layer(ntfs LINKS zv_kvlib zv_catalogue)'
+  'fail|loading/CMakeLists.txt|zv_layer(loading LINKS zv_loading)'
+  'fail|volume/CMakeLists.txt|zv_layer(volume LINKS zv_catalogue zv_kvlib_ui)'
+  'fail|dialogs/CMakeLists.txt|zv_layer(filelist LINKS zv_kvlib_ui)'
 )
 
 failed=0
 for c in "${cases[@]}"; do
   IFS='|' read -r expected file line <<<"$c"
   rm -rf "$work/src"
+  mkdir -p "$work/src"
+  cp "$here/../src/CMakeLists.txt" "$work/src/"
   for f in "${existing[@]}"; do mkdir -p "$work/src/$(dirname "$f")"; : >"$work/src/$f"; done
   mkdir -p "$work/src/$(dirname "$file")"
   printf '%s\n' "$line" >"$work/src/$file"
@@ -50,5 +58,5 @@ for c in "${cases[@]}"; do
   fi
 done
 rm -rf "$work/src"
-[ $failed -eq 0 ] && echo "check-layers: ${#cases[@]} include lines as expected"
+[ $failed -eq 0 ] && echo "check-layers: ${#cases[@]} lines as expected"
 exit $failed

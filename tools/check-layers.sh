@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
-# Fails when a source file includes against the layer order, or when a file
-# outside src/kvlib/ui/qt includes Qt. Layers, low to high:
+# Fails when a source file includes against the layer order, when a file outside
+# src/kvlib/ui/qt includes Qt, or when a layer's library links a layer that is not
+# below it. The order, low to high, is the order of the add_subdirectory lines of
+# src/CMakeLists.txt:
 #   kvlib < kvlib/ui < ntfs < catalogue < volume < drives < loading < dialogs < filelist < app
 # A file may include its own layer and the layers below it; the core (ntfs,
-# catalogue, volume) never includes kvlib/ui. An include is taken where the
-# compiler finds it: "x.h" beside the including file when it is there (always for
-# "./" and "../"), else below src/, as <x.h> is.
+# catalogue, volume) never includes or links kvlib/ui. An include is taken where
+# the compiler finds it: "x.h" beside the including file when it is there (always
+# for "./" and "../"), else below src/, as <x.h> is. A folder's zv_layer(NAME LINKS
+# ...) line in its CMakeLists.txt names its library and the libraries it links.
 #   tools/check-layers.sh [SRCDIR]   (default: src/ beside this script)
 # tools/check-layers-test.sh checks this script over a table of include lines.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-"$top/src"}
-layers=(kvlib kvlib/ui ntfs catalogue volume drives loading dialogs filelist app)
 core=(ntfs catalogue volume)
+layers=()
+if [ -f "$src/CMakeLists.txt" ]; then
+  while IFS= read -r line; do
+    [[ $line =~ ^add_subdirectory\(([a-z_/]+)\) ]] && layers+=("${BASH_REMATCH[1]}")
+  done <"$src/CMakeLists.txt"
+fi
+if [ ${#layers[@]} -eq 0 ]; then
+  echo "$src/CMakeLists.txt: no layer order (its add_subdirectory lines)"
+  exit 1
+fi
 
-# The layer of a path below src/ ("kvlib/ui/x.h" -> kvlib/ui), or "" when none;
-# in $layer.
+# The layer of a path below src/ ("kvlib/ui/x.h" -> kvlib/ui, the longest layer
+# folder it lies in), or "" when none; in $layer.
 layer_of() {
-  case $1 in
-    kvlib/ui/*) layer=kvlib/ui ;;
-    */*) layer=${1%%/*} ;;
-    *) layer= ;;
-  esac
+  local l
+  layer=
+  for l in "${layers[@]}"; do
+    [[ $1 == "$l"/* && ${#l} -gt ${#layer} ]] && layer=$l
+  done
+  return 0
 }
 # path with its "." and ".." parts taken out, in $resolved; fails when it climbs
 # above its start.
@@ -39,8 +52,11 @@ normalize() {
   resolved=
   for part in "${out[@]}"; do resolved+=${resolved:+/}$part; done
 }
-declare -A rank=() is_core=()
-for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
+declare -A rank=() is_core=() library=()
+for i in "${!layers[@]}"; do
+  rank[${layers[$i]}]=$i
+  library[zv_${layers[$i]//\//_}]=${layers[$i]}
+done
 for c in "${core[@]}"; do is_core[$c]=1; done
 
 # Includes that still go against the order, as "file target" pairs; the list only
@@ -101,7 +117,37 @@ while IFS= read -r -d '' file; do
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file" || true)
 done < <(find "$src" -type f \( -name '*.h' -o -name '*.cpp' \) -print0 | sort -z)
+
+# What each layer's library links: only layers below it, and the core not kvlib/ui.
+for own in "${layers[@]}"; do
+  lists=$src/$own/CMakeLists.txt
+  [ -f "$lists" ] || continue
+  lineno=0
+  while IFS= read -r line; do
+    lineno=$((lineno + 1))
+    [[ $line =~ ^[[:space:]]*zv_layer\(([a-z_]+)(.*)\) ]] || continue
+    name=${BASH_REMATCH[1]}
+    links=${BASH_REMATCH[2]}
+    if [ "zv_$name" != "zv_${own//\//_}" ]; then
+      echo "$own/CMakeLists.txt:$lineno: the library of $own is zv_${own//\//_}, not zv_$name"
+      status=1
+    fi
+    for target in $links; do
+      theirs=${library[$target]:-}
+      [ -n "$theirs" ] || continue
+      if [ "${rank[$theirs]}" -ge "${rank[$own]}" ]; then
+        echo "$own/CMakeLists.txt:$lineno: $own links $target of the layer $theirs, which is not below it"
+        status=1
+      elif [ -n "${is_core[$own]:-}" ] && [ "$theirs" = kvlib/ui ]; then
+        echo "$own/CMakeLists.txt:$lineno: the core ($own) links $target"
+        status=1
+      fi
+    done
+  done <"$lists"
+done
+
 if [ $status -ne 0 ]; then
-  echo "include order: kvlib < kvlib/ui < ntfs < catalogue < volume < drives < loading < dialogs < filelist < app" >&2
+  order=${layers[*]}
+  echo "layer order: ${order// / < }" >&2
 fi
 exit $status

@@ -127,6 +127,7 @@ PropertyLines propertyLines(const ListRow& row, const VolumeInfo* slots, const s
   lines.emplace_back("クラスタ", kv::tocommai64(base.clusterCount) + " (" + sizeText(bytes) + ")");
   std::string flags = directory ? "ディレクトリ" : "ファイル";
   if (base.marks & MARK_MANAGEMENT) flags += " 管理用";
+  if (base.marks & MARK_DELETED) flags += " 削除済み";
   if (times.standard.present) {
     std::string names = fileAttributeNames(times.attributes);
     while (!names.empty() && names.back() == ' ') names.pop_back();

@@ -26,7 +26,8 @@ void addSlot(CatalogueMap& m, const VolumeInfo& s, std::vector<uint32_t>& childC
   m.linkStart[s.slotIndex] = uint32_t(m.linkRows.size());
   for (uint32_t r = 0; r < n; ++r) {
     const MftEntry& e = s.entries[r];
-    if (!e.name || !e.subEntries) continue;
+    // Deleted records take no space of the volume: the map leaves them out.
+    if (!e.name || !e.subEntries || (e.marks & MARK_DELETED)) continue;
     for (size_t j = 0; j < e.subEntries->size(); ++j)
       if (!isStream((*e.subEntries)[j])) m.linkRows.push_back({r, uint16_t(j), uint16_t(s.slotIndex)});
   }
@@ -40,7 +41,7 @@ void addSlot(CatalogueMap& m, const VolumeInfo& s, std::vector<uint32_t>& childC
   std::vector<uint8_t> placed(nodes, 0);
   for (uint32_t r = 0; r < n; ++r) {
     const MftEntry& e = s.entries[r];
-    if (!e.name) continue;
+    if (!e.name || (e.marks & MARK_DELETED)) continue;
     uint64_t clusters = uint64_t(e.clusterCount) + streamClusters(e);
     if (e.flags & ENTRY_DIRECTORY) {
       const DirTotals* t = s.dirTotals ? s.dirTotals->find(r) : nullptr;

@@ -253,6 +253,7 @@ TEST(CatalogueMap, SizesRowsAndRoots) {
   c.stream(0, 17, u"zone", 5000, 3);             // a stream adds to its file
   c.file(0, 19, u"r.mp3", 5, 40000, 10);
   c.link(0, 19, u"r2.mp3", 16);                  // a second name in docs
+  c.file(0, 20, u"gone.bin", 16, 9000, 7).marks = zv::MARK_DELETED;  // a deleted file: no space of the volume
   c.totals(0, 16) = {2 + 3 + 10, 2 + 3 + 10};
   c.totals(0, 5) = {1 + 10, 1 + 10 + 15};
   c.volume(1, 20, "/dev/b", 512);
