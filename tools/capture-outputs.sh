@@ -4,10 +4,10 @@
 #   tools/capture-outputs.sh ZORVIK OUTDIR IMAGE...
 #   diff -r OUTDIR-before OUTDIR-after
 # Per image: the -R2 catalogue dump, the batch run's trace and result files for a
-# few record numbers, and --list in every format, sorted by every column (both
-# directions) and with the filters. Standard output, standard error and the exit
-# status of every run are kept too. Runs use TZ=UTC and -DA (the hex dumps
-# otherwise show memory addresses, which differ from run to run).
+# few record numbers, and --list in every format, sorted by every column that
+# --help lists (both directions) and with the filters. Standard output, standard
+# error and the exit status of every run are kept too. Runs use TZ=UTC and -DA
+# (the hex dumps otherwise show memory addresses, which differ from run to run).
 set -uo pipefail
 [ $# -ge 3 ] || { echo "usage: $0 ZORVIK OUTDIR IMAGE..." >&2; exit 2; }
 zorvik=$(realpath "$1")
@@ -18,6 +18,9 @@ out=$(realpath "$out")
 export TZ=UTC LC_ALL=C.UTF-8
 unset ZORVIK_DEBUG_LOG
 records="0 1 3 5 6 11 16 24 30 40 64 100 200 350"
+# The list's columns as the binary's --help numbers them ("    12 注  note, mark").
+columns=$("$zorvik" --help | sed -n '/^  Columns/,/^$/p' | grep -cE '^ +[0-9]+ ')
+[ "$columns" -gt 0 ] || { echo "$0: $zorvik --help names no columns" >&2; exit 2; }
 
 # run NAME ARGS...: runs zorvik in an empty folder, keeps stdout, stderr, status
 # and every file the run wrote there as NAME.*
@@ -52,7 +55,7 @@ for img in "$@"; do
   for fmt in tsv csv json; do
     run "$b.list.$fmt" --list --format "$fmt" "$img"
   done
-  for c in $(seq 0 12); do
+  for c in $(seq 0 $((columns - 1))); do
     run "$b.sort$c" --list --sort "$c" "$img"
     run "$b.sort$c.asc" --list --sort "$c" --asc --format csv "$img"
     run "$b.sort$c.desc.resort" --list --sort "$c" --desc --resort "$img"

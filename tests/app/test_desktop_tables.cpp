@@ -14,6 +14,7 @@
 #include "app/help_texts.h"
 #include "app/id_table.h"
 #include "app/menus.h"
+#include "filelist/columns.h"
 #include "filelist/context_menu.h"
 #include "app/settings_table.h"
 #include "app/startup.h"
@@ -329,7 +330,9 @@ TEST(HelpTexts, TemplateBytesFollowTheFormat) {
   // The long list help: one line per non-empty line, continuation lines with four tabs.
   const std::string mft = utf16(".IDDV_MFT\t\t\tファイル一覧\r\n\t\t\t\t《MFT#》");
   EXPECT_NE(bytes.find(mft), std::string::npos);
-  EXPECT_NE(bytes.find(utf16("\t\t\t\t《注》管理用のファイル・ディレクトリには M が表示されます。\r\n\t\t\t\t右クリック")),
+  // The blank line after the last column's line is left out.
+  const zv::ListColumn& last = zv::kListColumnTable.back();
+  EXPECT_NE(bytes.find(utf16(std::string("\t\t\t\t《") + last.header + "》" + last.help + "\r\n\t\t\t\t右クリック")),
             std::string::npos);
   // A new dialog starts with its full key; the one-space text; the table's end.
   EXPECT_NE(bytes.find(utf16("DriveList.IDDV_DRIVE\t\t")), std::string::npos);

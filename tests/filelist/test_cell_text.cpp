@@ -83,9 +83,11 @@ TEST_F(CellTest, EntryLinkAndStreamRows) {
       // A directory of a volume whose totals were never computed.
       {5, N, 1, {"5", "2", "d", "\\", ".", "", "1601/01/01 00:00:00", "0", "0", "???", "???", "5", ""}},
   };
-  for (const Case& k : cases)
+  for (const Case& k : cases) {
+    ASSERT_EQ(k.cells.size(), size_t(zv::kListColumns)) << "every column's text of row " << k.record;
     for (int col = 0; col < zv::kListColumns; ++col)
       EXPECT_EQ(at(k.record, k.sub, col, k.slot), k.cells[size_t(col)]) << k.record << "/" << k.sub << " col " << col;
+  }
 }
 
 // The byte figures of the size columns are the numbers their texts show, and

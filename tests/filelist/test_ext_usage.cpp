@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "filelist/columns.h"
 #include "filelist/ext_usage.h"
 #include "filelist/list_filter.h"
 #include "filelist/list_support.h"
@@ -124,7 +125,7 @@ TEST_F(UsageCommand, AgreesWithTheList) {
     for (size_t k = 1; k < lines.size(); ++k) {
       if (lines[k].empty()) continue;
       const std::vector<std::string> f = split(lines[k], '\t');
-      ASSERT_EQ(f.size(), 13u);
+      ASSERT_EQ(f.size(), size_t(zv::kListColumns));
       if (f[4].find(':') != std::string::npos || !seen.insert(f[0]).second) continue;
       std::string ext = f[5];
       for (char& ch : ext) ch = char(std::tolower(static_cast<unsigned char>(ch)));

@@ -163,9 +163,9 @@ TEST_F(ListCommand, FiltersAndSorts) {
   // Every column has an English name beside its number (any case).
   const char* names[] = {"mft",  "vol",      "isdir",   "path",     "name",   "ext", "time",
                          "Size", "clusters", "dirsize", "treesize", "parent", "NOTE"};
-  for (int c = 0; c < zv::kListColumns; ++c) {
+  for (size_t c = 0; c < std::size(names); ++c) {
     SCOPED_TRACE(names[c]);
-    EXPECT_EQ(zv::parseListColumn(names[c]), c);
+    EXPECT_EQ(zv::parseListColumn(names[c]), int(c));
   }
   EXPECT_EQ(zv::parseListColumn("timestamp"), 6);
   EXPECT_EQ(zv::parseListColumn("dir"), 2);  // the header text

@@ -278,9 +278,10 @@ TEST(HeadlessList, CtrlCWhileWritingEndsAtARowBoundary) {
     EXPECT_EQ(out.back(), '\n');
     std::istringstream lines(out);
     size_t rows = 0;
+    const auto headerTabs = std::count(out.begin(), out.begin() + ptrdiff_t(out.find('\n')), '\t');
     for (std::string line; std::getline(lines, line); ++rows) {
       if (std::string(format) == "tsv") {
-        ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), 12) << "row " << rows << ": " << line;
+        ASSERT_EQ(std::count(line.begin(), line.end(), '\t'), headerTabs) << "row " << rows << ": " << line;
       } else if (line != "[" && line != "]") {
         ASSERT_EQ(line.front(), '{') << "row " << rows << ": " << line;
         ASSERT_TRUE(line.ends_with("}") || line.ends_with("},")) << "row " << rows << ": " << line;
