@@ -63,6 +63,7 @@ TEST(DesktopStart, FirstStartWithoutProfileGetsTheDefaults) {
   EXPECT_FALSE(g.fMFTExcludeStream);
   EXPECT_FALSE(g.fMFTISearchNotSort);  // a search keeps the user's sort
   EXPECT_FALSE(g.fDriveParallelLoad);
+  EXPECT_FALSE(g.fMFTShowDeleted);  // deleted records only on request
   EXPECT_EQ(g.rcMain, (kv::Rect{100, 100, 800, 600}));
   EXPECT_TRUE(g.rcMFT.empty());
   EXPECT_EQ(g.iHelpFontHeight, 18);
@@ -117,6 +118,7 @@ TEST(DesktopStart, ProfileRoundTripKeepsEveryKey) {
   startWith(dir, "rt");
   GlobalMode& g = globalMode();
   g.fMFTExcludeStream = true;
+  g.fMFTShowDeleted = true;
   g.rcDrive = {10, 20, 610, 420};
   g.fZoomed = true;
   kvui::headerManager("DriveList").setLayout({2, 0, 1}, {50, 60, 70});
@@ -128,7 +130,7 @@ TEST(DesktopStart, ProfileRoundTripKeepsEveryKey) {
   kvui::headerManager("DriveList").setLayout({0, 1, 2}, {1, 1, 1});
   const GlobalMode again = startWith(dir, "rt");
   EXPECT_EQ(again.rcDrive, written.rcDrive);
-  EXPECT_TRUE(again.fMFTExcludeStream && again.fZoomed);
+  EXPECT_TRUE(again.fMFTExcludeStream && again.fZoomed && again.fMFTShowDeleted);
   EXPECT_EQ(kvui::headerManager("DriveList").order(3), (std::vector<int>{2, 0, 1}));
   // Atomic: nothing but the profile is left in the folder.
   size_t files = 0;
