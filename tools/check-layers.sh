@@ -4,8 +4,9 @@
 # below it. The order, low to high, is the order of the add_subdirectory lines of
 # src/CMakeLists.txt:
 #   kvlib < kvlib/ui < ntfs < catalogue < volume < drives < loading < dialogs < filelist < app
-# A file may include its own layer and the layers below it; the core (ntfs,
-# catalogue, volume) never includes or links kvlib/ui. An include is taken where
+# A file may include its own layer and the layers below it; the core (the layers of
+# ZV_CORE_LAYERS there: kvlib, ntfs, catalogue, volume) never includes or links
+# kvlib/ui. An include is taken where
 # the compiler finds it: "x.h" beside the including file when it is there (always
 # for "./" and "../"), else below src/, as <x.h> is. A folder's zv_layer(NAME LINKS
 # ...) line in its CMakeLists.txt names its library and the libraries it links.
@@ -14,15 +15,15 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-"$top/src"}
-core=(ntfs catalogue volume)
-layers=()
+layers=() core=()
 if [ -f "$src/CMakeLists.txt" ]; then
   while IFS= read -r line; do
     [[ $line =~ ^add_subdirectory\(([a-z_/]+)\) ]] && layers+=("${BASH_REMATCH[1]}")
+    [[ $line =~ ^set\(ZV_CORE_LAYERS\ ([a-z_/ ]+)\) ]] && read -ra core <<<"${BASH_REMATCH[1]}"
   done <"$src/CMakeLists.txt"
 fi
-if [ ${#layers[@]} -eq 0 ]; then
-  echo "$src/CMakeLists.txt: no layer order (its add_subdirectory lines)"
+if [ ${#layers[@]} -eq 0 ] || [ ${#core[@]} -eq 0 ]; then
+  echo "$src/CMakeLists.txt: no layer order (its add_subdirectory lines) or no core (set(ZV_CORE_LAYERS ...))"
   exit 1
 fi
 

@@ -12,15 +12,6 @@ namespace zv {
 
 namespace {
 
-bool mapRowValid(const ListRow& row, const VolumeInfo* slots) {
-  if (row.slot >= kVolumeSlots) return false;
-  const VolumeInfo& s = slots[row.slot];
-  if (!s.entries || row.record >= s.entryCount) return false;
-  if (row.sub == SUB_NONE) return true;
-  const MftEntry& e = s.entries[row.record];
-  return e.subEntries && row.sub < e.subEntries->size();
-}
-
 const MftEntry& mapEntry(const ListRow& row, const VolumeInfo* slots) {
   const MftEntry& e = slots[row.slot].entries[row.record];
   return row.sub == SUB_NONE ? e : (*e.subEntries)[row.sub];
@@ -48,7 +39,7 @@ TreemapPane::Key wantedKey(const FileListWindow& w, const kvui::TreemapView& vie
 uint32_t colourOf(const MapTile& t, const CatalogueMap& m, const VolumeInfo* slots) {
   if (t.flags & kTileRemainder) return kFileTypeTable[int(FileType::Directory)].rgb;
   ListRow row{};
-  if (!m.rowOf(t.node, row) || !mapRowValid(row, slots)) return kFileTypeTable[int(FileType::Other)].rgb;
+  if (!m.rowOf(t.node, row) || !validRow(row, slots)) return kFileTypeTable[int(FileType::Other)].rgb;
   const MftEntry& e = mapEntry(row, slots);
   FileType type = fileTypeOf(e, slots[row.slot]);
   return kFileTypeTable[int(type)].rgb;
@@ -65,7 +56,7 @@ int64_t tileUnder(const FileListWindow& w, int x, int y) {
 // The row a tile stands for; a remainder stands for its directory.
 bool tileRow(const FileListWindow& w, int64_t tile, ListRow& row) {
   if (tile < 0 || size_t(tile) >= w.map.tiles.size()) return false;
-  return w.map.map.rowOf(w.map.tiles[size_t(tile)].node, row) && mapRowValid(row, w.catalogue);
+  return w.map.map.rowOf(w.map.tiles[size_t(tile)].node, row) && validRow(row, w.catalogue);
 }
 
 std::string tipText(const FileListWindow& w, int64_t tile) {
@@ -159,7 +150,7 @@ void treemapOutlineRow(FileListWindow& w, kvui::Dialog& d, int64_t r) {
   kvui::TreemapView* view = d.treemap(IDDM_Treemap);
   if (!view || !w.map.shown || w.map.loading || w.map.key.loadGeneration != w.list.loadGeneration) return;
   const std::vector<ListRow>& rows = w.list.rows;
-  if (r < 0 || size_t(r) >= rows.size() || !mapRowValid(rows[size_t(r)], w.catalogue)) {
+  if (r < 0 || size_t(r) >= rows.size() || !validRow(rows[size_t(r)], w.catalogue)) {
     view->setOutline({});
     return;
   }

@@ -143,10 +143,10 @@ wait_for 30 eval '[ -n "$(names)" ]' || fail "menu file: no rows"
 listed=" $(names)"
 printf '' | xclip -selection clipboard
 keys "$main" alt+d Tab Tab Menu
-sleep 1
-xdotool key z
 clip() { xclip -o -selection clipboard 2>/dev/null || true; }
-wait_for 10 eval '[ -n "$(clip)" ]' || fail "menu file: nothing copied"
+# Z until the menu has taken it (a Z before the menu is up goes to the list and does nothing).
+copied() { xdotool key z; sleep 0.3; [ -n "$(clip)" ]; }
+wait_for 10 copied || fail "menu file: nothing copied"
 case "$listed" in *" $(clip) "*) ;; *) fail "menu file: copied '$(clip)', not a name of: $listed" ;; esac
 keys "$main" ctrl+q
 status=0; wait "$pid" || status=$?
