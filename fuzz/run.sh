@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${ZV_FUZZ_BUILD:-$root/build-fuzz}
 all=(fuzz_boot fuzz_fixups fuzz_record_catalogue fuzz_record_dump fuzz_attr_values fuzz_attrlist fuzz_runlist
-     fuzz_volume fuzz_partitions fuzz_containers fuzz_saved_scan fuzz_query)
+     fuzz_volume fuzz_partitions fuzz_containers fuzz_shadow_copies fuzz_saved_scan fuzz_query)
 
 cxx=${CXX:-}
 if [ -z "$cxx" ]; then
@@ -99,6 +99,49 @@ if [ "${1:-}" = seeds ]; then
   head -c 327680 "$c/vhdx.full" >"$c/vhdx-head"
   ewfacquire -u -q -t "$c/e01" -c best "$c/disk.raw" >/dev/null 2>&1
   rm -f "$c/disk.raw" "$c/zero.raw" "$c/vhdx.full"
+  # Pieces of the sample disk's volume (NTFS at sector 2048) that hold its shadow
+  # copies, as fuzz_shadow_copies reads them: the boot sectors, the header, the
+  # catalog, each store's header and lists, the first KiB of each bitmap block.
+  # Seeds: both snapshots, the older alone, an empty catalog.
+  s=$raw/fuzz_shadow_copies
+  mkdir -p "$s"
+  tar -xSzf "$root/tests/fixtures/ntfs-images/windows-samples/ntfs.tgz" -C "$img" ntfs.raw
+  python3 - "$img/ntfs.raw" "$s" <<'PY' || exit 1
+import struct, sys
+image, out = open(sys.argv[1], 'rb'), sys.argv[2]
+base, size, block = 2048 * 512, 134211584 * 512, 0x4000
+def read(offset, n):
+    image.seek(base + offset)
+    return image.read(n)
+def chain(offset):
+    while offset:
+        yield offset
+        offset = struct.unpack_from('<Q', read(offset, 128), 40)[0]
+catalog = struct.unpack_from('<Q', read(0x1E00, 512), 48)[0]
+stores = []  # the blocks of each store: (offset, bytes kept)
+for c in chain(catalog):
+    data = read(c, block)
+    for e in range(128, block, 128):
+        if struct.unpack_from('<Q', data, e)[0] != 3:
+            continue
+        first, = struct.unpack_from('<Q', data, e + 8)
+        header, ranges, bitmap, _, _, previous = struct.unpack_from('<QQQQQQ', data, e + 32)
+        lists = list(chain(first)) + list(chain(ranges))
+        maps = list(chain(bitmap)) + (list(chain(previous)) if previous else [])
+        stores.append([(header, block)] + [(b, block) for b in lists] + [(b, 1024) for b in maps])
+def seed(name, pieces):
+    with open(out + '/' + name, 'wb') as f:
+        for offset, n in pieces:
+            data = read(offset, n).rstrip(b'\0')
+            if data:
+                f.write(struct.pack('<QH', offset, len(data)) + data)
+volume = [(0, 512), (size - 512, 512), (0x1E00, 512)]
+catalogs = [(c, block) for c in chain(catalog)]
+seed('two-snapshots', volume + catalogs + stores[0] + stores[1])
+seed('older-snapshot', volume + catalogs + stores[0])
+seed('empty-catalog', [(0x1E00, 48)])
+PY
+  rm -f "$img/ntfs.raw"
   for t in "${all[@]}"; do
     mkdir -p "$here/corpus/$t"
     [ -d "$raw/$t" ] || continue  # seeds written by hand (fuzz_query)

@@ -3,8 +3,8 @@
 # has, into docs/screenshots/ (main-window, options, help-window, version,
 # message-box, context-menu-image, properties, drive-list-unopened, and over the
 # basic fixture: ext-usage, the dialog 拡張子別, treemap, the main window with
-# its treemap shown, and file-list-japanese-paths, the list narrowed to the
-# Japanese folders). Look at them after a change to a dialog: Japanese text must
+# its treemap shown, file-list-japanese-paths, the list narrowed to the
+# Japanese folders, and file-list-deleted, the deleted records loaded and shown). Look at them after a change to a dialog: Japanese text must
 # render (no boxes) and nothing may be clipped.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)

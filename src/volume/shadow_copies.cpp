@@ -7,23 +7,27 @@
 // copied blocks, ranges and bitmaps. The library follows each chain until a next
 // offset of 0 and keeps what it reads, so a chain that loops back on itself would
 // make it read and allocate without end. Every block must lie inside the volume,
-// carry the shadow-copy identifier and appear once, and a chain may be no longer
-// than the volume can need.
+// carry the shadow-copy identifier and appear once, and a store may map no more
+// blocks than the library can read in reasonable time (kMaxStoreDescriptors).
 #include "volume/shadow_copies.h"
 
 #include <libbfio.h>
 #include <libvshadow.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_set>
 
 #include "kvlib/debuglog.h"
 #include "ntfs/decode.h"
+#include "volume/boot_sector.h"
 #include "volume/libyal_loader.h"
 
 namespace zv {
@@ -84,15 +88,17 @@ bool readBlockHeader(const ByteSource& v, uint64_t offset, std::byte* out, size_
 }
 
 // A chain of blocks from first: inside the volume, each once (seen gathers the
-// blocks of every chain of the volume), at most maxBlocks.
+// blocks of every chain of the volume), at most maxBlocks; their offsets go to
+// blocks when given.
 bool walkChain(const ByteSource& v, uint64_t first, uint64_t maxBlocks, const char* what,
-               std::unordered_set<uint64_t>& seen, std::string& why) {
-  uint64_t blocks = 0;
+               std::unordered_set<uint64_t>& seen, std::string& why, std::vector<uint64_t>* blocks = nullptr) {
+  uint64_t count = 0;
   for (uint64_t at = first; at != 0;) {
-    if (++blocks > maxBlocks) {
-      why = std::string("its ") + what + " is longer than the volume can need";
+    if (++count > maxBlocks) {
+      why = std::string("its ") + what + " runs over " + std::to_string(maxBlocks) + " blocks";
       return false;
     }
+    if (blocks) blocks->push_back(at);
     if (!seen.insert(at).second) {
       why = std::string("its ") + what + " runs into a block it already passed (offset " + std::to_string(at) + ")";
       return false;
@@ -104,15 +110,72 @@ bool walkChain(const ByteSource& v, uint64_t first, uint64_t maxBlocks, const ch
   return true;
 }
 
+// libvshadow (20190323) builds a store's block descriptors, one for each entry of
+// its block list and, it seems, each run of set bits in its bitmaps, in time that
+// grows with the square of their number (55 000 copied blocks took 0.8 s to
+// open, 115 000 3.6 s; 1.2 million did not finish in 7 minutes). A store with
+// more than this many, 2 GiB of copied blocks (about 6 s), is not read.
+constexpr uint64_t kMaxStoreDescriptors = 131072;
+
+// The entries of a store's block list and the runs of set bits of its bitmaps,
+// from the blocks of their chains.
+bool countDescriptors(const ByteSource& v, const std::vector<uint64_t>& list, const std::vector<uint64_t>& bitmaps,
+                      uint64_t& count, std::string& why) {
+  std::vector<std::byte> block(vss::kBlockSize);
+  kv::OsError e;
+  count = 0;
+  for (uint64_t at : list) {
+    if (!v.readAt(at, block.data(), block.size(), e)) {
+      why = "its store block list cannot be read: " + e.text();
+      return false;
+    }
+    for (size_t o = vss::kBlockHeaderSize; o + vss::kBlockListEntrySize <= block.size(); o += vss::kBlockListEntrySize)
+      if (std::any_of(block.begin() + ptrdiff_t(o), block.begin() + ptrdiff_t(o + vss::kBlockListEntrySize),
+                      [](std::byte b) { return b != std::byte{0}; }))
+        ++count;
+  }
+  for (uint64_t at : bitmaps) {
+    if (!v.readAt(at, block.data(), block.size(), e)) {
+      why = "its store bitmap cannot be read: " + e.text();
+      return false;
+    }
+    bool previous = false;  // a run that goes on into the next block counts again: an upper bound
+    for (size_t o = vss::kBlockHeaderSize; o < block.size(); ++o) {
+      const unsigned byte = unsigned(block[o]);
+      for (unsigned bit = 0; bit < 8; ++bit) {
+        const bool set = (byte >> bit) & 1u;
+        if (set && !previous) ++count;
+        previous = set;
+      }
+    }
+  }
+  if (count > kMaxStoreDescriptors) {
+    why = "its store maps " + std::to_string(count) + " blocks, more than the " +
+          std::to_string(kMaxStoreDescriptors) + " that libvshadow reads in reasonable time";
+    return false;
+  }
+  return true;
+}
+
 // What the walk of a volume's shadow-copy structures found.
 struct CatalogCheck {
   bool empty = false;                  // no catalog: no snapshots
   std::map<Guid, std::string> damaged;  // per store identifier: what is damaged
+  std::map<Guid, uint64_t> descriptors;  // per store identifier: the blocks its lists map
 };
 
 bool checkCatalog(const ByteSource& v, CatalogCheck& out, std::string& why) {
   std::byte header[vss::kHeaderSize];
   kv::OsError e;
+  // libvshadow takes the volume's size from its boot sector and divides by the
+  // cluster size it gives: a zero there stops the process (SIGFPE).
+  std::byte boot[ntfs::boot::kSize];
+  BootSector sector;
+  std::string bootWhy;
+  if (!v.readAt(0, boot, sizeof boot, e) || !parseBootSector(ntfs::Bytes(boot, sizeof boot), sector, bootWhy)) {
+    why = "its boot sector is damaged (" + (bootWhy.empty() ? e.text() : bootWhy) + ")";
+    return false;
+  }
   if (v.size() < vss::kHeaderOffset + sizeof header || !v.readAt(vss::kHeaderOffset, header, sizeof header, e)) {
     why = "its shadow-copy header cannot be read";
     return false;
@@ -130,41 +193,61 @@ bool checkCatalog(const ByteSource& v, CatalogCheck& out, std::string& why) {
   }
   std::unordered_set<uint64_t> seen;
   if (!walkChain(v, catalog, kMaxCatalogBlocks, "shadow-copy catalog", seen, why)) return false;
-  // The blocks a store's lists can need: one block-list entry per 16 KiB block of
-  // the volume, several times over (copies of a block for several snapshots,
-  // forwarders), and a little room.
-  const uint64_t volumeBlocks = v.size() / vss::kBlockSize;
+  // A store's lists hold at most kMaxStoreDescriptors entries; its bitmaps have a
+  // bit for each 16 KiB block of the volume.
   const uint64_t perBlock = (vss::kBlockSize - vss::kBlockHeaderSize) / vss::kBlockListEntrySize;
-  const uint64_t maxListBlocks = volumeBlocks / perBlock * 4 + 16;
+  const uint64_t maxListBlocks = kMaxStoreDescriptors / perBlock + 1;
+  const uint64_t bitsPerBlock = (vss::kBlockSize - vss::kBlockHeaderSize) * 8;
+  const uint64_t maxBitmapBlocks = v.size() / vss::kBlockSize / bitsPerBlock + 2;
+  // The entries of the catalog; every store (type 3) must belong to a snapshot
+  // (type 2) of the catalog, or the library gives its lists to another snapshot.
+  std::vector<std::vector<std::byte>> entries;
+  std::set<Guid> snapshots;
   std::vector<std::byte> block(vss::kBlockSize);
   for (uint64_t at = catalog; at != 0;) {
     if (!v.readAt(at, block.data(), block.size(), e)) {
       why = "its shadow-copy catalog cannot be read: " + e.text();
       return false;
     }
-    const ntfs::Bytes b(block);
     for (size_t off = vss::kBlockHeaderSize; off + vss::kCatalogEntrySize <= block.size();
          off += vss::kCatalogEntrySize) {
-      const ntfs::Bytes entry = b.subspan(off, vss::kCatalogEntrySize);
-      if (ntfs::readLe<uint64_t>(entry, vss::kEntryType) != 3) continue;
+      const ntfs::Bytes entry = ntfs::Bytes(block).subspan(off, vss::kCatalogEntrySize);
+      const uint64_t type = ntfs::readLe<uint64_t>(entry, vss::kEntryType);
       Guid id{};
       std::memcpy(id.data(), entry.data() + vss::kEntryIdentifier, id.size());
+      if (type == 2) snapshots.insert(id);
+      if (type == 3) entries.emplace_back(entry.begin(), entry.end());
+    }
+    at = ntfs::readLe<uint64_t>(ntfs::Bytes(block), vss::kBlockNextOffset);
+  }
+  for (const std::vector<std::byte>& stored : entries) {
+    {
+      const ntfs::Bytes entry(stored);
+      Guid id{};
+      std::memcpy(id.data(), entry.data() + vss::kEntryIdentifier, id.size());
+      if (!snapshots.count(id)) {
+        why = "its shadow-copy catalog lists a store of no snapshot";
+        return false;
+      }
       std::string damage;
       std::byte storeHeader[vss::kBlockHeaderSize];
       const uint64_t headerOffset = ntfs::readLe<uint64_t>(entry, vss::kEntryStoreHeader);
+      std::vector<uint64_t> list, bitmaps;
+      uint64_t descriptors = 0;
       const bool ok =
           readBlockHeader(v, headerOffset, storeHeader, sizeof storeHeader, damage, "store header") &&
           walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryBlockList), maxListBlocks, "store block list", seen,
-                    damage) &&
+                    damage, &list) &&
           walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryRangeList), maxListBlocks, "store range list", seen,
                     damage) &&
-          walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryBitmap), maxListBlocks, "store bitmap", seen,
-                    damage) &&
-          walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryPreviousBitmap), maxListBlocks,
-                    "store previous bitmap", seen, damage);
+          walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryBitmap), maxBitmapBlocks, "store bitmap", seen,
+                    damage, &bitmaps) &&
+          walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryPreviousBitmap), maxBitmapBlocks,
+                    "store previous bitmap", seen, damage, &bitmaps) &&
+          countDescriptors(v, list, bitmaps, descriptors, damage);
       if (!ok) out.damaged[id] = damage;
+      out.descriptors[id] = descriptors;
     }
-    at = ntfs::readLe<uint64_t>(b, vss::kBlockNextOffset);
   }
   return true;
 }
@@ -326,6 +409,7 @@ class ShadowVolume {
     v->copies_.resize(size_t(count));
     v->stores_.assign(size_t(count), nullptr);
     v->sizes_.assign(size_t(count), 0);
+    v->descriptors_.assign(size_t(count), 0);
     for (int i = count - 1; i >= 0; --i) {
       ShadowCopy& c = v->copies_[size_t(i)];
       c.number = uint32_t(i + 1);
@@ -353,6 +437,7 @@ class ShadowVolume {
       c.creationTime = created;
       c.volumeSize = volumeSize;
       v->sizes_[size_t(i)] = size;
+      if (const auto d = check.descriptors.find(id); d != check.descriptors.end()) v->descriptors_[size_t(i)] = d->second;
       const int inVolume = api->libvshadow_store_has_in_volume_data(store, &e);
       if (e) api->libvshadow_error_free(&e);
       if (!damage.empty()) {
@@ -391,7 +476,9 @@ class ShadowVolume {
 
   const std::vector<ShadowCopy>& copies() const { return copies_; }
   uint64_t storeSize(uint32_t number) const { return sizes_[number - 1]; }
+  uint64_t storeDescriptors(uint32_t number) const { return descriptors_[number - 1]; }
   const ByteSource& volume() const { return *source_; }
+  const std::shared_ptr<ByteSource>& source() const { return source_; }
 
   bool read(uint32_t number, uint64_t offset, void* buffer, size_t len, kv::OsError& error) {
     std::lock_guard lock(mutex_);
@@ -429,33 +516,90 @@ class ShadowVolume {
   std::vector<ShadowCopy> copies_;
   std::vector<libvshadow_store_t*> stores_;
   std::vector<uint64_t> sizes_;
+  std::vector<uint64_t> descriptors_;
   std::mutex mutex_;
 };
 
-// One snapshot as a byte source; it keeps its volume open.
+// One snapshot as a byte source, read through a few library handles of its
+// volume, each used by one thread at a time: a read takes a free handle, and when
+// all are busy another is opened, up to kMaxHandles, so the load's workers read
+// in parallel. Each handle keeps its volume open.
 class ShadowCopySource final : public ByteSource {
  public:
-  ShadowCopySource(std::shared_ptr<ShadowVolume> volume, uint32_t number)
-      : volume_(std::move(volume)), number_(number), size_(volume_->storeSize(number)) {}
+  ShadowCopySource(std::shared_ptr<ShadowVolume> first, uint32_t number)
+      : number_(number), size_(first->storeSize(number)),
+        maxHandles_(first->storeDescriptors(number) > kOneHandleDescriptors
+                        ? 1
+                        : std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxHandles)) {
+    handles_.push_back(std::make_unique<Handle>(std::move(first)));
+  }
 
   bool readAt(uint64_t offset, void* buffer, size_t len, kv::OsError& error) const override {
     if (offset > size_ || size_ - offset < len) {
       error = kv::OsError{EIO, "read past the end of the device or image"};
       return false;
     }
-    return volume_->read(number_, offset, buffer, len, error);
+    Handle& h = acquire();
+    std::lock_guard lock(h.busy, std::adopt_lock);
+    return h.volume->read(number_, offset, buffer, len, error);
   }
   uint64_t size() const override { return size_; }
-  bool productId(std::string& out, kv::OsError& error) const override {
-    return volume_->volume().productId(out, error);
-  }
-  bool isSolidState(bool& out, kv::OsError& error) const override { return volume_->volume().isSolidState(out, error); }
-  int64_t diskNumber() const override { return volume_->volume().diskNumber(); }
+  bool productId(std::string& out, kv::OsError& error) const override { return volume().productId(out, error); }
+  bool isSolidState(bool& out, kv::OsError& error) const override { return volume().isSolidState(out, error); }
+  int64_t diskNumber() const override { return volume().diskNumber(); }
+
+  // Each handle keeps the store's block descriptors (about 230 bytes a copied
+  // block); four read a 1M-record snapshot nearly as fast as eight.
+  static constexpr unsigned kMaxHandles = 4;
+  // Each handle builds the descriptors anew, in time that grows with the square of
+  // their number: a store that maps more blocks than this is read through one
+  // (65536: 2.1 s with one handle, 2.6 s with four).
+  static constexpr uint64_t kOneHandleDescriptors = 16384;
 
  private:
-  std::shared_ptr<ShadowVolume> volume_;
+  struct Handle {
+    explicit Handle(std::shared_ptr<ShadowVolume> v) : volume(std::move(v)) {}
+    std::shared_ptr<ShadowVolume> volume;
+    std::mutex busy;
+  };
+
+  const ByteSource& volume() const { return handles_.front()->volume->volume(); }
+
+  // A handle, locked: a free one, a new one while there is room, else the next in turn.
+  Handle& acquire() const {
+    std::unique_lock pool(poolMutex_);
+    for (const auto& h : handles_)
+      if (h->busy.try_lock()) return *h;
+    if (handles_.size() + opening_ < maxHandles_ && canOpenMore_) {
+      ++opening_;  // opened outside the pool's lock: the open walks the catalog
+      const std::shared_ptr<ByteSource> source = handles_.front()->volume->source();
+      pool.unlock();
+      std::string why;
+      std::shared_ptr<ShadowVolume> v = ShadowVolume::open(source, why);
+      pool.lock();
+      --opening_;
+      if (v && v->copies().size() >= number_ && v->copies()[number_ - 1].unreadable.empty() &&
+          v->storeSize(number_) == size_) {
+        handles_.push_back(std::make_unique<Handle>(std::move(v)));
+        handles_.back()->busy.lock();
+        return *handles_.back();
+      }
+      canOpenMore_ = false;  // the volume no longer opens as it did: the handles so far
+    }
+    Handle& h = *handles_[next_++ % handles_.size()];
+    pool.unlock();
+    h.busy.lock();
+    return h;
+  }
+
   uint32_t number_;
   uint64_t size_;
+  unsigned maxHandles_;
+  mutable std::mutex poolMutex_;
+  mutable std::vector<std::unique_ptr<Handle>> handles_;
+  mutable size_t next_ = 0;
+  mutable unsigned opening_ = 0;
+  mutable bool canOpenMore_ = true;
 };
 
 }  // namespace

@@ -36,8 +36,9 @@ bool listShadowCopies(std::shared_ptr<ByteSource> volume, std::vector<ShadowCopy
 
 // The byte source of snapshot `number` of the volume: the volume as it stood
 // when the snapshot was taken. Null with error when there is no such snapshot or
-// it cannot be read. Reads of all snapshots of one volume take turns (the
-// library is not thread-safe); the volume is only read, never written.
+// it cannot be read. The library is not thread-safe: each of its handles of the
+// volume is used by one thread at a time, and reads that come together get
+// further handles (at most four); the volume is only read, never written.
 std::unique_ptr<ByteSource> openShadowCopy(std::shared_ptr<ByteSource> volume, uint32_t number,
                                            kv::OsError& error);
 

@@ -128,11 +128,44 @@ TEST(DeletedRecords, AreTheDeletedNamesFlsListsAndLeaveTheLiveRowsAlone) {
   EXPECT_TRUE(rows.count("\\kept\\freed\\inner\\b.txt:stream"));
 }
 
+// Bare $MFT extracts that Windows wrote (libmft's scenarios; no bitmap, so a record
+// is deleted by its flag): after "simplefs" lost its folder tree, the deleted rows
+// are that tree as the live listing of "simplefs" had it, record for record (Windows
+// counts the folders' sequence numbers up too); the live rows stay as they are.
+TEST(DeletedRecords, WindowsMadeExtracts) {
+  auto extract = [](const char* name) {
+    return sharedImage(std::string("mft-fragments/libmft/") + name + ".bin.gz");
+  };
+  const std::string before = extract("MFT_simplefs"), after = extract("MFT_simplefsdeletedfolder"),
+                    oneFile = extract("MFT_onefiledeleted");
+  if (before.empty() || after.empty() || oneFile.empty()) GTEST_SKIP() << "the libmft extracts are not there";
+  std::map<std::string, std::string> tree;  // path -> record
+  std::istringstream in(zorvik("--dir folder1", before));  // what lies under folder1
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> c;
+    std::istringstream row(line);
+    for (std::string x; std::getline(row, x, '\t');) c.push_back(x);
+    ASSERT_GE(c.size(), 5u);
+    tree[c[3] + "\\" + c[4]] = c[0];
+  }
+  tree["\\folder1"] = "39";
+  ASSERT_EQ(tree.size(), 4u);
+  const auto rows = deletedRows(after);
+  std::map<std::string, std::string> got;
+  for (const auto& [path, cells] : rows)
+    if (path != "\\$OrphanFiles") got[path] = cells[0];
+  EXPECT_EQ(got, tree);
+  EXPECT_EQ(deletedRows(oneFile).count("\\deleted.txt"), 1u);
+  for (const std::string& x : {before, after, oneFile}) expectLiveRowsUnchanged(x);
+}
+
 // Cases ntfs-3g does not make, in one made volume: a live file whose parent record
 // is deleted (a damaged volume), a live file naming a free extension record in its
 // attribute list, a record in use by its flag whose bitmap bit is clear, one whose
 // flag is clear while its bit is set, a cycle of deleted folders, a parent reference
-// with the wrong sequence number, and a free record whose fix-ups fail (no damage
+// with the wrong sequence number, a sequence number that wrapped, and a free record whose fix-ups fail (no damage
 // to count: nothing in use is lost).
 TEST(DeletedRecords, MadeVolumeCases) {
   NtfsImageSpec spec;
@@ -168,6 +201,8 @@ TEST(DeletedRecords, MadeVolumeCases) {
   make(48, 0, 2, ref(5, 5), u"flag-clear.txt", true);        // in the bitmap, flag clear
   make(45, 2, 2, ref(46, 1), u"loop-a", false);              // deleted folders in a cycle
   make(46, 2, 2, ref(45, 1), u"loop-b", false);
+  make(50, 2, 1, ref(5, 5), u"wrapped", false);              // freed at 0xFFFF: counted up to 1
+  make(51, 0, 2, ref(50, 0xFFFF), u"in-wrapped.txt", false);
   {
     // A live file whose attribute list names free record 44 (its old extension).
     RecordBuilder f(32);
@@ -210,6 +245,8 @@ TEST(DeletedRecords, MadeVolumeCases) {
       {"\\$OrphanFiles\\stale.txt", "42"},
       {"\\live\\bitmap-clear.txt", "43"},
       {"\\flag-clear.txt", "48"},
+      {"\\wrapped\\in-wrapped.txt", "51"},
+      {"\\wrapped", "50"},
       {"\\$OrphanFiles", "64"},
   };
   for (const auto& [p, record] : expected) {

@@ -41,6 +41,7 @@ constexpr uint64_t kCreated2 = 0x01d6627ee8190900ull;       // 2020-07-25 12:27:
 constexpr uint64_t kVssHeader = 0x1E00;
 constexpr uint64_t kCatalogFirst = 0x2678000, kCatalogLast = 0x2684000;
 constexpr uint64_t kBlockList1 = 0x2a67c000, kBlockList2 = 0x6667c000;
+constexpr uint64_t kBitmap2 = 0x66694000;  // the newer store's bitmap
 
 std::string sample() {
   return zvtest::sharedArchiveMember("windows-samples/ntfs.tgz", "ntfs.raw");
@@ -268,6 +269,15 @@ class PatchedSource final : public zv::ByteSource {
     for (size_t i = 0; i < len; ++i) bytes_[offset + i] = p[i];
   }
   void patch64(uint64_t offset, uint64_t v) { patch(offset, &v, 8); }
+  // The data of `blocks` blocks of a chain from first set to 0x55 bytes.
+  void alternate(uint64_t first, int blocks) {
+    for (uint64_t at = first; blocks-- > 0 && at != 0;) {
+      const std::string bits(0x4000 - 128, '\x55');
+      patch(at + 128, bits.data(), bits.size());
+      kv::OsError e;
+      base_->readAt(at + 40, &at, 8, e);
+    }
+  }
   void flip(uint64_t offset) {
     char c = 0;
     kv::OsError e;
@@ -296,21 +306,33 @@ TEST_F(ShadowCopies, DamageHidesTheSnapshotNeverTheVolume) {
     size_t count;                // snapshots listed
     std::string unreadable[2];   // what each one's unreadable text holds ("" = readable)
     const char* why;             // what the failure says
+    bool liveReads = true;       // the live volume itself is still sound
   };
   const Case cases[] = {
       {"no header", [](PatchedSource& p) { p.flip(kVssHeader); }, true, 0, {}, ""},
+      // libvshadow divides by the boot sector's cluster size.
+      {"boot sector without sectors per cluster", [](PatchedSource& p) { p.patch(13, "", 1); }, false, 0, {},
+       "boot sector", false},
       {"empty catalog", [](PatchedSource& p) { p.patch64(kVssHeader + 48, 0); }, true, 0, {}, ""},
       {"catalog damaged", [](PatchedSource& p) { p.flip(kCatalogFirst); }, false, 0, {}, "catalog"},
       {"catalog outside the volume", [](PatchedSource& p) { p.patch64(kVssHeader + 48, kVolumeSize); }, false, 0,
        {}, "outside the volume"},
       {"catalog loops", [](PatchedSource& p) { p.patch64(kCatalogLast + 40, kCatalogFirst); }, false, 0, {},
        "already passed"},
+      // The library would give that store's lists to the snapshot before it, past
+      // the walk of this one (a bitmap it then reads for ever).
+      {"store of no snapshot", [](PatchedSource& p) { p.flip(kCatalogFirst + 0x200 + 22); }, false, 0, {},
+       "store of no snapshot"},
       // An older snapshot reads on through the newer ones: damage to the newer
       // hides both, damage to the older hides it alone.
       {"newer block list loops", [](PatchedSource& p) { p.patch64(kBlockList2 + 40, kBlockList2); }, true, 2,
        {"snapshot 2: its store block list runs into", "snapshot 2: its store block list runs into"}, ""},
       {"older block list damaged", [](PatchedSource& p) { p.flip(kBlockList1); }, true, 2,
        {"snapshot 1: its store block list", ""}, ""},
+      // libvshadow takes time that grows with the square of a store's block
+      // descriptors: a bitmap of alternating bits in three blocks (195 000 runs).
+      {"bitmap of alternating bits", [](PatchedSource& p) { p.alternate(kBitmap2, 3); }, true, 2,
+       {"more than the 131072", "more than the 131072"}, ""},
   };
   const std::shared_ptr<zv::ByteSource> volume = sampleVolume(image_);
   ASSERT_TRUE(volume);
@@ -348,7 +370,7 @@ TEST_F(ShadowCopies, DamageHidesTheSnapshotNeverTheVolume) {
     kv::OsError error;
     std::unique_ptr<zv::Volume> live = zv::openVolumeOn(patched, error);
     zv::NtfsVolumeData g{};
-    EXPECT_TRUE(live && live->getVolumeData(g, error)) << error.text();
+    EXPECT_EQ(live && live->getVolumeData(g, error), c.liveReads) << error.text();
   }
 }
 

@@ -204,6 +204,30 @@ int main(int argc, char** argv) {
       return jInner(d, e);
     };
     shoot(*host, jDesc, "file-list-japanese-paths", {}, 1000);
+
+    // The same volume loaded with its deleted records, narrowed to them: "D" in the
+    // note column, the deleted folder tree under its old parent, $OrphanFiles.
+    zv::LoadOptions withDeleted;
+    withDeleted.readDeleted = true;
+    if (!zv::readMFTAll(zv::volumeSlots(), {argv[2]}, withDeleted, ui).loaded) return 1;
+    zv::FileListWindow del;
+    kvui::DialogDesc delDesc = zv::fileListWindowDesc(del, nullptr);
+    delDesc.width = 1270;
+    delDesc.height = 300;
+    auto delInner = delDesc.proc;
+    delDesc.proc = [&del, delInner](kvui::Dialog& d, const kvui::Event& e) {
+      if (e.kind == kvui::EventKind::PostInit) {
+        del.needRebuild = true;
+        d.setText(zv::IDDE_SEARCHFILE, "deleted:");
+        // The list scrolled to its right end, where the note column shows "D".
+        QTimer::singleShot(800, [] {
+          if (QWidget* w = QApplication::activeModalWidget())
+            if (auto* table = w->findChild<QTableView*>()) table->scrollTo(table->model()->index(0, 12));
+        });
+      }
+      return delInner(d, e);
+    };
+    shoot(*host, delDesc, "file-list-deleted", {}, 1000);
   }
 
   // The drive list with a device this user may not open: free space empty, the

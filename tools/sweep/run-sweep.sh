@@ -21,12 +21,19 @@
 # knowing it, so the no-silent-loss check does not apply to it). Copies 3, 8, 13,
 # ... are the fixture's $MFT as a bare extract (sleuthkit's icat), cut short or
 # with 16 of its bytes changed, with the same limits.
+# Then VSS_COPIES damaged versions of the shadow copies of the Windows disk in
+# windows-samples/ntfs.tgz (bytes of its header, catalog, store headers and lists
+# changed, chain pointers sent back into the chain or out of the volume; applied
+# as the image is read, by failread.so's ZV_FAILREAD_PATCH) are listed with
+# `zorvik --drives`, `--list img@1#vss1`, `--list img@1#vss2` and `--list img@1`
+# under the same limits: status 0, 1 or 3, a refusal with a message, and the live
+# volume's list exactly as without the damage.
 # Then SCAN_COPIES damaged copies of saved scans of the fixtures (zv_sweep
 # scan-damage: bytes flipped, the file cut, hostile sizes with the checksums made
 # good again) are listed with `zorvik --list` under the same limits: no signal, no
 # timeout, status 0 or 1, a refusal with a message.
 #
-#   tools/sweep/run-sweep.sh [-n COPIES] [-c SCAN_COPIES] [-s SEED] [-j JOBS] [-b BUILD_DIR] [-k KEEP_DIR] [-o RESULTS]
+#   tools/sweep/run-sweep.sh [-n COPIES] [-c SCAN_COPIES] [-v VSS_COPIES] [-s SEED] [-j JOBS] [-b BUILD_DIR] [-k KEEP_DIR] [-o RESULTS]
 #
 # Prints one line per failing copy and a summary; exit status 1 when any copy
 # failed. RESULTS receives one line per copy: index, seed, fixture, kinds of
@@ -36,6 +43,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 copies=1000
 scan_copies=""
+vss_copies=""
 seed=20240501
 jobs=$(nproc)
 build="$top/build"
@@ -43,10 +51,11 @@ keep=""
 limit_s=5
 limit_kib=$((256 * 1024))
 results=""
-while getopts "n:c:s:j:b:k:o:" opt; do
+while getopts "n:c:v:s:j:b:k:o:" opt; do
   case $opt in
     n) copies=$OPTARG ;;
     c) scan_copies=$OPTARG ;;
+    v) vss_copies=$OPTARG ;;
     s) seed=$OPTARG ;;
     j) jobs=$OPTARG ;;
     b) build=$OPTARG ;;
@@ -56,6 +65,7 @@ while getopts "n:c:s:j:b:k:o:" opt; do
   esac
 done
 scan_copies=${scan_copies:-$((copies / 5))}
+vss_copies=${vss_copies:-$((copies / 20))}
 build=$(cd "$build" && pwd)
 keep=${keep:-"$build/sweep-failures"}
 zorvik="$build/zorvik"
@@ -80,6 +90,47 @@ for f in "${fixtures[@]}"; do
     { echo "run-sweep: the undamaged $f does not load and save" >&2; exit 1; }
   command -v icat >/dev/null && icat "$work/$f.img" 0 >"$work/$f.mft"
 done
+
+# The disk with shadow copies, and the list of its live volume.
+vss="$work/vss.raw"
+if [ "$vss_copies" -gt 0 ]; then
+  tar -xSzf "$top/tests/fixtures/ntfs-images/windows-samples/ntfs.tgz" -C "$work" ntfs.raw
+  mv "$work/ntfs.raw" "$vss"
+  "$zorvik" --list "$vss@1" >"$work/vss-live.out" 2>/dev/null ||
+    { echo "run-sweep: the undamaged shadow-copy sample does not load" >&2; exit 1; }
+fi
+# Its shadow-copy structures as volume offset:bytes (the header, the catalog's
+# blocks, each store's header, block list, range list and bitmap heads), and the
+# blocks whose next pointer (at +40) chains them.
+vss_regions="0x1E00:128 0x2678000:1024 0x267c000:128 0x2680000:128 0x2684000:128 0x2a678000:1024 0x2a67c000:2016
+0x2a680000:256 0x2a68c000:256 0x66678000:1024 0x6667c000:2240 0x66680000:256 0x66694000:256 0x66718000:256"
+vss_blocks="0x2678000 0x267c000 0x2680000 0x2684000 0x2a67c000 0x2a680000 0x2a68c000 0x6667c000 0x66680000 0x66694000
+0x66718000"
+
+# run NAME ARGS...: one zorvik run in $d with the limits, preceded by the caller's
+# pre (environment); sets st and rss and adds what went wrong to fail.
+run() {
+  local name=$1
+  shift
+  set +e
+  (cd "$d" && timeout -s KILL "$limit_s" /usr/bin/time -f '%M' -o "$d/$name.time" \
+      prlimit --as=$((4 << 30)) env "${pre[@]}" ZORVIK_DEBUG_LOG="$d/$name.log" "$zorvik" "$@" \
+      </dev/null >"$d/$name.out" 2>"$d/$name.err")
+  st=$?
+  set -e
+  rss=$(grep -Eo '^[0-9]+$' "$d/$name.time" 2>/dev/null | tail -1 || true)
+  rss=${rss:-0}
+  if [ "$st" -eq 124 ] || [ "$st" -eq 137 ]; then
+    fail+=" $name:timeout"
+  elif grep -q 'terminated by signal' "$d/$name.time" 2>/dev/null || [ "$st" -gt 128 ]; then
+    fail+=" $name:signal($st)"
+  elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ]; then
+    case $name in list* | usage | deleted) [ "$st" -eq 3 ] || fail+=" $name:status($st)" ;; *) fail+=" $name:status($st)" ;; esac
+  fi
+  [ "$rss" -gt "$limit_kib" ] && fail+=" $name:rss($rss)"
+  [ "$rss" -gt "$maxrss" ] && maxrss=$rss
+  return 0
+}
 
 # One copy: damage, list, dump, check. Prints one result line:
 # index seed fixture kinds status rss-kib verdict...
@@ -152,30 +203,6 @@ one_copy() {
     fi
   fi
 
-  # run NAME ARGS...: one zorvik run in $d with the limits; sets st and rss.
-  run() {
-    local name=$1
-    shift
-    set +e
-    (cd "$d" && timeout -s KILL "$limit_s" /usr/bin/time -f '%M' -o "$d/$name.time" \
-        prlimit --as=$((4 << 30)) env "${pre[@]}" ZORVIK_DEBUG_LOG="$d/$name.log" "$zorvik" "$@" \
-        </dev/null >"$d/$name.out" 2>"$d/$name.err")
-    st=$?
-    set -e
-    rss=$(grep -Eo '^[0-9]+$' "$d/$name.time" 2>/dev/null | tail -1 || true)
-    rss=${rss:-0}
-    if [ "$st" -eq 124 ] || [ "$st" -eq 137 ]; then
-      fail+=" $name:timeout"
-    elif grep -q 'terminated by signal' "$d/$name.time" 2>/dev/null || [ "$st" -gt 128 ]; then
-      fail+=" $name:signal($st)"
-    elif [ "$st" -ne 0 ] && [ "$st" -ne 1 ] &&
-         { { [ "$name" != list ] && [ "$name" != usage ] && [ "$name" != deleted ]; } || [ "$st" -ne 3 ]; }; then
-      fail+=" $name:status($st)"
-    fi
-    [ "$rss" -gt "$limit_kib" ] && fail+=" $name:rss($rss)"
-    [ "$rss" -gt "$maxrss" ] && maxrss=$rss
-    return 0
-  }
   local st=0 rss=0 maxrss=0
   run list -R2 --list "$target"
   local list_status=$st
@@ -203,6 +230,58 @@ one_copy() {
     mv "$d" "$keep/c$i"
   else
     echo "$i $s $f $kinds $list_status $maxrss $verdict"
+    rm -rf "$d"
+  fi
+}
+# One damaged version of the shadow-copy sample: --drives, both snapshots and the
+# live volume listed. Prints a result line as one_copy does.
+one_vss() {
+  local i=$1
+  local s=$((seed + 700000 + i))
+  local d="$work/v$i"
+  mkdir -p "$d"
+  RANDOM=$s
+  local regions=($vss_regions) blocks=($vss_blocks) patch="" kinds="" k n r at len hex j
+  for ((k = 0; k < 1 + RANDOM % 6; ++k)); do
+    case $((RANDOM % 4)) in
+      0 | 1)  # bytes of a structure changed
+        r=${regions[$((RANDOM % ${#regions[@]}))]}
+        at=$((${r%%:*} + (RANDOM * 32768 + RANDOM) % ${r##*:}))
+        hex=""
+        for ((j = 0; j < 1 + RANDOM % 4; ++j)); do hex+=$(printf %02x $((RANDOM % 256))); done
+        kinds+="+bytes" ;;
+      2)  # a chain pointer sent to another block of the structures (a loop, or a skip)
+        at=$((${blocks[$((RANDOM % ${#blocks[@]}))]} + 40))
+        n=${blocks[$((RANDOM % ${#blocks[@]}))]}
+        hex=$(printf %016x "$n" | sed 's/\(..\)/\1 /g' | awk '{for (i = NF; i > 0; i--) printf "%s", $i}')
+        kinds+="+loop" ;;
+      *)  # a chain pointer or offset out of the volume, or unaligned
+        at=$((${blocks[$((RANDOM % ${#blocks[@]}))]} + 40))
+        hex=$(printf %04x%04x $RANDOM $RANDOM)ffff0000
+        kinds+="+far" ;;
+    esac
+    patch+="${patch:+,}$((at + 1048576)):$hex"
+  done
+  local pre=(LD_PRELOAD="$shim" ZV_FAILREAD_FILE="$vss" ZV_FAILREAD_PATCH="$patch")
+  local fail="" st=0 rss=0 maxrss=0 statuses=""
+  run drives --drives "$vss"
+  [ "$st" -eq 0 ] || fail+=" drives:status($st)"
+  grep -q "	$vss@1\$" "$d/drives.out" || fail+=" drives:live-volume-missing"
+  run list1 --list "$vss@1#vss1"
+  statuses+="$st/"
+  [ "$st" -eq 1 ] && ! grep -q . "$d/list1.err" && fail+=" list1:refused-silently"
+  run list2 --list "$vss@1#vss2"
+  statuses+="$st/"
+  [ "$st" -eq 1 ] && ! grep -q . "$d/list2.err" && fail+=" list2:refused-silently"
+  run live --list "$vss@1"
+  statuses+="$st"
+  cmp -s "$d/live.out" "$work/vss-live.out" || fail+=" live:list-changed"
+  if [ -n "$fail" ]; then
+    echo "v$i $s vss ${kinds#+} $statuses $maxrss FAIL$fail ($patch)"
+    rm -rf "$keep/v$i"
+    mv "$d" "$keep/v$i"
+  else
+    echo "v$i $s vss ${kinds#+} $statuses $maxrss vss-$(grep -c '#vss' "$d/drives.out")-listed"
     rm -rf "$d"
   fi
 }
@@ -246,14 +325,17 @@ one_scan() {
     rm -rf "$d"
   fi
 }
-export -f one_copy one_scan
-export work seed zorvik sweep shim keep limit_s limit_kib
+export -f run one_copy one_scan one_vss
+export work seed zorvik sweep shim keep limit_s limit_kib vss vss_regions vss_blocks
 export fixtures_list="${fixtures[*]}"
 
 start=$(date +%s)
 seq 1 "$copies" | xargs -P "$jobs" -I{} bash -c 'fixtures=($fixtures_list); one_copy {}' >"$work/results.txt"
 if [ "$scan_copies" -gt 0 ]; then
   seq 1 "$scan_copies" | xargs -P "$jobs" -I{} bash -c 'fixtures=($fixtures_list); one_scan {}' >>"$work/results.txt"
+fi
+if [ "$vss_copies" -gt 0 ]; then
+  seq 1 "$vss_copies" | xargs -P "$jobs" -I{} bash -c 'one_vss {}' >>"$work/results.txt"
 fi
 elapsed=$(( $(date +%s) - start ))
 [ -n "$results" ] && cp "$work/results.txt" "$results"
@@ -263,6 +345,7 @@ awk -v elapsed="$elapsed" -v keep="$keep" '
   / FAIL/ { failed++; print; if ($0 ~ /timeout/) timeouts++; if ($0 ~ /signal/) signals++; if ($0 ~ /lost/) lost++ }
   / scan-listed$/ { scans++; scanListed++ }
   / scan-refused$/ { scans++; scanRefused++ }
+  / vss-[0-9]+-listed$/ { vssCopies++; if ($NF != "vss-2-listed") vssHidden++ }
   / ok refused/ { refused++; if ($9 == "mft=0") { other++; why[$10]++ } }
   END {
     printf "sweep: %d copies in %d s: %d failed (signals %d, timeouts %d, copies with lost records %d)\n",
@@ -271,6 +354,7 @@ awk -v elapsed="$elapsed" -v keep="$keep" '
     printf "sweep: %d volumes refused with a message, %d of them with $MFT'"'"'s own records intact:\n", refused, other
     for (w in why) printf "sweep:   %d x %s\n", why[w], w
     printf "sweep: %d damaged saved scans: %d listed, %d refused with a message\n", scans, scanListed, scanRefused
+    printf "sweep: %d damaged shadow-copy samples: %d with a snapshot hidden, the live volume listed unchanged\n", vssCopies, vssHidden
     printf "sweep: peak resident memory of a run: %.1f MiB\n", max / 1024
     if (failed) printf "sweep: failing copies kept under %s\n", keep
     exit failed > 0
