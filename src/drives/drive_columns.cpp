@@ -36,7 +36,8 @@ const std::array<DriveColumn, kDriveColumns> kDriveColumnTable = {{
      nullptr},
     {"ボリューム番号", 105, false, nullptr, [](const DriveRow& r, DriveTextFor) { return r.serial; }},
     {"ProductID", 150, false, nullptr, [](const DriveRow& r, DriveTextFor) { return r.productId; }},
-    {"備考", 150, false, nullptr, noteText},
+    // Wide enough for a snapshot's "シャドウコピー 2020/07/25 21:26:04".
+    {"備考", 240, false, nullptr, noteText},
     {"ボリューム名", 300, false, nullptr, [](const DriveRow& r, DriveTextFor) { return r.volumeName; }},
 }};
 

@@ -230,14 +230,8 @@ int main(int argc, char** argv) {
     shoot(*host, delDesc, "file-list-deleted", {}, 1000);
   }
 
-  // The drive list with a device this user may not open: free space empty, the
-  // password mark in 備考.
-  {
-    std::vector<zv::DriveRow> rows(2);
-    rows[0] = {"/mnt/data", "データ", "NTFS", 500107862016, 123456789012, "1A2B-3C4D", "WDC WD5000", "", "/dev/sdb1", true, true, ""};
-    rows[1] = {"", "Windows", "NTFS", 255999344640, 0, "5E6F-7A8B", "Samsung SSD 860", "SSD", "/dev/nvme0n1p3", false, false, "denied"};
-    rows[1].opened = false;
-    rows[1].freeKnown = false;
+  // The drive list over rows, shot as name.
+  auto shootDriveList = [&](const std::vector<zv::DriveRow>& rows, const char* name) {
     zv::DriveListSource source;
     source.enumerate = [rows] { return rows; };
     source.loadedDrives = [] { return std::vector<std::string>{}; };
@@ -247,9 +241,9 @@ int main(int argc, char** argv) {
     auto ownerInner = ownerDesc.proc;
     ownerDesc.proc = [&, ownerInner](kvui::Dialog& d, const kvui::Event& e) {
       if (e.kind == kvui::EventKind::PostInit) {
-        QTimer::singleShot(0, [&d, &source] {
-          QTimer::singleShot(600, [] {
-            save(QApplication::activeModalWidget(), "drive-list-unopened");
+        QTimer::singleShot(0, [&d, &source, name] {
+          QTimer::singleShot(600, [name] {
+            save(QApplication::activeModalWidget(), name);
             if (auto* dlg = dynamic_cast<QDialog*>(QApplication::activeModalWidget())) dlg->reject();
           });
           std::vector<std::string> chosen;
@@ -261,6 +255,26 @@ int main(int argc, char** argv) {
       return ownerInner(d, e);
     };
     host->runModal(ownerDesc, nullptr);
+  };
+  // A device this user may not open: free space empty, the password mark in 備考.
+  {
+    std::vector<zv::DriveRow> rows(2);
+    rows[0] = {"/mnt/data", "データ", "NTFS", 500107862016, 123456789012, "1A2B-3C4D", "WDC WD5000", "", "/dev/sdb1", true, true, ""};
+    rows[1] = {"", "Windows", "NTFS", 255999344640, 0, "5E6F-7A8B", "Samsung SSD 860", "SSD", "/dev/nvme0n1p3", false, false, "denied"};
+    rows[1].opened = false;
+    rows[1].freeKnown = false;
+    shootDriveList(rows, "drive-list-unopened");
+  }
+  // A Windows disk with two shadow copies (argv[3]): the volume and a row per snapshot.
+  if (argc > 3) {
+    std::vector<zv::DriveRow> rows;
+    std::string error;
+    if (zv::describeDriveFile(argv[3], rows, error)) {
+      shootDriveList(rows, "drive-list-shadow-copies");
+    } else {
+      std::fprintf(stderr, "%s: %s\n", argv[3], error.c_str());
+      ++failures;
+    }
   }
   return failures ? 1 : 0;
 }
