@@ -6,12 +6,13 @@
 #   kvlib < kvlib/ui < ntfs < catalogue < volume < drives < loading < dialogs < filelist < app
 # A file may include its own layer and the layers below it; the core (the layers of
 # ZV_CORE_LAYERS there: kvlib, ntfs, catalogue, volume) never includes or links
-# kvlib/ui. An include is taken where
-# the compiler finds it: "x.h" beside the including file when it is there (always
-# for "./" and "../"), else below src/, as <x.h> is. A folder's zv_layer(NAME LINKS
-# ...) line in its CMakeLists.txt names its library and the libraries it links.
+# kvlib/ui. An include is taken where the compiler finds it: "x.h" beside the
+# including file when it is there (always for "./" and "../"), else below src/, as
+# <x.h> is. A folder's zv_layer(NAME LINKS ...) line in its CMakeLists.txt names its
+# library and the libraries it links.
 #   tools/check-layers.sh [SRCDIR]   (default: src/ beside this script)
-# tools/check-layers-test.sh checks this script over a table of include lines.
+# tools/check-layers-test.sh checks this script over a table of include and library
+# lines.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 src=${1:-"$top/src"}

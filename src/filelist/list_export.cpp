@@ -394,7 +394,7 @@ struct PathCache {
 
 // A short text of ASCII that the format writes as it is (a mark, "d"): put
 // without putField's set-up.
-bool plainShort(std::u16string_view t, ExportFormat format) {
+[[gnu::always_inline]] inline bool plainShort(std::u16string_view t, ExportFormat format) {
   if (t.size() > 4) return false;
   for (char16_t u : t)
     if (u >= 0x80 || !kPlain.plain[int(format)][0][u] || u == u',') return false;
@@ -407,12 +407,12 @@ constexpr size_t kCellRoom = 32;
 // Cell C of a row, written from its value straight into the output (the same
 // text as cellText and putField give). The column is known at compile time, so
 // its cell function is called directly, and for most columns the kind of value
-// it gives is known here too.
-template <size_t C>
-void putCell(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache, char16_t* composed) {
+// it gives is known here too; so is the format.
+template <ExportFormat format, size_t C>
+[[gnu::always_inline]] inline void putCell(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache,
+                                           char16_t* composed) {
   constexpr const ListColumn& column = kListColumnTable[C];
-  const ExportFormat format = f.format;
-  const bool json = format == ExportFormat::Json;
+  constexpr bool json = format == ExportFormat::Json;
   const CellValue v = column.cell(r, composed);
   std::u16string_view text;
   size_t room = f.keys[C].size() + kCellRoom;
@@ -435,9 +435,9 @@ void putCell(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache,
     std::memcpy(p, f.keys[C].data(), f.keys[C].size());
     p += f.keys[C].size();
   } else if (C) {
-    *p++ = f.separator;
+    *p++ = format == ExportFormat::Tsv ? '\t' : ',';
   }
-  const bool number = json && column.number;  // JSON writes a figure or null
+  constexpr bool number = json && column.number;  // JSON writes a figure or null
   switch (v.kind) {
     case CellValue::Empty:
       if (number) p = putPlainCell(p, "null", 4, ExportFormat::Tsv);
@@ -472,22 +472,26 @@ void putCell(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache,
   o.advance(p);
 }
 
-template <size_t... C>
-void putCells(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache, char16_t* composed,
+template <ExportFormat format, size_t... C>
+void putCells(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache, bool first,
               std::index_sequence<C...>) {
-  (putCell<C>(o, f, r, cache, composed), ...);
+  if (format == ExportFormat::Json) o.put(first ? std::string_view("\n{") : std::string_view(",\n{"));
+  char16_t composed[kCellBufferSize];  // each cell is written before the next is composed
+  (putCell<format, C>(o, f, r, cache, composed), ...);
+  if (format == ExportFormat::Json) o.put('}');
+  else o.put(f.lineEnd);
 }
 
 // One row, cell by cell in the order of the table.
 void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathCache& cache) {
   ShownRow r;
   if (!shownRow(row, f.slots, r)) return putRowCells(o, f, row, first);
-  const bool json = f.format == ExportFormat::Json;
-  if (json) o.put(first ? std::string_view("\n{") : std::string_view(",\n{"));
-  char16_t composed[kCellBufferSize];  // each cell is written before the next is composed
-  putCells(o, f, r, cache, composed, std::make_index_sequence<kListColumns>());
-  if (json) o.put('}');
-  else o.put(f.lineEnd);
+  constexpr auto columns = std::make_index_sequence<kListColumns>();
+  switch (f.format) {
+    case ExportFormat::Tsv: return putCells<ExportFormat::Tsv>(o, f, r, cache, first, columns);
+    case ExportFormat::Csv: return putCells<ExportFormat::Csv>(o, f, r, cache, first, columns);
+    case ExportFormat::Json: return putCells<ExportFormat::Json>(o, f, r, cache, first, columns);
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "loading/run_support.h"
+#include "support/images.h"
 #include "support/loop_device.h"
 
 namespace {
@@ -139,6 +140,21 @@ TEST(ReadOnly, ContainerFilesAreOpenedReadOnlyAndNeverWritten) {
     EXPECT_EQ(t.status, 0) << t.log.substr(0, 2000);
     expectReadOnly(t);
     EXPECT_EQ(sha256(image), before);
+  }
+}
+
+// A volume's shadow copies are read through libvshadow over our own reads of the
+// image: the image is opened read-only and never written, whatever the library does.
+TEST(ReadOnly, ShadowCopiesAreReadWithoutWritingTheImage) {
+  if (!haveTool("strace")) GTEST_SKIP() << "strace missing (apt-get install strace)";
+  const std::string image = zvtest::sharedArchiveMember("windows-samples/ntfs.tgz", "ntfs.raw");
+  if (image.empty()) GTEST_SKIP() << "windows-samples/ntfs.tgz is missing";
+  const fs::path dir = freshDir("vss");
+  for (const std::string& args : {"--list " + shellQuote(image + "@1#vss1"), "--drives " + shellQuote(image)}) {
+    SCOPED_TRACE(args);
+    const Trace t = straced(args, image, dir);
+    EXPECT_EQ(t.status, 0) << t.log.substr(0, 2000);
+    expectReadOnly(t);
   }
 }
 

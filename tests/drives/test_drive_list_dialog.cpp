@@ -5,6 +5,7 @@
 
 #include "drives/drive_list_dialog.h"
 #include "support/fake_window.h"
+#include "support/images.h"
 
 namespace {
 
@@ -206,3 +207,34 @@ TEST(DriveListDialog, TableCellsKeepTheRowOnOneLine) {
 }
 
 }  // namespace
+
+// "イメージを追加…" over the Windows disk with two shadow copies: the volume's row,
+// then a row per snapshot, oldest first, each with its creation time as its note;
+// each can be checked and loaded as a drive of its own.
+TEST(DriveListDialog, AddedImageListsEachShadowCopyAfterItsVolume) {
+  const std::string image = zvtest::sharedArchiveMember("windows-samples/ntfs.tgz", "ntfs.raw");
+  if (image.empty()) GTEST_SKIP() << "windows-samples/ntfs.tgz is missing";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  DriveListFixture f({row("/mnt/c", "/dev/sda1")});
+  f.source.describe = nullptr;  // the real description of the file
+  f.script = [&](FakeWindow& d) {
+    d.chosenFile = image;
+    d.click(zv::IDDB_DriveAddImage);
+    zvtest::FakeList& l = driveList(d);
+    ASSERT_EQ(l.itemCount(), 4);
+    const int64_t live = rowOf(d, image + "@1"), first = rowOf(d, image + "@1#vss1"),
+                  second = rowOf(d, image + "@1#vss2");
+    ASSERT_GE(live, 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(l.text(first, 7), "シャドウコピー 2020/07/25 12:26:04");
+    EXPECT_EQ(l.text(second, 7), "シャドウコピー 2020/07/25 12:27:05");
+    EXPECT_EQ(l.text(first, 1), l.text(live, 1));  // the snapshot's own label: unchanged here
+    check(d, live, false);
+    check(d, second, false);
+    d.click(kvui::kIdOk);
+  };
+  EXPECT_TRUE(f.run());
+  EXPECT_EQ(f.result, (std::vector<std::string>{image + "@1#vss1"}));
+}

@@ -4,7 +4,7 @@
 //   snapshot written out by libvshadow itself (zv_vss_store_image, which links
 //   the library directly and reads the image through libbfio's own file range;
 //   and through vshadowmount too where FUSE works), and its bytes are the ones
-//   the library gives that oracle;
+//   the library gives that oracle; inside a QCOW2 container it lists the same;
 // - the snapshots are numbered oldest first with their creation times, and each is
 //   a row of --drives after its volume's;
 // - damaged shadow-copy structures (no header, an empty catalog, a damaged or
@@ -179,6 +179,24 @@ TEST_F(ShadowCopies, EachSnapshotListsWhatSleuthkitReadsInIt) {
     fs::remove(oracle);
   }
   if (mounted == 0) runCommand("fusermount -u " + shellQuote(mount.string()));
+}
+
+// The disk inside a QCOW2 container: the volume is a partition of the disk the
+// container holds, and each snapshot lists exactly as from the raw disk.
+TEST_F(ShadowCopies, ASnapshotInsideAContainerListsAsFromTheRawDisk) {
+  if (runCommand("command -v qemu-img 2>/dev/null").empty()) GTEST_SKIP() << "qemu-img is missing";
+  const std::string qcow = zvtest::testTmp() + "/vss-sample.qcow2";
+  int status = -1;
+  runCommand("qemu-img convert -q -f raw -O qcow2 " + shellQuote(image_) + " " + shellQuote(qcow), &status);
+  ASSERT_EQ(status, 0);
+  for (const char* k : {"1", "2"}) {
+    const zvtest::RunResult raw = zvtest::runZorvik("--list " + shellQuote(image_ + "@1#vss" + k));
+    const zvtest::RunResult inside = zvtest::runZorvik("--list " + shellQuote(qcow + "@1#vss" + k));
+    EXPECT_EQ(inside.status, 0) << inside.err;
+    EXPECT_GT(raw.out.size(), 1000u);
+    EXPECT_EQ(inside.out, raw.out) << "snapshot " << k;
+  }
+  fs::remove(qcow);
 }
 
 TEST_F(ShadowCopies, SnapshotBytesAreTheLibrarysOwn) {
