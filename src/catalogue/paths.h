@@ -7,6 +7,10 @@
 //   cleanup            moved run lists and empty sub-entry arrays go; the only
 //                      step that ends early at a stop
 //   catalogue dump     the result2 file (result2.h; only with options.writeResult2)
+//   deleted records    (read with options.readDeleted) each deleted name keeps its
+//                      parent while that record still holds the directory, else it
+//                      goes to the $OrphanFiles folder made here; cycles of deleted
+//                      folders are cut there (placeDeletedRecords)
 //   extension check    an extension record left holding something after the
 //                      linking is logged and counts as a base record from then
 //                      on; every attribute list goes
