@@ -15,12 +15,14 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "loading/run_support.h"
 #include "support/images.h"
@@ -229,6 +231,24 @@ TEST_F(ShadowCopies, SnapshotBytesAreTheLibrarysOwn) {
         compared += n;
       }
     EXPECT_GT(compared, uint64_t(50) << 20);
+    // Reads that come together go to further library handles: the same bytes.
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+      threads.emplace_back([&, t] {
+        std::vector<char> a(65536), b(65536);
+        kv::OsError e1, e2;
+        for (int i = 0; i < 100; ++i) {
+          const auto& [at, length] = extents[size_t(t * 131 + i * 17) % extents.size()];
+          const uint64_t offset = at + (uint64_t(t * 7919 + i * 104729) % length) / 512 * 512;
+          const size_t n = size_t(std::min<uint64_t>(a.size(), at + length - offset));
+          if (!snapshot->readAt(offset, a.data(), n, e1) || !theirs->readAt(offset, b.data(), n, e2) ||
+              std::memcmp(a.data(), b.data(), n) != 0)
+            ++wrong;
+        }
+      });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
     char byte = 0;
     EXPECT_FALSE(snapshot->readAt(snapshot->size(), &byte, 1, error));
     fs::remove(oracle);
