@@ -89,7 +89,7 @@ bool addShadowCopy(const std::string& raw, const std::string& out, uint64_t copi
   put64(c, 128 + 8, volume);
   std::memcpy(c.data() + 128 + 16, store, 16);
   put64(c, 128 + 48, 0x01d6627ec3c6b4ffull);  // 2020-07-25 12:26:04 UTC
-  put64(c, 256, 3);  // where its store lies
+  put64(c, 256, 3);                           // where its store lies
   put64(c, 256 + 8, list);
   std::memcpy(c.data() + 256 + 16, store, 16);
   put64(c, 256 + 32, storeHeader);
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(dir);
   const std::string raw = dir + "/v" + std::to_string(records) + ".img";
-  if (!fs::exists(raw) && run(quote(genvolume) + " --records " + std::to_string(records) + " --out " + quote(raw) +
-                              " >/dev/null") != 0) {
+  if (!fs::exists(raw) &&
+      run(quote(genvolume) + " --records " + std::to_string(records) + " --out " + quote(raw) + " >/dev/null") != 0) {
     std::fprintf(stderr, "zv_container_bench: zv_genvolume failed\n");
     return 1;
   }
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
   double rawSeconds = 0;
   for (const Input& in : inputs) {
     if (!only.empty() && only.find("," + std::string(in.name) + ",") == std::string::npos) continue;
-    const std::string file = in.path.substr(0, in.path.rfind("#vss") == std::string::npos ? in.path.size()
-                                                                                           : in.path.rfind("#vss"));
+    const std::string file = in.path.substr(
+        0, in.path.rfind("#vss") == std::string::npos ? in.path.size() : in.path.rfind("#vss"));
     if (!fs::exists(file) && (in.make.empty() || run(in.make) != 0)) {
       std::printf("%-12s not made (%s)\n", in.name, in.make.c_str());
       continue;

@@ -147,20 +147,23 @@ size_t plainScan(const std::string& buf, const std::string& needle, size_t from,
 volatile size_t sink = 0;  // keeps the floor's scans from being optimised away
 
 double floorScan(const std::string& buf, const std::string& needle, unsigned threads, int runs, double* cpu) {
-  return timeIt(runs, [] {}, [&] {
-    if (threads <= 1) {
-      sink = sink + plainScan(buf, needle, 0, buf.size());
-      return;
-    }
-    const size_t parts = threads * 4;
-    std::vector<size_t> bound(parts + 1);
-    for (size_t p = 0; p <= parts; ++p) {
-      size_t b = buf.size() * p / parts;
-      while (b > 0 && b < buf.size() && buf[b - 1] != 0) ++b;  // at a name's start
-      bound[p] = std::min(b, buf.size());
-    }
-    kv::parallelFor(parts, [&](size_t p) { sink = sink + plainScan(buf, needle, bound[p], bound[p + 1]); });
-  }, cpu);
+  return timeIt(
+      runs, [] {},
+      [&] {
+        if (threads <= 1) {
+          sink = sink + plainScan(buf, needle, 0, buf.size());
+          return;
+        }
+        const size_t parts = threads * 4;
+        std::vector<size_t> bound(parts + 1);
+        for (size_t p = 0; p <= parts; ++p) {
+          size_t b = buf.size() * p / parts;
+          while (b > 0 && b < buf.size() && buf[b - 1] != 0) ++b;  // at a name's start
+          bound[p] = std::min(b, buf.size());
+        }
+        kv::parallelFor(parts, [&](size_t p) { sink = sink + plainScan(buf, needle, bound[p], bound[p + 1]); });
+      },
+      cpu);
 }
 
 int runSize(uint64_t records, const std::string& volDir, const std::string& genvolume, unsigned threads, int runs) {
@@ -189,14 +192,17 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   const double loadSeconds = msSince(tl) / 1000;
   zv::VolumeInfo* slots = zv::volumeSlots();
   const uint64_t rssLoaded = kv::getUsedMemorySize64(0);
-  std::printf("\n%s: %u records loaded in %.1f s, resident %.0f MiB\n", image.c_str(), slots[0].entryCount,
-              loadSeconds, mib(rssLoaded));
+  std::printf("\n%s: %u records loaded in %.1f s, resident %.0f MiB\n", image.c_str(), slots[0].entryCount, loadSeconds,
+              mib(rssLoaded));
 
-  list.settings = zv::ListSettings{};  // the values before a profile is read
+  list.settings = zv::ListSettings{};                      // the values before a profile is read
   if (const char* only = std::getenv("ZV_BENCH_QUERY")) {  // one query, for a profiler
     const std::u16string q = kv::fromUtf8(only);
     rebuild(q, u"");
-    std::printf("%s: %.2f ms, %zu rows\n", only, timeIt(runs, [] {}, [&] { rebuild(q, u""); }), list.rows.size());
+    std::printf("%s: %.2f ms, %zu rows\n", only,
+                timeIt(
+                    runs, [] {}, [&] { rebuild(q, u""); }),
+                list.rows.size());
     return 0;
   }
   const std::string names = plainNames(slots[0]);
@@ -206,8 +212,8 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   const size_t allRows = list.rows.size();
   std::u16string word;
   double best = 1e9;
-  for (const char16_t* w : {u"café", u"résumé", u"документ", u"αναφορά", u"dvořák", u"übersicht", u"資料",
-                            u"報告書", u"議事録", u"見積書", u"写真", u"meeting_1", u"report_2", u"budget_1"}) {
+  for (const char16_t* w : {u"café", u"résumé", u"документ", u"αναφορά", u"dvořák", u"übersicht", u"資料", u"報告書",
+                            u"議事録", u"見積書", u"写真", u"meeting_1", u"report_2", u"budget_1"}) {
     rebuild(w, u"");
     const double share = double(list.rows.size()) / double(allRows);
     if (std::abs(share - 0.01) < best) best = std::abs(share - 0.01), word = w;
@@ -253,30 +259,43 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
       if (pass == 0) g.extraPeakMiB = peak > rss0 ? mib(peak - rss0) : 0.0;
       g.rows = list.rows.size();
     };
-    measure("rebuild, no words", [] {}, [] { rebuild(u"", u""); });
-    measure("rebuild, one word \"" + kv::toUtf8(word) + "\"", [] {}, [&] { rebuild(word, u""); });
-    measure("rebuild, three words \"" + kv::toUtf8(three) + "\"", [] {}, [&] { rebuild(three, u""); });
-    measure("rebuild, directory word \"" + kv::toUtf8(dirWord) + "\"", [] {}, [&] { rebuild(u"", dirWord); });
+    measure(
+        "rebuild, no words", [] {}, [] { rebuild(u"", u""); });
+    measure(
+        "rebuild, one word \"" + kv::toUtf8(word) + "\"", [] {}, [&] { rebuild(word, u""); });
+    measure(
+        "rebuild, three words \"" + kv::toUtf8(three) + "\"", [] {}, [&] { rebuild(three, u""); });
+    measure(
+        "rebuild, directory word \"" + kv::toUtf8(dirWord) + "\"", [] {}, [&] { rebuild(u"", dirWord); });
     zv::HeaderState& h = list.header;
-    measure("first sort by name (all rows)", [&] { rebuild(u"", u""); }, [&] {
-      h.click(4);
-      zv::sortMFT(list, view, 4, -1, slots);
-    });
-    measure("sort by name, ranks valid", [&] {
-      h.click(7);
-      zv::sortMFT(list, view, 7, 4, slots);
-    }, [&] {
-      h.click(4);
-      zv::sortMFT(list, view, 4, 7, slots);
-    });
-    measure("reversal", [] {}, [&] {
-      h.click(4);
-      zv::sortMFTReverse(list, view);
-    });
-    measure("sort by size (biggest first)", [&] { h.click(0); }, [&] {
-      h.click(7);
-      zv::sortMFT(list, view, 7, 0, slots);
-    });
+    measure(
+        "first sort by name (all rows)", [&] { rebuild(u"", u""); },
+        [&] {
+          h.click(4);
+          zv::sortMFT(list, view, 4, -1, slots);
+        });
+    measure(
+        "sort by name, ranks valid",
+        [&] {
+          h.click(7);
+          zv::sortMFT(list, view, 7, 4, slots);
+        },
+        [&] {
+          h.click(4);
+          zv::sortMFT(list, view, 4, 7, slots);
+        });
+    measure(
+        "reversal", [] {},
+        [&] {
+          h.click(4);
+          zv::sortMFTReverse(list, view);
+        });
+    measure(
+        "sort by size (biggest first)", [&] { h.click(0); },
+        [&] {
+          h.click(7);
+          zv::sortMFT(list, view, 7, 0, slots);
+        });
     Figure& fl = fig("floor: memmem \"" + plainWord + "\", case-sensitive");
     fl.ms[pass] = floorScan(names, plainWord, pass == 0 ? threads : 1, runs, pass == 1 ? &fl.cpu1 : nullptr);
     fl.rows = plainScan(names, plainWord, 0, names.size());
@@ -286,11 +305,12 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   const double floorCpu = figs.back().cpu1;
 
   std::printf("names: %zu rows, %.1f MiB as UTF-8; %u threads\n", allRows, mib(names.size()), threads);
-  std::printf("search index: built in %.1f ms (first search after the load, %u threads), %.1f MiB (%.1f bytes "
-              "per row), peak +%.1f MiB\n",
-              indexMs, threads, mib(indexBytes), double(indexBytes) / double(allRows), indexPeak);
-  std::printf("%-46s %9s %9s %9s %7s %7s %7s %9s %9s\n", "operation", "ms", "ms 1thr", "cpu 1thr", "x floor",
-              "x fl 1t", "x fl cpu", "rows", "peak+MiB");
+  std::printf(
+      "search index: built in %.1f ms (first search after the load, %u threads), %.1f MiB (%.1f bytes "
+      "per row), peak +%.1f MiB\n",
+      indexMs, threads, mib(indexBytes), double(indexBytes) / double(allRows), indexPeak);
+  std::printf("%-46s %9s %9s %9s %7s %7s %7s %9s %9s\n", "operation", "ms", "ms 1thr", "cpu 1thr", "x floor", "x fl 1t",
+              "x fl cpu", "rows", "peak+MiB");
   for (const Figure& g : figs) {
     const bool search = g.what.rfind("rebuild, one", 0) == 0 || g.what.rfind("rebuild, three", 0) == 0;
     auto ratio = [&](double a, double b) { return search ? fmt::format("{:.2f}", a / b) : std::string(); };
@@ -335,7 +355,8 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   for (const auto& q : queries) {
     resetPeak();
     const uint64_t rss0 = kv::getUsedMemorySize64(0);
-    const double ms = timeIt(runs, [] {}, [&] { rebuild(q.query, u""); });
+    const double ms = timeIt(
+        runs, [] {}, [&] { rebuild(q.query, u""); });
     const uint64_t peak = kv::getUsedMemorySize64(1);
     if (plainMs == 0) plainMs = ms;
     std::string shown = kv::toUtf8(q.query);

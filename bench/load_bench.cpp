@@ -106,11 +106,11 @@ std::string grouped(uint64_t n) {
 // Running other programs.
 
 struct RunResult {
-  int status = -1;          // exit status, or -1 when it did not exit normally
+  int status = -1;  // exit status, or -1 when it did not exit normally
   double seconds = 0;
   uint64_t maxRssBytes = 0;  // getrusage of the child
   uint64_t outBytes = 0, outLines = 0;
-  std::string out;          // standard output when kept
+  std::string out;  // standard output when kept
 };
 
 // Runs argv with standard output into a pipe (kept when keepOut, else only
@@ -220,10 +220,11 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
     uint64_t named = 0;
     for (uint32_t r = 0; r < s.entryCount; ++r)
       if (s.entries[r].name) ++named;
-    std::printf("v%d.records=%u\nv%d.named=%llu\nv%d.read_s=%.6f\nv%d.read_sleep_s=%.6f\nv%d.process_s=%.6f\n"
-                "v%d.process_sleep_s=%.6f\nv%d.modify_s=%.6f\nv%d.total_s=%.6f\n",
-                i, s.entryCount, i, static_cast<unsigned long long>(named), i, s.readTime, i, s.readSleepTime, i,
-                s.processTime, i, s.processSleepTime, i, s.modifyTime, i, s.totalTime);
+    std::printf(
+        "v%d.records=%u\nv%d.named=%llu\nv%d.read_s=%.6f\nv%d.read_sleep_s=%.6f\nv%d.process_s=%.6f\n"
+        "v%d.process_sleep_s=%.6f\nv%d.modify_s=%.6f\nv%d.total_s=%.6f\n",
+        i, s.entryCount, i, static_cast<unsigned long long>(named), i, s.readTime, i, s.readSleepTime, i, s.processTime,
+        i, s.processSleepTime, i, s.modifyTime, i, s.totalTime);
   }
   // Where the bytes are: the entry table, the directory totals, the arena, the
   // sub-entry arrays, the names alone; then the search index the first search builds.
@@ -246,17 +247,17 @@ int childLoad(const std::vector<std::string>& vols, bool parallel, bool diskHook
     }
     // The heap: what is allocated and what it keeps free (of every thread's arena).
     const struct mallinfo2 mi = ::mallinfo2();
-    std::printf("mem.entries=%llu\nmem.dir_totals=%llu\nmem.arena_reserved=%llu\nmem.arena_used=%llu\n"
-                "mem.arena_resident=%llu\nmem.heap_in_use=%llu\nmem.heap_free=%llu\n"
-                "mem.arena_names=%llu\nmem.arena_dir_paths=%llu\nmem.sub_arrays=%llu\nmem.sub_entries=%llu\n"
-                "mem.sub_room=%llu\n",
-                static_cast<unsigned long long>(entries), static_cast<unsigned long long>(totals),
-                static_cast<unsigned long long>(arenaReserved), static_cast<unsigned long long>(arenaUsed),
-                static_cast<unsigned long long>(arenaResident),
-                static_cast<unsigned long long>(mi.uordblks + mi.hblkhd), static_cast<unsigned long long>(mi.fordblks),
-                static_cast<unsigned long long>(nameBytes), static_cast<unsigned long long>(dirPathBytes),
-                static_cast<unsigned long long>(subArrays), static_cast<unsigned long long>(subs),
-                static_cast<unsigned long long>(subRoom));
+    std::printf(
+        "mem.entries=%llu\nmem.dir_totals=%llu\nmem.arena_reserved=%llu\nmem.arena_used=%llu\n"
+        "mem.arena_resident=%llu\nmem.heap_in_use=%llu\nmem.heap_free=%llu\n"
+        "mem.arena_names=%llu\nmem.arena_dir_paths=%llu\nmem.sub_arrays=%llu\nmem.sub_entries=%llu\n"
+        "mem.sub_room=%llu\n",
+        static_cast<unsigned long long>(entries), static_cast<unsigned long long>(totals),
+        static_cast<unsigned long long>(arenaReserved), static_cast<unsigned long long>(arenaUsed),
+        static_cast<unsigned long long>(arenaResident), static_cast<unsigned long long>(mi.uordblks + mi.hblkhd),
+        static_cast<unsigned long long>(mi.fordblks), static_cast<unsigned long long>(nameBytes),
+        static_cast<unsigned long long>(dirPathBytes), static_cast<unsigned long long>(subArrays),
+        static_cast<unsigned long long>(subs), static_cast<unsigned long long>(subRoom));
     zv::SearchIndexCache cache;
     const zv::SearchIndex* index = zv::currentSearchIndex(cache, zv::volumeSlots(), 0);
     std::printf("mem.search_index=%llu\nhwm_index=%llu\n",
@@ -325,10 +326,10 @@ int childPhases(const std::string& vol) {
   t = Clock::now();
   zv::calcUsedCluster1(slot);
   const double totalsS = since(t);
-  std::printf("records=%u\nfetched=%llu\nopen_s=%.6f\nalloc_s=%.6f\nfetch_s=%.6f\n"
-              "analyse_s=%.6f\nmodify_s=%.6f\ntotals_s=%.6f\n",
-              slot.entryCount, static_cast<unsigned long long>(fetched), openS, allocS, fetchS,
-              analyseS, modifyS, totalsS);
+  std::printf(
+      "records=%u\nfetched=%llu\nopen_s=%.6f\nalloc_s=%.6f\nfetch_s=%.6f\n"
+      "analyse_s=%.6f\nmodify_s=%.6f\ntotals_s=%.6f\n",
+      slot.entryCount, static_cast<unsigned long long>(fetched), openS, allocS, fetchS, analyseS, modifyS, totalsS);
   std::fflush(stdout);
   std::_Exit(0);
 }
@@ -430,8 +431,8 @@ double readRanges(const std::string& image, const std::vector<ByteRange>& ranges
 // block: when not 0, the loader's way instead: between ahead - block and ahead
 // bytes below each read are kept asked for, a block of `block` bytes at a time,
 // each block asked for forwards in 128 KiB pieces.
-double readRangesBackwards(const std::string& image, const std::vector<ByteRange>& ranges,
-                           uint64_t kChunk = 1 << 20, uint64_t ahead = 0, uint64_t block = 0) {
+double readRangesBackwards(const std::string& image, const std::vector<ByteRange>& ranges, uint64_t kChunk = 1 << 20,
+                           uint64_t ahead = 0, uint64_t block = 0) {
   const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
   void* mem = nullptr;
@@ -524,8 +525,8 @@ struct Config {
   std::map<uint64_t, std::string> images;  // --image N=PATH
   std::vector<uint64_t> sizes{100000, 1000000};
   std::vector<uint64_t> ntfs3gSizes{100000, 1000000};
-  bool report = true, internals = true, cold = true, warm = true, twoCpus = true, peers10m = false,
-       makeNtfs3g = false, deletedPart = true;
+  bool report = true, internals = true, cold = true, warm = true, twoCpus = true, peers10m = false, makeNtfs3g = false,
+       deletedPart = true;
   int peerRuns = 1;
   std::string ntfs3gTool;
 };
@@ -566,8 +567,7 @@ bool ensureImage(const Config& c, uint64_t n, const std::string& path, std::stri
     return false;
   }
   std::fprintf(stderr, "generating %s records into %s ...\n", grouped(n).c_str(), path.c_str());
-  const RunResult r = runProgram({c.genvolume, "--records", std::to_string(n), "--out", path}, true,
-                                 path + ".genlog");
+  const RunResult r = runProgram({c.genvolume, "--records", std::to_string(n), "--out", path}, true, path + ".genlog");
   if (r.status != 0 || !exists(path)) {
     note = fmt::format("zv_genvolume failed (status {}; see {}.genlog)", r.status, path);
     return false;
@@ -719,10 +719,11 @@ void measureSize(const Config& c, SizeFigures& f) {
 }
 
 void printSizes(const std::vector<SizeFigures>& all) {
-  std::printf("\nIn-process load (readMFTAll in a fresh child process: no start-up, no search index; page cache\n"
-              "warm; median of the runs)\n\n");
-  std::printf("%-11s %9s %9s %9s %7s %10s %7s %9s %7s %9s %7s\n", "records", "load s", "floor s", "load/flr",
-              "us/rec", "peak MB", "B/rec", "ntfsls s", "x", "fls s", "x");
+  std::printf(
+      "\nIn-process load (readMFTAll in a fresh child process: no start-up, no search index; page cache\n"
+      "warm; median of the runs)\n\n");
+  std::printf("%-11s %9s %9s %9s %7s %10s %7s %9s %7s %9s %7s\n", "records", "load s", "floor s", "load/flr", "us/rec",
+              "peak MB", "B/rec", "ntfsls s", "x", "fls s", "x");
   for (const SizeFigures& f : all) {
     if (!f.measured) {
       std::printf("%-11s skipped: %s\n", grouped(f.records).c_str(), f.note.c_str());
@@ -749,11 +750,13 @@ void printSizes(const std::vector<SizeFigures>& all) {
   }
   for (const SizeFigures& f : all)
     if (f.measured && (f.cachedBefore < 0.99 || f.cachedAfter < 0.99))
-      std::printf("note: %s records: only %.0f%% of $MFT's pages were in the page cache before the runs, %.0f%% "
-                  "after: its figures include disk reads\n",
-                  grouped(f.records).c_str(), f.cachedBefore * 100, f.cachedAfter * 100);
-  std::printf("\nDeleted records (a copy with every tenth file record deleted; in-process load as above, the runs\n"
-              "without and with --deleted alternating; median)\n\n");
+      std::printf(
+          "note: %s records: only %.0f%% of $MFT's pages were in the page cache before the runs, %.0f%% "
+          "after: its figures include disk reads\n",
+          grouped(f.records).c_str(), f.cachedBefore * 100, f.cachedAfter * 100);
+  std::printf(
+      "\nDeleted records (a copy with every tenth file record deleted; in-process load as above, the runs\n"
+      "without and with --deleted alternating; median)\n\n");
   std::printf("%-11s %9s %11s %9s %11s %13s\n", "records", "load s", "--deleted s", "ratio", "named", "with deleted");
   for (const SizeFigures& f : all) {
     if (!f.measured) continue;
@@ -764,8 +767,9 @@ void printSizes(const std::vector<SizeFigures>& all) {
     std::printf("%-11s %9.3f %11.3f %8.2fx %11s %13s\n", grouped(f.records).c_str(), f.plainLoad, f.deletedLoad,
                 f.deletedLoad / f.plainLoad, grouped(f.plainNamed).c_str(), grouped(f.deletedNamed).c_str());
   }
-  std::printf("\ntargets: load/floor <= 2.5x, peak <= 200 B/record, ntfsls -R -l / load >= 10x, "
-              "fls -r -p -l / load >= 30x\n");
+  std::printf(
+      "\ntargets: load/floor <= 2.5x, peak <= 200 B/record, ntfsls -R -l / load >= 10x, "
+      "fls -r -p -l / load >= 30x\n");
   for (const SizeFigures& f : all) {
     if (!f.measured) continue;
     auto verdict = [](bool met) { return met ? "met" : "MISSED"; };
@@ -777,12 +781,14 @@ void printSizes(const std::vector<SizeFigures>& all) {
     if (f.fls && f.fls->status == 0)
       line += fmt::format(", fls {:.1f}x {}", f.fls->seconds / f.load, verdict(f.fls->seconds / f.load >= 30));
     if (f.plainLoad > 0)
-      line += fmt::format(", --deleted {:.2f}x {}", f.deletedLoad / f.plainLoad, verdict(f.deletedLoad <= 1.2 * f.plainLoad));
+      line += fmt::format(", --deleted {:.2f}x {}", f.deletedLoad / f.plainLoad,
+                          verdict(f.deletedLoad <= 1.2 * f.plainLoad));
     std::printf("%s\n", line.c_str());
   }
 
-  std::printf("\nPhases (median; read and process overlap; modify = catalogue completion; "
-              "totals = load - total)\n\n");
+  std::printf(
+      "\nPhases (median; read and process overlap; modify = catalogue completion; "
+      "totals = load - total)\n\n");
   std::printf("%-11s %9s %9s %9s %9s %9s %9s %11s %12s\n", "records", "read s", "process s", "modify s", "total s",
               "totals s", "min..max", "named", "--list wall");
   for (const SizeFigures& f : all) {
@@ -792,10 +798,11 @@ void printSizes(const std::vector<SizeFigures>& all) {
                 f.listWall);
   }
 
-  std::printf("\nOne thread, each step alone (median; fetch = copy out of the 1 MiB read window and fix-ups;\n"
-              "analyse = readMFT of each record just fetched; sum = open + fetch + analyse + modify + totals)\n\n");
-  std::printf("%-11s %8s %8s %9s %8s %8s %8s %9s %9s\n", "records", "open s", "fetch s", "analyse s",
-              "modify s", "totals s", "sum s", "sum/flr", "load/sum");
+  std::printf(
+      "\nOne thread, each step alone (median; fetch = copy out of the 1 MiB read window and fix-ups;\n"
+      "analyse = readMFT of each record just fetched; sum = open + fetch + analyse + modify + totals)\n\n");
+  std::printf("%-11s %8s %8s %9s %8s %8s %8s %9s %9s\n", "records", "open s", "fetch s", "analyse s", "modify s",
+              "totals s", "sum s", "sum/flr", "load/sum");
   for (const SizeFigures& f : all) {
     if (!f.measured || f.steps.empty()) continue;
     auto st = [&](const char* k) {
@@ -803,9 +810,8 @@ void printSizes(const std::vector<SizeFigures>& all) {
       return it == f.steps.end() ? 0.0 : it->second;
     };
     const double sum = st("open_s") + st("fetch_s") + st("analyse_s") + st("modify_s") + st("totals_s");
-    std::printf("%-11s %8.3f %8.3f %9.3f %8.3f %8.3f %8.3f %8.2fx %8.2fx\n", grouped(f.records).c_str(),
-                st("open_s"), st("fetch_s"), st("analyse_s"), st("modify_s"), st("totals_s"),
-                sum, sum / f.floor, f.load / sum);
+    std::printf("%-11s %8.3f %8.3f %9.3f %8.3f %8.3f %8.3f %8.2fx %8.2fx\n", grouped(f.records).c_str(), st("open_s"),
+                st("fetch_s"), st("analyse_s"), st("modify_s"), st("totals_s"), sum, sum / f.floor, f.load / sum);
   }
 
   std::printf("\nGrowth (load time per record, relative to the smallest volume measured)\n\n");
@@ -847,8 +853,8 @@ void printSizeKeys(const std::vector<SizeFigures>& all) {
                 f.load / f.floor);
     std::printf("%sfloor_contiguous_assumed=%d\n%smft_cached_before=%.3f\n%smft_cached_after=%.3f\n", k.c_str(),
                 f.floorContiguous ? 1 : 0, k.c_str(), f.cachedBefore, k.c_str(), f.cachedAfter);
-    std::printf("%speak_bytes=%.0f\n%sbytes_per_record=%.1f\n%sus_per_record=%.4f\n", k.c_str(), f.peakBytes,
-                k.c_str(), f.bytesPerRecord, k.c_str(), f.load / double(f.records) * 1e6);
+    std::printf("%speak_bytes=%.0f\n%sbytes_per_record=%.1f\n%sus_per_record=%.4f\n", k.c_str(), f.peakBytes, k.c_str(),
+                f.bytesPerRecord, k.c_str(), f.load / double(f.records) * 1e6);
     for (const auto& [key, value] : f.steps)
       if (key != "records" && key != "fetched") std::printf("%sstep_%s=%.6f\n", k.c_str(), key.c_str(), value);
     std::printf("%sread_s=%.6f\n%sprocess_s=%.6f\n%smodify_s=%.6f\n%stotal_s=%.6f\n%snamed=%llu\n%slist_wall_s=%.6f\n",
@@ -933,15 +939,15 @@ void parallelPart(const Config& c, const std::vector<SizeFigures>& sizes) {
   std::printf("volume A: %s (disk %s)\n", src->image.c_str(), diskText(src->image).c_str());
   if (hook)
     std::printf("volume B: %s, a second name of A; LoadHooks.diskOf gives A disk 1 and B disk 2\n", second.c_str());
-  else
-    std::printf("volume B: %s, a copy of A (disk %s)\n", second.c_str(), diskText(second).c_str());
+  else std::printf("volume B: %s, a copy of A (disk %s)\n", second.c_str(), diskText(second).c_str());
   std::printf("\n%-34s %9s\n", "", "seconds");
   std::printf("%-34s %9.3f\n", "one after the other (parallel off)", ms);
   std::printf("%-34s %9.3f\n", "at once (fDriveParallelLoad)", mp);
   std::printf("%-34s %8.2fx\n", "speed-up", ms / mp);
-  std::printf("\nparallel.records=%llu\nparallel.disk_hook=%d\nparallel.serial_s=%.6f\nparallel.parallel_s=%.6f\n"
-              "parallel.speedup=%.3f\n",
-              static_cast<unsigned long long>(src->records), hook ? 1 : 0, ms, mp, ms / mp);
+  std::printf(
+      "\nparallel.records=%llu\nparallel.disk_hook=%d\nparallel.serial_s=%.6f\nparallel.parallel_s=%.6f\n"
+      "parallel.speedup=%.3f\n",
+      static_cast<unsigned long long>(src->records), hook ? 1 : 0, ms, mp, ms / mp);
 }
 
 // ---------------------------------------------------------------------------
@@ -1110,10 +1116,11 @@ std::string ratio(double a, double b) { return a > 0 && b > 0 ? fmt::format("{:.
 std::string secs(double s) { return s >= 0 ? fmt::format("{:.3f}", s) : "-"; }
 
 void printReport(const std::vector<ReportRow>& rows) {
-  std::printf("\nThe program as a user runs it (zorvik --list VOL --name <no match>: start-up, load, search index;\n"
-              "list = zorvik --list VOL, every row as TSV into a pipe), against reading $MFT's extents (floor:\n"
-              "1 MiB preads forwards; back: the same from the end down, as the load reads) and the peers.\n"
-              "Medians of the runs; cold = after echo 3 > /proc/sys/vm/drop_caches before every run.\n");
+  std::printf(
+      "\nThe program as a user runs it (zorvik --list VOL --name <no match>: start-up, load, search index;\n"
+      "list = zorvik --list VOL, every row as TSV into a pipe), against reading $MFT's extents (floor:\n"
+      "1 MiB preads forwards; back: the same from the end down, as the load reads) and the peers.\n"
+      "Medians of the runs; cold = after echo 3 > /proc/sys/vm/drop_caches before every run.\n");
   std::string cpus;
   for (int c : startCpus()) cpus += (cpus.empty() ? "" : ",") + std::to_string(c);
   std::printf("cpus all = the %zu processors the program was started on (%s); two = the first two of them.\n",
@@ -1131,18 +1138,19 @@ void printReport(const std::vector<ReportRow>& rows) {
         continue;
       }
       std::printf("%-5s %-5s %8.3f %8.3f %8.3f %9s %8.3f %9s %9s %11s %11s %8s %9s %8.1f %6.0f %8.1f\n", rc.cpusName,
-                  rc.cold ? "cold" : "warm", cell.floor, cell.floorBack, cell.load, ratio(cell.load, cell.floor).c_str(),
-                  cell.list, ratio(cell.list, cell.load).c_str(), secs(cell.ntfsls).c_str(),
-                  ratio(cell.ntfsls, cell.load).c_str(), ratio(cell.ntfsls, cell.list).c_str(), secs(cell.fls).c_str(),
-                  ratio(cell.fls, cell.load).c_str(), cell.loadRss / 1e6, cell.loadRss / double(row.vol.records),
-                  cell.listRss / 1e6);
+                  rc.cold ? "cold" : "warm", cell.floor, cell.floorBack, cell.load,
+                  ratio(cell.load, cell.floor).c_str(), cell.list, ratio(cell.list, cell.load).c_str(),
+                  secs(cell.ntfsls).c_str(), ratio(cell.ntfsls, cell.load).c_str(),
+                  ratio(cell.ntfsls, cell.list).c_str(), secs(cell.fls).c_str(), ratio(cell.fls, cell.load).c_str(),
+                  cell.loadRss / 1e6, cell.loadRss / double(row.vol.records), cell.listRss / 1e6);
     }
   }
-  std::printf("\nReading $MFT cold (seconds; median): forwards and backwards in 1 MiB preads, backwards in 8 MiB\n"
-              "preads, backwards in 1 MiB preads with posix_fadvise(WILLNEED) on the 8 MiB below each, and\n"
-              "backwards in 1 MiB preads with 16-24 MiB below asked for in forward blocks of 8 MiB (as the load does)\n");
-  std::printf("%-10s %11s %-5s %9s %9s %9s %12s %12s %9s\n", "kind", "records", "cpus", "fwd 1M", "back 1M",
-              "back 8M", "back 1M+adv", "back 1M+blk", "load");
+  std::printf(
+      "\nReading $MFT cold (seconds; median): forwards and backwards in 1 MiB preads, backwards in 8 MiB\n"
+      "preads, backwards in 1 MiB preads with posix_fadvise(WILLNEED) on the 8 MiB below each, and\n"
+      "backwards in 1 MiB preads with 16-24 MiB below asked for in forward blocks of 8 MiB (as the load does)\n");
+  std::printf("%-10s %11s %-5s %9s %9s %9s %12s %12s %9s\n", "kind", "records", "cpus", "fwd 1M", "back 1M", "back 8M",
+              "back 1M+adv", "back 1M+blk", "load");
   for (const ReportRow& row : rows)
     for (const auto& [rc, cell] : row.cells)
       if (cell.measured && rc.cold)
@@ -1166,11 +1174,12 @@ void printReport(const std::vector<ReportRow>& rows) {
       if (!cell.measured) continue;
       const std::string k = fmt::format("report.{}.{}.{}.{}.", row.vol.kind == "ntfs-3g" ? "ntfs3g" : "genvolume",
                                         recordsLabel(row.vol.nominal), rc.cpusName, rc.cold ? "cold" : "warm");
-      std::printf("%srecords=%llu\n%sfloor_s=%.6f\n%sfloor_back_s=%.6f\n%sload_s=%.6f\n%slist_s=%.6f\n"
-                  "%sload_rss_bytes=%.0f\n%sload_bytes_per_record=%.1f\n%slist_rss_bytes=%.0f\n%slist_bytes=%.0f\n",
-                  k.c_str(), static_cast<unsigned long long>(row.vol.records), k.c_str(), cell.floor, k.c_str(),
-                  cell.floorBack, k.c_str(), cell.load, k.c_str(), cell.list, k.c_str(), cell.loadRss, k.c_str(),
-                  cell.loadRss / double(row.vol.records), k.c_str(), cell.listRss, k.c_str(), cell.listBytes);
+      std::printf(
+          "%srecords=%llu\n%sfloor_s=%.6f\n%sfloor_back_s=%.6f\n%sload_s=%.6f\n%slist_s=%.6f\n"
+          "%sload_rss_bytes=%.0f\n%sload_bytes_per_record=%.1f\n%slist_rss_bytes=%.0f\n%slist_bytes=%.0f\n",
+          k.c_str(), static_cast<unsigned long long>(row.vol.records), k.c_str(), cell.floor, k.c_str(), cell.floorBack,
+          k.c_str(), cell.load, k.c_str(), cell.list, k.c_str(), cell.loadRss, k.c_str(),
+          cell.loadRss / double(row.vol.records), k.c_str(), cell.listRss, k.c_str(), cell.listBytes);
       if (cell.floorBack8 >= 0)
         std::printf("%sfloor_back8_s=%.6f\n%sfloor_back_fadvise_s=%.6f\n%sfloor_back_blocks_s=%.6f\n", k.c_str(),
                     cell.floorBack8, k.c_str(), cell.floorBackAhead, k.c_str(), cell.floorBackBlocks);
@@ -1226,13 +1235,14 @@ std::vector<ReportRow> runReport(const Config& c, const std::vector<SizeFigures>
 }
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: zv_load_bench [--quick] [--with-10m] [--runs N] [--peer-runs N] [--no-peers] [--peers-10m]\n"
-               "                     [--no-cold] [--no-warm] [--no-two-cpus] [--no-report] [--no-internals] [--no-parallel] [--no-deleted] [--disk-hook]\n"
-               "                     [--vol-dir DIR] [--image RECORDS=PATH]... [--sizes N,N,...]\n"
-               "                     [--ntfs3g-sizes N,N,...] [--make-ntfs3g] [--ntfs3g-tool PATH]\n"
-               "                     [--genvolume PATH] [--zorvik PATH]\n"
-               "       zv_load_bench --child-load VOL... [--parallel|--serial] [--disk-hook] [--deleted]\n");
+  std::fprintf(
+      stderr,
+      "usage: zv_load_bench [--quick] [--with-10m] [--runs N] [--peer-runs N] [--no-peers] [--peers-10m]\n"
+      "                     [--no-cold] [--no-warm] [--no-two-cpus] [--no-report] [--no-internals] [--no-parallel] [--no-deleted] [--disk-hook]\n"
+      "                     [--vol-dir DIR] [--image RECORDS=PATH]... [--sizes N,N,...]\n"
+      "                     [--ntfs3g-sizes N,N,...] [--make-ntfs3g] [--ntfs3g-tool PATH]\n"
+      "                     [--genvolume PATH] [--zorvik PATH]\n"
+      "       zv_load_bench --child-load VOL... [--parallel|--serial] [--disk-hook] [--deleted]\n");
   return 2;
 }
 

@@ -138,8 +138,8 @@ int main(int argc, char** argv) {
     }
   }
   ::mkdir(volDir.c_str(), 0755);
-  std::printf("%-8s %12s %12s %8s %10s %10s %9s %12s %12s\n", "records", "volume s", "scan s", "ratio",
-              "scan B", "B/record", "save s", "volume MiB", "scan MiB");
+  std::printf("%-8s %12s %12s %8s %10s %10s %9s %12s %12s\n", "records", "volume s", "scan s", "ratio", "scan B",
+              "B/record", "save s", "volume MiB", "scan MiB");
   for (uint64_t n : sizes) {
     const std::string img = volDir + "/ntfs-" + label(n) + ".img";
     const std::string scan = volDir + "/ntfs-" + label(n) + ".zvscan";

@@ -81,8 +81,8 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   if (!exists(image)) {
     std::printf("generating %s ...\n", image.c_str());
     std::fflush(stdout);
-    const std::string cmd = fmt::format("mkdir -p '{}' && '{}' --records {} --out '{}' >/dev/null", volDir,
-                                        genvolume, records, image);
+    const std::string cmd = fmt::format("mkdir -p '{}' && '{}' --records {} --out '{}' >/dev/null", volDir, genvolume,
+                                        records, image);
     if (std::system(cmd.c_str()) != 0) {
       std::fprintf(stderr, "zv_treemap_bench: %s failed\n", cmd.c_str());
       return 1;
@@ -125,14 +125,16 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   zv::TreemapOptions all;
   all.minArea = 1e-12;
   std::vector<zv::MapTile> every;
-  const double everyMs = timeIt(std::max(1, runs / 2), [&] { every = zv::layoutTreemap(map.tree, width, height, all); });
+  const double everyMs = timeIt(std::max(1, runs / 2),
+                                [&] { every = zv::layoutTreemap(map.tree, width, height, all); });
   // Hover: the deepest tile under 1000 points spread over the view.
-  const double hoverMs = timeIt(runs, [&] {
-                           int64_t found = 0;
-                           for (int i = 0; i < 1000; ++i)
-                             found += zv::tileAt(tiles, (i * 7919) % width, (i * 104729) % height);
-                           sink = uint64_t(found);
-                         }) /
+  const double hoverMs = timeIt(runs,
+                                [&] {
+                                  int64_t found = 0;
+                                  for (int i = 0; i < 1000; ++i)
+                                    found += zv::tileAt(tiles, (i * 7919) % width, (i * 104729) % height);
+                                  sink = uint64_t(found);
+                                }) /
                          1000.0;
 
   // Shading the tiles into a picture (what a new layout costs on screen; a repaint
@@ -146,7 +148,8 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
     for (const kvui::MapPaint& t : paint)
       if (t.leaf)
         for (int y = t.y; y < t.y + t.h; ++y)
-          std::fill(pixels.data() + size_t(y) * size_t(width) + t.x, pixels.data() + size_t(y) * size_t(width) + t.x + t.w, 0xFF5878E0u);
+          std::fill(pixels.data() + size_t(y) * size_t(width) + t.x,
+                    pixels.data() + size_t(y) * size_t(width) + t.x + t.w, 0xFF5878E0u);
     sink = pixels[size_t(width) * size_t(height) / 2];
   });
 
@@ -154,10 +157,12 @@ int runSize(uint64_t records, const std::string& volDir, const std::string& genv
   std::printf("  tree of the catalogue                   %8.2f ms  (%.1f x floor), %.1f bytes/record while laid out\n",
               buildMs, buildMs / floorMs, double(treeBytes(map)) / s.entryCount);
   std::printf("  layout %dx%d                          %8.2f ms  %zu tiles, %zu bytes/tile, %.1f bytes/record\n", width,
-              height, layoutMs, tiles.size(), sizeof(zv::MapTile), double(tiles.size() * sizeof(zv::MapTile)) / s.entryCount);
+              height, layoutMs, tiles.size(), sizeof(zv::MapTile),
+              double(tiles.size() * sizeof(zv::MapTile)) / s.entryCount);
   std::printf("  tree + layout (what a redraw costs)     %8.2f ms  (%.1f x floor)\n", bothMs, bothMs / floorMs);
   std::printf("  layout with every tile                  %8.2f ms  %zu tiles\n", everyMs, every.size());
-  std::printf("  cushion shading of the tiles             %8.2f ms  (flat fill of the leaves %.2f ms)\n", renderMs, fillMs);
+  std::printf("  cushion shading of the tiles             %8.2f ms  (flat fill of the leaves %.2f ms)\n", renderMs,
+              fillMs);
   std::printf("  hover lookup (tileAt)                   %8.4f ms\n", hoverMs);
   return 0;
 }
@@ -178,8 +183,9 @@ int main(int argc, char** argv) {
     else if (a == "--height") height = std::atoi(value().c_str());
     else if (!a.empty() && a[0] != '-') sizes.push_back(std::strtoull(a.c_str(), nullptr, 10));
     else {
-      std::fprintf(stderr, "usage: zv_treemap_bench [--vol-dir DIR] [--genvolume PATH] [--runs R] [--width W] "
-                           "[--height H] [RECORDS...]\n");
+      std::fprintf(stderr,
+                   "usage: zv_treemap_bench [--vol-dir DIR] [--genvolume PATH] [--runs R] [--width W] "
+                   "[--height H] [RECORDS...]\n");
       return 2;
     }
   }

@@ -221,16 +221,28 @@ int measure(kvui::Host& host, const std::string& image, int runs, double firstPa
     }
     out.push_back({what, median(v), list.rows.size()});
   };
-  timed("pause end -> repainted, one word \"資料\"", [&] {
-    setSearch(w, "");
-    w.rebuildNow();
-    setSearch(w, QStringLiteral("資料"));
-  }, [&] { w.rebuildNow(); });
-  timed("pause end -> repainted, no words (all rows)", [&] { setSearch(w, QStringLiteral("資料")); w.rebuildNow(); setSearch(w, ""); },
-        [&] { w.rebuildNow(); });
-  timed("header click name -> repainted (full sort)", [&] { w.rebuildNow(); }, [&] { w.columnClick(4); });
-  timed("header click name again -> repainted (reversal)", [] {}, [&] { w.columnClick(4); });
-  timed("header click size -> repainted (full sort)", [&] { w.rebuildNow(); }, [&] { w.columnClick(7); });
+  timed(
+      "pause end -> repainted, one word \"資料\"",
+      [&] {
+        setSearch(w, "");
+        w.rebuildNow();
+        setSearch(w, QStringLiteral("資料"));
+      },
+      [&] { w.rebuildNow(); });
+  timed(
+      "pause end -> repainted, no words (all rows)",
+      [&] {
+        setSearch(w, QStringLiteral("資料"));
+        w.rebuildNow();
+        setSearch(w, "");
+      },
+      [&] { w.rebuildNow(); });
+  timed(
+      "header click name -> repainted (full sort)", [&] { w.rebuildNow(); }, [&] { w.columnClick(4); });
+  timed(
+      "header click name again -> repainted (reversal)", [] {}, [&] { w.columnClick(4); });
+  timed(
+      "header click size -> repainted (full sort)", [&] { w.rebuildNow(); }, [&] { w.columnClick(7); });
   {
     std::vector<double> v;
     QScrollBar* bar = w.table->verticalScrollBar();
@@ -327,8 +339,7 @@ int screenshots(kvui::Host& host, const std::string& image, const std::string& d
   poll.stop();
   w.dialog->end(0);
   std::printf("screenshots in %s: file-list-1m.png, file-list-query-*.png, drive-list.png, loading-1m.png%s\n",
-              dir.c_str(),
-              ok && shot ? "" : " (some failed)");
+              dir.c_str(), ok && shot ? "" : " (some failed)");
   return ok && shot ? 0 : 1;
 }
 
@@ -351,8 +362,9 @@ int main(int argc, char** argv) {
     else if (a == "--screenshots") shots = value();
     else if (!a.empty() && a[0] >= '0' && a[0] <= '9') sizes.push_back(std::strtoull(a.c_str(), nullptr, 10));
     else {
-      std::fprintf(stderr, "usage: zv_window_bench [--vol-dir DIR] [--genvolume PATH] [--runs R] [--no-list-bench] "
-                           "[--screenshots DIR] [RECORDS...]\n");
+      std::fprintf(stderr,
+                   "usage: zv_window_bench [--vol-dir DIR] [--genvolume PATH] [--runs R] [--no-list-bench] "
+                   "[--screenshots DIR] [RECORDS...]\n");
       return 2;
     }
   }

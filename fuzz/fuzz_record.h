@@ -37,8 +37,7 @@ inline int runRecord(const uint8_t* data, size_t size, bool dump) {
   std::memcpy(buffer.data() + zv::kRecordBufferLengthOffset, &recordSize, 4);
 
   kv::OsError error;
-  std::unique_ptr<zv::Volume> volume =
-      zv::openVolumeOn(zv::memorySource(copyOf(data + take, size - take)), error);
+  std::unique_ptr<zv::Volume> volume = zv::openVolumeOn(zv::memorySource(copyOf(data + take, size - take)), error);
 
   zv::VolumeInfo slot;
   slot.volumeName = "F:";

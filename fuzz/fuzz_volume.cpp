@@ -54,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zv::calcUsedCluster(slots);
     if (dumpLines)
       for (uint32_t i = 0; i < slot.entryCount; ++i) (void)zv::result2Line(slot, i);
-    static const char16_t* const kNames[] = {u"", u"txt", u"\"small\" -link", u"FO", u"a b c", u"-", u"\u65e5", u"\"\""};
+    static const char16_t* const kNames[] = {u"",      u"txt", u"\"small\" -link", u"FO",
+                                             u"a b c", u"-",   u"\u65e5",          u"\"\""};
     static const char16_t* const kDirs[] = {u"", u"folder", u"\\", u"-x"};
     zv::ListCommand cmd;
     cmd.name = kNames[control & 7];

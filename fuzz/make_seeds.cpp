@@ -30,8 +30,8 @@ void write(const std::string& target, const ByteVec& bytes) {
       std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   char name[32];
   std::snprintf(name, sizeof name, "%016zx", h);
-  std::ofstream(dir / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   std::streamsize(bytes.size()));
+  std::ofstream(dir / name, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 ByteVec withPrefix(std::initializer_list<uint8_t> prefix, zv::ntfs::Bytes rest) {
@@ -55,14 +55,13 @@ size_t volumeStart(const ByteVec& img) {
     uint32_t lba = 0;
     std::memcpy(&lba, img.data() + 0x1C6 + 16 * i, 4);
     const size_t at = size_t(lba) * 512;
-    if (lba && at + 512 <= img.size() && zv::looksLikeNtfsBootSector(zv::ntfs::Bytes(img.data() + at, 512)))
-      return at;
+    if (lba && at + 512 <= img.size() && zv::looksLikeNtfsBootSector(zv::ntfs::Bytes(img.data() + at, 512))) return at;
   }
   return size_t(-1);
 }
 
-const uint32_t kValueSelector[][2] = {{0x10, 0}, {0x30, 1}, {0x60, 2}, {0x70, 3}, {0x90, 4}, {0xB0, 5},
-                                     {0x100, 6}, {0xC0, 7}};
+const uint32_t kValueSelector[][2] = {{0x10, 0}, {0x30, 1}, {0x60, 2},  {0x70, 3},
+                                      {0x90, 4}, {0xB0, 5}, {0x100, 6}, {0xC0, 7}};
 
 void cutRecords(const ByteVec& vol, uint64_t mftAt, uint32_t rs, uint32_t bytesPerSector);
 
@@ -206,8 +205,9 @@ void builtVolumes() {
     write("fuzz_volume", volume);
     // The target reads its options and list choices from the last two bytes (here
     // the backup boot sector's signature); a few other choices for the first volume.
-    for (const auto& [switches, control] : variant == 0 ? std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {2, 0x31}, {4, 0xE3}, {0x10, 0}, {0x30, 0x25}}
-                                                        : std::vector<std::pair<uint8_t, uint8_t>>{}) {
+    for (const auto& [switches, control] :
+         variant == 0 ? std::vector<std::pair<uint8_t, uint8_t>>{{0, 0}, {2, 0x31}, {4, 0xE3}, {0x10, 0}, {0x30, 0x25}}
+                      : std::vector<std::pair<uint8_t, uint8_t>>{}) {
       ByteVec v = volume;
       v[v.size() - 2] = std::byte(switches);
       v[v.size() - 1] = std::byte(control);

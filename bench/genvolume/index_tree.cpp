@@ -39,8 +39,7 @@ uint32_t levelBytes(std::span<const IndexKey> keys, const Level& l) {
 }
 
 // Writes the entries of a node; returns the bytes written.
-uint32_t writeEntries(std::byte* p, std::span<const IndexKey> keys, std::span<const Item> items,
-                      int64_t lastChild) {
+uint32_t writeEntries(std::byte* p, std::span<const IndexKey> keys, std::span<const Item> items, int64_t lastChild) {
   const bool node = lastChild >= 0;
   std::byte* q = p;
   for (const Item& it : items) {
@@ -73,8 +72,7 @@ void writeNodeHeader(std::byte* h, uint32_t entriesOffset, uint32_t length, uint
 
 class Packer {
  public:
-  Packer(std::span<const IndexKey> keys, BuiltIndex& out, bool write)
-      : keys_(keys), out_(out), write_(write) {}
+  Packer(std::span<const IndexKey> keys, BuiltIndex& out, bool write) : keys_(keys), out_(out), write_(write) {}
 
   // Splits one level into blocks: entries go into the current block up to the
   // fill target; the entry that would pass it moves up a level, taking the
@@ -113,8 +111,8 @@ class Packer {
     putLe<uint16_t>(b + 6, static_cast<uint16_t>(1 + kIndexBlockSize / kSectorSize));
     putLe<uint64_t>(b + 0x10, static_cast<uint64_t>(vcn));
     const uint32_t n = writeEntries(b + kBlockEntriesOffset, keys_, items, lastChild);
-    writeNodeHeader(b + 0x18, kBlockEntriesOffset - 0x18, kBlockEntriesOffset - 0x18 + n,
-                    kIndexBlockSize - 0x18, lastChild >= 0);
+    writeNodeHeader(b + 0x18, kBlockEntriesOffset - 0x18, kBlockEntriesOffset - 0x18 + n, kIndexBlockSize - 0x18,
+                    lastChild >= 0);
     applyFixups(b, kIndexBlockSize, 0x28, 1);
     return vcn;
   }

@@ -77,8 +77,8 @@ int main(int argc, char** argv) {
     fmt::print(
         "records={}\ndirs={}\nfiles={}\nlinks={}\nstreams={}\nmax_depth={}\nclusters={}\n"
         "index_blocks={}\nindex_levels={}\nimage_bytes={}\nwritten_bytes={}\nseconds={:.2f}\n",
-        records, st.dirs, st.files, st.links, st.streams, st.maxDepth, st.clusters, st.indexBlocks,
-        st.indexLevels, st.imageBytes, st.writtenBytes, secs);
+        records, st.dirs, st.files, st.links, st.streams, st.maxDepth, st.clusters, st.indexBlocks, st.indexLevels,
+        st.imageBytes, st.writtenBytes, secs);
   } catch (const std::exception& e) {
     fmt::print(stderr, "zv_genvolume: {}\n", e.what());
     return 1;

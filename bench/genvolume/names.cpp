@@ -14,9 +14,8 @@ constexpr std::array<std::u16string_view, 12> kOther = {
     u"資料",       u"報告書", u"写真フォルダ",     u"議事録",      u"プロジェクト", u"見積書",
     u"Café crème", u"Résumé", u"Übersicht Straße", u"Dvořák Łódź", u"Документ",     u"Αναφορά"};
 constexpr std::array<std::u16string_view, 3> kRare = {u"문서", u"Party\U0001F389", u"Ångström Øresund"};
-constexpr std::array<std::u16string_view, 14> kExt = {u".txt",  u".docx", u".pdf",  u".jpg", u".png",
-                                                      u".xlsx", u".log",  u".dat",  u".cpp", u".html",
-                                                      u".zip",  u".mpeg", u".json", u""};
+constexpr std::array<std::u16string_view, 14> kExt = {u".txt", u".docx", u".pdf",  u".jpg", u".png",  u".xlsx", u".log",
+                                                      u".dat", u".cpp",  u".html", u".zip", u".mpeg", u".json", u""};
 
 std::u16string_view word(uint64_t h) {
   const uint32_t u = static_cast<uint32_t>(h % 1000);

@@ -30,8 +30,7 @@ std::vector<std::byte> encodeRunList(std::span<const Run> runs) {
     const int offBytes = r.sparse ? 0 : signedBytes(delta);
     out.push_back(static_cast<std::byte>(lenBytes | (offBytes << 4)));
     for (int i = 0; i < lenBytes; ++i) out.push_back(static_cast<std::byte>(r.length >> (8 * i)));
-    for (int i = 0; i < offBytes; ++i)
-      out.push_back(static_cast<std::byte>(static_cast<uint64_t>(delta) >> (8 * i)));
+    for (int i = 0; i < offBytes; ++i) out.push_back(static_cast<std::byte>(static_cast<uint64_t>(delta) >> (8 * i)));
     if (!r.sparse) prevLcn = static_cast<int64_t>(r.lcn);
   }
   out.push_back(std::byte{0});
@@ -70,8 +69,7 @@ void writeFileName(std::byte* p, const FileNameInfo& fn) {
   std::memcpy(p + on::fname::kName, fn.name.data(), 2 * fn.name.size());
 }
 
-RecordWriter::RecordWriter(std::byte* record, uint32_t size, uint32_t number, uint16_t sequence,
-                           uint16_t flags)
+RecordWriter::RecordWriter(std::byte* record, uint32_t size, uint32_t number, uint16_t sequence, uint16_t flags)
     : rec_(record), size_(size), used_(recordAttrOffset(size)) {
   std::memset(rec_, 0, size_);
   putLe<uint32_t>(rec_ + on::rec::kSignature, on::rec::kSignatureFile);
@@ -100,8 +98,7 @@ std::byte* RecordWriter::begin(uint32_t type, std::u16string_view name, uint32_t
   return a;
 }
 
-std::byte* RecordWriter::resident(uint32_t type, std::u16string_view name, uint32_t valueLength,
-                                  bool indexed) {
+std::byte* RecordWriter::resident(uint32_t type, std::u16string_view name, uint32_t valueLength, bool indexed) {
   uint32_t nameOffset = 0;
   std::byte* a = begin(type, name, residentAttrSize(name.size(), valueLength), false, nameOffset);
   if (!a) return nullptr;
@@ -112,8 +109,8 @@ std::byte* RecordWriter::resident(uint32_t type, std::u16string_view name, uint3
   return a + valueOffset;
 }
 
-bool RecordWriter::nonResident(uint32_t type, std::u16string_view name, std::span<const Run> runs,
-                               uint64_t dataSize, uint64_t initializedSize) {
+bool RecordWriter::nonResident(uint32_t type, std::u16string_view name, std::span<const Run> runs, uint64_t dataSize,
+                               uint64_t initializedSize) {
   const std::vector<std::byte> mp = encodeRunList(runs);
   uint32_t nameOffset = 0;
   std::byte* a = begin(type, name, nonResidentAttrSize(name.size(), mp.size()), true, nameOffset);

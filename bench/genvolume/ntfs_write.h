@@ -17,9 +17,7 @@ inline void putLe(std::byte* p, T v) {
   std::memcpy(p, &v, sizeof(T));  // every target is little-endian
 }
 inline constexpr uint32_t align8(uint32_t v) { return (v + 7) & ~7u; }
-inline constexpr uint64_t fileRef(uint64_t record, uint16_t sequence) {
-  return record | (uint64_t{sequence} << 48);
-}
+inline constexpr uint64_t fileRef(uint64_t record, uint16_t sequence) { return record | (uint64_t{sequence} << 48); }
 
 inline constexpr uint32_t kSectorSize = 512;
 inline constexpr uint32_t kClusterSize = 4096;
@@ -67,9 +65,7 @@ struct FileNameInfo {
   uint8_t nameSpace = kNsWin32;
   std::u16string_view name;
 };
-inline constexpr uint32_t fileNameValueSize(size_t nameLength) {
-  return 66 + 2 * static_cast<uint32_t>(nameLength);
-}
+inline constexpr uint32_t fileNameValueSize(size_t nameLength) { return 66 + 2 * static_cast<uint32_t>(nameLength); }
 void writeFileName(std::byte* p, const FileNameInfo& fn);
 
 // Sizes of whole attribute records (header, name, value or run list), 8-aligned.
@@ -103,8 +99,7 @@ class RecordWriter {
   void finish(uint16_t linkCount);
 
  private:
-  std::byte* begin(uint32_t type, std::u16string_view name, uint32_t length, bool nonResident,
-                   uint32_t& nameOffset);
+  std::byte* begin(uint32_t type, std::u16string_view name, uint32_t length, bool nonResident, uint32_t& nameOffset);
   std::byte* rec_;
   uint32_t size_;
   uint32_t used_;

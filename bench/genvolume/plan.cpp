@@ -19,9 +19,7 @@ namespace {
 enum Salt : uint64_t { kFan = 1, kSub, kName, kSize, kTime, kLink, kLinkDir, kFlags };
 
 bool wantsLink(uint64_t seed, uint32_t r) { return mix(seed, r, kLink) % 300 == 0; }
-bool wantsLongName(uint64_t seed, uint32_t r) {
-  return !wantsLink(seed, r) && mix(seed, r, kName) % 2000 == 7;
-}
+bool wantsLongName(uint64_t seed, uint32_t r) { return !wantsLink(seed, r) && mix(seed, r, kName) % 2000 == 7; }
 }  // namespace
 
 Plan makePlan(uint32_t records, uint64_t seed, uint32_t recordSize) {
@@ -38,8 +36,7 @@ Plan makePlan(uint32_t records, uint64_t seed, uint32_t recordSize) {
   const uint32_t users = records - kFirstUserRecord;
   const double dirsWanted = std::max(1.0, users / 66.0);
   const int depth = users <= 200000 ? 4 : users <= 2000000 ? 5 : 6;
-  const uint32_t branching =
-      std::max(2u, static_cast<uint32_t>(std::ceil(std::pow(dirsWanted, 1.0 / depth))));
+  const uint32_t branching = std::max(2u, static_cast<uint32_t>(std::ceil(std::pow(dirsWanted, 1.0 / depth))));
 
   std::vector<uint32_t> dirDepth;
   p.dirs.push_back({kRootRecord, 0, 0});

@@ -54,9 +54,7 @@ struct FileSpec {
   std::u16string linkName;
 
   uint64_t clusters() const { return resident ? 0 : (size + kClusterSize - 1) / kClusterSize; }
-  uint64_t allocatedSize() const {
-    return resident ? align8(static_cast<uint32_t>(size)) : clusters() * kClusterSize;
-  }
+  uint64_t allocatedSize() const { return resident ? align8(static_cast<uint32_t>(size)) : clusters() * kClusterSize; }
   uint32_t linkCount() const { return hasLink ? 2 : 1; }
 };
 

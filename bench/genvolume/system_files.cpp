@@ -38,9 +38,7 @@ constexpr uint32_t kCollateUlongs = 0x13;
 constexpr uint16_t kRecordViewIndex = 0x0008;
 constexpr uint16_t kRecordExtendFile = 0x0004;
 
-uint16_t sequenceOf(uint32_t record) {
-  return record == 0 || record > 15 ? 1 : static_cast<uint16_t>(record);
-}
+uint16_t sequenceOf(uint32_t record) { return record == 0 || record > 15 ? 1 : static_cast<uint16_t>(record); }
 
 // Sizes shown in the directory entry and $FILE_NAME of a system file.
 void sizesOf(const VolumeLayout& l, uint32_t record, uint64_t& alloc, uint64_t& data) {
@@ -58,9 +56,7 @@ void sizesOf(const VolumeLayout& l, uint32_t record, uint64_t& alloc, uint64_t& 
       alloc = clusterBytes(l.mirrClusters);
       data = uint64_t{l.mirrorRecords()} * l.recordSize;
       break;
-    case 2:
-      alloc = data = kLogFileBytes;
-      break;
+    case 2: alloc = data = kLogFileBytes; break;
     case 4:
       alloc = kClusterSize;
       data = kAttrDefBytes;
@@ -69,14 +65,9 @@ void sizesOf(const VolumeLayout& l, uint32_t record, uint64_t& alloc, uint64_t& 
       alloc = clusterBytes(l.bitmapClusters);
       data = l.bitmapBytes;
       break;
-    case 7:
-      alloc = data = kBootClusters * kClusterSize;
-      break;
-    case 10:
-      alloc = data = kUpcaseBytes;
-      break;
-    default:
-      break;
+    case 7: alloc = data = kBootClusters * kClusterSize; break;
+    case 10: alloc = data = kUpcaseBytes; break;
+    default: break;
   }
 }
 
@@ -128,9 +119,8 @@ std::vector<std::byte> bootSector(const VolumeLayout& l) {
   putLe<uint64_t>(b.data() + on::boot::kMftLcn, l.mftRuns.front().lcn);
   putLe<uint64_t>(b.data() + on::boot::kMftMirrLcn, l.mirrLcn);
   // Record size: 1024 is encoded as -10 (2^10 bytes), 4096 as one cluster.
-  const int8_t perRecord = l.recordSize >= kClusterSize
-                               ? static_cast<int8_t>(l.recordSize / kClusterSize)
-                               : static_cast<int8_t>(-std::countr_zero(l.recordSize));
+  const int8_t perRecord = l.recordSize >= kClusterSize ? static_cast<int8_t>(l.recordSize / kClusterSize)
+                                                        : static_cast<int8_t>(-std::countr_zero(l.recordSize));
   putLe<int8_t>(b.data() + on::boot::kClustersPerRecord, perRecord);
   putLe<int8_t>(b.data() + on::boot::kClustersPerIndex, 1);
   putLe<uint64_t>(b.data() + on::boot::kSerialNumber, l.serial);
@@ -185,8 +175,7 @@ std::vector<std::byte> upcaseData() {
 
 std::vector<IndexKey> rootSystemKeys(const VolumeLayout& l) {
   std::vector<IndexKey> keys;
-  for (const SystemFile& f : kRootFiles)
-    keys.push_back(keyOf(systemName(l, f.record, f.name, kRootRecord), f.record));
+  for (const SystemFile& f : kRootFiles) keys.push_back(keyOf(systemName(l, f.record, f.name, kRootRecord), f.record));
   keys.push_back(keyOf(systemName(l, kRootRecord, u".", kRootRecord), kRootRecord));
   return keys;
 }

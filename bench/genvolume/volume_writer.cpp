@@ -122,8 +122,7 @@ std::vector<IndexKey> dirKeys(const Plan& p, uint32_t d, const std::vector<Index
   for (size_t i = 0; i < keys.size(); ++i) up[i] = upcased(keyName(keys[i]));
   std::vector<uint32_t> order(keys.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::sort(order.begin(), order.end(),
-            [&](uint32_t a, uint32_t b) { return collateUpcased(up[a], up[b]) < 0; });
+  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return collateUpcased(up[a], up[b]) < 0; });
   std::vector<IndexKey> sorted;
   sorted.reserve(keys.size());
   for (uint32_t i : order) sorted.push_back(std::move(keys[i]));
@@ -188,8 +187,7 @@ void fillContent(std::byte* p, uint64_t size, uint32_t r) {
     std::memcpy(p + i, line, std::min<uint64_t>(static_cast<uint64_t>(n), size - i));
 }
 
-void writeFileRecord(std::byte* buf, const Plan& p, uint32_t r, const FileSpec& s,
-                     const std::vector<Run>& runs) {
+void writeFileRecord(std::byte* buf, const Plan& p, uint32_t r, const FileSpec& s, const std::vector<Run>& runs) {
   RecordWriter w(buf, p.recordSize, r, 1, on::rec::kFlagInUse);
   writeStdInfo(w.resident(on::kAtStandardInformation, {}, kStdInfoSize), s.times, s.attributes, 0);
   for (bool link : {false, true}) {
@@ -273,8 +271,7 @@ GenStats generateVolume(const GenOptions& opts) {
         const BuiltIndex idx = dirIndex(dirKeys(plan, d, nullptr), rs,
                                         residentAttrSize(0, fileNameValueSize(s.name.size())), false);
         dirBlocks[d] = idx.blockCount;
-        for (uint32_t seen = levels;
-             idx.blockLevels > seen && !levels.compare_exchange_weak(seen, idx.blockLevels);) {
+        for (uint32_t seen = levels; idx.blockLevels > seen && !levels.compare_exchange_weak(seen, idx.blockLevels);) {
         }
       } else {
         const FileSpec s = specFor(plan, r);
@@ -325,8 +322,8 @@ GenStats generateVolume(const GenOptions& opts) {
     if (l.bitmapBytes <= l.bitmapClusters * kClusterSize) break;
     l.bitmapClusters = (l.bitmapBytes + kClusterSize - 1) / kClusterSize;
   }
-  const uint64_t imageBytes =
-      (l.nrClusters + 1) * kClusterSize;  // the backup boot sector ends the last partial cluster
+  const uint64_t imageBytes = (l.nrClusters + 1) *
+                              kClusterSize;  // the backup boot sector ends the last partial cluster
   const uint64_t ext1Records = ext1 * kClusterSize / rs;
   const auto recordOffset = [&](uint64_t r) {
     return r < ext1Records ? l.mftRuns[0].lcn * kClusterSize + r * rs
@@ -390,8 +387,7 @@ GenStats generateVolume(const GenOptions& opts) {
     const std::vector<IndexKey> sysKeys = rootSystemKeys(l);
     const BuiltIndex idx = dirIndex(dirKeys(plan, 0, &sysKeys), rs, rootNameBytes, true);
     if (idx.blockCount != dirBlocks[1] - dirBlocks[0]) throw std::logic_error("root index size changed");
-    if (!idx.blocks.empty())
-      img.write((indxLcn + dirBlocks[0]) * kClusterSize, idx.blocks.data(), idx.blocks.size());
+    if (!idx.blocks.empty()) img.write((indxLcn + dirBlocks[0]) * kClusterSize, idx.blocks.data(), idx.blocks.size());
     FileNameInfo fn;
     fn.parentRef = fileRef(kRootRecord, kRootRecord);
     fn.times = l.times;

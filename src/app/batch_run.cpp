@@ -19,8 +19,8 @@ bool runBatch(const StartOptions& options) {
   // highest one in use below it: the user is told which one that is.
   const uint32_t asked = uint32_t(options.singleRecord);
   if (slot.dumpedRecord >= 0 && uint64_t(slot.dumpedRecord) != asked)
-    std::fprintf(stderr, "zorvik: record %u is not in use; decoded record %lld, the highest in use below it\n",
-                 asked, static_cast<long long>(slot.dumpedRecord));
+    std::fprintf(stderr, "zorvik: record %u is not in use; decoded record %lld, the highest in use below it\n", asked,
+                 static_cast<long long>(slot.dumpedRecord));
   freeMFT(volumeSlots());
   return ok;
 }

@@ -131,7 +131,8 @@ int runList(const StartOptions& options, const ListCommand& command) {
     return 1;
   });
   interrupted = false;
-  struct sigaction action {}, previous {};
+  struct sigaction action {
+  }, previous{};
   action.sa_handler = onInterrupt;
   action.sa_flags = SA_RESETHAND;  // a second Ctrl+C ends the process at once
   sigemptyset(&action.sa_mask);
@@ -238,8 +239,7 @@ int runHeadlessCommand(const StartOptions& options, StartState& state) {
       listArgs.push_back(o);
       if (listOptionTakesValue(o) && i + 1 < longOptions.size()) listArgs.push_back(longOptions[++i]);
     } else {
-      std::fprintf(stderr, "zorvik: unrecognized option '%s'\nTry 'zorvik --help' for more information.\n",
-                   o.c_str());
+      std::fprintf(stderr, "zorvik: unrecognized option '%s'\nTry 'zorvik --help' for more information.\n", o.c_str());
       return 2;
     }
   }
@@ -250,9 +250,8 @@ int runHeadlessCommand(const StartOptions& options, StartState& state) {
   }
   // The single-record load builds no catalogue to list.
   if (options.singleRecord != -1)
-    return usageError(state.singleRecordFromFile
-                          ? "-M (a line of zvFSOption.txt) cannot be combined with --list"
-                          : "-M cannot be combined with --list");
+    return usageError(state.singleRecordFromFile ? "-M (a line of zvFSOption.txt) cannot be combined with --list"
+                                                 : "-M cannot be combined with --list");
   ListCommand command;
   std::string error;
   if (!parseListOptions(listArgs, command, error)) return usageError(error);

@@ -68,11 +68,12 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDB_VERSION", "バージョン情報ダイアログを表示します。", "MFTList"},
       {"IDOK", "一覧を閉じます。", "MFTList"},
       {"IDDV_MFT",
-       fileListHelp() + "\n" + "右クリック(Shift+F10)でメニューを表示します。\n《プロパテ"
-       "ィ》プロパティを表示\n《ファイルを開く》《フォルダを開く》マウントされたボリュームのみ\n《パスをクリップボードへコピー》フルパ"
-       "スをクリップボードにコピーします。\n《名前をクリップボードへコピー》\n\nキー操作\nF1 このヘルプ\nEnter・ダブルクリック ファ"
-       "イルを開く／そのディレクトリのみ表示\nCtrl+C 選択行を見出し付きでコピー\nCtrl+Shift+C 選択行のフルパスをコピー\nHome・End "
-       "先頭・末尾の行へ\nAlt+下線の文字 そのボタン\n\n",
+       fileListHelp() + "\n" +
+           "右クリック(Shift+F10)でメニューを表示します。\n《プロパテ"
+           "ィ》プロパティを表示\n《ファイルを開く》《フォルダを開く》マウントされたボリュームのみ\n《パスをクリップボードへコピー》フルパ"
+           "スをクリップボードにコピーします。\n《名前をクリップボードへコピー》\n\nキー操作\nF1 このヘルプ\nEnter・ダブルクリック ファ"
+           "イルを開く／そのディレクトリのみ表示\nCtrl+C 選択行を見出し付きでコピー\nCtrl+Shift+C 選択行のフルパスをコピー\nHome・End "
+           "先頭・末尾の行へ\nAlt+下線の文字 そのボタン\n\n",
        "MFTList"},
       {"IDDE_SEARCHFILE",
        "検索するファイル名。ここで入力した文字列を含むファイルのみ一覧に表示します。\nスペースで区切って複数の文字列を入力するとand検"
@@ -101,21 +102,24 @@ const std::vector<HelpEntry>& builtinHelpTable() {
       {"IDDB_ClearSEARCHDIR", "検索するディレクトリ名をクリアします。", "MFTList"},
       {"IDDS_MFTPosition", "強調表示されている項目番号 / 全項目数 が表示されます。", "MFTList"},
       {"IDDB_MFTMoveParent",
-       "このファイルが格納されているディレクトリに移動します。\nただし、一覧内に親ディレクトリが無いときは移動しません。", "MFTList"},
+       "このファイルが格納されているディレクトリに移動します。\nただし、一覧内に親ディレクトリが無いときは移動しません。",
+       "MFTList"},
       {"IDDB_MFTThisDir", "このディレクトリのファイルのみ一覧に表示します。", "MFTList"},
       {"IDDB_MFTParentDir", "親ディレクトリのファイルのみ一覧に表示します。", "MFTList"},
       {"IDDB_MFTResetDir", "全ファイルを表示します。", "MFTList"},
       {"IDDT_MFTAllEntries", "ディレクトリとファイルをすべて一覧に表示します。", "MFTList"},
       {"IDDT_MFTDirOnly", "ディレクトリのみ一覧に表示します。", "MFTList"},
       {"IDDT_MFTFileOnly", "ファイルのみ一覧に表示します。", "MFTList"},
-      {"IDDT_MFTTreemap", "一覧の下にツリーマップを表示します (Ctrl+T)。\n面積が割り当てサイズ、色がファイルの種類です。", "MFTList"},
+      {"IDDT_MFTTreemap",
+       "一覧の下にツリーマップを表示します (Ctrl+T)。\n面積が割り当てサイズ、色がファイルの種類です。", "MFTList"},
       {"IDDM_Treemap",
        "ツリーマップ: 一覧の絞り込みディレクトリ (無いときは各ドライブのルート) の全ファイルを、割り当てサイズに比例した面積で表示します。\n"
        "マウスを重ねるとパスとサイズ、クリックで一覧のその行へ移動、ダブルクリックでそれを含む一段下のディレクトリに絞り込みます。",
        "MFTList"},
-      {"IDDB_EXTUSAGE", "一覧のファイルを拡張子ごとに集計します (ファイル数、ファイルサイズ、割り当てサイズ)。", "MFTList"},
-      {"IDDS_MFTStatus",
-       "読み込めなかったボリュームとレコードの数、このdirのみの制限、一覧の件数が表示されます。", "MFTList"},
+      {"IDDB_EXTUSAGE", "一覧のファイルを拡張子ごとに集計します (ファイル数、ファイルサイズ、割り当てサイズ)。",
+       "MFTList"},
+      {"IDDS_MFTStatus", "読み込めなかったボリュームとレコードの数、このdirのみの制限、一覧の件数が表示されます。",
+       "MFTList"},
       {"IDDB_SAVESCAN",
        "読み込んだボリュームのファイル情報を１つのファイルに保存します。\n保存したファイルは「イメージを追加…」"
        "やコマンドラインでドライブとして開けます。",
@@ -127,7 +131,8 @@ const std::vector<HelpEntry>& builtinHelpTable() {
        "owsが管理している一意の名前です。\n\n検索対象にしたいドライブにチェックを入れてください。\n１つもチェックしないと強調表示され"
        "ているドライブが対象となります。\n\nCtrl C: 一覧内容をクリップボードへコピー",
        "DriveList"},
-      {"IDDB_DriveAllSelect", "全ドライブを選択します。ただし、ドライブ名のついていないドライブは除きます。", "DriveList"},
+      {"IDDB_DriveAllSelect", "全ドライブを選択します。ただし、ドライブ名のついていないドライブは除きます。",
+       "DriveList"},
       {"IDDB_DriveAllUnselect", "全ドライブを選択解除します。", "DriveList"},
       {"IDDS_DriveSelect", "「再読み込み」を押したときに読み込まれるドライブが表示されます。", "DriveList"},
       {"IDOK",
@@ -135,7 +140,8 @@ const std::vector<HelpEntry>& builtinHelpTable() {
        "象とします。",
        "DriveList"},
       {"IDDT_DriveParallelLoad",
-       "複数のドライブを並列で読み込み処理します。\nただし、同一HDDの別パーティションの場合は並列処理しません。", "DriveList"},
+       "複数のドライブを並列で読み込み処理します。\nただし、同一HDDの別パーティションの場合は並列処理しません。",
+       "DriveList"},
       {"IDDT_MFTExcludeSys",
        "ファイル一覧から$MFTなどの管理用ファイル・ディレクトリ、System Volume information, $Recycle.binなどを除外します。",
        "Option"},

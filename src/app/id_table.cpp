@@ -16,8 +16,14 @@ constexpr kvui::IdName kNtfsInfoIdNames[] = {ZV_NTFS_INFO_IDS(KVUI_ID_ROW)};
 
 std::span<const kvui::DialogIds> programDialogs() {
   static constexpr kvui::DialogIds dialogs[] = {
-      {"ZorvikBase", kBaseIdNames}, kFileListDialog, kDriveListDialog, kOptionDialog,
-      {"NTFSInfo", kNtfsInfoIdNames}, kLoadingDialog, kVersionDialog, kExtUsageDialog,
+      {"ZorvikBase", kBaseIdNames},
+      kFileListDialog,
+      kDriveListDialog,
+      kOptionDialog,
+      {"NTFSInfo", kNtfsInfoIdNames},
+      kLoadingDialog,
+      kVersionDialog,
+      kExtUsageDialog,
       kPropertiesDialog,
   };
   return dialogs;

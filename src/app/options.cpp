@@ -24,8 +24,8 @@ namespace zv {
 
 namespace {
 
-constexpr size_t kMaxOptionLine = 256;    // longer option-file lines are dropped
-constexpr size_t kMaxOptionLines = 32;    // reading stops after this many kept lines
+constexpr size_t kMaxOptionLine = 256;  // longer option-file lines are dropped
+constexpr size_t kMaxOptionLines = 32;  // reading stops after this many kept lines
 constexpr const char* kOptionFileName = "zvFSOption.txt";
 // Record numbers are 32-bit and 0xFFFFFFFF means none.
 constexpr unsigned long long kMaxRecordNumber = 0xFFFFFFFEull;
@@ -197,10 +197,8 @@ void interpretSwitch(const std::vector<std::string>& tokens, size_t& i, bool fro
     }
     case 'R':
       // "-R2" or "-R"; the value is optional and never the next token.
-      if (arg == "2")
-        options.writeResult2 = true;
-      else
-        options.writeResult = true;
+      if (arg == "2") options.writeResult2 = true;
+      else options.writeResult = true;
       return;
     case 'S': {
       // Opened once every token is read (finishOptions): the last "-S" wins.
@@ -221,10 +219,8 @@ FILE* createOutputFile(const std::string& path, const char* what, StartState& st
   bool refused = false;
   FILE* f = kv::openOutputFile(path, "w", &error, &refused);
   if (f) return f;
-  if (refused)
-    usageError(state, std::string("will not write the ") + what + " over '" + path + "': " + error.text());
-  else
-    openError(state, std::string("cannot create the ") + what + " '" + path + "': " + error.text());
+  if (refused) usageError(state, std::string("will not write the ") + what + " over '" + path + "': " + error.text());
+  else openError(state, std::string("cannot create the ") + what + " '" + path + "': " + error.text());
   return nullptr;
 }
 
@@ -308,9 +304,7 @@ void protectDriveFiles(const StartOptions& options) {
   }
 }
 
-bool isBuildFolder(const std::string& dir) {
-  return ::access((dir + "/CMakeCache.txt").c_str(), F_OK) == 0;
-}
+bool isBuildFolder(const std::string& dir) { return ::access((dir + "/CMakeCache.txt").c_str(), F_OK) == 0; }
 
 void finishOptions(StartOptions& options, StartState& state, const std::string& exeDir) {
   // An installed program (~/.local/bin is on PATH) keeps nothing beside itself:
@@ -331,7 +325,8 @@ void finishOptions(StartOptions& options, StartState& state, const std::string& 
   }
   if (options.writeResult && !state.errorStatus) {
     const std::string& first = options.drives.front();
-    const std::string name = first.size() >= 2 && first[1] == ':' ? std::string(1, first[0]) + "result.txt" : "result.txt";
+    const std::string name = first.size() >= 2 && first[1] == ':' ? std::string(1, first[0]) + "result.txt"
+                                                                  : "result.txt";
     kv::resultFile = createOutputFile(name, "result file", state);
     if (kv::resultFile) {
       state.resultFilePath = name;

@@ -11,15 +11,15 @@ namespace zv {
 
 // Process-wide state the options set besides StartOptions.
 struct StartState {
-  std::string baseFolder;        // settings, tables and logs
-  bool writeKeywordFile = false; // "-DI"
-  bool showHelp = false;         // --help
-  bool showVersion = false;      // --version
+  std::string baseFolder;                // settings, tables and logs
+  bool writeKeywordFile = false;         // "-DI"
+  bool showHelp = false;                 // --help
+  bool showVersion = false;              // --version
   std::vector<std::string> longOptions;  // other "--" tokens and their values, for the headless commands
-  std::string traceFileAsked;    // the last "-S" path
-  std::string traceFilePath;     // "-S" path that was opened (empty: none)
-  std::string resultFilePath;    // the result file that was opened (empty: none)
-  bool singleRecordFromFile = false;  // the last "-M" came from the option file
+  std::string traceFileAsked;            // the last "-S" path
+  std::string traceFilePath;             // "-S" path that was opened (empty: none)
+  std::string resultFilePath;            // the result file that was opened (empty: none)
+  bool singleRecordFromFile = false;     // the last "-M" came from the option file
   // The drive tokens as named, in order; true for a path, which expandDrives
   // turns into the volumes it names (a drive letter stays as it is).
   std::vector<std::pair<std::string, bool>> driveTokens;
@@ -36,8 +36,8 @@ struct StartState {
 // (when given) receives how many tokens came from the option file. The file is read
 // as a text table (a regular file of at most 1 MiB); problem (when given) receives
 // the message when it exists but was not read.
-std::vector<std::string> readDefOption(int argc, char** argv, const std::string& exeDir,
-                                       size_t* fileTokens = nullptr, std::string* problem = nullptr);
+std::vector<std::string> readDefOption(int argc, char** argv, const std::string& exeDir, size_t* fileTokens = nullptr,
+                                       std::string* problem = nullptr);
 
 // Interprets the tokens in order (later ones win); the first optionFileTokens came
 // from the option file. A token starting with "--" is a long option; one starting

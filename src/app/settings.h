@@ -15,7 +15,7 @@ using Rect = kv::Rect;
 struct GlobalMode {
   int32_t iHelpFontHeight = 0;
   Rect rcMain, rcMFT;
-  bool fDriveParallelLoad = false;   // volumes of different disks load at once
+  bool fDriveParallelLoad = false;  // volumes of different disks load at once
   Rect rcDrive;
   bool fMFTExcludeSys = false;       // list leaves out management entries
   bool fMFTExcludeSysStream = true;  // ... management streams

@@ -22,10 +22,10 @@ const kv::MessageId kMessageIds[] = {
 };
 
 void installMessageTexts() {
-  loadTexts() = LoadTexts{kv::getDMSG(ZV_LoadMFT, kMsgLoadMFT), kv::getDMSG(ZV_AnalyzeMFT, kMsgAnalyzeMFT),
-                          kv::getDMSG(ZV_EndMFT, kMsgEndMFT), kv::getDMSG(ZV_FailedMFT, kMsgFailedMFT),
-                          kv::getDMSG(ZV_UnreadMFT, kMsgUnreadMFT),
-                          kv::getDMSG(ZV_WaitAuthenticationMFT, kMsgWaitAuthenticationMFT)};
+  loadTexts() = LoadTexts{
+      kv::getDMSG(ZV_LoadMFT, kMsgLoadMFT),     kv::getDMSG(ZV_AnalyzeMFT, kMsgAnalyzeMFT),
+      kv::getDMSG(ZV_EndMFT, kMsgEndMFT),       kv::getDMSG(ZV_FailedMFT, kMsgFailedMFT),
+      kv::getDMSG(ZV_UnreadMFT, kMsgUnreadMFT), kv::getDMSG(ZV_WaitAuthenticationMFT, kMsgWaitAuthenticationMFT)};
 }
 
 }  // namespace zv

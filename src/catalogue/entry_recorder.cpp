@@ -167,8 +167,8 @@ void EntryRecorder::attributeEnd() {
   if (refs_.empty()) return;
   refs_.push_back(AttrListRef{-1, 0, nullptr});
   if (arena_)
-    e_.attrList =
-        static_cast<const AttrListRef*>(arena_->allocFixedData(refs_.data(), refs_.size() * sizeof(AttrListRef)));
+    e_.attrList = static_cast<const AttrListRef*>(
+        arena_->allocFixedData(refs_.data(), refs_.size() * sizeof(AttrListRef)));
 }
 
 }  // namespace zv

@@ -154,10 +154,8 @@ class Linker {
     SubEntries& subs = *from.subEntries;
     size_t kept = 0;
     for (size_t k = 0; k < subs.size(); ++k) {
-      if (hardLinksOnly && !(subs[k].marks & MARK_HARDLINK))
-        subs[kept++] = subs[k];
-      else
-        appendSub(base, subs[k]);
+      if (hardLinksOnly && !(subs[k].marks & MARK_HARDLINK)) subs[kept++] = subs[k];
+      else appendSub(base, subs[k]);
     }
     subs.shrinkTo(kept);
     if (subs.empty()) from.subEntries = nullptr;
@@ -199,9 +197,10 @@ class Linker {
     }
     if (adopted && reports_.adopted < kMaxReports) {
       ++reports_.adopted;
-      ZV_DLOG("record %d: %zu extension records past its attribute list's part read are joined by their base "
-              "reference",
-              int32_t(i), adopted);
+      ZV_DLOG(
+          "record %d: %zu extension records past its attribute list's part read are joined by their base "
+          "reference",
+          int32_t(i), adopted);
     }
   }
 
@@ -412,10 +411,8 @@ void joinCluster(const ClusterRun* runs) {
   size_t cur = 0;
   size_t k = 1;
   for (; r[k].lcn != kRunEnd; ++k) {
-    if (uint32_t(r[cur].lcn + r[cur].length) == r[k].lcn)
-      r[cur].length += r[k].length;
-    else
-      r[++cur] = r[k];
+    if (uint32_t(r[cur].lcn + r[cur].length) == r[k].lcn) r[cur].length += r[k].length;
+    else r[++cur] = r[k];
   }
   r[cur + 1] = r[k];  // the end element
 }

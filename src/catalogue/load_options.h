@@ -11,20 +11,20 @@
 namespace zv {
 
 struct LoadOptions {
-  bool joinRecords = true;     // link extension records into their base
-  bool joinClusters = true;    // coalesce adjacent runs
-  bool writeResult2 = false;   // the catalogue dump after linking
-  bool parallelLoad = false;   // volumes of different disks load at once
+  bool joinRecords = true;    // link extension records into their base
+  bool joinClusters = true;   // coalesce adjacent runs
+  bool writeResult2 = false;  // the catalogue dump after linking
+  bool parallelLoad = false;  // volumes of different disks load at once
   // Also list the records not in use that still hold a name (--deleted, the
   // option "削除済みのファイルも表示"), marked MARK_DELETED.
   bool readDeleted = false;
   std::vector<std::string> drives;  // drive strings named at start
-  int32_t singleRecord = -1;   // the batch run reads only this record
-  int32_t readStartRecord = -1;  // the load reads from here down instead of from the last record
+  int32_t singleRecord = -1;        // the batch run reads only this record
+  int32_t readStartRecord = -1;     // the load reads from here down instead of from the last record
   // A volume that fails is released alone and the others stay loaded (the
   // headless list); otherwise a failure releases the whole load.
   bool keepLoadedOnFailure = false;
-  LoadSinks sinks;             // what the load reports through
+  LoadSinks sinks;  // what the load reports through
 };
 
 }  // namespace zv

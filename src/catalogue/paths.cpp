@@ -22,12 +22,12 @@ void progress(const VolumeInfo& slot, const LoadOptions& options, uint32_t perce
 
 int ticksSince(uint64_t t0) { return int(kv::GetTickCount2() - t0); }
 
-constexpr int kMaxCheckMessages = 100;       // consistency check of extension records
-constexpr uint32_t kFirstReservedRecord = 12;    // 12-15: reserved by NTFS, in use without a name
-constexpr int kMaxClusterMessages = 10;      // cluster-count check
-constexpr int kMaxPathReports = 100;         // orphans, loops and cut paths
-constexpr int kMaxTopLevelSteps = 100;       // management marks: steps up the parents
-constexpr size_t kMaxDirectoryNames = 100;   // makeDirectory
+constexpr int kMaxCheckMessages = 100;         // consistency check of extension records
+constexpr uint32_t kFirstReservedRecord = 12;  // 12-15: reserved by NTFS, in use without a name
+constexpr int kMaxClusterMessages = 10;        // cluster-count check
+constexpr int kMaxPathReports = 100;           // orphans, loops and cut paths
+constexpr int kMaxTopLevelSteps = 100;         // management marks: steps up the parents
+constexpr size_t kMaxDirectoryNames = 100;     // makeDirectory
 
 // Stands in the dirPath of the entries of the chain being built, so a parent
 // already on the chain (a cycle) is seen at once.
@@ -155,9 +155,10 @@ class PathBuilder {
     for (char16_t ch : p) depth += ch == u'\\';
     if (depth >= kMaxPathDepth || p.size() + 1 + n.size() > kMaxPathLength) {
       if (slot_.cutPaths++ == 0)
-        ZV_DLOG("paths deeper than %u levels or longer than %u characters are cut: the directory at the cut is "
-                "placed under the root",
-                unsigned(kMaxPathDepth), unsigned(kMaxPathLength));
+        ZV_DLOG(
+            "paths deeper than %u levels or longer than %u characters are cut: the directory at the cut is "
+            "placed under the root",
+            unsigned(kMaxPathDepth), unsigned(kMaxPathLength));
       report("path too deep %d ", index);
       p = root();
     }
@@ -208,10 +209,8 @@ void joinAndCleanup(VolumeInfo& slot, bool join) {
         if (e.subEntries) {
           bool links = false;
           for (const MftEntry& s : *e.subEntries) {
-            if (s.marks & MARK_HARDLINK)
-              links = true;
-            else
-              joinCluster(s.runs);
+            if (s.marks & MARK_HARDLINK) links = true;
+            else joinCluster(s.runs);
           }
           if (links) linked[part].push_back(i);
         }
@@ -261,7 +260,8 @@ bool tellExtension(const MftEntry& e, uint32_t i, bool joined, CheckCounts* coun
   // nameless by design.
   const bool reserved = i >= kFirstReservedRecord && i < kFirstUnreservedRecord;
   if (!e.name && e.baseRecord == kBaseRecordMark && !reserved)
-    tell(&CheckCounts::unnamed, [&] { return fmt::sprintf("%d: record in use without a file name, not listed", int32_t(i)); });
+    tell(&CheckCounts::unnamed,
+         [&] { return fmt::sprintf("%d: record in use without a file name, not listed", int32_t(i)); });
   if (!leftExtension(e, joined)) return tells;
   if (e.runs) tell(&CheckCounts::messages, [&] { return fmt::sprintf("error1 %d ", int32_t(i)); });
   if (e.attrList) tell(&CheckCounts::messages, [&] { return fmt::sprintf("error2 %d ", int32_t(i)); });
@@ -352,10 +352,8 @@ void checkExtensions(VolumeInfo& slot, const LoadOptions& options, PartRecords& 
       MftEntry& e = slot.entries[i];
       if (e.name && (e.flags & ENTRY_DIRECTORY)) directories[part].push_back(i);
       if (e.name && copyLinksAndCheck(slot, e, i, nullptr)) countsOff[part].push_back(i);
-      if (tellExtension(e, i, joined, nullptr))
-        telling[part].push_back(i);
-      else
-        finishCheck(e, joined);
+      if (tellExtension(e, i, joined, nullptr)) telling[part].push_back(i);
+      else finishCheck(e, joined);
     }
   });
   CheckCounts counts;

@@ -12,8 +12,8 @@ const ClusterRun* appendCluster(const ClusterRun* first, const ClusterRun* secon
 
 struct RunStats {
   uint32_t count = 0;
-  uint32_t sum = 0;         // 32-bit sum of the lengths
-  int64_t firstLcn = -1;    // start of the first run, -1 when none
+  uint32_t sum = 0;       // 32-bit sum of the lengths
+  int64_t firstLcn = -1;  // start of the first run, -1 when none
 };
 RunStats runListStats(const ClusterRun* runs);
 

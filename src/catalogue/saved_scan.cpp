@@ -133,8 +133,7 @@ std::string compressSection(const uint8_t* raw, size_t size, uint32_t chunkBytes
     if (cctx && !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, kCompressionLevel)) &&
         !ZSTD_isError(ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1)))
       n = ZSTD_compress2(cctx, frame.data(), frame.size(), raw + first, len);
-    else
-      n = size_t(-1);
+    else n = size_t(-1);
     ZSTD_freeCCtx(cctx);
     if (ZSTD_isError(n)) {
       failed = true;
@@ -385,8 +384,8 @@ bool readHeader(const ScanFile& f, Header& h, std::string& error) {
   }
   for (uint32_t i = 0; i < sections; ++i) {
     const uint8_t* p = t.data() + size_t(i) * kTableEntryBytes;
-    TableEntry e{get<uint32_t>(p), get<uint32_t>(p + 4), get<uint64_t>(p + 8), get<uint64_t>(p + 16),
-                 get<uint64_t>(p + 24), get<uint64_t>(p + 32)};
+    TableEntry e{get<uint32_t>(p),      get<uint32_t>(p + 4),  get<uint64_t>(p + 8),
+                 get<uint64_t>(p + 16), get<uint64_t>(p + 24), get<uint64_t>(p + 32)};
     const bool known = std::find(std::begin(kKinds), std::end(kKinds), e.kind) != std::end(kKinds);
     if (!known || e.volume >= h.volumes || h.find(e.kind, e.volume) || e.offset < kHeaderBytes + tableBytes ||
         e.offset > f.size() || e.stored > f.size() - e.offset || e.raw > e.stored * kMaxExpansion) {
@@ -435,9 +434,9 @@ struct RowSink {
 struct Chunk {
   const uint8_t* frame;
   size_t frameBytes;
-  uint8_t* out;             // the raw bytes' place, or null for rows
+  uint8_t* out;  // the raw bytes' place, or null for rows
   size_t raw;
-  uint64_t firstRow = 0;    // of the rows
+  uint64_t firstRow = 0;  // of the rows
   const RowSink* rows = nullptr;
 };
 
@@ -459,8 +458,8 @@ void fillEntry(MftEntry& e, const uint8_t* row, uint64_t rowBytes) {
 // Walks the chunks of a stored section (t.raw bytes once decompressed, into out or
 // as rows into sink), adding them to jobs. False when a chunk claims more than it
 // may, or a chunk of rows holds part of one.
-bool planChunks(const TableEntry& t, const Stored& stored, uint8_t* out, std::vector<Chunk>& jobs,
-                std::string& error, const RowSink* sink = nullptr) {
+bool planChunks(const TableEntry& t, const Stored& stored, uint8_t* out, std::vector<Chunk>& jobs, std::string& error,
+                const RowSink* sink = nullptr) {
   size_t at = 0;
   uint64_t rawDone = 0;
   const uint8_t* p = stored.bytes.get();
@@ -473,8 +472,8 @@ bool planChunks(const TableEntry& t, const Stored& stored, uint8_t* out, std::ve
     if (raw == 0 || raw > kScanChunkBytes || chunk > stored.size - at || raw > chunk * kMaxExpansion ||
         raw > t.raw - rawDone || (sink && raw % kEntryRowBytes != 0))
       break;
-    jobs.push_back({p + at + kChunkHeaderBytes, frame, sink ? nullptr : out + rawDone, raw,
-                    rawDone / kEntryRowBytes, sink});
+    jobs.push_back(
+        {p + at + kChunkHeaderBytes, frame, sink ? nullptr : out + rawDone, raw, rawDone / kEntryRowBytes, sink});
     rawDone += raw;
     at += size_t(chunk);
   }
@@ -578,8 +577,7 @@ bool parseDescription(const std::vector<uint8_t>& raw, Description& d) {
   for (uint32_t* x :
        {&g.BytesPerSector, &g.BytesPerCluster, &g.BytesPerFileRecordSegment, &g.ClustersPerFileRecordSegment})
     take(*x);
-  for (int64_t* x : {&g.MftValidDataLength, &g.MftStartLcn, &g.Mft2StartLcn, &g.MftZoneStart, &g.MftZoneEnd})
-    take(*x);
+  for (int64_t* x : {&g.MftValidDataLength, &g.MftStartLcn, &g.Mft2StartLcn, &g.MftZoneStart, &g.MftZoneEnd}) take(*x);
   take(d.volume.scanTime);
   SavedScanOrigin& o = d.volume.origin;
   take(o.totalBytes);
@@ -688,8 +686,8 @@ bool loadVolume(const ScanFile& f, const std::string& path, uint32_t volumeIndex
                             : !tot || tot->raw != uint64_t(d.dirs) * kTotalsRowBytes  ? tot
                                                                                       : nullptr;
   if (n == 0 || wrong || !ent || !sub || !str || !tot || d.dirs > n) {
-    error = "damaged saved scan: " + (wrong ? sectionText(*wrong) : std::string("volume ") +
-                                                                       std::to_string(volumeIndex + 1)) +
+    error = "damaged saved scan: " +
+            (wrong ? sectionText(*wrong) : std::string("volume ") + std::to_string(volumeIndex + 1)) +
             " (its size does not match its count)";
     return false;
   }
@@ -760,8 +758,7 @@ bool loadVolume(const ScanFile& f, const std::string& path, uint32_t volumeIndex
   }
   const uint64_t entryUnits = partUnits[parts];
   if (bad || entryUnits > d.stringUnits || partSubs[parts] != d.subCount) {
-    error = "damaged saved scan: the lengths of volume " + std::to_string(volumeIndex + 1) +
-            " do not match its names";
+    error = "damaged saved scan: the lengths of volume " + std::to_string(volumeIndex + 1) + " do not match its names";
     return false;
   }
   kv::runParts(parts, kv::partThreads(), [&](size_t k) {
@@ -851,8 +848,8 @@ bool loadVolume(const ScanFile& f, const std::string& path, uint32_t volumeIndex
       if (!bad) {
         totals->finish();
         for (uint32_t i = 0; i < d.dirs; ++i)
-          *totals->find(get<uint32_t>(rec + size_t(i) * 4)) =
-              DirTotals{get<uint32_t>(direct + size_t(i) * 4), get<uint32_t>(tree + size_t(i) * 4)};
+          *totals->find(get<uint32_t>(rec + size_t(i) * 4)) = DirTotals{get<uint32_t>(direct + size_t(i) * 4),
+                                                                        get<uint32_t>(tree + size_t(i) * 4)};
       }
     } catch (const std::bad_alloc&) {
       error = "no memory for the directory totals";
@@ -915,11 +912,12 @@ bool writeSavedScan(std::FILE* out, const std::vector<SavedScanInput>& volumes, 
     buildRawVolume(*volumes[v].slot, volumes[v].origin, raw);
     for (uint32_t k = 0; k < kSectionsPerVolume; ++k) {
       const std::string& r = raw.sections[k];
-      const uint32_t chunk = k == 1 ? chunkBytesFor(kEntryRowBytes) : k == 2 ? chunkBytesFor(kSubRowBytes)
-                                                                             : kScanChunkBytes;
+      const uint32_t chunk = k == 1   ? chunkBytesFor(kEntryRowBytes)
+                             : k == 2 ? chunkBytesFor(kSubRowBytes)
+                                      : kScanChunkBytes;
       std::string s = compressSection(reinterpret_cast<const uint8_t*>(r.data()), r.size(), chunk, ok);
-      TableEntry t{kKinds[k], uint32_t(v), offset, s.size(), r.size(),
-                   checksum64(reinterpret_cast<const uint8_t*>(s.data()), s.size())};
+      TableEntry t{kKinds[k], uint32_t(v), offset,
+                   s.size(),  r.size(),    checksum64(reinterpret_cast<const uint8_t*>(s.data()), s.size())};
       offset += s.size();
       table.push_back(t);
       stored.push_back(std::move(s));

@@ -38,7 +38,7 @@ inline constexpr uint32_t kScanChunkBytes = uint32_t(1) << 20;
 // One volume of a scan file as its description section gives it.
 struct SavedScanVolume {
   SavedScanOrigin origin;
-  uint64_t scanTime = 0;      // FILETIME when the volume was read
+  uint64_t scanTime = 0;  // FILETIME when the volume was read
   uint32_t entryCount = 0;
   uint32_t unreadRecords = 0;
 };

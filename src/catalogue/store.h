@@ -29,9 +29,9 @@ inline bool isMoved(const ClusterRun* runs) { return runs && runs[0].lcn == kRun
 
 // One kept entry of an attribute list. A list ends with {-1, 0, nullptr}.
 struct AttrListRef {
-  int32_t recordNumber;   // low 32 bits of the record holding the attribute
-  uint16_t typeCode;      // low 16 bits of the type; bit 0 is the linker's handled mark
-  const char16_t* name;   // arena, or null for an unnamed attribute
+  int32_t recordNumber;  // low 32 bits of the record holding the attribute
+  uint16_t typeCode;     // low 16 bits of the type; bit 0 is the linker's handled mark
+  const char16_t* name;  // arena, or null for an unnamed attribute
 };
 inline bool isListEnd(const AttrListRef& r) { return r.recordNumber == -1 || r.typeCode == 0; }
 
@@ -81,9 +81,9 @@ class DirTotalsTable {
   std::vector<DirTotals> totals_;
 };
 
-inline constexpr uint8_t ENTRY_DIRECTORY = 0x10;   // in flags
-inline constexpr uint8_t MARK_HARDLINK = 0x08;     // in a sub-entry's marks
-inline constexpr uint8_t MARK_MANAGEMENT = 0x10;   // in an entry's marks
+inline constexpr uint8_t ENTRY_DIRECTORY = 0x10;  // in flags
+inline constexpr uint8_t MARK_HARDLINK = 0x08;    // in a sub-entry's marks
+inline constexpr uint8_t MARK_MANAGEMENT = 0x10;  // in an entry's marks
 // In an entry's marks until linking: its attribute list was longer than the walk
 // reads, so extension records past the part read are joined by their own base
 // reference.
@@ -109,7 +109,7 @@ class SubEntries;
 // One MFT record (or a hard link / stream of one). 64 bytes; the table of a
 // 10-million-record volume is 640 MB, so every field earns its place.
 struct MftEntry {
-  const char16_t* name;       // arena; null: not in use, not analysed, or an extension record
+  const char16_t* name;  // arena; null: not in use, not analysed, or an extension record
   // The attribute list is needed from the analysis of the record until the check
   // after the linking of extension records, which clears it in every entry and
   // sub-entry and sets the slot's holdsPaths; the directory paths are built after
@@ -119,15 +119,15 @@ struct MftEntry {
     const AttrListRef* attrList;  // arena or null; while !VolumeInfo::holdsPaths
     const char16_t* dirPath;      // arena; full path of a directory, null for files
   };
-  const ClusterRun* runs;     // arena, null, or MOVED
-  SubEntries* subEntries;     // arena; null when none
-  uint64_t modifiedTime;      // FILETIME of the last data change
-  uint64_t dataSize;          // bytes
+  const ClusterRun* runs;  // arena, null, or MOVED
+  SubEntries* subEntries;  // arena; null when none
+  uint64_t modifiedTime;   // FILETIME of the last data change
+  uint64_t dataSize;       // bytes
   uint32_t parentRecord;
-  int32_t baseRecord;         // kBaseRecordMark, N for an extension of N, kUnfilledMark
-  uint32_t clusterCount;      // sum of the run lengths
-  uint8_t flags;              // ENTRY_DIRECTORY
-  uint8_t marks;              // MARK_MANAGEMENT (entry), MARK_HARDLINK (sub-entry), MARK_DELETED
+  int32_t baseRecord;     // kBaseRecordMark, N for an extension of N, kUnfilledMark
+  uint32_t clusterCount;  // sum of the run lengths
+  uint8_t flags;          // ENTRY_DIRECTORY
+  uint8_t marks;          // MARK_MANAGEMENT (entry), MARK_HARDLINK (sub-entry), MARK_DELETED
   // The sequence number in the parent reference of the name (in the padding the
   // layout has anyway): a deleted record's parent is taken only while it matches.
   uint16_t parentSequence;
@@ -196,9 +196,9 @@ struct SavedScanOrigin {
 struct VolumeInfo {
   int32_t slotIndex = 0;
   std::atomic<int32_t> unitNumber{0};
-  std::string volumeName;       // the drive string as chosen; empty: slot not in use
+  std::string volumeName;  // the drive string as chosen; empty: slot not in use
   NtfsVolumeData ntfsData{};
-  std::string devicePath;       // what is opened
+  std::string devicePath;  // what is opened
   uint32_t entryCount = 0;
   MftEntry* entries = nullptr;  // calloc'ed, entryCount elements
   int64_t maxLcn = 0;
@@ -230,8 +230,7 @@ struct VolumeInfo {
   // Set when the catalogue was opened from a saved scan file (volumeName then names
   // the file): where it came from. Null for a volume read from its device.
   std::unique_ptr<SavedScanOrigin> savedScan;
-  double readTime = 0, readSleepTime = 0, processTime = 0, processSleepTime = 0, modifyTime = 0,
-         totalTime = 0;
+  double readTime = 0, readSleepTime = 0, processTime = 0, processSleepTime = 0, modifyTime = 0, totalTime = 0;
 
   bool inUse() const { return !volumeName.empty(); }
   uint32_t bytesPerCluster() const { return ntfsData.BytesPerCluster; }

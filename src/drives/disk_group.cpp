@@ -43,7 +43,6 @@ int64_t diskOfDevice(dev_t dev, int depth) {
   return sysfsDeviceNumber(dir);
 }
 
-
 }  // namespace
 
 int64_t wholeDiskNumber(const std::string& driveString) {
@@ -73,8 +72,7 @@ void makeUnitNumber(VolumeInfo* slots, const DiskResolver& resolver) {
       continue;
     }
     slots[i].unitNumber = unitNumberOfDisk(disk, i);
-    ZV_DLOG("dev %s-> %d:%d %d\n", name, int(major(dev_t(disk))), int(minor(dev_t(disk))),
-            int(slots[i].unitNumber));
+    ZV_DLOG("dev %s-> %d:%d %d\n", name, int(major(dev_t(disk))), int(minor(dev_t(disk))), int(slots[i].unitNumber));
   }
 }
 

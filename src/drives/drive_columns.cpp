@@ -51,7 +51,8 @@ std::string driveCellText(const DriveRow& row, int column, DriveTextFor reader) 
   }
   std::string s = c.text(row, reader);
   if (reader == DriveTextFor::Table)
-    std::replace_if(s.begin(), s.end(), [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }, ' ');
+    std::replace_if(
+        s.begin(), s.end(), [](char ch) { return ch == '\t' || ch == '\n' || ch == '\r'; }, ' ');
   return s;
 }
 

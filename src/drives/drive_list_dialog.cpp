@@ -20,8 +20,8 @@ namespace zv {
 struct DriveListState {
   std::vector<std::string>* result = nullptr;
   DriveListSource source;
-  std::vector<DriveRow> rows;   // in list order
-  std::vector<char> checked;    // per row, mirrors the view's check boxes
+  std::vector<DriveRow> rows;  // in list order
+  std::vector<char> checked;   // per row, mirrors the view's check boxes
 };
 
 namespace {
@@ -74,9 +74,8 @@ void sortRows(DriveListState& s, kvui::ListView& list) {
   const int sign = h.descending() ? -1 : 1;
   std::vector<size_t> order(s.rows.size());
   std::iota(order.begin(), order.end(), size_t(0));
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return sign * compareDriveRows(s.rows[a], s.rows[b], column) < 0;
-  });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return sign * compareDriveRows(s.rows[a], s.rows[b], column) < 0; });
   const int64_t focused = list.focusedRow();
   std::vector<DriveRow> rows;
   std::vector<char> checked;
@@ -135,8 +134,8 @@ void addImage(DriveListState& s, kvui::Dialog& dialog, kvui::ListView& list) {
   std::vector<DriveRow> added;
   std::string error;
   std::vector<std::string> hidden;
-  const bool ok =
-      s.source.describe ? s.source.describe(path, added, error) : describeDriveFile(path, added, error, &hidden);
+  const bool ok = s.source.describe ? s.source.describe(path, added, error)
+                                    : describeDriveFile(path, added, error, &hidden);
   if (!ok) {
     kv::errorMessageBox(kv::OsError::because(error), "NTFSボリュームとして読めません: " + path);
     return;
@@ -215,17 +214,11 @@ bool DriveDlgProc(DriveListState& s, kvui::Dialog& dialog, const kvui::Event& e)
           for (size_t i = 0; i < s.rows.size(); ++i) setRowChecked(s, *list, i, false);
           showSelection(s, dialog, *list);
           return true;
-        case IDDB_DriveAddImage:
-          addImage(s, dialog, *list);
-          return true;
-        default:
-          return false;  // Cancel and the bound check box: the library's
+        case IDDB_DriveAddImage: addImage(s, dialog, *list); return true;
+        default: return false;  // Cancel and the bound check box: the library's
       }
-    case kvui::EventKind::Destroy:
-      s.result = nullptr;
-      return false;
-    default:
-      return false;
+    case kvui::EventKind::Destroy: s.result = nullptr; return false;
+    default: return false;
   }
 }
 

@@ -32,7 +32,7 @@ inline constexpr kvui::DialogIds kDriveListDialog{"DriveList", kDriveListIdNames
 
 // Where the dialog's rows come from; empty members use the machine's.
 struct DriveListSource {
-  std::function<std::vector<DriveRow>()> enumerate;  // enumerateVolumes().rows
+  std::function<std::vector<DriveRow>()> enumerate;        // enumerateVolumes().rows
   std::function<std::vector<std::string>()> loadedDrives;  // getLoadedDrives()
   // The rows of an image file or drive string the user adds; false with error
   // when it holds no NTFS volume that can be read.

@@ -16,15 +16,15 @@ namespace zv {
 
 // One row of the drive list, columns in display order.
 struct DriveRow {
-  std::string driveName;   // mount point when mounted, else empty
-  std::string label;       // $Volume's $VOLUME_NAME
-  std::string fileSystem;  // always "NTFS"
-  uint64_t totalBytes = 0; // from the boot sector
-  uint64_t freeBytes = 0;  // statvfs when mounted (all free blocks), else $Bitmap
-  std::string serial;      // low 32 bits of the boot sector's serial, "%04X-%04X"
-  std::string productId;   // model (and vendor) of the disk, or empty
-  std::string note;        // "SSD" for a solid-state disk, else empty
-  std::string volumeName;  // the device path
+  std::string driveName;    // mount point when mounted, else empty
+  std::string label;        // $Volume's $VOLUME_NAME
+  std::string fileSystem;   // always "NTFS"
+  uint64_t totalBytes = 0;  // from the boot sector
+  uint64_t freeBytes = 0;   // statvfs when mounted (all free blocks), else $Bitmap
+  std::string serial;       // low 32 bits of the boot sector's serial, "%04X-%04X"
+  std::string productId;    // model (and vendor) of the disk, or empty
+  std::string note;         // "SSD" for a solid-state disk, else empty
+  std::string volumeName;   // the device path
   // False for a device this user may not open (and udisks2 would not open without
   // asking): the row then holds what the udev database knows, capacity is the
   // device's size, free space is known only when it is mounted, and accessError
@@ -33,7 +33,6 @@ struct DriveRow {
   bool freeKnown = true;
   std::string accessError;
 };
-
 
 // "%04X-%04X" of the low 32 bits.
 std::string serialText(uint64_t serial);
@@ -60,9 +59,9 @@ bool describeDeniedDevice(const std::string& devicePath, const std::vector<Mount
                           kv::OsError& error);
 
 struct EnumerateResult {
-  std::vector<DriveRow> rows;  // in the natural order of the device names
-  int unreadable = 0;          // block devices that could not be opened and are not listed
-  int permissionDenied = 0;    // ... of which for lack of permission
+  std::vector<DriveRow> rows;      // in the natural order of the device names
+  int unreadable = 0;              // block devices that could not be opened and are not listed
+  int permissionDenied = 0;        // ... of which for lack of permission
   std::vector<std::string> notes;  // "device: what to know" (a partition table read from its backup)
 };
 // Every NTFS block device of the machine. A device that this user may not open is

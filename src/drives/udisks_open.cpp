@@ -55,7 +55,8 @@ kv::OsError callError(int r, const sd_bus_error& e) {
     return kv::OsError::because("udisks2 is not running");
   if (sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.NoReply") || r == -ETIMEDOUT)
     return kv::OsError::because("udisks2 did not answer in time");
-  return kv::OsError::because(udisksRefusalText(e.name ? e.name : "", e.message && *e.message ? e.message : std::strerror(-r)));
+  return kv::OsError::because(
+      udisksRefusalText(e.name ? e.name : "", e.message && *e.message ? e.message : std::strerror(-r)));
 }
 
 // The reply of an asynchronous call, or its error.
@@ -68,10 +69,8 @@ struct Pending {
 int onReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* p = static_cast<Pending*>(userdata);
   p->done = true;
-  if (const sd_bus_error* e = sd_bus_message_get_error(m))
-    sd_bus_error_copy(&p->error.e, e);
-  else
-    p->reply.reset(sd_bus_message_ref(m));
+  if (const sd_bus_error* e = sd_bus_message_get_error(m)) sd_bus_error_copy(&p->error.e, e);
+  else p->reply.reset(sd_bus_message_ref(m));
   return 0;
 }
 
@@ -147,8 +146,8 @@ std::string udisksRefusalText(const std::string& errorName, const std::string& m
   const std::string prefix = "org.freedesktop.UDisks2.Error.";
   if (errorName == prefix + "NotAuthorizedCanObtain")
     return "udisks2 would open it after a password, but no authentication agent asked for one: start the "
-           "desktop's polkit agent (or pkttyagent in a terminal), or allow " + kActions +
-           " to this user (see the README)";
+           "desktop's polkit agent (or pkttyagent in a terminal), or allow " +
+           kActions + " to this user (see the README)";
   if (errorName == prefix + "NotAuthorizedDismissed") return "udisks2: the password request was cancelled";
   if (errorName == prefix + "NotAuthorized")
     return "udisks2 refused: polkit does not allow this user " + kActions + " (see the README for a rule that does)";
@@ -179,8 +178,8 @@ int openThroughUdisks(const std::string& devicePath, AccessPrompt prompt, kv::Os
   r = sd_bus_message_new_method_call(rawBus, &raw, kService, object.c_str(), kBlockInterface, "OpenDevice");
   Message call(raw);
   if (r >= 0)
-    r = sd_bus_message_append(raw, "sa{sv}", "r", 2, "flags", "i", int32_t(O_CLOEXEC), "auth.no_user_interaction",
-                              "b", int(prompt == AccessPrompt::Never));
+    r = sd_bus_message_append(raw, "sa{sv}", "r", 2, "flags", "i", int32_t(O_CLOEXEC), "auth.no_user_interaction", "b",
+                              int(prompt == AccessPrompt::Never));
   if (r < 0) {
     error = fromErrnoCode("udisks2 call", r);
     return -1;

@@ -48,10 +48,8 @@ bool rowTarget(FileListWindow& w, int64_t r, RowTarget& t) {
 void runVerb(FileListWindow& w, kvui::Dialog& d, DesktopVerb verb, const std::string& path, bool isDir,
              std::function<void(bool, const std::string&)> done = {}) {
   auto report = [done](bool ok, const std::string& error) {
-    if (done)
-      done(ok, error);
-    else if (!ok)
-      kv::errorMessageBox(kv::OsError::none(), error);
+    if (done) done(ok, error);
+    else if (!ok) kv::errorMessageBox(kv::OsError::none(), error);
   };
   if (w.services.shellVerb) {
     w.services.shellVerb(d, verb, path, isDir, report);
@@ -64,10 +62,10 @@ void runVerb(FileListWindow& w, kvui::Dialog& d, DesktopVerb verb, const std::st
 }
 
 void showOwnProperties(FileListWindow& w, kvui::Dialog& d, int64_t r, const RowTarget& t) {
-  const RecordTimes times =
-      w.services.recordTimes ? w.services.recordTimes(*t.slot, t.dr.record)
-                             : readRecordTimes(t.slot->devicePath.empty() ? t.slot->volumeName : t.slot->devicePath,
-                                               t.dr.record);
+  const RecordTimes times = w.services.recordTimes
+                                ? w.services.recordTimes(*t.slot, t.dr.record)
+                                : readRecordTimes(t.slot->devicePath.empty() ? t.slot->volumeName : t.slot->devicePath,
+                                                  t.dr.record);
   const std::string full = fullRowPath(t.path, t.mount, t.slot->volumeName);
   d.runModal(propertiesWindowDesc(propertyLines(w.list.rows[size_t(r)], w.catalogue, full, times)));
 }
@@ -159,10 +157,8 @@ void contextMenu(FileListWindow& w, kvui::Dialog& d, int64_t r) {
 void activateRow(FileListWindow& w, kvui::Dialog& d, int64_t r) {
   RowTarget t;
   if (!rowTarget(w, r, t)) return;
-  if (!t.mount.empty() && !t.stream && !t.path.isDirectory)
-    openFile(w, d, t);
-  else
-    restrictToRow(w, t);
+  if (!t.mount.empty() && !t.stream && !t.path.isDirectory) openFile(w, d, t);
+  else restrictToRow(w, t);
 }
 
 void copyFullPaths(FileListWindow& w, kvui::Dialog& d) {

@@ -28,7 +28,8 @@ kvui::DialogDesc extUsageDialogDesc(ExtUsageDialog& state) {
   kvui::DialogDesc d;
   d.name = kExtUsageDialog.name;
   d.title = "拡張子別";
-  d.help = "一覧のファイルを拡張子ごとに集計します。\n見出しのクリックで並べ替え、ダブルクリックでその拡張子を検索ファイル名に入れます。";
+  d.help =
+      "一覧のファイルを拡張子ごとに集計します。\n見出しのクリックで並べ替え、ダブルクリックでその拡張子を検索ファイル名に入れます。";
   d.flags = kvui::kDlgResizable;
   d.width = 560;
   d.height = 480;
@@ -71,10 +72,8 @@ bool ExtUsageDlgProc(ExtUsageDialog& s, kvui::Dialog& d, const kvui::Event& e) {
       if (e.code == kvui::kListColumnClick && e.column >= 0 && e.column < 4) {
         // A new column starts with the order it is read in (numbers largest first);
         // the same column again turns the order round.
-        if (e.column == s.sortColumn)
-          s.descending = !s.descending;
-        else
-          s.descending = e.column != 0;
+        if (e.column == s.sortColumn) s.descending = !s.descending;
+        else s.descending = e.column != 0;
         s.sortColumn = e.column;
         sortExtUsage(s.table, s.sortColumn, s.descending);
         list->header().setSort(s.sortColumn, s.descending);

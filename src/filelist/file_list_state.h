@@ -20,11 +20,11 @@ namespace zv {
 // What the two search boxes, the check boxes' neighbours and the directory
 // buttons of the file list window hold.
 struct SearchState {
-  std::u16string fileSearchText;  // the query of the file-name box (trimmed; query.h)
-  std::u16string dirSearchText;   // the query of the directory box
+  std::u16string fileSearchText;       // the query of the file-name box (trimmed; query.h)
+  std::u16string dirSearchText;        // the query of the directory box
   bool slashSeparatesFolders = false;  // '/' in a directory-box text stands for '\' (--dir)
-  int restrictVolume = -1;        // slot of the directory restriction, -1 none
-  int64_t restrictDir = -1;       // record whose entries alone are listed, -1 none
+  int restrictVolume = -1;             // slot of the directory restriction, -1 none
+  int64_t restrictDir = -1;            // record whose entries alone are listed, -1 none
 };
 
 // What the list leaves out, and whether a search re-sorts: the entry point hands

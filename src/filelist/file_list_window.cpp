@@ -23,7 +23,8 @@ namespace {
 using kvui::ControlKind;
 
 // One line of the query language in each box while it is empty.
-constexpr const char* kFileBoxHint = "例: report *.txt !draft jpg|png \"a b\" size:>1mb dm:2024 ext:jpg regex:^img_ path:docs\\ folder:";
+constexpr const char* kFileBoxHint =
+    "例: report *.txt !draft jpg|png \"a b\" size:>1mb dm:2024 ext:jpg regex:^img_ path:docs\\ folder:";
 constexpr const char* kDirBoxHint = "例: docs !tmp photos|写真 *\\2024 regex:\\d{4}$ (ディレクトリのパス)";
 
 // The list logic's view of the window's list control.
@@ -172,7 +173,6 @@ void moveToParent(FileListWindow& w, kvui::Dialog& d) {
   }
 }
 
-
 void restrictToParent(FileListWindow& w) {
   SearchState& st = w.list.search;
   if (st.restrictVolume < 0 || st.restrictDir == -1 || st.restrictDir == kRootRecord) return;
@@ -188,10 +188,8 @@ void columnClick(FileListWindow& w, kvui::Dialog& d, int column) {
   const int previous = h.sortColumn;
   h.click(column);
   WindowListView view(d, d.list(IDDV_MFT), w);
-  if (!w.forceFullSort && column == previous)
-    sortMFTReverse(w.list, view);
-  else
-    sortMFT(w.list, view, column, previous, w.catalogue);
+  if (!w.forceFullSort && column == previous) sortMFTReverse(w.list, view);
+  else sortMFT(w.list, view, column, previous, w.catalogue);
   w.forceFullSort = false;
   if (kvui::ListView* list = d.list(IDDV_MFT)) {
     list->header().setSort(h.sortColumn, h.descending);
@@ -209,8 +207,8 @@ void loadDrives(FileListWindow& w, kvui::Dialog& d, const std::vector<std::strin
   options.keepLoadedOnFailure = true;  // one volume that fails does not cost the others
   if (w.services.beforeLoad) w.services.beforeLoad(options);
   w.map.loading = true;
-  const LoadOutcome outcome =
-      w.services.load ? w.services.load(d, drives, options) : LoadingMFT(d, drives, options, w.places.loading);
+  const LoadOutcome outcome = w.services.load ? w.services.load(d, drives, options)
+                                              : LoadingMFT(d, drives, options, w.places.loading);
   w.map.loading = false;
   statusLoadEnded(w, d, outcome.failedVolumes);
   scheduleRebuild(w);
@@ -251,9 +249,7 @@ void onEscape(FileListWindow& w, kvui::Dialog& d) {
 
 bool onCommand(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
   switch (e.id) {
-    case kvui::kIdOk:
-      d.end(0);
-      return true;
+    case kvui::kIdOk: d.end(0); return true;
     case kvui::kIdCancel: onEscape(w, d); return true;
     case IDDB_DRIVELIST: openDriveList(w, d); return true;
     case IDDB_SAVESCAN: saveScan(w, d); return true;
@@ -381,8 +377,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       if (w.needRebuild && (w.lastEditTime == 0 || now(w) - w.lastEditTime >= kRebuildPauseMs)) rebuild(w, d);
       treemapRefresh(w, d);
       return true;
-    case kvui::EventKind::Command:
-      return onCommand(w, d, e);
+    case kvui::EventKind::Command: return onCommand(w, d, e);
     case kvui::EventKind::List:
       if (e.id == IDDM_Treemap) return treemapEvent(w, d, e);
       if (e.id != IDDV_MFT) return false;
@@ -399,9 +394,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
         case kvui::kListCopyPaths: copyFullPaths(w, d); return true;
         default: return false;
       }
-    case kvui::EventKind::Close:
-      d.end(0);
-      return true;
+    case kvui::EventKind::Close: d.end(0); return true;
     case kvui::EventKind::Destroy: {
       const kvui::WindowPlacement p = d.placement();
       if (w.places.frame) *w.places.frame = p.normal;
@@ -414,8 +407,7 @@ bool MFTListDlgProc(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       freeMFT(w.catalogue);
       return false;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -438,10 +430,10 @@ kvui::DialogDesc fileListWindowDesc(FileListWindow& w, kv::Rect* rect) {
   list.columns[kColDirectory].elideMiddle = true;
   list.listFlags = kvui::kListCopySelected | kvui::kListCopyHeader | kvui::kListMultiSelect | kvui::kListSortMark;
   list.headerName = "MFTList";
-  kvui::ControlDesc fileBox{ControlKind::Edit, IDDE_SEARCHFILE, "検索ファイル名(&F)", kvui::kCtlForwardKeys | kvui::kCtlStretch,
-                            IDDV_MFT};
-  kvui::ControlDesc dirBox{ControlKind::Edit, IDDE_SEARCHDIR, "検索ディレクトリ名(&D)", kvui::kCtlForwardKeys | kvui::kCtlStretch,
-                           IDDV_MFT};
+  kvui::ControlDesc fileBox{ControlKind::Edit, IDDE_SEARCHFILE, "検索ファイル名(&F)",
+                            kvui::kCtlForwardKeys | kvui::kCtlStretch, IDDV_MFT};
+  kvui::ControlDesc dirBox{ControlKind::Edit, IDDE_SEARCHDIR, "検索ディレクトリ名(&D)",
+                           kvui::kCtlForwardKeys | kvui::kCtlStretch, IDDV_MFT};
   fileBox.placeholder = kFileBoxHint;
   dirBox.placeholder = kDirBoxHint;
   kvui::ControlDesc treemapBox{ControlKind::CheckBox, IDDT_MFTTreemap, "ツリーマップ"};

@@ -66,29 +66,29 @@ struct FileListServices {
 
 // The settings where the windows keep their placement (null: not kept).
 struct WindowPlaces {
-  kv::Rect* frame = nullptr;     // the file list's normal rectangle (rcFrame)
-  bool* zoomed = nullptr;        // ... and whether it is maximised (fZoomed)
-  kv::Rect* driveList = nullptr; // rcDrive
-  kv::Rect* loading = nullptr;   // rcLoadingMFT
-  bool* treemap = nullptr;       // the treemap is shown (fTreemap)
+  kv::Rect* frame = nullptr;      // the file list's normal rectangle (rcFrame)
+  bool* zoomed = nullptr;         // ... and whether it is maximised (fZoomed)
+  kv::Rect* driveList = nullptr;  // rcDrive
+  kv::Rect* loading = nullptr;    // rcLoadingMFT
+  bool* treemap = nullptr;        // the treemap is shown (fTreemap)
 };
 
 // The window's state (the globals of the window procedure).
 struct FileListWindow {
-  LoadOptions options;        // the drives named at start, the read switches, the sinks
+  LoadOptions options;  // the drives named at start, the read switches, the sinks
   WindowPlaces places;
   FileListServices services;
   VolumeInfo* catalogue = nullptr;  // the volume slots: volumeSlots()
-  FileList list;              // the rows, search boxes, header and sort state of the list
+  FileList list;                    // the rows, search boxes, header and sort state of the list
   bool needRebuild = false;
   uint64_t lastEditTime = 0;  // 0: rebuild at the next tick
   bool forceFullSort = true;
   std::string baseTitle;
   // When no drive was named at start, the drive list opens once the window is up.
   bool driveListAtStart = false;
-  int rebuilds = 0;           // completed and interrupted rebuilds (tests, benchmark)
-  TreemapPane map;            // the treemap under the list
-  StatusLine status;          // the line under the list
+  int rebuilds = 0;   // completed and interrupted rebuilds (tests, benchmark)
+  TreemapPane map;    // the treemap under the list
+  StatusLine status;  // the line under the list
 };
 
 // The directory the list is restricted to, or null.

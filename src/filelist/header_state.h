@@ -5,7 +5,7 @@
 namespace zv {
 
 struct HeaderState {
-  int sortColumn = 0;       // a ListColumnId, -1: not sorted
+  int sortColumn = 0;  // a ListColumnId, -1: not sorted
   bool descending = false;
 
   // A click on column: the same column flips the direction, another one sorts it

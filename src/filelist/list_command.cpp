@@ -62,7 +62,6 @@ const char* const kListOptionsUsage =
 
 namespace {
 
-
 struct Flag {
   const char* name;
   bool ListCommand::*field;

@@ -22,15 +22,15 @@ struct ListCommand {
   int sortColumn = -1;      // --sort, -1 none
   int direction = 0;        // --asc -1, --desc 1, 0: as a first click on the column
   ExportFormat format = ExportFormat::Tsv;
-  std::string savePath;     // --save: the saved scan to write, empty for none
+  std::string savePath;  // --save: the saved scan to write, empty for none
   // --usage ext: instead of the rows, the space by extension of the files among them.
   bool usageByExtension = false;
   // The settings, defaulting to the values before a profile is read.
-  bool excludeSys = false;        // --exclude-sys / --no-exclude-sys
-  bool excludeSysStream = true;   // --exclude-sys-streams / --no-exclude-sys-streams
-  bool excludeStream = false;     // --exclude-streams / --no-exclude-streams
-  bool searchNotSort = true;      // --no-resort / --resort
-  bool deleted = false;           // --deleted: the load also reads the records not in use
+  bool excludeSys = false;       // --exclude-sys / --no-exclude-sys
+  bool excludeSysStream = true;  // --exclude-sys-streams / --no-exclude-sys-streams
+  bool excludeStream = false;    // --exclude-streams / --no-exclude-streams
+  bool searchNotSort = true;     // --no-resort / --resort
+  bool deleted = false;          // --deleted: the load also reads the records not in use
 };
 
 // The usage lines of the list options, for --help.

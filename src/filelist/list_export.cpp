@@ -84,11 +84,26 @@ bool looksLikeFormula(std::u16string_view text) {
 char* putEscaped(char* o, char32_t c, ExportFormat format) {
   if (format == ExportFormat::Json) {
     switch (c) {
-      case u'"': *o++ = '\\'; *o++ = '"'; return o;
-      case u'\\': *o++ = '\\'; *o++ = '\\'; return o;
-      case u'\n': *o++ = '\\'; *o++ = 'n'; return o;
-      case u'\r': *o++ = '\\'; *o++ = 'r'; return o;
-      case u'\t': *o++ = '\\'; *o++ = 't'; return o;
+      case u'"':
+        *o++ = '\\';
+        *o++ = '"';
+        return o;
+      case u'\\':
+        *o++ = '\\';
+        *o++ = '\\';
+        return o;
+      case u'\n':
+        *o++ = '\\';
+        *o++ = 'n';
+        return o;
+      case u'\r':
+        *o++ = '\\';
+        *o++ = 'r';
+        return o;
+      case u'\t':
+        *o++ = '\\';
+        *o++ = 't';
+        return o;
       default: break;
     }
     return isControl(c) ? putHex(o, "\\u", uint32_t(c), 4) : kv::putUtf8(o, c);
@@ -105,9 +120,18 @@ char* putEscaped(char* o, char32_t c, ExportFormat format) {
   }
   if (!isControl(c)) return kv::putUtf8(o, c);
   switch (c) {
-    case u'\t': *o++ = '\\'; *o++ = 't'; return o;
-    case u'\n': *o++ = '\\'; *o++ = 'n'; return o;
-    case u'\r': *o++ = '\\'; *o++ = 'r'; return o;
+    case u'\t':
+      *o++ = '\\';
+      *o++ = 't';
+      return o;
+    case u'\n':
+      *o++ = '\\';
+      *o++ = 'n';
+      return o;
+    case u'\r':
+      *o++ = '\\';
+      *o++ = 'r';
+      return o;
     default: break;
   }
   return c < 0x100 ? putHex(o, "\\x", uint32_t(c), 2) : putHex(o, "\\u", uint32_t(c), 4);
@@ -346,10 +370,8 @@ void putRowCells(Output& o, const RowFormat& f, const ListRow& row, bool first) 
     if (json) o.put(f.keys[c]);
     else if (c) o.put(f.separator);
     const std::u16string_view text = cellText(row, c, f.slots, cell, kCellBufferSize);
-    if (json && kListColumnTable[size_t(c)].number)
-      o.advance(putJsonNumber(o.room(text.size() + 4), text));
-    else
-      o.field(text, f.format);
+    if (json && kListColumnTable[size_t(c)].number) o.advance(putJsonNumber(o.room(text.size() + 4), text));
+    else o.field(text, f.format);
   }
   if (json) o.put('}');
   else o.put(f.lineEnd);
@@ -444,9 +466,7 @@ template <ExportFormat format, size_t C>
       else if (json) p = putPlainCell(p, "", 0, format);
       break;
     case CellValue::Number:
-    case CellValue::Grouped:
-      p = putNumberCell(p, v.number, v.kind == CellValue::Grouped, format, number);
-      break;
+    case CellValue::Grouped: p = putNumberCell(p, v.number, v.kind == CellValue::Grouped, format, number); break;
     case CellValue::Time: {
       char time[20];
       p = putPlainCell(p, time, formatFileTime(v.number, time), format);
@@ -511,8 +531,11 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
   if (stopped) *stopped = false;
   const auto stopAsked = [stop] { return stop && stop->load(std::memory_order_relaxed); };
   ZV_PROFILE("writeListRows");
-  RowFormat f{format, slots, format == ExportFormat::Tsv ? '\t' : ',',
-              format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"), {}};
+  RowFormat f{format,
+              slots,
+              format == ExportFormat::Tsv ? '\t' : ',',
+              format == ExportFormat::Csv ? std::string_view("\r\n") : std::string_view("\n"),
+              {}};
   std::string headers[kListColumns];
   for (int c = 0; c < kListColumns; ++c) {
     appendField(headers[c], std::string_view(kListColumnTable[c].header), format);

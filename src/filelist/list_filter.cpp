@@ -61,7 +61,8 @@ void splitTerms(const Query& q, BoxTerms& b) {
   for (size_t i = 0; i < q.terms.size(); ++i) {
     const QueryTerm& t = q.terms[i];
     // A word given twice means the same once.
-    if (std::any_of(q.terms.begin(), q.terms.begin() + ptrdiff_t(i), [&t](const QueryTerm& u) { return u.word == t.word; }))
+    if (std::any_of(q.terms.begin(), q.terms.begin() + ptrdiff_t(i),
+                    [&t](const QueryTerm& u) { return u.word == t.word; }))
       continue;
     (t.kind == TermKind::Text || t.kind == TermKind::Regex ? b.nameSide : b.rowSide).push_back(&t);
   }
@@ -146,8 +147,8 @@ struct Filter {
 struct RowView {
   const MftEntry* shown;
   uint64_t size;
-  const char16_t* ownerName;  // stream rows: the owner's name before ':'
-  const char16_t* name;       // the row's own name
+  const char16_t* ownerName;        // stream rows: the owner's name before ':'
+  const char16_t* name;             // the row's own name
   uint64_t shownSlot = UINT64_MAX;  // with the index: the name slot of shown's name
 };
 
@@ -198,8 +199,8 @@ bool rowTerms(const Filter& f, const BoxTerms& b, const VolumeInfo& vol, const R
 
 struct BlockOut {
   std::vector<ListRow> rows;
-  bool checks = false;     // its first record reaches the keyboard check
-  size_t firstRows = 0;    // rows of that first record
+  bool checks = false;   // its first record reaches the keyboard check
+  size_t firstRows = 0;  // rows of that first record
 };
 
 struct Block {
@@ -543,7 +544,8 @@ bool insertMFTList(FileList& list, ListView& view, bool dirsOnly, bool filesOnly
   view.invalidate();
   if (!interrupted) {
     HeaderState& header = list.header;
-    if (!mode.fMFTISearchNotSort && header.sortColumn >= 0) sortMFT(list, view, header.sortColumn, header.sortColumn, slots);
+    if (!mode.fMFTISearchNotSort && header.sortColumn >= 0)
+      sortMFT(list, view, header.sortColumn, header.sortColumn, slots);
     else header.clear();
   }
   view.setFocusedRow(rows.empty() ? -1 : 0);

@@ -53,7 +53,8 @@ struct Span {
 
 Span secondsSpan(int64_t start, int64_t length) {
   Span s;
-  struct tm a {}, b {};
+  struct tm a {
+  }, b{};
   const time_t first = time_t(start), last = time_t(start + length - 1);
   if (localtime_r(&first, &a) && localtime_r(&last, &b) && a.tm_gmtoff == b.tm_gmtoff) {
     int fa[6], fb[6];
@@ -201,6 +202,5 @@ void forgetLocalOffsets() {
   for (std::atomic<uint64_t>& slot : sharedDays) slot.store(0, std::memory_order_relaxed);
   zoneGeneration.fetch_add(1, std::memory_order_release);
 }
-
 
 }  // namespace zv

@@ -11,7 +11,7 @@ void makeMainWindow(FileListWindow& window, const LoadOptions& options, const Ma
   window.places = settings.places;
   window.driveListAtStart = true;
   window.services.options = [apply = settings.applyListSettings, deleted = settings.readDeleted,
-                              &window](kvui::Dialog& d) {
+                             &window](kvui::Dialog& d) {
     const bool readDeleted = deleted && deleted();
     if (!Option(d)) return false;
     ZV_DLOG("options confirmed ");

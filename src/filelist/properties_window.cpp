@@ -56,10 +56,8 @@ RecordTimes recordTimes(ntfs::Bytes record) {
     } else if (a.type == ntfs::kAtFileName && !out.fileName.present) {
       if (a.value.size() <= ntfs::fname::kNamespace) continue;
       const FourTimes t = timesAt(a.value, ntfs::fname::kCreation);
-      if (ntfs::readLe<uint8_t>(a.value, ntfs::fname::kNamespace) == kDosNamespace)
-        dosName = t;
-      else
-        out.fileName = t;
+      if (ntfs::readLe<uint8_t>(a.value, ntfs::fname::kNamespace) == kDosNamespace) dosName = t;
+      else out.fileName = t;
     }
   }
   if (!out.fileName.present) out.fileName = dosName;
@@ -106,15 +104,13 @@ PropertyLines propertyLines(const ListRow& row, const VolumeInfo* slots, const s
   if (base.subEntries) {
     for (const MftEntry& sub : *base.subEntries) {
       if (!sub.name) continue;
-      if (isStream(sub))
-        lines.emplace_back("ストリーム", kv::toUtf8(sub.name) + "  " + sizeText(sub.dataSize));
-      else
-        lines.emplace_back("名前", directoryOf(sub, slot) + kv::toUtf8(sub.name));
+      if (isStream(sub)) lines.emplace_back("ストリーム", kv::toUtf8(sub.name) + "  " + sizeText(sub.dataSize));
+      else lines.emplace_back("名前", directoryOf(sub, slot) + kv::toUtf8(sub.name));
     }
   }
   static const std::array<const char*, 4> kTimeNames{"作成日時", "更新日時", "MFT更新日時", "アクセス日時"};
-  for (const auto& [attribute, t] : {std::pair{"$STANDARD_INFORMATION", &times.standard},
-                                     std::pair{"$FILE_NAME", &times.fileName}}) {
+  for (const auto& [attribute, t] :
+       {std::pair{"$STANDARD_INFORMATION", &times.standard}, std::pair{"$FILE_NAME", &times.fileName}}) {
     if (!t->present) {
       lines.emplace_back(std::string(attribute),
                          times.error.empty() ? "(レコードにありません)" : "(読めませんでした: " + times.error + ")");
@@ -155,7 +151,8 @@ kvui::DialogDesc propertiesWindowDesc(const PropertyLines& lines) {
     if (e.kind != kvui::EventKind::Init) return false;
     if (kvui::ListView* l = dialog.list(IDDV_FileProperties)) {
       l->setCellText([lines](int64_t row, int column, std::string& out) {
-        if (row >= 0 && size_t(row) < lines.size()) out = column == 0 ? lines[size_t(row)].first : lines[size_t(row)].second;
+        if (row >= 0 && size_t(row) < lines.size())
+          out = column == 0 ? lines[size_t(row)].first : lines[size_t(row)].second;
       });
       l->setItemCount(int64_t(lines.size()));
     }

@@ -28,8 +28,8 @@ struct FourTimes {
 
 // What the record itself tells of an item.
 struct RecordTimes {
-  FourTimes standard;   // $STANDARD_INFORMATION
-  FourTimes fileName;   // the first $FILE_NAME that is not a DOS 8.3 name (else the DOS one)
+  FourTimes standard;       // $STANDARD_INFORMATION
+  FourTimes fileName;       // the first $FILE_NAME that is not a DOS 8.3 name (else the DOS one)
   uint32_t attributes = 0;  // the file attribute flags of $STANDARD_INFORMATION
   std::string error;        // why the record could not be read ("" when it was)
 };

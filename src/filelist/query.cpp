@@ -213,7 +213,7 @@ bool parseBytes(std::u16string_view s, uint64_t& out) {
   }
   if (!digits) return false;
   const std::u16string_view unit = s.substr(i);
-  static constexpr std::pair<std::string_view, int> kUnits[] = {{"", 0},  {"b", 0},  {"kb", 10},
+  static constexpr std::pair<std::string_view, int> kUnits[] = {{"", 0},    {"b", 0},   {"kb", 10},
                                                                 {"mb", 20}, {"gb", 30}, {"tb", 40}};
   for (const auto& [name, shift] : kUnits) {
     if (unit.size() != name.size() || !startsWithCaseless(unit, name)) continue;
@@ -557,7 +557,9 @@ std::u16string queryErrorMessageJa(const QueryError& e) {
     case QueryErrorCode::EmptyOperand: reason = u"中身が空です"; break;
     case QueryErrorCode::BadRegex: reason = u"正規表現の誤り: " + kv::fromUtf8(e.detail); break;
     case QueryErrorCode::BadSize: reason = u"サイズの指定が正しくありません (例 size:>1mb size:10kb..2mb)"; break;
-    case QueryErrorCode::BadDate: reason = u"日付の指定が正しくありません (例 dm:2024 dm:2024-05-17 dm:>=2024-05)"; break;
+    case QueryErrorCode::BadDate:
+      reason = u"日付の指定が正しくありません (例 dm:2024 dm:2024-05-17 dm:>=2024-05)";
+      break;
     case QueryErrorCode::NoOperand: reason = u"file: と folder: の後には何も書けません"; break;
     case QueryErrorCode::DeletedOperand: reason = u"deleted: の後には何も書けません"; break;
   }
@@ -575,7 +577,9 @@ std::string queryErrorMessageEn(const QueryError& e) {
     case QueryErrorCode::EmptyOperand: reason = "nothing to match"; break;
     case QueryErrorCode::BadRegex: reason = "invalid regular expression: " + e.detail; break;
     case QueryErrorCode::BadSize: reason = "not a size (size:>1mb, size:>=10kb, size:10kb..2mb)"; break;
-    case QueryErrorCode::BadDate: reason = "not a date (dm:2024, dm:2024-05-17, dm:>=2024-05, dm:2023-11..2024-02)"; break;
+    case QueryErrorCode::BadDate:
+      reason = "not a date (dm:2024, dm:2024-05-17, dm:>=2024-05, dm:2023-11..2024-02)";
+      break;
     case QueryErrorCode::NoOperand: reason = "file: and folder: take nothing after the colon"; break;
     case QueryErrorCode::DeletedOperand: reason = "deleted: takes nothing after the colon"; break;
   }

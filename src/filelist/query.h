@@ -77,11 +77,11 @@ struct QueryRegex {
 struct QueryTerm {
   TermKind kind = TermKind::Text;
   bool negated = false;
-  std::u16string word;                  // as typed, for messages
-  std::vector<QueryPattern> patterns;   // Text, Path: any one matches
-  std::shared_ptr<QueryRegex> regex;    // Regex
-  uint64_t lo = 0, hi = UINT64_MAX;     // Size, Date
-  std::vector<std::string> exts;        // Ext: folded; "" = no extension
+  std::u16string word;                 // as typed, for messages
+  std::vector<QueryPattern> patterns;  // Text, Path: any one matches
+  std::shared_ptr<QueryRegex> regex;   // Regex
+  uint64_t lo = 0, hi = UINT64_MAX;    // Size, Date
+  std::vector<std::string> exts;       // Ext: folded; "" = no extension
   // True when every pattern is a plain substring (the index answers it exactly).
   bool plain() const;
 };

@@ -201,8 +201,7 @@ bool allocateIndex(SearchIndex& index, const IndexTotals& t) {
   // slots rounded up to 64).
   constexpr uint64_t kLimit = std::numeric_limits<uint32_t>::max() - 64;
   if (t.records + t.subSlots > kLimit || t.nameBytes > kLimit || t.subBytes > kLimit || t.dirBytes > kLimit) {
-    ZV_DLOG("search index too large: %llu names, %llu bytes ",
-            static_cast<unsigned long long>(t.records + t.subSlots),
+    ZV_DLOG("search index too large: %llu names, %llu bytes ", static_cast<unsigned long long>(t.records + t.subSlots),
             static_cast<unsigned long long>(t.nameBytes + t.subBytes));
     return false;
   }

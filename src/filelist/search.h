@@ -92,12 +92,12 @@ void scanFoldedInto(const FoldedTexts& texts, std::string_view needle, uint64_t*
 // sub-entries are listed (subOwner), with their first sub slot.
 struct SearchIndex {
   std::array<uint64_t, kVolumeSlots + 1> recordBase{};  // first global record of each slot
-  FoldedTexts names;                // one per global record
-  FoldedTexts subNames;             // sub slot i is name slot subBase() + i
-  IndexArray<uint32_t> subOwner;    // global records with sub slots, ascending
-  IndexArray<uint32_t> subFirst;    // first sub slot of each, plus the end
-  FoldedTexts dirs;                 // dirPath of every record that has a non-empty one
-  IndexArray<uint32_t> dirRecord;   // its global record
+  FoldedTexts names;                                    // one per global record
+  FoldedTexts subNames;                                 // sub slot i is name slot subBase() + i
+  IndexArray<uint32_t> subOwner;                        // global records with sub slots, ascending
+  IndexArray<uint32_t> subFirst;                        // first sub slot of each, plus the end
+  FoldedTexts dirs;                                     // dirPath of every record that has a non-empty one
+  IndexArray<uint32_t> dirRecord;                       // its global record
 
   uint64_t totalRecords() const { return recordBase[kVolumeSlots]; }
   // The first sub slot's name slot: the records' slots rounded up to whole bitmap words.

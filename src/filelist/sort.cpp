@@ -86,8 +86,7 @@ int compareAscending(const Side& a, const Side& b, int column, const SortContext
       if (int c = kv::compareNameOrder(pa, pb)) return c;
       return nameRule(a, b, ctx);
     }
-    case SortRule::Name:
-      return nameRule(a, b, ctx);
+    case SortRule::Name: return nameRule(a, b, ctx);
   }
   return tailRule(a, b);
 }
@@ -120,9 +119,7 @@ static_assert(sizeof(Keyed) == 32);
 uint64_t tailKey(const ListRow& r) {
   return (uint64_t(r.slot) << 48) | (uint64_t(r.record) << 16) | uint64_t(uint16_t(r.sub + 1));
 }
-ListRow rowOfTail(uint64_t k) {
-  return {uint32_t(k >> 16), uint16_t(uint16_t(k) - 1), uint16_t(k >> 48)};
-}
+ListRow rowOfTail(uint64_t k) { return {uint32_t(k >> 16), uint16_t(uint16_t(k) - 1), uint16_t(k >> 48)}; }
 
 // Units from offset on of a name in the order of compareNameOrder, as bytes that
 // compare the same way, in a code where no unit's bytes begin another's: an ASCII
@@ -258,7 +255,6 @@ void radixNameKeys(Keyed* a, Keyed* tmp, size_t n, unsigned byte, const Less& le
 }
 
 enum class Tie { Tail, Full };
-
 
 // Writes a row's key words (as many as the sort has).
 using KeyFn = void (*)(const Side&, uint64_t* key);
@@ -413,7 +409,8 @@ void nameSort(std::vector<ListRow>& rows, const SortContext& ctx, RowRanks* rank
     std::vector<uint32_t> at(parts * kBuckets, 0);  // part p's count of bucket b, then its next place there
     parallelFor(parts, [&](size_t p) {
       uint32_t* count = &at[p * kBuckets];
-      for (size_t i = n * p / parts, e = n * (p + 1) / parts; i < e; ++i) ++count[keyBucket(shownName(tails[i], slots))];
+      for (size_t i = n * p / parts, e = n * (p + 1) / parts; i < e; ++i)
+        ++count[keyBucket(shownName(tails[i], slots))];
     });
     std::vector<uint32_t> start(kBuckets + 1);
     uint32_t sum = 0;
@@ -537,26 +534,26 @@ bool sortRows(FileList& list, const SortContext& ctx, bool wantRanks) {
       }
       return false;
     case SortRule::Directory:
-      if (ctx.dirRanks &&
-          (fromRankOrder(rows, list.dirOrder, list.generation, ctx.descending) || placeByRank(rows, *ctx.dirRanks, ctx.descending)))
+      if (ctx.dirRanks && (fromRankOrder(rows, list.dirOrder, list.generation, ctx.descending) ||
+                           placeByRank(rows, *ctx.dirRanks, ctx.descending)))
         return false;
       break;
     case SortRule::Name:
       if (ctx.nameRanks) {
-        if (fromRankOrder(rows, list.nameOrder, list.generation, ctx.descending) || placeByRank(rows, *ctx.nameRanks, ctx.descending))
+        if (fromRankOrder(rows, list.nameOrder, list.generation, ctx.descending) ||
+            placeByRank(rows, *ctx.nameRanks, ctx.descending))
           return false;
         break;
       }
       nameSort(rows, ctx, wantRanks ? &list.nameRanks : nullptr);
       if (wantRanks) keepRankOrder(rows, list.nameOrder, list.generation, ctx.descending);
       return wantRanks;
-    case SortRule::Compare:
-      break;
+    case SortRule::Compare: break;
   }
   SortContext asc = ctx;
   asc.descending = false;
-  parallelSort(rows.data(), rows.size(), [&](const ListRow& a, const ListRow& b) { return compareRows(a, b, asc) < 0; },
-               true);
+  parallelSort(
+      rows.data(), rows.size(), [&](const ListRow& a, const ListRow& b) { return compareRows(a, b, asc) < 0; }, true);
   if (ctx.descending) std::reverse(rows.begin(), rows.end());
   return false;
 }

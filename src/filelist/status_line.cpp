@@ -10,7 +10,8 @@ std::vector<std::string> loadProblems(const VolumeInfo* slots, const std::vector
   for (const std::string& name : failedVolumes) out.push_back(name + ": 読み込めませんでした");
   for (int i = 0; i < kVolumeSlots && slots[i].inUse(); ++i)
     if (slots[i].unreadRecords)
-      out.push_back(slots[i].volumeName + ": " + kv::tocommai64(slots[i].unreadRecords) + " レコードを読めませんでした");
+      out.push_back(slots[i].volumeName + ": " + kv::tocommai64(slots[i].unreadRecords) +
+                    " レコードを読めませんでした");
   return out;
 }
 

@@ -75,10 +75,8 @@ LayoutBox squarify(const std::vector<LayoutChild>& kids, LayoutBox free, std::ve
     // The row's thickness; the children share its length in proportion, edges at
     // cumulative positions and the last one ending at the row's end.
     double thick = s / side;
-    if (wide)
-      thick = std::min(thick, free.w);
-    else
-      thick = std::min(thick, free.h);
+    if (wide) thick = std::min(thick, free.w);
+    else thick = std::min(thick, free.h);
     double done = 0;
     const double start = wide ? free.y : free.x;
     for (size_t k = i; k < j; ++k) {

@@ -180,9 +180,7 @@ bool treemapEvent(FileListWindow& w, kvui::Dialog& d, const kvui::Event& e) {
       // The next tick draws for the new size: while the window is dragged the
       // map is laid out at most once a tick, not for every step of the drag.
       return true;
-    case kvui::kMapHover:
-      view->showTip(tipText(w, tileUnder(w, int(e.row), e.column)));
-      return true;
+    case kvui::kMapHover: view->showTip(tipText(w, tileUnder(w, int(e.row), e.column))); return true;
     case kvui::kMapClick: {
       ListRow row{};
       if (!tileRow(w, tileUnder(w, int(e.row), e.column), row)) return true;

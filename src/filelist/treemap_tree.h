@@ -22,7 +22,7 @@ struct CatalogueMap {
   uint32_t linkStart[kVolumeSlots];  // per slot: its first hard link in linkRows
   uint32_t linkCount[kVolumeSlots];  // ... and how many it has
   std::vector<ListRow> linkRows;     // the hard links of all slots in turn
-  bool topNode = false;             // the root is the node above the volumes
+  bool topNode = false;              // the root is the node above the volumes
 
   // The row a node stands for; false for the node above the volumes.
   bool rowOf(uint32_t node, ListRow& row) const;

@@ -73,7 +73,7 @@ void installFatalSignalHandlers(const std::string& reportPath) {
   ss.ss_sp = alternateStack;
   ss.ss_size = sizeof alternateStack;
   ::sigaltstack(&ss, nullptr);
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = onFatalSignal;
   sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
   sigemptyset(&sa.sa_mask);

@@ -24,8 +24,7 @@ std::string argText(const FormatArg& arg, char type) {
 
 }  // namespace
 
-std::string xvtsprintfdup(std::string_view format, std::string_view types,
-                          std::initializer_list<FormatArg> args) {
+std::string xvtsprintfdup(std::string_view format, std::string_view types, std::initializer_list<FormatArg> args) {
   const FormatArg* argv = args.begin();
   const size_t argc = args.size();
 

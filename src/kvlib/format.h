@@ -18,7 +18,6 @@ using FormatArg = std::variant<int64_t, std::string>;
 // types: one letter per argument, "s" (text) or "d" (integer). Arguments beyond the
 // type string, or of the wrong kind, are printed as they are. A placeholder without
 // an argument prints nothing.
-std::string xvtsprintfdup(std::string_view format, std::string_view types,
-                          std::initializer_list<FormatArg> args);
+std::string xvtsprintfdup(std::string_view format, std::string_view types, std::initializer_list<FormatArg> args);
 
 }  // namespace kv

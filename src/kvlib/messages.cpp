@@ -43,8 +43,7 @@ std::string unescape(std::string_view s) {
   return out;
 }
 
-void parseMessageFile(MessageTable& t, const std::string& path,
-                      const std::vector<TextLine>& lines) {
+void parseMessageFile(MessageTable& t, const std::string& path, const std::vector<TextLine>& lines) {
   for (const TextLine& l : lines) {
     const std::string_view line = l.text;
     const std::string_view lead = ttrim_spacetab(line);

@@ -57,8 +57,8 @@ void readModeProfile(const Profile& profile, std::string_view section, const Mod
     const std::optional<std::string> value = profile.get(section, item.key);
     if (!value) continue;
     auto bad = [&](const char* why) {
-      ZV_DLOG("profile %s line %d: %s=%s %s, default kept", profile.path(), profile.lineOf(section, item.key),
-              item.key, *value, why);
+      ZV_DLOG("profile %s line %d: %s=%s %s, default kept", profile.path(), profile.lineOf(section, item.key), item.key,
+              *value, why);
     };
     int32_t v = 0;
     switch (item.type) {

@@ -19,7 +19,7 @@ inline constexpr int kNoControl = 0xFFFF;
 struct ModeItem {
   int controlId = kNoControl;  // dialog control bound to the key, kNoControl for none
   ModeType type = ModeType::Flag;
-  void* field = nullptr;       // bool*, int32_t* or Rect* by type
+  void* field = nullptr;  // bool*, int32_t* or Rect* by type
   // Int: low 16 bits the least, high 16 bits the greatest value accepted (0: any).
   uint32_t limit = 0;
   const char* key = nullptr;

@@ -16,11 +16,11 @@ struct OsError {
   std::string reason;
 
   static OsError none() { return {}; }
-  static OsError fromErrno();                // the calling thread's errno now
+  static OsError fromErrno();  // the calling thread's errno now
   static OsError of(int code) { return {code, {}}; }
   static OsError because(std::string why) { return {0, std::move(why)}; }
   bool isError() const { return code != 0 || !reason.empty(); }
-  std::string text() const;                  // reason, else strerror(code), else ""
+  std::string text() const;  // reason, else strerror(code), else ""
 };
 
 // Shows text, followed by a line break and the error's text when there is an error.

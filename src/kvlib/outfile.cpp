@@ -22,7 +22,7 @@ struct FileId {
 
 struct OpenOutput {
   FILE* file = nullptr;
-  FileId id;          // {0, 0} for a stream that is not a file of ours (standard output)
+  FileId id;  // {0, 0} for a stream that is not a file of ours (standard output)
   std::string path;
   int firstErrno = 0;  // of the first failed write noted
 };

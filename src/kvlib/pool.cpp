@@ -92,7 +92,7 @@ class Pool {
   std::mutex mutex_;
   std::condition_variable wake_, done_;
   std::vector<std::thread> threads_;
-  std::list<Job*> open_;  // jobs that take more helpers, oldest first
+  std::list<Job*> open_;    // jobs that take more helpers, oldest first
   unsigned idle_ = 0;       // workers waiting for a job
   unsigned unclaimed_ = 0;  // helpers the open jobs may still take
 };

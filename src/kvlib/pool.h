@@ -63,8 +63,6 @@ unsigned partThreads();
 unsigned analysisThreads(uint32_t records, uint32_t recordsPerWorker);
 
 // fn(i) for every i in [0, count) on listThreads() threads.
-inline void parallelFor(size_t count, const std::function<void(size_t)>& fn) {
-  runParts(count, listThreads(), fn);
-}
+inline void parallelFor(size_t count, const std::function<void(size_t)>& fn) { runParts(count, listThreads(), fn); }
 
 }  // namespace kv

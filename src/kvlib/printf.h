@@ -22,13 +22,11 @@ decltype(auto) narrowArg(const T& v) {
     return std::string_view(v);
   else if constexpr (std::is_same_v<T, std::u16string> || std::is_same_v<T, std::u16string_view>)
     return toUtf8(std::u16string_view(v));
-  else if constexpr (std::is_same_v<std::decay_t<T>, const char16_t*> ||
-                     std::is_same_v<std::decay_t<T>, char16_t*>)
+  else if constexpr (std::is_same_v<std::decay_t<T>, const char16_t*> || std::is_same_v<std::decay_t<T>, char16_t*>)
     return toUtf8(static_cast<const char16_t*>(v));
   else if constexpr (std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>)
     return v ? std::string_view(v) : std::string_view("(null)");
-  else
-    return (v);
+  else return (v);
 }
 }  // namespace detail
 

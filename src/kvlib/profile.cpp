@@ -94,9 +94,7 @@ Profile::Section* Profile::find(std::string_view name) {
   return nullptr;
 }
 
-const Profile::Section* Profile::find(std::string_view name) const {
-  return const_cast<Profile*>(this)->find(name);
-}
+const Profile::Section* Profile::find(std::string_view name) const { return const_cast<Profile*>(this)->find(name); }
 
 std::optional<std::string> Profile::get(std::string_view section, std::string_view key) const {
   if (const Section* s = find(section))

@@ -64,10 +64,8 @@ void print(std::string_view text) {
     std::lock_guard lock(printMutex);
     fn = printFunc;
   }
-  if (fn)
-    fn(text);
-  else
-    dwputX(text);
+  if (fn) fn(text);
+  else dwputX(text);
 }
 
 }  // namespace
@@ -121,7 +119,6 @@ void sprofiler::printSprofilerInfo() {
     print(line);
   }
 }
-
 
 void setProfilerPrintFunc(std::function<void(std::string_view)> fn) {
   std::lock_guard lock(printMutex);

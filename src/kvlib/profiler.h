@@ -107,6 +107,6 @@ void setProfilerPrintFunc(std::function<void(std::string_view)> fn);
 #define ZV_PROFILE_CAT(a, b) ZV_PROFILE_CAT2(a, b)
 // A function-local static is constructed exactly once, also when several threads
 // enter together.
-#define ZV_PROFILE(name)                                                   \
+#define ZV_PROFILE(name)                                                                            \
   static ::kv::sprofiler ZV_PROFILE_CAT(zvSprof_, __LINE__)(name, "@(#)ro3 version=971", __LINE__); \
   ::kv::profiler ZV_PROFILE_CAT(zvProf_, __LINE__)(ZV_PROFILE_CAT(zvSprof_, __LINE__))

@@ -37,8 +37,7 @@ namespace {
 // Abandoned workers that have not yet returned (see the header).
 std::atomic<int> abandonedAlive{0};
 
-constexpr const char* kMsgPreviousLoadRunning =
-    "前回の読み込みがまだ終了していないため、読み込みを開始できません。";
+constexpr const char* kMsgPreviousLoadRunning = "前回の読み込みがまだ終了していないため、読み込みを開始できません。";
 
 // One load: the private slot table the workers fill, and who has ended. Shared by
 // the controller and every worker; the last one to let go frees it.
@@ -51,7 +50,7 @@ struct LoadSession {
   std::condition_variable changed;  // a worker has ended
   bool done[kVolumeSlots] = {};
   bool abandoned[kVolumeSlots] = {};
-  bool failed[kVolumeSlots] = {};   // written by the worker before done, under mutex
+  bool failed[kVolumeSlots] = {};  // written by the worker before done, under mutex
 };
 
 void logMemory(const char* format) {
@@ -118,10 +117,8 @@ bool readVolume(LoadSession& s, VolumeInfo& slot) {
       logMemory("ProcessVol memory=%lluMB peak=%lluMB ");
       if (!stopRequested.load()) {
         progressMessage(slot.slotIndex, loadTexts().analyzeMFT);
-        if (s.hooks.modifyMFT)
-          s.hooks.modifyMFT(slot, s.options);
-        else
-          modifyMFT(slot, s.options);
+        if (s.hooks.modifyMFT) s.hooks.modifyMFT(slot, s.options);
+        else modifyMFT(slot, s.options);
       }
       const uint64_t t2 = kv::GetTickCount2();
       slot.modifyTime = seconds(t2 - t1);
@@ -327,7 +324,10 @@ bool watchWorkers(LoadSession& s, Worker* workers, const LoadUi& ui, uint64_t st
       workers[k].thread.join();
       workers[k].live = false;
       const uint32_t unread = s.slots[k].unreadRecords;
-      progressEnded(k, s.failed[k] ? ProgressEnd::Failed : unread ? ProgressEnd::Incomplete : ProgressEnd::Done,
+      progressEnded(k,
+                    s.failed[k] ? ProgressEnd::Failed
+                    : unread    ? ProgressEnd::Incomplete
+                                : ProgressEnd::Done,
                     unread);
     }
     const bool stopAsked = ui.tick ? ui.tick() : false;

@@ -37,9 +37,9 @@ extern std::atomic<bool> loadFailed;
 struct LoadHooks {
   std::function<bool(VolumeInfo&, const LoadOptions&)> processVolume;  // ProcessVolume
   std::function<void(VolumeInfo&, const LoadOptions&)> modifyMFT;      // modifyMFT
-  std::function<int64_t(const std::string&)> diskOf;                     // wholeDiskNumber
-  std::chrono::milliseconds stopTimeout{20000};  // per worker, after a stop
-  std::chrono::milliseconds diskPoll{100};       // a waiting worker's poll period
+  std::function<int64_t(const std::string&)> diskOf;                   // wholeDiskNumber
+  std::chrono::milliseconds stopTimeout{20000};                        // per worker, after a stop
+  std::chrono::milliseconds diskPoll{100};                             // a waiting worker's poll period
 };
 
 // The user interface of a load (the loading dialog, or the progress lines of the
@@ -55,12 +55,12 @@ struct LoadUi {
 };
 
 struct LoadOutcome {
-  bool started = false;   // false for an empty drive list (nothing released or loaded)
-  bool loaded = false;    // the catalogue holds the volumes
-  bool stopped = false;   // the user stopped
-  bool failed = false;    // a volume failed (its message was shown)
-  int abandoned = 0;      // workers that ignored the stop within the timeout
-  int volumes = 0;        // slots used (at most 32)
+  bool started = false;                    // false for an empty drive list (nothing released or loaded)
+  bool loaded = false;                     // the catalogue holds the volumes
+  bool stopped = false;                    // the user stopped
+  bool failed = false;                     // a volume failed (its message was shown)
+  int abandoned = 0;                       // workers that ignored the stop within the timeout
+  int volumes = 0;                         // slots used (at most 32)
   std::vector<std::string> failedVolumes;  // names of the volumes that failed (not after a stop)
 };
 

@@ -15,14 +15,14 @@ struct LoadingDialogState {
   std::vector<std::string> drives;
   LoadOptions options;
   LoadHooks hooks;
-  LoadingView view;            // interface thread only
+  LoadingView view;  // interface thread only
   std::thread controller;
   std::atomic<bool> stopAsked{false};
   std::atomic<bool> done{false};
-  std::mutex mutex;            // guards names and namesReady
+  std::mutex mutex;  // guards names and namesReady
   std::vector<std::string> names;
   bool namesReady = false;
-  LoadOutcome outcome;         // written by the controller before done
+  LoadOutcome outcome;  // written by the controller before done
 };
 
 namespace {
@@ -85,9 +85,7 @@ bool LoadingMFTDlgProc(LoadingDialogState& s, kvui::Dialog& dialog, const kvui::
         list->setItemCount(0);
       }
       return true;
-    case kvui::EventKind::PostInit:
-      startController(s);
-      return true;
+    case kvui::EventKind::PostInit: startController(s); return true;
     case kvui::EventKind::Timer:
       if (!list) return true;
       takeNames(s, *list);
@@ -114,8 +112,7 @@ bool LoadingMFTDlgProc(LoadingDialogState& s, kvui::Dialog& dialog, const kvui::
         s.controller.join();
       }
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

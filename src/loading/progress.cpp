@@ -87,8 +87,7 @@ void drawProgress(int32_t slot, uint32_t value, int32_t base, int32_t max, uint3
   const int32_t result = int32_t(clamped);
   ProgressLock lock;
   auto& q = queue();
-  q.erase(std::remove_if(q.begin(), q.end(),
-                         [&](const ProgressRecord& r) { return r.slot == slot && r.value >= 0; }),
+  q.erase(std::remove_if(q.begin(), q.end(), [&](const ProgressRecord& r) { return r.slot == slot && r.value >= 0; }),
           q.end());
   appendRecord(ProgressRecord{slot, std::nullopt, result, ProgressEnd::None, 0});
 }

@@ -34,8 +34,8 @@ enum class ProgressEnd : uint8_t {
 
 struct ProgressRecord {
   int32_t slot = 0;
-  std::optional<std::string> text;  // UTF-8; an empty text means the worker has ended
-  int32_t value = -1;               // -1: the record carries a text, not a value
+  std::optional<std::string> text;      // UTF-8; an empty text means the worker has ended
+  int32_t value = -1;                   // -1: the record carries a text, not a value
   ProgressEnd end = ProgressEnd::None;  // with the empty text: how the worker ended
   uint32_t unread = 0;                  // Incomplete: records that could not be read
 };
@@ -75,11 +75,11 @@ void clearProgressQueue();
 // from the program's message table at start-up. loadMFT takes the percent, the
 // records done and the record count ("ddd").
 struct LoadTexts {
-  std::string loadMFT;     // reading
-  std::string analyzeMFT;  // completion
-  std::string endMFT;      // a worker has ended
-  std::string failedMFT;   // a worker's volume failed
-  std::string unreadMFT;   // after endMFT when records could not be read; takes their count ("s")
+  std::string loadMFT;                // reading
+  std::string analyzeMFT;             // completion
+  std::string endMFT;                 // a worker has ended
+  std::string failedMFT;              // a worker's volume failed
+  std::string unreadMFT;              // after endMFT when records could not be read; takes their count ("s")
   std::string waitAuthenticationMFT;  // while the device's opener waits for the user's password
 };
 LoadTexts& loadTexts();

@@ -19,8 +19,8 @@ ListEnd parseAttributeList(Bytes list, std::vector<AttrListEntry>& out, ListDama
   // Bytes left after the last entry are padding when they are all zero; anything
   // else there is a damaged list.
   auto endAt = [&](size_t pos) {
-    const bool zeros =
-        std::all_of(list.begin() + ptrdiff_t(pos), list.end(), [](std::byte b) { return b == std::byte{0}; });
+    const bool zeros = std::all_of(list.begin() + ptrdiff_t(pos), list.end(),
+                                   [](std::byte b) { return b == std::byte{0}; });
     return zeros ? ListEnd::Padding : damaged(pos, "entry of length 0", 0);
   };
   // The entry at pos: is a length field there, and is it 0?

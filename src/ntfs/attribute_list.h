@@ -15,22 +15,22 @@ namespace zv::ntfs {
 inline constexpr size_t kMaxAttributeListBytes = 256 * 1024;
 
 struct AttrListEntry {
-  size_t offset = 0;      // in the list
+  size_t offset = 0;  // in the list
   uint32_t type = 0;
   uint16_t length = 0;
   uint8_t nameLength = 0;  // UTF-16 units
   uint8_t nameOffset = 0;  // in the entry
   uint64_t lowVcn = 0;
-  uint64_t record = 0;     // record number of the file reference
-  Bytes bytes;             // the whole entry
+  uint64_t record = 0;          // record number of the file reference
+  Bytes bytes;                  // the whole entry
   std::u16string name() const;  // a copy (the bytes need not be aligned)
 };
 
 enum class ListEnd {
-  AtEnd,     // the last entry ends where the list ends
-  Padding,   // an entry of length 0, with only zero bytes after it
-  Damaged,   // an entry shorter than its header, past the end of the list, or with
-             // its name outside it; or an entry of length 0 before nonzero bytes
+  AtEnd,    // the last entry ends where the list ends
+  Padding,  // an entry of length 0, with only zero bytes after it
+  Damaged,  // an entry shorter than its header, past the end of the list, or with
+            // its name outside it; or an entry of length 0 before nonzero bytes
 };
 
 struct ListDamage {

@@ -100,8 +100,7 @@ bool RunListReader::next(RunElement& out) {
   return true;
 }
 
-bool decodeExtents(Bytes runList, uint64_t startVcn, std::vector<Extent>& out, size_t maxExtents,
-                   DecodeError* error) {
+bool decodeExtents(Bytes runList, uint64_t startVcn, std::vector<Extent>& out, size_t maxExtents, DecodeError* error) {
   RunListReader reader(runList);
   RunElement e;
   int64_t lcn = 0;

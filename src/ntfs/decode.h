@@ -37,13 +37,13 @@ struct AttributeView {
   uint16_t nameOffset = 0;
   uint16_t flags = 0;
   uint16_t instance = 0;
-  Bytes bytes;        // the whole attribute record (length bytes)
+  Bytes bytes;                       // the whole attribute record (length bytes)
   std::u16string_view name() const;  // empty when unnamed; valid only if checked
   // resident
   uint32_t valueLength = 0;
   uint16_t valueOffset = 0;
   uint8_t residentFlags = 0;
-  Bytes value;        // resident value, inside the attribute
+  Bytes value;  // resident value, inside the attribute
   // non-resident
   uint64_t lowVcn = 0, highVcn = 0;
   uint16_t runListOffset = 0;
@@ -51,7 +51,7 @@ struct AttributeView {
   uint64_t allocatedSize = 0;
   int64_t dataSize = 0;
   uint64_t initializedSize = 0;
-  Bytes runList;      // from the run-list offset to the attribute's end (empty if none)
+  Bytes runList;  // from the run-list offset to the attribute's end (empty if none)
 };
 
 // Parses the attribute that starts at `offset` in `record` (the record's bytes in

@@ -46,8 +46,7 @@ void dumpfo(const void* bytes, size_t count) {
     if (i % 16 == 0) {
       if (kv::dumpShowAddress)
         out += fmt::sprintf("%08X %04x : ", uint32_t(reinterpret_cast<uintptr_t>(p + i)), unsigned(i));
-      else
-        out += fmt::sprintf("%04x : ", unsigned(i));
+      else out += fmt::sprintf("%04x : ", unsigned(i));
     }
     out += fmt::sprintf("%02X ", unsigned(p[i]));
     chars += (p[i] >= 0x20 && p[i] <= 0x7E) ? char(p[i]) : ' ';
@@ -95,9 +94,9 @@ std::string volumeFlagNames(uint16_t flags) {
   static constexpr struct {
     uint16_t bit;
     const char* name;
-  } kNames[] = {{0x01, "VOLUME is Dirty"},         {0x02, "VOLUME Resize Log File"},
-                {0x04, "VOLUME Upgrade on Mount"}, {0x08, "VOLUME Mounted on NT4"},
-                {0x10, "VOLUME Delete USN Underway"}, {0x20, "VOLUME Repair Object ID"}};
+  } kNames[] = {
+      {0x01, "VOLUME is Dirty"},       {0x02, "VOLUME Resize Log File"},     {0x04, "VOLUME Upgrade on Mount"},
+      {0x08, "VOLUME Mounted on NT4"}, {0x10, "VOLUME Delete USN Underway"}, {0x20, "VOLUME Repair Object ID"}};
   std::string s;
   for (const auto& n : kNames)
     if (flags & n.bit) s += n.name;

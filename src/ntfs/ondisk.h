@@ -63,29 +63,29 @@ inline constexpr uint32_t kSignatureBaad = 0x44414142;  // "BAAD": a multi-secto
 
 // --- Attribute record header ---
 namespace attr {
-inline constexpr size_t kType = 0;           // u32, 0xFFFFFFFF ends the list
-inline constexpr size_t kLength = 4;         // u32
-inline constexpr size_t kNonResident = 8;    // u8
-inline constexpr size_t kNameLength = 9;     // u8, UTF-16 units
-inline constexpr size_t kNameOffset = 10;    // u16
-inline constexpr size_t kFlags = 12;         // u16
-inline constexpr size_t kInstance = 14;      // u16
+inline constexpr size_t kType = 0;         // u32, 0xFFFFFFFF ends the list
+inline constexpr size_t kLength = 4;       // u32
+inline constexpr size_t kNonResident = 8;  // u8
+inline constexpr size_t kNameLength = 9;   // u8, UTF-16 units
+inline constexpr size_t kNameOffset = 10;  // u16
+inline constexpr size_t kFlags = 12;       // u16
+inline constexpr size_t kInstance = 14;    // u16
 // resident
-inline constexpr size_t kValueLength = 16;   // u32
-inline constexpr size_t kValueOffset = 20;   // u16
-inline constexpr size_t kResidentFlags = 22; // u8
+inline constexpr size_t kValueLength = 16;    // u32
+inline constexpr size_t kValueOffset = 20;    // u16
+inline constexpr size_t kResidentFlags = 22;  // u8
 inline constexpr size_t kResidentHeaderSize = 24;
 // non-resident
-inline constexpr size_t kLowVcn = 16;          // u64
-inline constexpr size_t kHighVcn = 24;         // u64
-inline constexpr size_t kRunListOffset = 32;   // u16
-inline constexpr size_t kCompressionUnit = 34; // u8
-inline constexpr size_t kAllocatedSize = 40;   // u64
-inline constexpr size_t kDataSize = 48;        // i64
-inline constexpr size_t kInitializedSize = 56; // u64
+inline constexpr size_t kLowVcn = 16;           // u64
+inline constexpr size_t kHighVcn = 24;          // u64
+inline constexpr size_t kRunListOffset = 32;    // u16
+inline constexpr size_t kCompressionUnit = 34;  // u8
+inline constexpr size_t kAllocatedSize = 40;    // u64
+inline constexpr size_t kDataSize = 48;         // i64
+inline constexpr size_t kInitializedSize = 56;  // u64
 inline constexpr size_t kNonResidentHeaderSize = 64;
 inline constexpr uint32_t kEnd = 0xFFFFFFFF;
-inline constexpr size_t kMinLength = 16;       // type, length, flags, name fields
+inline constexpr size_t kMinLength = 16;  // type, length, flags, name fields
 }  // namespace attr
 
 // Attribute type codes.
@@ -117,18 +117,18 @@ inline constexpr size_t kMinSize = 26;    // header up to the attribute id
 
 // --- $FILE_NAME value ---
 namespace fname {
-inline constexpr size_t kParent = 0;         // u64 file reference
-inline constexpr size_t kCreation = 8;       // FILETIME
+inline constexpr size_t kParent = 0;    // u64 file reference
+inline constexpr size_t kCreation = 8;  // FILETIME
 inline constexpr size_t kModified = 16;
 inline constexpr size_t kMftChanged = 24;
 inline constexpr size_t kAccessed = 32;
-inline constexpr size_t kAllocatedSize = 40; // u64
-inline constexpr size_t kDataSize = 48;      // u64
-inline constexpr size_t kAttributes = 56;    // u32
-inline constexpr size_t kReparseTag = 60;    // u32
-inline constexpr size_t kNameLength = 64;    // u8
-inline constexpr size_t kNamespace = 65;     // u8
-inline constexpr size_t kName = 66;          // UTF-16
+inline constexpr size_t kAllocatedSize = 40;  // u64
+inline constexpr size_t kDataSize = 48;       // u64
+inline constexpr size_t kAttributes = 56;     // u32
+inline constexpr size_t kReparseTag = 60;     // u32
+inline constexpr size_t kNameLength = 64;     // u8
+inline constexpr size_t kNamespace = 65;      // u8
+inline constexpr size_t kName = 66;           // UTF-16
 }  // namespace fname
 
 // --- $STANDARD_INFORMATION value ---
@@ -141,11 +141,11 @@ inline constexpr size_t kAttributes = 32;
 inline constexpr size_t kMaxVersions = 36;
 inline constexpr size_t kVersion = 40;
 inline constexpr size_t kClassId = 44;
-inline constexpr size_t kOwnerId = 48;      // NTFS 3.x only
+inline constexpr size_t kOwnerId = 48;  // NTFS 3.x only
 inline constexpr size_t kSecurityId = 52;
 inline constexpr size_t kQuotaCharged = 56;
 inline constexpr size_t kUsn = 64;
-inline constexpr size_t kSizeV1 = 48;       // NTFS 1.x value
+inline constexpr size_t kSizeV1 = 48;  // NTFS 1.x value
 inline constexpr size_t kSizeV3 = 72;
 }  // namespace stdinfo
 

@@ -22,11 +22,21 @@ const struct {
   uint32_t type;
   const char* name;
 } kTypeNames[] = {
-    {0x10, ":$STANDARD_INFORMATION"}, {0x20, ":$ATTRIBUTE_LIST"},      {0x30, ":$FILE_NAME"},
-    {0x40, ":$OBJECT_ID"},            {0x50, ":$SECURITY_DESCRIPTOR"}, {0x60, ":$VOLUME_NAME"},
-    {0x70, ":$VOLUME_INFORMATION"},   {0x80, ":$DATA"},                {0x90, ":$INDEX_ROOT"},
-    {0xA0, ":$INDEX_ALLOCATION"},     {0xB0, ":$BITMAP"},              {0xC0, ":$REPARSE_POINT"},
-    {0xD0, ":$EA_INFORMATION"},       {0xE0, ":$EA"},                  {0xF0, ":$PROPERTY_SET"},
+    {0x10, ":$STANDARD_INFORMATION"},
+    {0x20, ":$ATTRIBUTE_LIST"},
+    {0x30, ":$FILE_NAME"},
+    {0x40, ":$OBJECT_ID"},
+    {0x50, ":$SECURITY_DESCRIPTOR"},
+    {0x60, ":$VOLUME_NAME"},
+    {0x70, ":$VOLUME_INFORMATION"},
+    {0x80, ":$DATA"},
+    {0x90, ":$INDEX_ROOT"},
+    {0xA0, ":$INDEX_ALLOCATION"},
+    {0xB0, ":$BITMAP"},
+    {0xC0, ":$REPARSE_POINT"},
+    {0xD0, ":$EA_INFORMATION"},
+    {0xE0, ":$EA"},
+    {0xF0, ":$PROPERTY_SET"},
     {0x100, ":$LOGGED_UTILITY_STREAM"},
 };
 
@@ -75,8 +85,7 @@ void walkAttributeList(const Walk& w, Bytes list) {
   if (w.printer) w.printer->attributeList(entries, end, number);
   for (const ntfs::AttrListEntry& e : entries) {
     if (e.record == number) continue;
-    if (uint32_t(e.record) == 0xFFFFFFFFu || uint16_t(e.type) == 0)
-      ZV_DLOG("error %d: %x \n", int32_t(number), e.type);
+    if (uint32_t(e.record) == 0xFFFFFFFFu || uint16_t(e.type) == 0) ZV_DLOG("error %d: %x \n", int32_t(number), e.type);
     if (w.recorder) w.recorder->attributeListEntry(e);
   }
   if (end == ntfs::ListEnd::Damaged)
@@ -89,15 +98,14 @@ void walkAttributeList(const Walk& w, Bytes list) {
 bool decodeFileName(Bytes value, uint32_t recordNumber, FileNameValue& out) {
   namespace fn = ntfs::fname;
   if (value.size() < fn::kName) {
-    ZV_DLOG("%u: $FILE_NAME of %u bytes, shorter than %u", recordNumber, unsigned(value.size()),
-            unsigned(fn::kName));
+    ZV_DLOG("%u: $FILE_NAME of %u bytes, shorter than %u", recordNumber, unsigned(value.size()), unsigned(fn::kName));
     return false;
   }
   out.nameLength = readLe<uint8_t>(value, fn::kNameLength);
   out.nameSpace = readLe<uint8_t>(value, fn::kNamespace);
   if (value.size() - fn::kName < size_t(out.nameLength) * 2) {
-    ZV_DLOG("%u: $FILE_NAME of %u bytes, too short for a name of %u characters", recordNumber,
-            unsigned(value.size()), unsigned(out.nameLength));
+    ZV_DLOG("%u: $FILE_NAME of %u bytes, too short for a name of %u characters", recordNumber, unsigned(value.size()),
+            unsigned(out.nameLength));
     return false;
   }
   const uint64_t parentRef = readLe<uint64_t>(value, fn::kParent);
@@ -160,9 +168,7 @@ void walkValue(const Walk& w, const AttributeView& a, WalkState& state, uint64_t
       state = WalkState::Primary;
       break;
     }
-    case ntfs::kAtSecurityDescriptor:
-      state = WalkState::Initial;
-      break;
+    case ntfs::kAtSecurityDescriptor: state = WalkState::Initial; break;
     case ntfs::kAtData:
       // An unnamed $DATA in the initial state is the file's own data: a
       // $SECURITY_DESCRIPTOR stored in the record (ntfs-3g writes one into every
@@ -182,8 +188,7 @@ void walkValue(const Walk& w, const AttributeView& a, WalkState& state, uint64_t
     case ntfs::kAtLoggedUtilityStream:
       if (printer) printer->otherValue(a.type, value);
       break;
-    case ntfs::kAtIndexAllocation:
-      break;
+    case ntfs::kAtIndexAllocation: break;
     default:
       if (printer) printer->unknownType(a.type);
       break;

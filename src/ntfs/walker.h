@@ -27,11 +27,11 @@ enum class WalkState : int {
 
 // A $FILE_NAME value that holds its fixed part and its name.
 struct FileNameValue {
-  uint64_t parent = 0;     // record number of the parent directory
+  uint64_t parent = 0;          // record number of the parent directory
   uint16_t parentSequence = 0;  // the sequence number in the parent reference
-  uint8_t nameSpace = 0;   // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
-  uint8_t nameLength = 0;  // UTF-16 units
-  ntfs::Bytes name;        // nameLength * 2 bytes, not necessarily aligned
+  uint8_t nameSpace = 0;        // 0 POSIX, 1 Win32, 2 DOS, 3 Win32 and DOS
+  uint8_t nameLength = 0;       // UTF-16 units
+  ntfs::Bytes name;             // nameLength * 2 bytes, not necessarily aligned
 };
 
 // One run of a non-resident attribute, sparse runs left out; the start is the
@@ -69,7 +69,7 @@ class WalkPrinter {
   virtual void runsStart() = 0;
   virtual void sparseRun(ntfs::Bytes raw) = 0;
   virtual void run(int64_t start, uint64_t length) = 0;
-  virtual void listRunEnd() = 0;                      // after each run of an attribute list
+  virtual void listRunEnd() = 0;                       // after each run of an attribute list
   virtual void listBytesStart(ntfs::Bytes shown) = 0;  // the bytes read for a non-resident list
   virtual void listBytesEnd() = 0;
   virtual void runsEnd(int runCount) = 0;
@@ -105,10 +105,10 @@ class WalkRecorder {
 };
 
 struct WalkInput {
-  ntfs::Bytes record;           // the file record with fix-ups applied
+  ntfs::Bytes record;  // the file record with fix-ups applied
   uint32_t recordNumber = 0;
-  bool isDirectory = false;     // the record header's directory flag
-  bool dump = false;            // dump mode: the batch run of one record
+  bool isDirectory = false;  // the record header's directory flag
+  bool dump = false;         // dump mode: the batch run of one record
   uint32_t bytesPerCluster = 0;
   ClusterReader* lists = nullptr;  // null: a non-resident attribute list is skipped
 };

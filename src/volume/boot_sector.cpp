@@ -61,8 +61,7 @@ bool parseBootSector(ntfs::Bytes sector, BootSector& out, std::string& reason) {
   b.totalClusters = b.totalSectors / sectorsPerCluster;
   b.mftLcn = readLe<uint64_t>(sector, boot::kMftLcn);
   b.mftMirrLcn = readLe<uint64_t>(sector, boot::kMftMirrLcn);
-  if (b.mftLcn >= b.totalClusters ||
-      (b.totalClusters - b.mftLcn) * uint64_t(b.bytesPerCluster) < b.bytesPerRecord) {
+  if (b.mftLcn >= b.totalClusters || (b.totalClusters - b.mftLcn) * uint64_t(b.bytesPerCluster) < b.bytesPerRecord) {
     reason = "$MFT outside the volume";
     return false;
   }

@@ -11,7 +11,7 @@ struct BootSector {
   uint32_t bytesPerSector = 0;
   uint32_t bytesPerCluster = 0;
   uint32_t bytesPerRecord = 0;
-  uint64_t totalSectors = 0;   // sectors of the volume (the backup boot sector excluded)
+  uint64_t totalSectors = 0;  // sectors of the volume (the backup boot sector excluded)
   uint64_t totalClusters = 0;
   uint64_t mftLcn = 0;
   uint64_t mftMirrLcn = 0;

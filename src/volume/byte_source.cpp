@@ -27,7 +27,10 @@ bool rangeInside(uint64_t offset, size_t len, uint64_t size) { return offset <= 
 class FileSource final : public ByteSource {
  public:
   FileSource(int fd, uint64_t size, uint32_t sectorSize, std::string diskDir)
-      : fd_(fd), size_(size), sectorSize_(sectorSize), diskDir_(std::move(diskDir)),
+      : fd_(fd),
+        size_(size),
+        sectorSize_(sectorSize),
+        diskDir_(std::move(diskDir)),
         diskNumber_(diskDir_.empty() ? -1 : sysfsDeviceNumber(diskDir_)) {}
   ~FileSource() override { ::close(fd_); }
 
@@ -63,7 +66,8 @@ class FileSource final : public ByteSource {
     // 128 KiB is the smallest read-ahead size a Linux device has by default.
     constexpr uint64_t piece = uint64_t(128) << 10;
     for (uint64_t at = offset, end = offset + len; at < end; at += piece)
-      (void)::posix_fadvise(fd_, static_cast<off_t>(at), static_cast<off_t>(std::min(piece, end - at)), POSIX_FADV_WILLNEED);
+      (void)::posix_fadvise(fd_, static_cast<off_t>(at), static_cast<off_t>(std::min(piece, end - at)),
+                            POSIX_FADV_WILLNEED);
   }
   uint32_t logicalSectorSize() const override { return sectorSize_; }
   int64_t diskNumber() const override { return diskNumber_; }

@@ -97,7 +97,6 @@ bool checkEwfSegment(const ByteSource& file, std::string& why) {
   return true;  // what lies beyond a broken chain libewf reports itself
 }
 
-
 struct EwfApi {
   decltype(&::libewf_glob) libewf_glob = nullptr;
   decltype(&::libewf_glob_free) libewf_glob_free = nullptr;
@@ -124,16 +123,16 @@ struct EwfApi {
       std::string& why = failure;
       EwfApi& a = api;
       (void)(bind(lib, "libewf_glob", a.libewf_glob, why) & bind(lib, "libewf_glob_free", a.libewf_glob_free, why) &
-            bind(lib, "libewf_handle_initialize", a.libewf_handle_initialize, why) &
-            bind(lib, "libewf_handle_open", a.libewf_handle_open, why) &
-            bind(lib, "libewf_handle_close", a.libewf_handle_close, why) &
-            bind(lib, "libewf_handle_free", a.libewf_handle_free, why) &
-            bind(lib, "libewf_handle_get_media_size", a.libewf_handle_get_media_size, why) &
-            bind(lib, "libewf_handle_read_random", a.libewf_handle_read_random, why) &
-            bind(lib, "libewf_handle_segment_files_corrupted", a.libewf_handle_segment_files_corrupted, why) &
-            bind(lib, "libewf_get_access_flags_read", a.libewf_get_access_flags_read, why) &
-            bind(lib, "libewf_error_backtrace_sprint", a.libewf_error_backtrace_sprint, why) &
-            bind(lib, "libewf_error_free", a.libewf_error_free, why));
+             bind(lib, "libewf_handle_initialize", a.libewf_handle_initialize, why) &
+             bind(lib, "libewf_handle_open", a.libewf_handle_open, why) &
+             bind(lib, "libewf_handle_close", a.libewf_handle_close, why) &
+             bind(lib, "libewf_handle_free", a.libewf_handle_free, why) &
+             bind(lib, "libewf_handle_get_media_size", a.libewf_handle_get_media_size, why) &
+             bind(lib, "libewf_handle_read_random", a.libewf_handle_read_random, why) &
+             bind(lib, "libewf_handle_segment_files_corrupted", a.libewf_handle_segment_files_corrupted, why) &
+             bind(lib, "libewf_get_access_flags_read", a.libewf_get_access_flags_read, why) &
+             bind(lib, "libewf_error_backtrace_sprint", a.libewf_error_backtrace_sprint, why) &
+             bind(lib, "libewf_error_free", a.libewf_error_free, why));
     });
     why = failure;
     return failure.empty() ? &api : nullptr;
@@ -181,8 +180,7 @@ class EwfSource final : public Reader {
     const bool initialised = api_.libewf_handle_initialize(&handle_, &e) == 1;
     if (initialised)
       open_ = api_.libewf_handle_open(handle_, globbed && count >= 1 ? names : single.data(),
-                                      globbed && count >= 1 ? count : 1, api_.libewf_get_access_flags_read(),
-                                      &e) == 1;
+                                      globbed && count >= 1 ? count : 1, api_.libewf_get_access_flags_read(), &e) == 1;
     if (globbed) {
       libewf_error_t* g = nullptr;
       api_.libewf_glob_free(names, count, &g);

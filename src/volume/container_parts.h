@@ -34,9 +34,13 @@ inline T readAt(Bytes b, size_t offset, bool bigEndian) {
   return v;
 }
 template <class T>
-inline T be(Bytes b, size_t offset) { return readAt<T>(b, offset, true); }
+inline T be(Bytes b, size_t offset) {
+  return readAt<T>(b, offset, true);
+}
 template <class T>
-inline T le(Bytes b, size_t offset) { return readAt<T>(b, offset, false); }
+inline T le(Bytes b, size_t offset) {
+  return readAt<T>(b, offset, false);
+}
 
 inline bool startsWith(Bytes b, std::string_view magic, size_t offset = 0) {
   return b.size() >= offset + magic.size() && std::memcmp(b.data() + offset, magic.data(), magic.size()) == 0;
@@ -48,8 +52,8 @@ inline bool inside(uint64_t offset, uint64_t length, uint64_t fileSize) {
 }
 
 // Signatures at the start of the file (the VHD footer is at its end).
-inline constexpr std::string_view kEwf1{"EVF\x09\x0d\x0a\xff\x00", 8};   // E01, S01
-inline constexpr std::string_view kEwf2{"EVF2\x0d\x0a\x81\x00", 8};      // Ex01
+inline constexpr std::string_view kEwf1{"EVF\x09\x0d\x0a\xff\x00", 8};      // E01, S01
+inline constexpr std::string_view kEwf2{"EVF2\x0d\x0a\x81\x00", 8};         // Ex01
 inline constexpr std::string_view kLogical1{"LVF\x09\x0d\x0a\xff\x00", 8};  // L01
 inline constexpr std::string_view kLogical2{"LEF2\x0d\x0a\x81\x00", 8};     // Lx01
 inline constexpr std::string_view kVhdx{"vhdxfile"};

@@ -29,7 +29,9 @@ struct QcowApi {
   decltype(&::libqcow_error_backtrace_sprint) libqcow_error_backtrace_sprint = nullptr;
   decltype(&::libqcow_error_free) libqcow_error_free = nullptr;
 
-  std::string text(libqcow_error_t*& e) const { return errorText(e, libqcow_error_backtrace_sprint, libqcow_error_free); }
+  std::string text(libqcow_error_t*& e) const {
+    return errorText(e, libqcow_error_backtrace_sprint, libqcow_error_free);
+  }
 
   static const QcowApi* get(std::string& why) {
     static std::once_flag once;
@@ -94,7 +96,6 @@ class QcowSource final : public Reader {
   bool open_ = false;
 };
 
-
 // QCOW: no encryption, no backing file, an L1 table inside the file.
 bool checkQcow(Bytes h, uint64_t fileSize, std::string& why) {
   if (h.size() < 72) {
@@ -154,7 +155,7 @@ bool checkQcowClusters(Bytes h, const ByteSource& file, std::string& why) {
   constexpr uint64_t compressedBit = uint64_t(1) << 62;
   const uint32_t compressedShift = 62 - (clusterBits - 8);
   constexpr uint64_t kCopiedBit = uint64_t(1) << 63;  // v2/v3: the cluster is used once
-  constexpr uint64_t kZeroBit = 1;                     // v3: the cluster reads as zeros
+  constexpr uint64_t kZeroBit = 1;                    // v3: the cluster reads as zeros
 
   kv::OsError e;
   std::vector<std::byte> l1(size_t(l1Entries * 8));

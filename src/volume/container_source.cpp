@@ -47,9 +47,10 @@ namespace {
 class ContainerSource final : public ByteSource {
  public:
   using Opener = ReaderOpener;
-  ContainerSource(std::unique_ptr<ByteSource> file, std::unique_ptr<Reader> first, Opener more,
-                  unsigned maxReaders)
-      : file_(std::move(file)), size_(first->size()), more_(std::move(more)),
+  ContainerSource(std::unique_ptr<ByteSource> file, std::unique_ptr<Reader> first, Opener more, unsigned maxReaders)
+      : file_(std::move(file)),
+        size_(first->size()),
+        more_(std::move(more)),
         maxReaders_(std::clamp<unsigned>(kv::partThreads(), 1, maxReaders)) {
     slots_.push_back(std::make_unique<Slot>(std::move(first)));
   }
@@ -127,7 +128,6 @@ class ContainerSource final : public ByteSource {
   mutable unsigned opening_ = 0;  // handles being opened
 };
 
-
 }  // namespace
 
 std::unique_ptr<ByteSource> containerSource(std::unique_ptr<ByteSource> file, std::unique_ptr<Reader> first,
@@ -140,7 +140,6 @@ std::string shortRead(ssize_t got, size_t len, uint64_t offset) {
   return "the image gave " + std::to_string(got) + " of " + std::to_string(len) + " bytes at offset " +
          std::to_string(offset);
 }
-
 
 }  // namespace containers
 
@@ -195,8 +194,8 @@ std::unique_ptr<ByteSource> openContainerOrFile(const std::string& path, std::un
   if (headLen == 0 || !file->readAt(0, head, headLen, e)) return file;  // the volume code reports it
   const bool haveTail = fileSize > sizeof tail && file->readAt(fileSize - sizeof tail, tail, sizeof tail, e);
   std::string refusal;
-  const ContainerKind kind =
-      identifyContainer(Bytes(head, headLen), haveTail ? Bytes(tail, sizeof tail) : Bytes(), refusal);
+  const ContainerKind kind = identifyContainer(Bytes(head, headLen), haveTail ? Bytes(tail, sizeof tail) : Bytes(),
+                                               refusal);
   auto fail = [&](const char* format, const std::string& why) {
     error = kv::OsError::because(std::string("cannot read the ") + format + " image " + path + ": " + why);
     ZV_DLOG("%s ", error.reason);

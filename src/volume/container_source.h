@@ -20,8 +20,7 @@ enum class ContainerKind { None, Ewf, Vhd, Vhdx, Vmdk, Qcow };
 // anything else (raw disks and volumes). A format that has a signature but is
 // not readable here (Ex01, logical evidence files L01/Lx01) gives None with
 // refusal saying why.
-ContainerKind identifyContainer(std::span<const std::byte> head, std::span<const std::byte> tail,
-                                std::string& refusal);
+ContainerKind identifyContainer(std::span<const std::byte> head, std::span<const std::byte> tail, std::string& refusal);
 
 // The format's name in messages ("VHDX").
 const char* containerName(ContainerKind kind);

@@ -29,7 +29,9 @@ struct VhdiApi {
   decltype(&::libvhdi_error_backtrace_sprint) libvhdi_error_backtrace_sprint = nullptr;
   decltype(&::libvhdi_error_free) libvhdi_error_free = nullptr;
 
-  std::string text(libvhdi_error_t*& e) const { return errorText(e, libvhdi_error_backtrace_sprint, libvhdi_error_free); }
+  std::string text(libvhdi_error_t*& e) const {
+    return errorText(e, libvhdi_error_backtrace_sprint, libvhdi_error_free);
+  }
 
   static const VhdiApi* get(std::string& why) {
     static std::once_flag once;
@@ -104,7 +106,6 @@ class VhdiSource final : public Reader {
   bool open_ = false;
 };
 
-
 // A fixed VHD is the raw disk followed by the footer. A file whose last 512
 // bytes look like a fixed disk's footer but whose size is not the disk it
 // claims plus the footer is read as raw: a raw image made from a VHD keeps the
@@ -142,8 +143,8 @@ bool checkVhd(Bytes footer, const ByteSource& file, std::string& why) {
   // libvhdi reads a block's bitmap and sectors in buffers sized from the block: the
   // usual block is 2 MiB, and 256 MiB is the largest either VHD format allows.
   constexpr uint32_t kMaxBlockBytes = uint32_t(256) << 20;
-  if (blockSize < 512 || blockSize > kMaxBlockBytes || (blockSize & (blockSize - 1)) != 0 || !inside(tableOffset, entries * 4, fileSize) ||
-      entries * uint64_t(blockSize) < size) {
+  if (blockSize < 512 || blockSize > kMaxBlockBytes || (blockSize & (blockSize - 1)) != 0 ||
+      !inside(tableOffset, entries * 4, fileSize) || entries * uint64_t(blockSize) < size) {
     why = "its block table is damaged or lies outside the file";
     return false;
   }

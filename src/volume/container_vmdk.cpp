@@ -49,7 +49,9 @@ struct VmdkApi {
   decltype(&::libbfio_pool_free) libbfio_pool_free = nullptr;
   decltype(&::libbfio_error_free) libbfio_error_free = nullptr;
 
-  std::string text(libvmdk_error_t*& e) const { return errorText(e, libvmdk_error_backtrace_sprint, libvmdk_error_free); }
+  std::string text(libvmdk_error_t*& e) const {
+    return errorText(e, libvmdk_error_backtrace_sprint, libvmdk_error_free);
+  }
 
   static const VmdkApi* get(std::string& why) {
     static std::once_flag once;
@@ -171,8 +173,7 @@ class VmdkSource final : public Reader {
               api_.libbfio_file_set_name(self, path.c_str(), path.size(), &b) == 1;
     if (ok && api_.libbfio_pool_append_handle(pool_, &entry, self, LIBBFIO_OPEN_READ, &b) == 1)
       self = nullptr;  // the pool owns it now
-    else
-      ok = false;
+    else ok = false;
     if (self) api_.libbfio_handle_free(&self, nullptr);
     if (b) api_.libbfio_error_free(&b);
     if (!ok) {
@@ -202,8 +203,8 @@ class VmdkSource final : public Reader {
       ok = api_.libvmdk_extent_descriptor_get_utf8_filename_size(d, &size, &e) == 1 && size > 0 && size < 4096;
       if (ok) {
         name.resize(size);
-        ok = api_.libvmdk_extent_descriptor_get_utf8_filename(d, reinterpret_cast<uint8_t*>(name.data()), size,
-                                                              &e) == 1;
+        ok = api_.libvmdk_extent_descriptor_get_utf8_filename(d, reinterpret_cast<uint8_t*>(name.data()), size, &e) ==
+             1;
         name.resize(std::strlen(name.c_str()));
       }
     }
@@ -234,7 +235,6 @@ class VmdkSource final : public Reader {
   libbfio_pool_t* pool_ = nullptr;
   bool open_ = false;
 };
-
 
 // libvmdk reads a grain into a buffer of its size: VMware and qemu write grains
 // of 128 sectors (64 KiB), so 16384 sectors (8 MiB) is damage.

@@ -25,8 +25,7 @@ std::string groupName(gid_t gid) {
   struct group g {};
   struct group* found = nullptr;
   char buffer[4096];
-  if (::getgrgid_r(gid, &g, buffer, sizeof buffer, &found) == 0 && found && found->gr_name)
-    return found->gr_name;
+  if (::getgrgid_r(gid, &g, buffer, sizeof buffer, &found) == 0 && found && found->gr_name) return found->gr_name;
   return std::to_string(gid);
 }
 

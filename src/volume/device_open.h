@@ -20,8 +20,7 @@ enum class AccessPrompt { Never, MayAsk };
 
 // Returns a descriptor open for reading on devicePath (owned by the caller), or -1
 // with error saying why the service did not give one. Called from any thread.
-using PrivilegedOpener =
-    std::function<int(const std::string& devicePath, AccessPrompt prompt, kv::OsError& error)>;
+using PrivilegedOpener = std::function<int(const std::string& devicePath, AccessPrompt prompt, kv::OsError& error)>;
 
 // Installs the opener (empty: none, the default). Not to be changed while volumes
 // are being opened.
@@ -38,11 +37,12 @@ void noteAccessWait();
 // permission, the privileged opener's descriptor (checked to be that same device).
 // When both fail the error names the device and what would give access: root, the
 // device's group, or udisks2 together with its answer.
-std::unique_ptr<ByteSource> openDeviceSource(const std::string& path, AccessPrompt prompt,
-                                             kv::OsError& error);
+std::unique_ptr<ByteSource> openDeviceSource(const std::string& path, AccessPrompt prompt, kv::OsError& error);
 
 // True for the errors of an open that lacked permission.
-inline bool isPermissionError(const kv::OsError& e) { return e.reason.empty() && (e.code == EACCES || e.code == EPERM); }
+inline bool isPermissionError(const kv::OsError& e) {
+  return e.reason.empty() && (e.code == EACCES || e.code == EPERM);
+}
 
 // The error of a denied device: the system's text, what would give access to path,
 // and the privileged opener's answer when there was one (serviceAnswer not an error:

@@ -34,8 +34,8 @@ std::string mountedDevice(const std::string& dir) {
       continue;
     }
     // FUSE and others may name no device; the device number still leads to it.
-    const std::string byNumber =
-        "/dev/block/" + std::to_string(major(m.device)) + ":" + std::to_string(minor(m.device));
+    const std::string byNumber = "/dev/block/" + std::to_string(major(m.device)) + ":" +
+                                 std::to_string(minor(m.device));
     if (::stat(byNumber.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
       device = byNumber;
       continue;

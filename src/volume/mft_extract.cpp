@@ -42,7 +42,8 @@ uint32_t extractRecordSize(const ByteSource& source) {
 class MftExtract final : public Volume, public MftChunkReader {
  public:
   MftExtract(std::shared_ptr<ByteSource> source, uint32_t recordSize)
-      : src_(std::move(source)), size_(recordSize),
+      : src_(std::move(source)),
+        size_(recordSize),
         count_(uint32_t(std::min<uint64_t>(src_->size() / recordSize, UINT32_MAX))) {
     data_.BytesPerSector = 512;
     data_.BytesPerFileRecordSegment = size_;
@@ -95,9 +96,10 @@ class MftExtract final : public Volume, public MftChunkReader {
     // From the top down, at most kExtractReadBytes in one read (a stop is then never
     // kept waiting long).
     const uint64_t perRead = std::max<uint64_t>(1, kExtractReadBytes / size_);
-    const uint32_t from = uint32_t(std::max<uint64_t>(low, uint64_t(high) + 1 > perRead ? uint64_t(high) + 1 - perRead : 0));
-    if (!src_->readAt(uint64_t(from) * size_, out.data() + size_t(from - low) * size_,
-                      size_t(high - from + 1) * size_, error))
+    const uint32_t from = uint32_t(
+        std::max<uint64_t>(low, uint64_t(high) + 1 > perRead ? uint64_t(high) + 1 - perRead : 0));
+    if (!src_->readAt(uint64_t(from) * size_, out.data() + size_t(from - low) * size_, size_t(high - from + 1) * size_,
+                      error))
       return false;
     lowRead = from;
     return true;

@@ -123,8 +123,7 @@ const Extent* extentOf(const std::vector<Extent>& extents, uint64_t vcn) {
 // Reads len bytes at a byte offset of a stream through its extents. Sparse pieces
 // read as zeros; a piece that no extent maps fails with `unmapped`.
 bool readThroughExtents(const ByteSource& src, const std::vector<Extent>& extents, uint32_t clusterSize,
-                        uint64_t offset, std::byte* out, size_t len, kv::OsError& error,
-                        const char* unmapped) {
+                        uint64_t offset, std::byte* out, size_t len, kv::OsError& error, const char* unmapped) {
   while (len > 0) {
     const Extent* e = extentOf(extents, offset / clusterSize);
     if (!e) {
@@ -243,7 +242,9 @@ class NtfsVolume final : public Volume, public MftChunkReader {
   void countFreeClusters(const RecordReader& read);
   int64_t highestInUseAtOrBelow(int64_t n) const;
   // The raw bytes of record n through the read-ahead window; null on a read error.
-  bool fillWindow(uint64_t start, uint64_t end, kv::OsError& error) { return readMft(start, end, window_.data(), error); }
+  bool fillWindow(uint64_t start, uint64_t end, kv::OsError& error) {
+    return readMft(start, end, window_.data(), error);
+  }
   // Reads [start, end) of $MFT's data into out.
   bool readMft(uint64_t start, uint64_t end, std::byte* out, kv::OsError& error) const;
   // Going down from the window that starts at byte `start`: keeps kPrefetchBytes
@@ -267,15 +268,15 @@ class NtfsVolume final : public Volume, public MftChunkReader {
   kv::OsError openError_;
   BootSector boot_;
   NtfsVolumeData data_{};
-  std::vector<Extent> mft_;       // $MFT's $DATA
-  uint64_t recordCount_ = 0;      // records inside the valid length
-  std::vector<uint64_t> inUse_;   // $MFT's $BITMAP, bit n = record n
+  std::vector<Extent> mft_;      // $MFT's $DATA
+  uint64_t recordCount_ = 0;     // records inside the valid length
+  std::vector<uint64_t> inUse_;  // $MFT's $BITMAP, bit n = record n
   // Read-ahead window over $MFT's data (used only by the fetching thread).
   std::vector<std::byte> window_;
   uint64_t windowStart_ = 0, windowLen_ = 0;
-  uint64_t lastMiss_ = ~uint64_t(0);  // the first fetch reads downwards
+  uint64_t lastMiss_ = ~uint64_t(0);        // the first fetch reads downwards
   uint64_t prefetchedFrom_ = ~uint64_t(0);  // $MFT bytes from here up were asked for ahead
-  std::atomic<uint32_t> mirrorLogged_{0};  // bit n: record n's mirror use was logged
+  std::atomic<uint32_t> mirrorLogged_{0};   // bit n: record n's mirror use was logged
   int damageLines_ = 0;
   UnreachableRecords unreachable_;
 };
@@ -352,8 +353,8 @@ std::string NtfsVolume::decodePiece(const ntfs::AttributeView& a, const std::str
   return {};
 }
 
-bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, const RecordReader& read,
-                               Stream& out, kv::OsError& error, std::vector<std::string>* skipped) {
+bool NtfsVolume::collectStream(Bytes base, uint64_t baseNumber, uint32_t type, const RecordReader& read, Stream& out,
+                               kv::OsError& error, std::vector<std::string>* skipped) {
   const std::string where = "record " + recordText(baseNumber);
   std::vector<StreamPiece> pieces;
   if (!listedPieces(base, where, type, pieces, error)) return false;
@@ -671,7 +672,7 @@ void NtfsVolume::noteUnreachable(uint64_t claimedRecords, const std::vector<std:
                                  const std::string& cutReason) {
   const uint64_t size = boot_.bytesPerRecord, cs = boot_.bytesPerCluster;
   std::vector<std::pair<uint64_t, uint64_t>> ranges;  // first and last record
-  uint64_t mappedTo = 0;  // byte offset up to which the extents run without a gap
+  uint64_t mappedTo = 0;                              // byte offset up to which the extents run without a gap
   for (const Extent& e : mft_) {
     if (e.vcn * cs > mappedTo) ranges.push_back({mappedTo / size, (e.vcn * cs + size - 1) / size - 1});
     mappedTo = std::max(mappedTo, (e.vcn + e.length) * cs);
@@ -690,8 +691,9 @@ void NtfsVolume::noteUnreachable(uint64_t claimedRecords, const std::vector<std:
     if (first > last || last == ~uint64_t(0)) continue;
     unreachable_.count += last - first + 1;
     for (uint64_t n = first; n <= last && n < recordCount_; ++n) inUse_[n / 64] &= ~(uint64_t(1) << (n % 64));
-    if (text.size() < 200) text += (text.empty() ? "" : ", ") + (first == last ? recordText(first)
-                                                                              : recordText(first) + "-" + recordText(last));
+    if (text.size() < 200)
+      text += (text.empty() ? "" : ", ") +
+              (first == last ? recordText(first) : recordText(first) + "-" + recordText(last));
     else if (!text.ends_with("...")) text += ", ...";
   }
   if (unreachable_.count == 0) return;
@@ -874,11 +876,11 @@ const char* NtfsVolume::checkRecord(uint32_t n, std::span<std::byte> record) {
   const char* why = "";
   if (!prepareRecord(record, why)) {
     // A damaged record 0-3: its copy in $MFTMirr, when sound, stands for it.
-    if (record.size() != boot_.bytesPerRecord || !readMirror(n, record.data(), why, {}) ||
-        !prepareRecord(record, why))
+    if (record.size() != boot_.bytesPerRecord || !readMirror(n, record.data(), why, {}) || !prepareRecord(record, why))
       return why;
   }
-  return readLe<uint16_t>(Bytes(record.data(), record.size()), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse ? nullptr : "";
+  return readLe<uint16_t>(Bytes(record.data(), record.size()), ntfs::rec::kFlags) & ntfs::rec::kFlagInUse ? nullptr
+                                                                                                          : "";
 }
 
 bool NtfsVolume::readRecords(uint32_t low, uint32_t high, std::span<std::byte> out, uint32_t& lowRead,

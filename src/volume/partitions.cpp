@@ -284,22 +284,24 @@ bool readGpt(const ByteSource& disk, uint64_t sectorSize, PartitionTable& table)
     table.notes.push_back(std::move(text));
   };
   if (backup && backup->headerCrcOk && backup->entriesCrcOk) {
-    note(fmt::format("the primary GPT header is {}; the backup header in sector {} is used", primaryState,
-                     backup->lba));
+    note(
+        fmt::format("the primary GPT header is {}; the backup header in sector {} is used", primaryState, backup->lba));
     gptPartitions(*backup, table.partitions);
     return true;
   }
   if (primary && primary->entriesRead) {
-    note(fmt::format("the primary GPT header is {} and the backup header is {}; the primary's entries are used as "
-                     "they stand",
-                     primaryState, backup ? "damaged (" + backupWhy + ")" : "missing"));
+    note(
+        fmt::format("the primary GPT header is {} and the backup header is {}; the primary's entries are used as "
+                    "they stand",
+                    primaryState, backup ? "damaged (" + backupWhy + ")" : "missing"));
     gptPartitions(*primary, table.partitions);
     return true;
   }
   if (backup && backup->entriesRead) {
-    note(fmt::format("the primary GPT header is {} and the backup header in sector {} is damaged ({}); the "
-                     "backup's entries are used as they stand",
-                     primaryState, backup->lba, backupWhy));
+    note(
+        fmt::format("the primary GPT header is {} and the backup header in sector {} is damaged ({}); the "
+                    "backup's entries are used as they stand",
+                    primaryState, backup->lba, backupWhy));
     gptPartitions(*backup, table.partitions);
     return true;
   }

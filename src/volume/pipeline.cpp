@@ -128,9 +128,9 @@ struct Note {
 // A chunk as a worker hands it in.
 struct ChunkResult {
   uint32_t analysed = 0;
-  uint32_t fetched = 0;           // records the fetch would have returned or failed on
+  uint32_t fetched = 0;  // records the fetch would have returned or failed on
   std::vector<Note> notes;
-  std::string log;                // held-back debug-log lines
+  std::string log;  // held-back debug-log lines
   bool handedIn = false;
 };
 
@@ -150,10 +150,18 @@ struct NoChunks final : MftChunkReader {
 // bottom(k); chunk 0 starts at the highest record.
 struct Pool {
   Pool(VolumeInfo& s, Volume& v, MftChunkReader& r, PipelineState& p, uint32_t startRecord, bool readDeleted)
-      : slot(s), volume(v), records(r), st(p), chunk(p.chunkRecords), start(startRecord), deleted(readDeleted),
+      : slot(s),
+        volume(v),
+        records(r),
+        st(p),
+        chunk(p.chunkRecords),
+        start(startRecord),
+        deleted(readDeleted),
         chunks(uint32_t((uint64_t(s.entryCount) + p.chunkRecords - 1) / p.chunkRecords)),
-        capture(kv::debugLogActive()), results(new ChunkResult[chunks]),
-        prefetchedFrom(startRecord + uint64_t(1)), readyFrom(UINTPTR_MAX) {}
+        capture(kv::debugLogActive()),
+        results(new ChunkResult[chunks]),
+        prefetchedFrom(startRecord + uint64_t(1)),
+        readyFrom(UINTPTR_MAX) {}
 
   uint32_t top(uint32_t k) const { return uint32_t(slot.entryCount - 1 - uint64_t(k) * chunk); }
   uint32_t bottom(uint32_t k) const { return top(k) >= chunk - 1 ? top(k) - (chunk - 1) : 0; }

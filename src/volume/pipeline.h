@@ -42,8 +42,8 @@ struct PipelineState {
   std::mutex progressMutex;  // one progress report at a time, in order
   uint32_t processedCount = 0;
   uint32_t checkThreshold = 10;
-  LoadSinks sinks;  // progress and failures go here
-  uint32_t workers = 1;  // 1 while a trace or result file is written
+  LoadSinks sinks;            // progress and failures go here
+  uint32_t workers = 1;       // 1 while a trace or result file is written
   uint32_t chunkRecords = 1;  // set by runPipeline
 };
 

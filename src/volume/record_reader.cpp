@@ -152,8 +152,8 @@ void readMFT(const std::byte* buffer, uint32_t number, Volume* volume, bool dump
 void readMFTRecord(std::span<const std::byte> record, uint32_t number, Volume* volume, bool dump, VolumeInfo& slot,
                    kv::allocfixeddata* arena) {
   ZV_PROFILE("readMFT");
-  analyseRecord(nullptr, record.first(std::min<size_t>(record.size(), slot.ntfsData.BytesPerFileRecordSegment)),
-                number, volume, dump, slot, arena);
+  analyseRecord(nullptr, record.first(std::min<size_t>(record.size(), slot.ntfsData.BytesPerFileRecordSegment)), number,
+                volume, dump, slot, arena);
 }
 
 }  // namespace zv

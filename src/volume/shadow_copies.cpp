@@ -46,19 +46,19 @@ constexpr size_t kHeaderVersion = 16;        // u32: 1 or 2
 constexpr size_t kHeaderRecordType = 20;     // u32: 1 (volume header)
 constexpr size_t kHeaderCatalogOffset = 48;  // u64: first catalog block, 0 = no snapshots
 
-constexpr uint64_t kBlockSize = 0x4000;      // catalog and store blocks
-constexpr size_t kBlockHeaderSize = 128;     // identifier, version, type, offsets
-constexpr size_t kBlockNextOffset = 40;      // u64: the next block of the chain, 0 = last
+constexpr uint64_t kBlockSize = 0x4000;   // catalog and store blocks
+constexpr size_t kBlockHeaderSize = 128;  // identifier, version, type, offsets
+constexpr size_t kBlockNextOffset = 40;   // u64: the next block of the chain, 0 = last
 
 constexpr size_t kCatalogEntrySize = 128;
-constexpr size_t kEntryType = 0;                // u64: 0/1 unused, 2 snapshot, 3 its store
-constexpr size_t kEntryIdentifier = 16;         // 16 bytes: the store identifier (types 2 and 3)
-constexpr size_t kEntryCreationTime = 48;       // u64 FILETIME (type 2)
-constexpr size_t kEntryBlockList = 8;           // u64: first block of the block list (type 3)
-constexpr size_t kEntryStoreHeader = 32;        // u64: the store header block (type 3)
-constexpr size_t kEntryRangeList = 40;          // u64: first block of the block range list
-constexpr size_t kEntryBitmap = 48;             // u64: first block of the bitmap
-constexpr size_t kEntryPreviousBitmap = 72;     // u64: first block of the previous bitmap
+constexpr size_t kEntryType = 0;             // u64: 0/1 unused, 2 snapshot, 3 its store
+constexpr size_t kEntryIdentifier = 16;      // 16 bytes: the store identifier (types 2 and 3)
+constexpr size_t kEntryCreationTime = 48;    // u64 FILETIME (type 2)
+constexpr size_t kEntryBlockList = 8;        // u64: first block of the block list (type 3)
+constexpr size_t kEntryStoreHeader = 32;     // u64: the store header block (type 3)
+constexpr size_t kEntryRangeList = 40;       // u64: first block of the block range list
+constexpr size_t kEntryBitmap = 48;          // u64: first block of the bitmap
+constexpr size_t kEntryPreviousBitmap = 72;  // u64: first block of the previous bitmap
 
 constexpr size_t kBlockListEntrySize = 32;  // original, relative and store offsets, flags, bitmap
 }  // namespace vss
@@ -150,8 +150,8 @@ bool countDescriptors(const ByteSource& v, const std::vector<uint64_t>& list, co
     }
   }
   if (count > kMaxStoreDescriptors) {
-    why = "its store maps " + std::to_string(count) + " blocks, more than the " +
-          std::to_string(kMaxStoreDescriptors) + " that libvshadow reads in reasonable time";
+    why = "its store maps " + std::to_string(count) + " blocks, more than the " + std::to_string(kMaxStoreDescriptors) +
+          " that libvshadow reads in reasonable time";
     return false;
   }
   return true;
@@ -159,8 +159,8 @@ bool countDescriptors(const ByteSource& v, const std::vector<uint64_t>& list, co
 
 // What the walk of a volume's shadow-copy structures found.
 struct CatalogCheck {
-  bool empty = false;                  // no catalog: no snapshots
-  std::map<Guid, std::string> damaged;  // per store identifier: what is damaged
+  bool empty = false;                    // no catalog: no snapshots
+  std::map<Guid, std::string> damaged;   // per store identifier: what is damaged
   std::map<Guid, uint64_t> descriptors;  // per store identifier: the blocks its lists map
 };
 
@@ -234,17 +234,16 @@ bool checkCatalog(const ByteSource& v, CatalogCheck& out, std::string& why) {
       const uint64_t headerOffset = ntfs::readLe<uint64_t>(entry, vss::kEntryStoreHeader);
       std::vector<uint64_t> list, bitmaps;
       uint64_t descriptors = 0;
-      const bool ok =
-          readBlockHeader(v, headerOffset, storeHeader, sizeof storeHeader, damage, "store header") &&
-          walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryBlockList), maxListBlocks, "store block list", seen,
-                    damage, &list) &&
-          walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryRangeList), maxListBlocks, "store range list", seen,
-                    damage) &&
-          walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryBitmap), maxBitmapBlocks, "store bitmap", seen,
-                    damage, &bitmaps) &&
-          walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryPreviousBitmap), maxBitmapBlocks,
-                    "store previous bitmap", seen, damage, &bitmaps) &&
-          countDescriptors(v, list, bitmaps, descriptors, damage);
+      const bool ok = readBlockHeader(v, headerOffset, storeHeader, sizeof storeHeader, damage, "store header") &&
+                      walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryBlockList), maxListBlocks,
+                                "store block list", seen, damage, &list) &&
+                      walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryRangeList), maxListBlocks,
+                                "store range list", seen, damage) &&
+                      walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryBitmap), maxBitmapBlocks, "store bitmap",
+                                seen, damage, &bitmaps) &&
+                      walkChain(v, ntfs::readLe<uint64_t>(entry, vss::kEntryPreviousBitmap), maxBitmapBlocks,
+                                "store previous bitmap", seen, damage, &bitmaps) &&
+                      countDescriptors(v, list, bitmaps, descriptors, damage);
       if (!ok) out.damaged[id] = damage;
       out.descriptors[id] = descriptors;
     }
@@ -290,25 +289,24 @@ struct VshadowApi {
       if (!bfio) return;
       VshadowApi& a = api;
       std::string w;
-      const bool ok =
-          bind(lib, "libvshadow_volume_initialize", a.libvshadow_volume_initialize, w) &
-          bind(lib, "libvshadow_volume_free", a.libvshadow_volume_free, w) &
-          bind(lib, "libvshadow_volume_open_file_io_handle", a.libvshadow_volume_open_file_io_handle, w) &
-          bind(lib, "libvshadow_volume_close", a.libvshadow_volume_close, w) &
-          bind(lib, "libvshadow_volume_get_number_of_stores", a.libvshadow_volume_get_number_of_stores, w) &
-          bind(lib, "libvshadow_volume_get_store", a.libvshadow_volume_get_store, w) &
-          bind(lib, "libvshadow_volume_get_store_identifier", a.libvshadow_volume_get_store_identifier, w) &
-          bind(lib, "libvshadow_store_free", a.libvshadow_store_free, w) &
-          bind(lib, "libvshadow_store_has_in_volume_data", a.libvshadow_store_has_in_volume_data, w) &
-          bind(lib, "libvshadow_store_read_buffer_at_offset", a.libvshadow_store_read_buffer_at_offset, w) &
-          bind(lib, "libvshadow_store_get_size", a.libvshadow_store_get_size, w) &
-          bind(lib, "libvshadow_store_get_volume_size", a.libvshadow_store_get_volume_size, w) &
-          bind(lib, "libvshadow_store_get_creation_time", a.libvshadow_store_get_creation_time, w) &
-          bind(lib, "libvshadow_error_backtrace_sprint", a.libvshadow_error_backtrace_sprint, w) &
-          bind(lib, "libvshadow_error_free", a.libvshadow_error_free, w) &
-          bind(bfio, "libbfio_handle_initialize", a.libbfio_handle_initialize, w) &
-          bind(bfio, "libbfio_handle_free", a.libbfio_handle_free, w) &
-          bind(bfio, "libbfio_error_free", a.libbfio_error_free, w);
+      const bool ok = bind(lib, "libvshadow_volume_initialize", a.libvshadow_volume_initialize, w) &
+                      bind(lib, "libvshadow_volume_free", a.libvshadow_volume_free, w) &
+                      bind(lib, "libvshadow_volume_open_file_io_handle", a.libvshadow_volume_open_file_io_handle, w) &
+                      bind(lib, "libvshadow_volume_close", a.libvshadow_volume_close, w) &
+                      bind(lib, "libvshadow_volume_get_number_of_stores", a.libvshadow_volume_get_number_of_stores, w) &
+                      bind(lib, "libvshadow_volume_get_store", a.libvshadow_volume_get_store, w) &
+                      bind(lib, "libvshadow_volume_get_store_identifier", a.libvshadow_volume_get_store_identifier, w) &
+                      bind(lib, "libvshadow_store_free", a.libvshadow_store_free, w) &
+                      bind(lib, "libvshadow_store_has_in_volume_data", a.libvshadow_store_has_in_volume_data, w) &
+                      bind(lib, "libvshadow_store_read_buffer_at_offset", a.libvshadow_store_read_buffer_at_offset, w) &
+                      bind(lib, "libvshadow_store_get_size", a.libvshadow_store_get_size, w) &
+                      bind(lib, "libvshadow_store_get_volume_size", a.libvshadow_store_get_volume_size, w) &
+                      bind(lib, "libvshadow_store_get_creation_time", a.libvshadow_store_get_creation_time, w) &
+                      bind(lib, "libvshadow_error_backtrace_sprint", a.libvshadow_error_backtrace_sprint, w) &
+                      bind(lib, "libvshadow_error_free", a.libvshadow_error_free, w) &
+                      bind(bfio, "libbfio_handle_initialize", a.libbfio_handle_initialize, w) &
+                      bind(bfio, "libbfio_handle_free", a.libbfio_handle_free, w) &
+                      bind(bfio, "libbfio_error_free", a.libbfio_error_free, w);
       if (!ok) failure = w;
     });
     if (!failure.empty()) {
@@ -437,7 +435,8 @@ class ShadowVolume {
       c.creationTime = created;
       c.volumeSize = volumeSize;
       v->sizes_[size_t(i)] = size;
-      if (const auto d = check.descriptors.find(id); d != check.descriptors.end()) v->descriptors_[size_t(i)] = d->second;
+      if (const auto d = check.descriptors.find(id); d != check.descriptors.end())
+        v->descriptors_[size_t(i)] = d->second;
       const int inVolume = api->libvshadow_store_has_in_volume_data(store, &e);
       if (e) api->libvshadow_error_free(&e);
       if (!damage.empty()) {
@@ -492,9 +491,9 @@ class ShadowVolume {
       const ssize_t got = api_.libvshadow_store_read_buffer_at_offset(store, p, n, off64_t(offset), &e);
       if (got != ssize_t(n)) {
         error = kv::OsError{EIO, "snapshot " + std::to_string(number) + ": " +
-                                     (e ? api_.text(e) : "the snapshot gave " + std::to_string(got) + " of " +
-                                                             std::to_string(n) + " bytes at offset " +
-                                                             std::to_string(offset))};
+                                     (e ? api_.text(e)
+                                        : "the snapshot gave " + std::to_string(got) + " of " + std::to_string(n) +
+                                              " bytes at offset " + std::to_string(offset))};
         return false;
       }
       p += n;
@@ -527,7 +526,8 @@ class ShadowVolume {
 class ShadowCopySource final : public ByteSource {
  public:
   ShadowCopySource(std::shared_ptr<ShadowVolume> first, uint32_t number)
-      : number_(number), size_(first->storeSize(number)),
+      : number_(number),
+        size_(first->storeSize(number)),
         maxHandles_(first->storeDescriptors(number) > kOneHandleDescriptors
                         ? 1
                         : std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxHandles)) {
@@ -607,7 +607,8 @@ class ShadowCopySource final : public ByteSource {
 bool hasShadowCopyHeader(const ByteSource& volume) {
   std::byte id[vss::kIdentifier.size()];
   kv::OsError e;
-  return volume.size() >= vss::kHeaderOffset + vss::kHeaderSize && volume.readAt(vss::kHeaderOffset, id, sizeof id, e) &&
+  return volume.size() >= vss::kHeaderOffset + vss::kHeaderSize &&
+         volume.readAt(vss::kHeaderOffset, id, sizeof id, e) &&
          std::memcmp(id, vss::kIdentifier.data(), sizeof id) == 0;
 }
 
@@ -638,8 +639,8 @@ std::unique_ptr<ByteSource> openShadowCopy(std::shared_ptr<ByteSource> volume, u
     return nullptr;
   }
   if (!copies[number - 1].unreadable.empty()) {
-    error = kv::OsError::because("shadow copy " + std::to_string(number) + " cannot be read: " +
-                                 copies[number - 1].unreadable);
+    error = kv::OsError::because("shadow copy " + std::to_string(number) +
+                                 " cannot be read: " + copies[number - 1].unreadable);
     return nullptr;
   }
   return std::make_unique<ShadowCopySource>(std::move(v), number);

@@ -39,8 +39,7 @@ bool listShadowCopies(std::shared_ptr<ByteSource> volume, std::vector<ShadowCopy
 // it cannot be read. The library is not thread-safe: each of its handles of the
 // volume is used by one thread at a time, and reads that come together get
 // further handles (at most four); the volume is only read, never written.
-std::unique_ptr<ByteSource> openShadowCopy(std::shared_ptr<ByteSource> volume, uint32_t number,
-                                           kv::OsError& error);
+std::unique_ptr<ByteSource> openShadowCopy(std::shared_ptr<ByteSource> volume, uint32_t number, kv::OsError& error);
 
 // "DRIVE#vssK": the drive and K (1 or more), when the text has that form and
 // does not name an existing file itself.

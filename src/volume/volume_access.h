@@ -57,8 +57,7 @@ std::unique_ptr<ByteSource> fileSourceOnDescriptor(int fd, kv::OsError& error);
 // A ByteSource over a copy of bytes in memory.
 std::unique_ptr<ByteSource> memorySource(std::vector<std::byte> bytes);
 // A window [offset, offset + length) of another source (a partition of a disk image).
-std::unique_ptr<ByteSource> windowSource(std::shared_ptr<ByteSource> base, uint64_t offset,
-                                         uint64_t length);
+std::unique_ptr<ByteSource> windowSource(std::shared_ptr<ByteSource> base, uint64_t offset, uint64_t length);
 
 // Size of the record buffer for a record size: 8-byte reference, 4-byte length,
 // the record, and slack.

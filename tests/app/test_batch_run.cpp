@@ -39,7 +39,6 @@ Result zorvik(const fs::path& dir, const std::string& args) {
   return r;
 }
 
-
 std::vector<std::string> linesWithout(const std::string& text, const std::string& prefixToDrop) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -68,20 +67,11 @@ TEST(BatchRun, RecordZeroTraceAndResult) {
   const std::vector<std::string> lines = linesWithout(trace, " : ");
   const std::vector<std::string> head(lines.begin() + 1, lines.begin() + 15);  // after the dump's end line
   const std::vector<std::string> expected = {
-      "maxMFT=420 0x1a4",
-      "------------------------",
-      "■■■ request 0 ■■■",
-      "SequenceNumber      0x1",
-      "LinkCount           0x1",
-      "AttributeOffset     0x38",
-      "Flags               0x1",
-      "BytesInUse          0x198 408",
-      "BytesAllocated      0x400 1024",
-      "BaseFileRecord      0x0 0",
-      "NextAttributeNumber 0x4",
-      "Pading              0x0",
-      "MFTRecordNumber     0x0 0",
-      "UpdateSeqNum        0x166",
+      "maxMFT=420 0x1a4",          "------------------------",      "■■■ request 0 ■■■",
+      "SequenceNumber      0x1",   "LinkCount           0x1",       "AttributeOffset     0x38",
+      "Flags               0x1",   "BytesInUse          0x198 408", "BytesAllocated      0x400 1024",
+      "BaseFileRecord      0x0 0", "NextAttributeNumber 0x4",       "Pading              0x0",
+      "MFTRecordNumber     0x0 0", "UpdateSeqNum        0x166",
   };
   EXPECT_EQ(head, expected) << trace.substr(0, 2000);
   EXPECT_NE(trace.find("----------Attribute Start----------"), std::string::npos);

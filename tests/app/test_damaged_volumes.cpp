@@ -192,8 +192,8 @@ void addAttributeList(ImageCopy& img, uint32_t n, const std::vector<ByteVec>& en
 void addListOverItself(ImageCopy& img, uint32_t n) {
   const uint64_t lcn = img.offsetOf(n) / img.clusterSize();
   RecordBuilder builder;
-  const size_t at =
-      builder.nonResident(0x20, encodeRuns({{1, int64_t(lcn)}}), img.clusterSize(), {}, img.clusterSize());
+  const size_t at = builder.nonResident(0x20, encodeRuns({{1, int64_t(lcn)}}), img.clusterSize(), {},
+                                        img.clusterSize());
   insertAttribute(img, n, attributeAt(builder, at));
 }
 
@@ -231,13 +231,14 @@ Listing listingOf(const LoadedVolume& v) {
 // Aborts the test program when a load hangs (ctest's timeout would take far longer).
 class Watchdog {
  public:
-  Watchdog(std::chrono::seconds limit, std::string what) : what_(std::move(what)), thread_([this, limit] {
-    std::unique_lock lock(m_);
-    if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-      std::fprintf(stderr, "%s: no end after %lld s\n", what_.c_str(), static_cast<long long>(limit.count()));
-      std::abort();
-    }
-  }) {}
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : what_(std::move(what)), thread_([this, limit] {
+          std::unique_lock lock(m_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "%s: no end after %lld s\n", what_.c_str(), static_cast<long long>(limit.count()));
+            std::abort();
+          }
+        }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(m_);
@@ -263,9 +264,9 @@ struct Expect {
   std::function<bool(const std::string& path, uint32_t record)> touched = [](const std::string&, uint32_t) {
     return false;
   };
-  std::vector<std::string> gone;      // paths that must not be listed
-  uint64_t unread = 0;                // records the load reports it could not read
-  std::vector<std::string> boxes;     // each must occur in a message the load showed
+  std::vector<std::string> gone;                   // paths that must not be listed
+  uint64_t unread = 0;                             // records the load reports it could not read
+  std::vector<std::string> boxes;                  // each must occur in a message the load showed
   std::function<void(const LoadedVolume&)> check;  // anything further
 };
 
@@ -275,7 +276,6 @@ struct Case {
   std::function<Expect(ImageCopy& img, const std::function<uint32_t(const std::string&)>& rec)> damage;
   const char* fixture = "basic";
 };
-
 
 std::function<bool(const std::string&, uint32_t)> under(std::vector<std::string> prefixes) {
   return [prefixes](const std::string& path, uint32_t) {
@@ -356,8 +356,8 @@ const Case kCases[] = {
      [](ImageCopy& img, auto rec) {
        const uint32_t tiny = rec("\\sizes\\tiny.txt");
        const uint64_t self = fileRef(img, tiny);
-       addAttributeList(img, tiny, {attributeListEntry(0x10, self), attributeListEntry(0x30, self),
-                                    attributeListEntry(0x80, self)});
+       addAttributeList(
+           img, tiny, {attributeListEntry(0x10, self), attributeListEntry(0x30, self), attributeListEntry(0x80, self)});
        // Every list names the base record's own attributes so: nothing to join,
        // nothing to report.
        return Expect{};
@@ -377,10 +377,10 @@ const Case kCases[] = {
        // b's data is non-resident: a list of a's naming it could take its runs.
        const uint32_t a = rec("\\sizes\\tiny.txt"), b = rec("\\sizes\\onecluster.bin");
        const uint64_t refA = fileRef(img, a), refB = fileRef(img, b);
-       addAttributeList(img, a, {attributeListEntry(0x10, refA), attributeListEntry(0x30, refB),
-                                 attributeListEntry(0x80, refB)});
-       addAttributeList(img, b, {attributeListEntry(0x10, refB), attributeListEntry(0x30, refA),
-                                 attributeListEntry(0x80, refA)});
+       addAttributeList(
+           img, a, {attributeListEntry(0x10, refA), attributeListEntry(0x30, refB), attributeListEntry(0x80, refB)});
+       addAttributeList(
+           img, b, {attributeListEntry(0x10, refB), attributeListEntry(0x30, refA), attributeListEntry(0x80, refA)});
        Expect e;
        // Neither record is an extension of the other: both files keep their names.
        e.logLines = {"record " + num(b) + " named by the attribute list of " + num(a) + " is not its extension",
@@ -427,10 +427,10 @@ const Case kCases[] = {
        e.unread = 3;  // in use by $MFT's bitmap: the list misses them
        return e;
      }},
-    {"MftExtensionInTheMiddle",
-     [](ImageCopy& img, auto) { return lostMftExtension(img, 15, 3180, 3402); }, "fragmented-mft"},
-    {"MftExtensionAtTheEnd",
-     [](ImageCopy& img, auto) { return lostMftExtension(img, 17, 3403, 3577); }, "fragmented-mft"},
+    {"MftExtensionInTheMiddle", [](ImageCopy& img, auto) { return lostMftExtension(img, 15, 3180, 3402); },
+     "fragmented-mft"},
+    {"MftExtensionAtTheEnd", [](ImageCopy& img, auto) { return lostMftExtension(img, 17, 3403, 3577); },
+     "fragmented-mft"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }

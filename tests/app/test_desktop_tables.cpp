@@ -149,11 +149,17 @@ TEST(DesktopStart, DamagedProfileKeepsTheDefaults) {
   };
   const std::string big(5000, 'x');
   const std::vector<Case> cases{
-      {"binary garbage", std::string("\x7f" "ELF\0\0\x01\xff\xfe\0", 10), "not text", false},
+      {"binary garbage",
+       std::string("\x7f"
+                   "ELF\0\0\x01\xff\xfe\0",
+                   10),
+       "not text", false},
       {"UTF-16 without byte-order mark", std::string("[\0g\0l\0o\0b\0a\0l\0]\0", 16), "not text", false},
       {"UTF-16 with byte-order mark",
-       std::string("\xff\xfe[\0g\0l\0o\0b\0a\0l\0]\0\n\0f\0M\0F\0T\0E\0x\0c\0l\0u\0d\0e\0S\0y\0s\0=\0" "1\0", 52), "",
-       true},
+       std::string("\xff\xfe[\0g\0l\0o\0b\0a\0l\0]\0\n\0f\0M\0F\0T\0E\0x\0c\0l\0u\0d\0e\0S\0y\0s\0=\0"
+                   "1\0",
+                   52),
+       "", true},
       {"a line of megabytes", "[global]\nfMFTExcludeSys=1\n" + std::string(2 << 20, 'a'), "too large", false},
       {"a long line", "[global]\nrcMFT=" + big + "\nfMFTExcludeSys=1\n", "line 2: longer than", true},
       {"missing =", "[global]\nfMFTExcludeSys 1\n", "line 2: no '='", false},
@@ -184,10 +190,8 @@ TEST(DesktopStart, DamagedProfileKeepsTheDefaults) {
   for (const char* kind : {"directory", "fifo"}) {
     const std::string dir = freshFolder("damaged");
     const std::string path = dir + "/d-zvFSProf.ini";
-    if (std::string(kind) == "directory")
-      fs::create_directory(path);
-    else
-      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    if (std::string(kind) == "directory") fs::create_directory(path);
+    else ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
     zvtest::LogCapture log;
     EXPECT_TRUE(startWith(dir, "d").fMFTExcludeSysStream) << kind;  // no hang, defaults
     EXPECT_TRUE(log.contains("is not a regular file")) << kind;
@@ -223,8 +227,8 @@ TEST(MenuFile, DefaultMenuAndBadItems) {
   ASSERT_NE(loadMenuFromType(), nullptr);
   for (const kvui::MenuCommand& c : fileListMenuType().commands) {
     const auto& items = loadMenuFromType()->items;
-    EXPECT_EQ(std::count_if(items.begin(), items.end(), [&](const kvui::MenuItem& i) { return i.command == c.command; }),
-              1)
+    EXPECT_EQ(
+        std::count_if(items.begin(), items.end(), [&](const kvui::MenuItem& i) { return i.command == c.command; }), 1)
         << c.keyword;
   }
   unloadMenu();
@@ -322,12 +326,14 @@ std::string utf16(const std::string& s) {
 
 TEST(HelpTexts, TemplateBytesFollowTheFormat) {
   const std::string bytes = preDefFileBytes({{"*dialogid*", builtinHelpTable()}});
-  const std::string head = "\xFF\xFE" + utf16("[*dialogid*]\r\n") +
-                           utf16("ZorvikBase.IDDP_HelpFontHeight\tヘルプウィンドウのフォントのドット数\r\n") +
-                           utf16("MFTList.IDDB_DRIVELIST\t\tファイル検索対象のドライブ一覧ダイアログを表示します。\r\n") +
-                           utf16(".IDDB_OPTION\t\t\t設定ダイアログを表示します。\r\n") +
-                           utf16(".IDDB_NTFSINFO\t\t\tNTFS情報ダイアログを表示します。\r\n\t\t\t\tこのドライブのNTFS情報を表示で"
-                                 "きます。\r\n");
+  const std::string head =
+      "\xFF\xFE" + utf16("[*dialogid*]\r\n") +
+      utf16("ZorvikBase.IDDP_HelpFontHeight\tヘルプウィンドウのフォントのドット数\r\n") +
+      utf16("MFTList.IDDB_DRIVELIST\t\tファイル検索対象のドライブ一覧ダイアログを表示します。\r\n") +
+      utf16(".IDDB_OPTION\t\t\t設定ダイアログを表示します。\r\n") +
+      utf16(
+          ".IDDB_NTFSINFO\t\t\tNTFS情報ダイアログを表示します。\r\n\t\t\t\tこのドライブのNTFS情報を表示で"
+          "きます。\r\n");
   EXPECT_EQ(bytes.substr(0, head.size()), head);
   // The long list help: one line per non-empty line, continuation lines with four tabs.
   const std::string mft = utf16(".IDDV_MFT\t\t\tファイル一覧\r\n\t\t\t\t《MFT#》");

@@ -21,12 +21,14 @@ TEST(FailureBoxes, EveryKindHasItsText) {
     zv::LoadFailure failure;
     std::string box;
   } cases[] = {
-      {{Kind::CannotOpenVolume, kv::OsError::of(2)}, "ボリュームを開けません。(C:)(/dev/sdb1)\nNo such file or directory"},
+      {{Kind::CannotOpenVolume, kv::OsError::of(2)},
+       "ボリュームを開けません。(C:)(/dev/sdb1)\nNo such file or directory"},
       {{Kind::NotMounted, kv::OsError::because("gone")}, "C::\ninternal error mount\ngone"},
       {{Kind::CannotGetGeometry, kv::OsError::because("no NTFS boot sector")},
        "NTFS情報を取得できません(C:)(/dev/sdb1)\nno NTFS boot sector"},
       {{Kind::Unexpected, kv::OsError::because("bad")}, "NTFS情報を取得できません(C:)(/dev/sdb1)\nbad"},
-      {{Kind::TooManyClusters, {}, 4294967296}, "C::\nクラスタ数が多すぎるため処理できません。\nクラスタ数 = 4,294,967,296"},
+      {{Kind::TooManyClusters, {}, 4294967296},
+       "C::\nクラスタ数が多すぎるため処理できません。\nクラスタ数 = 4,294,967,296"},
       {{Kind::NoMemory, {}, 10485760}, "C::\nメモリが足りません。\nバイト数 = 10,485,760"},
       {{Kind::RecordUnreadable, kv::OsError::of(5)}, "C::\nget mft error\nInput/output error"},
   };

@@ -152,8 +152,8 @@ Listing flsListing(const std::string& image, uint64_t offset, std::vector<Item>&
 // the name column, which holds "name:stream" for a stream row).
 std::map<std::string, int> listedPaths(const std::string& drive) {
   std::map<std::string, int> out;
-  std::istringstream rows(runCommand(std::string(ZV_ZORVIK_BIN) + " --list --format tsv " + shellQuote(drive) +
-                                     " 2>/dev/null"));
+  std::istringstream rows(
+      runCommand(std::string(ZV_ZORVIK_BIN) + " --list --format tsv " + shellQuote(drive) + " 2>/dev/null"));
   std::string line;
   std::getline(rows, line);  // the header
   while (std::getline(rows, line)) {
@@ -190,8 +190,9 @@ const std::vector<Exception>& exceptions() {
       {Side::flsOnly, "$OrphanFiles and its contents",
        "sleuthkit's virtual folder of records that no directory holds; the catalogue lists records by number",
        [](const Item& i, const Listing&) { return i.path.rfind("\\$OrphanFiles", 0) == 0; }},
-      {Side::flsOnly, "dir\\.:stream", "fls repeats a directory's streams under its \".\" entry; the same stream is "
-                                       "listed as dir:stream",
+      {Side::flsOnly, "dir\\.:stream",
+       "fls repeats a directory's streams under its \".\" entry; the same stream is "
+       "listed as dir:stream",
        [](const Item& i, const Listing&) { return i.path.find("\\.:") != std::string::npos; }},
       {Side::flsOnly, "named attributes that are not $DATA ($Secure:$SDH, $Extend\\$ObjId:$O)",
        "fls prints every named attribute as a stream; the catalogue keeps an index as a sub-entry named with its "
@@ -218,9 +219,9 @@ const std::vector<Exception>& exceptions() {
 struct Target {
   std::string label;
   std::string packed;
-  std::string suffix;  // "@1": the first partition
-  uint64_t offset;     // fls -o
-  bool required;       // a fixture: must be there and be read by both
+  std::string suffix;                  // "@1": the first partition
+  uint64_t offset;                     // fls -o
+  bool required;                       // a fixture: must be there and be read by both
   std::vector<std::string> landmarks;  // paths that must match
 };
 
@@ -236,8 +237,7 @@ std::vector<Target> targets() {
       // A non-resident $ATTRIBUTE_LIST naming 50 extension records of names, 15 of
       // streams, and $DATA extents in two extension records.
       {"attrlist",
-       {"\\links\\target.txt", "\\links\\link-400.txt", "\\streams\\host.txt:stream200",
-        "\\frag\\fragmented.bin"}},
+       {"\\links\\target.txt", "\\links\\link-400.txt", "\\streams\\host.txt:stream200", "\\frag\\fragmented.bin"}},
       // 4096-byte records.
       {"rec4k", {"\\dir\\resident3000.txt", "\\dir\\sub\\nonresident.bin:stream", "\\日本語.txt"}},
       {"fragmented-mft", {"\\$MFT", "\\new\\file-205"}},
@@ -308,8 +308,7 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
     const Item& f = it->second;
     ++matched;
     streams += o.stream;
-    if (!o.stream && f.record == o.record && v.slot().entries[o.record].name &&
-        v.pathOf(uint32_t(o.record)) != path)
+    if (!o.stream && f.record == o.record && v.slot().entries[o.record].name && v.pathOf(uint32_t(o.record)) != path)
       ++links;
     if (o.directory != f.directory)
       fieldDiffs.push_back(path + ": directory ours " + std::to_string(o.directory) + " fls " +
@@ -346,10 +345,8 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
     ++dataStreams;
     auto it = listed.find(path);
     const int rows = it == listed.end() ? 0 : it->second;
-    if (rows == 1)
-      ++listedOnce;
-    else
-      notListedOnce.push_back(path + " (" + std::to_string(rows) + " rows)");
+    if (rows == 1) ++listedOnce;
+    else notListedOnce.push_back(path + " (" + std::to_string(rows) + " rows)");
   }
 
   auto show = [](const std::vector<std::string>& v) {
@@ -364,9 +361,10 @@ TEST_P(FlsCompare, CatalogueMatchesFls) {
   EXPECT_TRUE(notListedOnce.empty()) << notListedOnce.size() << " named data streams of fls not listed once by "
                                      << "zorvik --list:" << show(notListedOnce);
 
-  std::printf("[ %s ] %zu paths matched (%zu further names, %zu streams), %zu deleted fls lines skipped; "
-              "named data streams in the default list: %zu of %zu; exceptions:",
-              t.label.c_str(), matched, links, streams, flsDeleted, listedOnce, dataStreams);
+  std::printf(
+      "[ %s ] %zu paths matched (%zu further names, %zu streams), %zu deleted fls lines skipped; "
+      "named data streams in the default list: %zu of %zu; exceptions:",
+      t.label.c_str(), matched, links, streams, flsDeleted, listedOnce, dataStreams);
   for (size_t k = 0; k < used.size(); ++k)
     if (used[k]) std::printf(" %zu x %s;", used[k], exceptions()[k].what);
   std::printf("\n");

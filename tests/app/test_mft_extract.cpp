@@ -118,9 +118,9 @@ TEST(MftExtract, WindowsExtractListsItsDescribedNames) {
   EXPECT_TRUE(zv::looksLikeMftExtract(*source));
   const zvtest::RunResult got = zvtest::runZorvik("--list " + shellQuote(mft));
   EXPECT_EQ(got.status, 0) << got.err;
-  for (const char* name : {"short.txt", "realllllllllylongfilewithasciionlycharacters.txt",
-                           "áéílasjdfç#$% 098123{}.txt", "1á.txt", "これはストレステストと同じです.txt",
-                           "kasjdfo93u 1092i31xkj 98usafd(!^!^(&@^(#&$#&%.txt"})
+  for (const char* name :
+       {"short.txt", "realllllllllylongfilewithasciionlycharacters.txt", "áéílasjdfç#$% 098123{}.txt", "1á.txt",
+        "これはストレステストと同じです.txt", "kasjdfo93u 1092i31xkj 98usafd(!^!^(&@^(#&$#&%.txt"})
     EXPECT_NE(got.out.find(std::string("\t") + name + "\t"), std::string::npos) << name;
 }
 

@@ -49,13 +49,13 @@ TEST(Options, NumbersAndDriveTokens) {
   const Case cases[] = {
       {{"-m0x10", "C:"}, 16, -1, {"C:"}},
       {{"-M010", "C:"}, 8, -1, {"C:"}},
-      {{"-M", "29", "C:"}, 29, -1, {"C:"}},        // a missing value is the next token
-      {{"-M 7", "C:"}, 7, -1, {"C:"}},             // an option-file line "-M 7"
+      {{"-M", "29", "C:"}, 29, -1, {"C:"}},  // a missing value is the next token
+      {{"-M 7", "C:"}, 7, -1, {"C:"}},       // an option-file line "-M 7"
       {{"-N", "30", "C:"}, -1, 30, {"C:"}},
       {{"-M4294967294", "C:"}, int32_t(0xFFFFFFFEu), -1, {"C:"}},  // the highest record number
-      {{"-M5"}, -1, -1, {}},                       // no drive: the record number is reset
-      {{"-N1000", "-M3", "c:"}, 3, 1000, {"c:"}},  // lower case kept
-      {{"-M1", "-M2", "D:"}, 2, -1, {"D:"}},       // later tokens win
+      {{"-M5"}, -1, -1, {}},                                       // no drive: the record number is reset
+      {{"-N1000", "-M3", "c:"}, 3, 1000, {"c:"}},                  // lower case kept
+      {{"-M1", "-M2", "D:"}, 2, -1, {"D:"}},                       // later tokens win
   };
   for (const Case& c : cases) {
     const Parsed p = parse(c.tokens);
@@ -107,7 +107,8 @@ TEST(Options, ErrorsNameTheToken) {
       {{image + "@-1"}, 2, "bad partition suffix '@-1'"},
       {{image + "@abc"}, 2, "bad partition suffix '@abc'"},
       {{image + "@"}, 2, "bad partition suffix '@'"},
-      {{"-S" + (dir / "no" / "such" / "t.txt").string()}, 1,
+      {{"-S" + (dir / "no" / "such" / "t.txt").string()},
+       1,
        "cannot create the trace file '" + (dir / "no" / "such" / "t.txt").string() + "': No such file or directory"},
       // A mistyped "-S" before a drive must not truncate the volume.
       {{"-M0", "-S", image}, 2, "will not write the trace file over '" + image + "'"},
@@ -153,7 +154,8 @@ TEST(Options, DrivesAreExpandedAfterTheOptions) {
   zvtest::putLe(disk, 0x1BE + 12, uint32_t(volume.size() / 512), 4);
   zvtest::putLe(disk, 0x1FE, 0xAA55, 2);
   const std::string image = (dir / "disk.img").string();
-  std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(disk.data()), std::streamsize(disk.size()));
+  std::ofstream(image, std::ios::binary)
+      .write(reinterpret_cast<const char*>(disk.data()), std::streamsize(disk.size()));
 
   Parsed p;
   interpretOptions({"c:", image}, p.options, p.state);
@@ -228,8 +230,8 @@ TEST(Options, BaseFolderIsTheBuildFolderOrTheConfigurationFolder) {
   std::ofstream(build / "CMakeCache.txt") << "";
   const std::filesystem::path config = scratch("xdg-config");
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-  for (const auto& [exeDir, expected] : {std::pair{installed, (config / "zorvik").string()},
-                                         std::pair{build, build.string()}}) {
+  for (const auto& [exeDir, expected] :
+       {std::pair{installed, (config / "zorvik").string()}, std::pair{build, build.string()}}) {
     zv::StartOptions options;
     zv::StartState state;
     zv::finishOptions(options, state, exeDir.string());

@@ -29,9 +29,9 @@ struct Ran {
 // Runs the shell command line (the program as $Z) in dir.
 Ran inDir(const fs::path& dir, const std::string& line, const std::string& program = ZV_ZORVIK_BIN) {
   Ran r;
-  r.out = runCommand("cd " + shellQuote(dir.string()) + " && Z=" + shellQuote(program) + " && { " + line +
-                         " ; } 2>&1 </dev/null",
-                     &r.status);
+  r.out = runCommand(
+      "cd " + shellQuote(dir.string()) + " && Z=" + shellQuote(program) + " && { " + line + " ; } 2>&1 </dev/null",
+      &r.status);
   return r;
 }
 
@@ -42,7 +42,9 @@ fs::path freshDir(const std::string& name) {
   return dir;
 }
 
-std::string checksum(const fs::path& path) { return runCommand("sha256sum " + shellQuote(path.string()) + " | cut -d' ' -f1"); }
+std::string checksum(const fs::path& path) {
+  return runCommand("sha256sum " + shellQuote(path.string()) + " | cut -d' ' -f1");
+}
 
 TEST(Outputs, NoOutputIsWrittenOverAVolumeOrAnotherOutput) {
   const std::string fixture = zvtest::fixtureImage("basic");
@@ -70,15 +72,16 @@ TEST(Outputs, NoOutputIsWrittenOverAVolumeOrAnotherOutput) {
        "zorvik: the debug log 'v.img' cannot be written: it is the volume '" + (dir / "v.img").string() + "'"},
       {"$Z --list -R2 result2.txt >/dev/null", 2,
        "will not write the catalogue dump over 'result2.txt': it is the volume"},
-      {"$Z -M0 -S alias.txt damaged.img", 2,
-       "will not write the trace file over 'alias.txt': " + damaged},
-      {"ZORVIK_DEBUG_LOG=alias.txt $Z -M0 damaged.img", 1, "zorvik: the debug log 'alias.txt' cannot be written: " + damaged},
+      {"$Z -M0 -S alias.txt damaged.img", 2, "will not write the trace file over 'alias.txt': " + damaged},
+      {"ZORVIK_DEBUG_LOG=alias.txt $Z -M0 damaged.img", 1,
+       "zorvik: the debug log 'alias.txt' cannot be written: " + damaged},
       {"$Z --list damaged.img >>alias.txt", 2, "will not write to standard output: " + damaged},
       {"$Z --drives damaged.img >>alias.txt", 2, "will not write to standard output: " + damaged},
       {"$Z -M0 damaged.img >>alias.txt", 2, "will not write to standard output: " + damaged},
       {"$Z -M0 damaged.img 2>>alias.txt", 2, ""},
       // Not read in this run, but it starts like a volume.
-      {"$Z -M0 -S result2.txt v.img", 2, "will not write the trace file over 'result2.txt': it holds a volume or a disk image"},
+      {"$Z -M0 -S result2.txt v.img", 2,
+       "will not write the trace file over 'result2.txt': it holds a volume or a disk image"},
       // One file named twice.
       {"$Z -M0 -S result.txt -R v.img", 2,
        "will not write the result file over 'result.txt': it is already being written as 'result.txt'"},
@@ -117,7 +120,8 @@ TEST(Outputs, AFailedWriteFailsTheRunWithItsReason) {
       {"$Z -M0 -S t.txt " + img + " >/dev/full", "zorvik: cannot write standard output: No space left on device"},
       {small + "$Z -M0 -S t.txt " + img, "zorvik: cannot write the trace file 't.txt': File too large"},
       {small + "$Z -M0 -R " + img, "zorvik: cannot write the result file 'result.txt': File too large"},
-      {small + "$Z --list -R2 " + img + " >/dev/null", "zorvik: cannot write the catalogue dump 'result2.txt': File too large"},
+      {small + "$Z --list -R2 " + img + " >/dev/null",
+       "zorvik: cannot write the catalogue dump 'result2.txt': File too large"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -128,7 +132,8 @@ TEST(Outputs, AFailedWriteFailsTheRunWithItsReason) {
     EXPECT_EQ(r.out.find("trace: "), std::string::npos) << r.out;
     // One failure, said once.
     size_t said = 0;
-    for (size_t at = r.out.find("zorvik: cannot write"); at != std::string::npos; at = r.out.find("zorvik: cannot write", at + 1))
+    for (size_t at = r.out.find("zorvik: cannot write"); at != std::string::npos;
+         at = r.out.find("zorvik: cannot write", at + 1))
       ++said;
     EXPECT_EQ(said, 1u) << r.out;
   }

@@ -63,9 +63,11 @@ Trace straced(const std::string& args, const std::string& volume, const fs::path
   const std::string log = (dir / "strace.log").string();
   Trace t;
   // LeakSanitizer cannot run under ptrace: leave leak checking to the other tests.
-  runCommand("cd " + shellQuote(dir.string()) + " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -e trace=open,openat,write,pwrite64,pwritev,pwritev2,writev -o " +
-                 shellQuote(log) + " " + shellQuote(ZV_ZORVIK_BIN) + " " + args + " >/dev/null 2>&1 </dev/null",
-             &t.status);
+  runCommand(
+      "cd " + shellQuote(dir.string()) +
+          " && ASAN_OPTIONS=detect_leaks=0 strace -f -y -qq -e trace=open,openat,write,pwrite64,pwritev,pwritev2,writev -o " +
+          shellQuote(log) + " " + shellQuote(ZV_ZORVIK_BIN) + " " + args + " >/dev/null 2>&1 </dev/null",
+      &t.status);
   t.log = zvtest::readWholeFile(log);
   std::istringstream in(t.log);
   std::string line;
@@ -100,7 +102,8 @@ TEST(ReadOnly, ImageFilesAreOpenedReadOnlyAndNeverWritten) {
     ASSERT_FALSE(img.empty());
     const std::string before = sha256(img);
     // The load with every output file, then the dump of one record.
-    for (const std::string& args : {"-R2 --list " + shellQuote(img), "-M5 -R -S" + shellQuote((dir / "t.txt").string()) + " " + shellQuote(img)}) {
+    for (const std::string& args : {"-R2 --list " + shellQuote(img),
+                                    "-M5 -R -S" + shellQuote((dir / "t.txt").string()) + " " + shellQuote(img)}) {
       SCOPED_TRACE(args);
       const Trace t = straced(args, img, dir);
       EXPECT_EQ(t.status, 0) << t.log.substr(0, 2000);
@@ -128,9 +131,9 @@ TEST(ReadOnly, ContainerFilesAreOpenedReadOnlyAndNeverWritten) {
     images.push_back(out);
   }
   int status = -1;
-  runCommand("ewfacquire -u -q -t " + shellQuote((dir / "disk").string()) + " -c fast " + shellQuote(img) +
-                 " >/dev/null 2>&1",
-             &status);
+  runCommand(
+      "ewfacquire -u -q -t " + shellQuote((dir / "disk").string()) + " -c fast " + shellQuote(img) + " >/dev/null 2>&1",
+      &status);
   ASSERT_EQ(status, 0);
   images.push_back((dir / "disk.E01").string());
   for (const std::string& image : images) {
@@ -190,9 +193,8 @@ TEST(ReadOnly, FifoAndCharacterDeviceAreRefusedAtOnce) {
   for (const Case& c : {Case{fifo.string(), "a FIFO"}, Case{"/dev/zero", "a character device"}}) {
     SCOPED_TRACE(c.path);
     int status = -1;
-    const std::string out = runCommand("timeout 5 " + shellQuote(ZV_ZORVIK_BIN) + " --list " + shellQuote(c.path) +
-                                           " 2>&1 </dev/null",
-                                       &status);
+    const std::string out = runCommand(
+        "timeout 5 " + shellQuote(ZV_ZORVIK_BIN) + " --list " + shellQuote(c.path) + " 2>&1 </dev/null", &status);
     EXPECT_EQ(status, 1) << out;  // 124 would be a hang
     EXPECT_NE(out.find(c.says), std::string::npos) << out;
   }
@@ -202,10 +204,10 @@ TEST(ReadOnly, OutputFilesDoNotFollowPlantedLinks) {
   const std::string fixture = zvtest::fixtureImage("basic");
   ASSERT_FALSE(fixture.empty());
   struct Case {
-    const char* file;   // planted in the working folder
-    std::string args;   // before the drive
+    const char* file;  // planted in the working folder
+    std::string args;  // before the drive
     std::string env;
-    int status;         // an output the user asked for fails the run; the debug log does not
+    int status;  // an output the user asked for fails the run; the debug log does not
   };
   const std::vector<Case> cases = {
       {"trace.txt", "-M5 -Strace.txt", "", 1},

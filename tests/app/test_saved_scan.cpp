@@ -147,7 +147,8 @@ std::vector<Section> sections(const std::string& b) {
   const uint32_t n = field<uint32_t>(b, 16);
   for (uint32_t i = 0; i < n; ++i) {
     const size_t t = kHeader + i * kEntry;
-    out.push_back({b.substr(t, 3), field<uint64_t>(b, t + 8), field<uint64_t>(b, t + 16), field<uint64_t>(b, t + 24), t});
+    out.push_back(
+        {b.substr(t, 3), field<uint64_t>(b, t + 8), field<uint64_t>(b, t + 16), field<uint64_t>(b, t + 24), t});
   }
   return out;
 }
@@ -214,12 +215,14 @@ TEST(SavedScan, DamagedFilesFailClearly) {
                      "section " + s.kind + " of volume 1 (its checksum does not match)"});
     // Past the checksum: a chunk that claims one byte more than its frame holds,
     // and a frame whose compressed bytes were changed.
-    cases.push_back({s.kind + " chunk claim", [s](std::string& b) {
+    cases.push_back({s.kind + " chunk claim",
+                     [s](std::string& b) {
                        setField<uint32_t>(b, size_t(s.offset), field<uint32_t>(b, size_t(s.offset)) + 1);
                        fixChecksums(b);
                      },
                      "damaged saved scan: "});
-    cases.push_back({s.kind + " frame changed", [s](std::string& b) {
+    cases.push_back({s.kind + " frame changed",
+                     [s](std::string& b) {
                        const uint32_t frame = field<uint32_t>(b, size_t(s.offset) + 4);
                        b[size_t(s.offset) + 12 + frame / 2] ^= 0x5A;
                        fixChecksums(b);

@@ -101,6 +101,4 @@ class TestVolume {
   zv::VolumeInfo slot;
 };
 
-
-
 }  // namespace zvtest

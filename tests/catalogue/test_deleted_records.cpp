@@ -24,8 +24,7 @@ using namespace zvtest;
 namespace {
 
 std::string zorvik(const std::string& args, const std::string& drive, int* status = nullptr) {
-  return runCommand(std::string(ZV_ZORVIK_BIN) + " --list " + args + " " + shellQuote(drive) + " 2>/dev/null",
-                    status);
+  return runCommand(std::string(ZV_ZORVIK_BIN) + " --list " + args + " " + shellQuote(drive) + " 2>/dev/null", status);
 }
 
 // The deleted rows of the list: full path ("\dir\name", a stream as "name:stream")
@@ -112,11 +111,11 @@ TEST(DeletedRecords, AreTheDeletedNamesFlsListsAndLeaveTheLiveRowsAlone) {
   ASSERT_FALSE(img.empty());
   const auto rows = deletedRows(img);
   const std::map<std::string, std::string> parents = {
-      {"\\kept\\freed", "\\kept"},                      // a deleted tree whose records stayed free
+      {"\\kept\\freed", "\\kept"},  // a deleted tree whose records stayed free
       {"\\kept\\freed\\inner\\b.txt", "\\kept\\freed\\inner"},
-      {"\\kept\\gone-from-live.txt", "\\kept"},         // from a folder that stays
-      {"\\$OrphanFiles\\c1.txt", "\\$OrphanFiles"},     // its folder's record is a file now
-      {"\\$OrphanFiles\\d1.txt", "\\$OrphanFiles"},     // ... a new folder
+      {"\\kept\\gone-from-live.txt", "\\kept"},                // from a folder that stays
+      {"\\$OrphanFiles\\c1.txt", "\\$OrphanFiles"},            // its folder's record is a file now
+      {"\\$OrphanFiles\\d1.txt", "\\$OrphanFiles"},            // ... a new folder
       {"\\$OrphanFiles\\sub\\e1.txt", "\\$OrphanFiles\\sub"},  // an orphaned folder keeps its files
   };
   for (const auto& [path, dir] : parents) {
@@ -133,13 +132,11 @@ TEST(DeletedRecords, AreTheDeletedNamesFlsListsAndLeaveTheLiveRowsAlone) {
 // are that tree as the live listing of "simplefs" had it, record for record (Windows
 // counts the folders' sequence numbers up too); the live rows stay as they are.
 TEST(DeletedRecords, WindowsMadeExtracts) {
-  auto extract = [](const char* name) {
-    return sharedImage(std::string("mft-fragments/libmft/") + name + ".bin.gz");
-  };
+  auto extract = [](const char* name) { return sharedImage(std::string("mft-fragments/libmft/") + name + ".bin.gz"); };
   const std::string before = extract("MFT_simplefs"), after = extract("MFT_simplefsdeletedfolder"),
                     oneFile = extract("MFT_onefiledeleted");
   if (before.empty() || after.empty() || oneFile.empty()) GTEST_SKIP() << "the libmft extracts are not there";
-  std::map<std::string, std::string> tree;  // path -> record
+  std::map<std::string, std::string> tree;                 // path -> record
   std::istringstream in(zorvik("--dir folder1", before));  // what lies under folder1
   std::string line;
   std::getline(in, line);
@@ -175,8 +172,7 @@ TEST(DeletedRecords, MadeVolumeCases) {
   const uint64_t t = 0x01D5000000000000ull;
   auto ref = [](uint64_t record, uint64_t seq) { return record | seq << 48; };
   // A file (flags without 2) gets one cluster of data at cluster 300 + n.
-  auto make = [&](uint32_t n, uint16_t flags, uint16_t seq, uint64_t parent, std::u16string_view name,
-                  bool inBitmap) {
+  auto make = [&](uint32_t n, uint16_t flags, uint16_t seq, uint64_t parent, std::u16string_view name, bool inBitmap) {
     RecordBuilder r(n);
     r.flags(flags);
     r.sequence(seq);
@@ -193,15 +189,15 @@ TEST(DeletedRecords, MadeVolumeCases) {
   root.resident(0x30, fileNameValue(ref(5, 5), u".", 3));
   image.setRecord(5, root);
   make(30, 3, 1, ref(5, 5), u"live", true);
-  make(31, 1, 1, ref(40, 1), u"under-deleted.txt", true);   // live, its parent is free
-  make(40, 2, 2, ref(5, 5), u"gone", false);                 // deleted folder (sequence counted up)
-  make(41, 0, 2, ref(40, 1), u"in-gone.txt", false);         // its file: sequence one less
-  make(42, 0, 2, ref(30, 7), u"stale.txt", false);           // wrong sequence: orphan
-  make(43, 1, 1, ref(30, 1), u"bitmap-clear.txt", false);    // in use by its flag only
-  make(48, 0, 2, ref(5, 5), u"flag-clear.txt", true);        // in the bitmap, flag clear
-  make(45, 2, 2, ref(46, 1), u"loop-a", false);              // deleted folders in a cycle
+  make(31, 1, 1, ref(40, 1), u"under-deleted.txt", true);  // live, its parent is free
+  make(40, 2, 2, ref(5, 5), u"gone", false);               // deleted folder (sequence counted up)
+  make(41, 0, 2, ref(40, 1), u"in-gone.txt", false);       // its file: sequence one less
+  make(42, 0, 2, ref(30, 7), u"stale.txt", false);         // wrong sequence: orphan
+  make(43, 1, 1, ref(30, 1), u"bitmap-clear.txt", false);  // in use by its flag only
+  make(48, 0, 2, ref(5, 5), u"flag-clear.txt", true);      // in the bitmap, flag clear
+  make(45, 2, 2, ref(46, 1), u"loop-a", false);            // deleted folders in a cycle
   make(46, 2, 2, ref(45, 1), u"loop-b", false);
-  make(50, 2, 1, ref(5, 5), u"wrapped", false);              // freed at 0xFFFF: counted up to 1
+  make(50, 2, 1, ref(5, 5), u"wrapped", false);  // freed at 0xFFFF: counted up to 1
   make(51, 0, 2, ref(50, 0xFFFF), u"in-wrapped.txt", false);
   {
     // A live file whose attribute list names free record 44 (its old extension).

@@ -45,10 +45,8 @@ TEST(ConnectMFT, NamesFromExtensionRecords) {
       EXPECT_EQ(s.subEntries, nullptr);
       names.push_back(nameOf(s));
     }
-    if (baseNamed)
-      EXPECT_EQ(names, (std::vector<std::u16string>{u"a.txt", u"LINK", u"b.txt"}));
-    else
-      EXPECT_EQ(names, (std::vector<std::u16string>{u"LINK", u"b.txt"}));
+    if (baseNamed) EXPECT_EQ(names, (std::vector<std::u16string>{u"a.txt", u"LINK", u"b.txt"}));
+    else EXPECT_EQ(names, (std::vector<std::u16string>{u"LINK", u"b.txt"}));
     const MftEntry& b = v[20].subEntries->back();
     EXPECT_EQ(b.parentRecord, 7u);
     EXPECT_EQ(b.baseRecord, 20);
@@ -184,8 +182,7 @@ TEST(ConnectMFT, LeavesWhatNoListNamesAndSkipsBadReferences) {
   v.withRuns(30, {{2, 2}}, 20);
   v.file(20, u"f.txt", 5);
   // Outside the table, negative, and the base itself.
-  v[20].attrList =
-      v.refs({{4000, 0x30}, {-5, 0x80}, {20, 0x80}, {20, 0x80, u"s"}, {20, 0x30}, {20, 0xA0, u"$I30"}});
+  v[20].attrList = v.refs({{4000, 0x30}, {-5, 0x80}, {20, 0x80}, {20, 0x80, u"s"}, {20, 0x30}, {20, 0xA0, u"$I30"}});
 
   zv::connectMFT(v.slot);
 
@@ -228,9 +225,9 @@ TEST(ConnectMFT, LongListsStayLinearAndKeepTheirOrder) {
   v.file(20, u"f.txt", 5);
   std::vector<zv::AttrListRef> list;
   std::vector<std::u16string> names;
-  for (uint32_t k = 0; k < kPieces; ++k) names.push_back(u"s" + std::u16string(1, char16_t(u'A' + k % 26)) +
-                                                         std::u16string(1, char16_t(u'a' + k / 26 % 26)) +
-                                                         std::u16string(1, char16_t(u'0' + k / 676)));
+  for (uint32_t k = 0; k < kPieces; ++k)
+    names.push_back(u"s" + std::u16string(1, char16_t(u'A' + k % 26)) +
+                    std::u16string(1, char16_t(u'a' + k / 26 % 26)) + std::u16string(1, char16_t(u'0' + k / 676)));
   for (uint32_t k = 0; k < kPieces; ++k) list.push_back({int32_t(100 + k % kRecords), 0x80, nullptr});
   for (uint32_t k = 0; k < kPieces; ++k) list.push_back({int32_t(100 + k % kRecords), 0x80, v.str(names[k])});
   for (uint32_t k = 0; k < kOdd; ++k) list.push_back({int32_t(100 + k % kRecords), 0xC0, nullptr});
@@ -274,7 +271,7 @@ TEST(JoinCluster, CoalescesAdjacentRuns) {
       {{{7, 1}}, {{7, 1}}},
       {{{1, 1}, {2, 1}, {3, 1}, {4, 1}}, {{1, 4}}},
       {{{10, 2}, {5, 5}, {12, 1}}, {{10, 2}, {5, 5}, {12, 1}}},  // only the neighbour counts
-      {{{0xFFFFFFF0u, 0x10}, {0, 3}}, {{0xFFFFFFF0u, 0x13}}},   // 32-bit arithmetic
+      {{{0xFFFFFFF0u, 0x10}, {0, 3}}, {{0xFFFFFFF0u, 0x13}}},    // 32-bit arithmetic
   };
   for (const Case& c : cases) {
     TestVolume v(1);

@@ -48,7 +48,7 @@ TEST(DirectoryPaths, RootTextAndPathsBelowIt) {
     EXPECT_EQ(pathOf(v[20]), c.windows);
     EXPECT_EQ(pathOf(v[30]), c.system32);
     EXPECT_EQ(pathOf(v[11]), c.root + u"$Extend");
-    EXPECT_EQ(v[31].dirPath, nullptr);  // files have no path; their directory's is shown
+    EXPECT_EQ(v[31].dirPath, nullptr);                       // files have no path; their directory's is shown
     EXPECT_EQ(v[20].dirPath, zv::setDirectory(20, v.slot));  // built once, then shared
   }
 }
@@ -57,13 +57,13 @@ TEST(DirectoryPaths, BrokenParentChainsEndUnderTheRoot) {
   TestVolume v(100, "C:");
   addSystemFiles(v);
   v[5].dirPath = v.str(u"C:\\");
-  v.dir(20, u"self", 20);                            // its own parent
-  v.dir(21, u"a", 22);                               // 21 -> 22 -> 21
+  v.dir(20, u"self", 20);  // its own parent
+  v.dir(21, u"a", 22);     // 21 -> 22 -> 21
   v.dir(22, u"b", 21);
-  v.dir(23, u"far", 4000);                           // parent outside the table
-  v.dir(24, u"stale", 60);                           // parent record not in use
+  v.dir(23, u"far", 4000);  // parent outside the table
+  v.dir(24, u"stale", 60);  // parent record not in use
   v.dir(25, u"child", 24);
-  v.dir(26, u"ring", 27);                            // a file below a ring of three
+  v.dir(26, u"ring", 27);  // a file below a ring of three
   v.dir(27, u"ring2", 28);
   v.dir(28, u"ring3", 26);
   LogCapture log;
@@ -150,9 +150,15 @@ TEST(ModifyMFT, ManagementMarks) {
     bool marked;
   };
   const Dir dirs[] = {
-      {20, u"system volume information", 5, true}, {21, u"Sub", 20, true}, {22, u"Deeper", 21, true},
-      {23, u"$RECYCLE.BIN", 5, true},              {24, u"S-1-5-21", 23, true}, {25, u"recycler", 5, true},
-      {26, u"$RmMetadata", 11, true},              {27, u"$Txf", 26, true},      {28, u"Users", 5, false},
+      {20, u"system volume information", 5, true},
+      {21, u"Sub", 20, true},
+      {22, u"Deeper", 21, true},
+      {23, u"$RECYCLE.BIN", 5, true},
+      {24, u"S-1-5-21", 23, true},
+      {25, u"recycler", 5, true},
+      {26, u"$RmMetadata", 11, true},
+      {27, u"$Txf", 26, true},
+      {28, u"Users", 5, false},
       {29, u"$Recycle.Bin", 28, false},  // only at the top level
       {30, u"kid", 50, false},           // below a nameless parent: its own top
   };
@@ -225,8 +231,8 @@ TEST(ModifyMFT, LinkedCatalogueAfterAllPhases) {
   EXPECT_EQ(progress.steps, (std::vector<uint32_t>{20, 40, 50, 60, 70, 80, 100}));
 
   // The log lines of the phases, in order.
-  std::vector<std::string> order = {"-----", "MFT結合 ", "time=", "クラスタ結合 ", "time=", "time=",
-                                    "modify memory=", "後処理 総時間=", "check clustercount"};
+  std::vector<std::string> order = {"-----", "MFT結合 ",       "time=",          "クラスタ結合 ",     "time=",
+                                    "time=", "modify memory=", "後処理 総時間=", "check clustercount"};
   size_t at = 0;
   for (const std::string& line : log.lines())
     if (at < order.size() && line.find(order[at]) != std::string::npos) ++at;

@@ -84,8 +84,10 @@ TEST(Result2, FileNames) {
     const char* name;
   };
   const Case cases[] = {
-      {{"C:"}, 0, "Cresult2.txt"},     {{"c:", "D:"}, 1, "cresult2-1.txt"},
-      {{"/dev/sdb1"}, 0, "result2.txt"}, {{"/dev/sdb1", "C:"}, 3, "result2-3.txt"},
+      {{"C:"}, 0, "Cresult2.txt"},
+      {{"c:", "D:"}, 1, "cresult2-1.txt"},
+      {{"/dev/sdb1"}, 0, "result2.txt"},
+      {{"/dev/sdb1", "C:"}, 3, "result2-3.txt"},
       {{}, 0, "result2.txt"},
   };
   for (const Case& c : cases) {
@@ -112,9 +114,10 @@ TEST_F(Result2File, DumpAfterLinkingOnePerVolume) {
   const std::string a = readFile(dir_ / "result2.txt");
   const std::string b = readFile(dir_ / "result2-1.txt");
   // Joined, coalesced, the moved extension shows no runs and the gathered mark.
-  EXPECT_EQ(a, "    5: . 5 -1\t\t\n"
-               "   20: a.bin 5 -1\t\tc=100(6){1}\t#ref 21(81 (null))\n"
-               "   21: #base=20(null) 0 20\t\t\n");
+  EXPECT_EQ(a,
+            "    5: . 5 -1\t\t\n"
+            "   20: a.bin 5 -1\t\tc=100(6){1}\t#ref 21(81 (null))\n"
+            "   21: #base=20(null) 0 20\t\t\n");
   EXPECT_NE(b.find("   20: b.bin 5 -1\t"), std::string::npos);
   EXPECT_EQ(b.find("a.bin"), std::string::npos);
 }

@@ -90,8 +90,8 @@ struct Tree {
 TEST(Runs, EntryClusterSum) {
   Tree t;
   EXPECT_EQ(zv::entryClusterSum(t.s.slot.entries, 30, -1), 10u);
-  EXPECT_EQ(zv::entryClusterSum(t.s.slot.entries, 30, 0), 4u);   // the stream's own
-  EXPECT_EQ(zv::entryClusterSum(t.s.slot.entries, 32, 0), 3u);   // a hard link counts the file
+  EXPECT_EQ(zv::entryClusterSum(t.s.slot.entries, 30, 0), 4u);  // the stream's own
+  EXPECT_EQ(zv::entryClusterSum(t.s.slot.entries, 32, 0), 3u);  // a hard link counts the file
   LogCapture log;
   EXPECT_EQ(zv::entryClusterSum(t.s.slot.entries, 32, 1), 0u);
   EXPECT_TRUE(log.contains("debugbreak"));
@@ -106,9 +106,9 @@ TEST(Runs, DirectoryTotals) {
     uint32_t record, direct, tree;
   } expected[] = {
       {5, 2 + 14 + 0, 2 + 14 + 7 + 3},  // dir 20's index, file 30 with its stream; 31 and 32 below
-      {20, 3, 3 + 7},                    // file 32; 31 below via 21 (the link in 22 does not climb)
+      {20, 3, 3 + 7},                   // file 32; 31 below via 21 (the link in 22 does not climb)
       {21, 7, 7},
-      {22, 3, 3},                        // the hard link only
+      {22, 3, 3},  // the hard link only
   };
   for (const auto& e : expected) {
     SCOPED_TRACE(e.record);

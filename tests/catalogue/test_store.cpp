@@ -44,7 +44,8 @@ TEST(Store, SlotsAndEntries) {
 
   zv::MftEntry* e = zv::allocEntries(1000);
   ASSERT_NE(e, nullptr);
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(e[i].name == nullptr && e[i].subEntries == nullptr && e[i].baseRecord == 0);
+  for (int i = 0; i < 1000; ++i)
+    ASSERT_TRUE(e[i].name == nullptr && e[i].subEntries == nullptr && e[i].baseRecord == 0);
   // Appended one by one, the array keeps its order as it grows (room 1, 2, 4, 8);
   // a piece appended at once to an empty entry gets room for just that piece.
   kv::allocfixeddata arena;

@@ -10,8 +10,8 @@
 namespace {
 
 using kvui::EventKind;
-using zvtest::FakeWindow;
 using zvtest::FakeDialog;
+using zvtest::FakeWindow;
 
 zv::DriveRow row(std::string drive, std::string volume, uint64_t total = 0, std::string label = "") {
   zv::DriveRow r;
@@ -184,9 +184,10 @@ TEST(DriveListDialog, UnopenedDeviceShowsNoFreeSpaceAndTheMark) {
     int column;
     std::string dialog, table;
   };
-  for (const Case& k : {Case{opened, zv::kDriveColFree, "0", "0"}, Case{opened, zv::kDriveColTotal, "1,000", "1000"},
-                        Case{opened, zv::kDriveColNote, "SSD", "SSD"}, Case{locked, zv::kDriveColFree, "", ""},
-                        Case{locked, zv::kDriveColNote, "SSD " + mark, "SSD"}, Case{bare, zv::kDriveColNote, mark, ""}}) {
+  for (const Case& k :
+       {Case{opened, zv::kDriveColFree, "0", "0"}, Case{opened, zv::kDriveColTotal, "1,000", "1000"},
+        Case{opened, zv::kDriveColNote, "SSD", "SSD"}, Case{locked, zv::kDriveColFree, "", ""},
+        Case{locked, zv::kDriveColNote, "SSD " + mark, "SSD"}, Case{bare, zv::kDriveColNote, mark, ""}}) {
     EXPECT_EQ(zv::driveCellText(k.row, k.column, For::Dialog), k.dialog) << k.column;
     EXPECT_EQ(zv::driveCellText(k.row, k.column, For::Table), k.table) << k.column;
   }

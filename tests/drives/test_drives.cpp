@@ -50,8 +50,8 @@ TEST(DiskGroup, UnitNumbers) {
   EXPECT_EQ(slots[0].unitNumber, 2048);
   EXPECT_EQ(slots[1].unitNumber, 2048);
   EXPECT_EQ(slots[2].unitNumber, 2064);
-  EXPECT_EQ(slots[3].unitNumber, 1003);  // unknown: 1000 + slot index
-  EXPECT_NE(slots[4].unitNumber, 1003);  // a known disk never shares an unknown's number
+  EXPECT_EQ(slots[3].unitNumber, 1003);   // unknown: 1000 + slot index
+  EXPECT_NE(slots[4].unitNumber, 1003);   // a known disk never shares an unknown's number
   EXPECT_EQ(slots[20].unitNumber, 1020);  // unused slots too
 }
 
@@ -85,7 +85,7 @@ TEST(VolumeLabel, ReadFromVolumeRecord) {
   ASSERT_TRUE(describeVolume(img, {}, row, error)) << error.text();
   EXPECT_EQ(row.label, "データ Disk");
   EXPECT_EQ(row.fileSystem, "NTFS");
-  EXPECT_EQ(row.driveName, "");  // an image is never mounted
+  EXPECT_EQ(row.driveName, "");                        // an image is never mounted
   EXPECT_EQ(row.totalBytes, 16u * 1024 * 1024 - 512);  // mkntfs leaves the last sector for the backup boot sector
   EXPECT_GT(row.freeBytes, 0u);
   EXPECT_LT(row.freeBytes, row.totalBytes);

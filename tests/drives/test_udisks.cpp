@@ -40,9 +40,8 @@ zvtest::RunResult runAsUser(const std::string& args, const std::string& env = ""
   const struct passwd* pw = ::getpwnam(kUser);
   const std::string base = zvtest::testTmp() + "/udisks." + std::to_string(::getpid());
   const std::string cmd = "env " + env + " setpriv --reuid=" + std::to_string(pw->pw_uid) +
-                          " --regid=" + std::to_string(pw->pw_gid) + " --clear-groups -- " +
-                          shellQuote(ZV_ZORVIK_BIN) + " " + args + " </dev/null >" + shellQuote(base + ".out") +
-                          " 2>" + shellQuote(base + ".err");
+                          " --regid=" + std::to_string(pw->pw_gid) + " --clear-groups -- " + shellQuote(ZV_ZORVIK_BIN) +
+                          " " + args + " </dev/null >" + shellQuote(base + ".out") + " 2>" + shellQuote(base + ".err");
   zvtest::RunResult r;
   const int raw = std::system(cmd.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -66,8 +65,9 @@ std::string polkitRule(const std::string& grantedDevice) {
   return "polkit.addRule(function(action, subject) {\n"
          "  if ((action.id == \"org.freedesktop.udisks2.open-device\" ||\n"
          "       action.id == \"org.freedesktop.udisks2.open-device-system\") &&\n"
-         "      subject.user == \"" + std::string(kUser) + "\" && action.lookup(\"device\") == \"" +
-         grantedDevice + "\")\n"
+         "      subject.user == \"" +
+         std::string(kUser) + "\" && action.lookup(\"device\") == \"" + grantedDevice +
+         "\")\n"
          "    return polkit.Result.YES;\n"
          "});\n";
 }
@@ -118,7 +118,8 @@ TEST(Udisks, UserReadsDevicesThroughUdisks) {
     kv::OsError error;
     const int fd = zv::openThroughUdisks(granted.path, zv::AccessPrompt::Never, error);
     ASSERT_GE(fd, 0) << error.text();
-    struct stat got {}, want {};
+    struct stat got {
+    }, want{};
     ASSERT_EQ(::fstat(fd, &got), 0);
     ASSERT_EQ(::stat(granted.path.c_str(), &want), 0);
     EXPECT_EQ(got.st_rdev, want.st_rdev);
@@ -155,7 +156,8 @@ TEST(Udisks, UserReadsDevicesThroughUdisks) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Zorvik: ボリュームを開けません。(" + refused.path + ")\nPermission denied: reading " +
-                         refused.path + " needs root, membership of the group disk, or udisks2 permission to open it "
+                         refused.path +
+                         " needs root, membership of the group disk, or udisks2 permission to open it "
                          "(udisks2 would open it after a password, but no authentication agent asked for one"),
               std::string::npos)
         << r.err;
@@ -195,16 +197,14 @@ TEST(Udisks, UserReadsDevicesThroughUdisks) {
 class SilentUdisks {
  public:
   bool start(const std::string& address) {
-    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 ||
-        sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0)
+    if (sd_bus_new(&bus_) < 0 || sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 ||
+        sd_bus_start(bus_) < 0)
       return false;
     static const sd_bus_vtable manager[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("ResolveDevice", "a{sv}a{sv}", "ao", resolve, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_START(0), SD_BUS_METHOD("ResolveDevice", "a{sv}a{sv}", "ao", resolve, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END};
     static const sd_bus_vtable block[] = {
-        SD_BUS_VTABLE_START(0),
-        SD_BUS_METHOD("OpenDevice", "sa{sv}", "h", openDevice, SD_BUS_VTABLE_UNPRIVILEGED),
+        SD_BUS_VTABLE_START(0), SD_BUS_METHOD("OpenDevice", "sa{sv}", "h", openDevice, SD_BUS_VTABLE_UNPRIVILEGED),
         SD_BUS_VTABLE_END};
     if (sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/UDisks2/Manager", "org.freedesktop.UDisks2.Manager",
                                  manager, this) < 0 ||
@@ -286,8 +286,9 @@ TEST(Udisks, StopEndsTheWaitForPermission) {
 // actions it checks; anything else keeps udisks2's own message.
 TEST(Udisks, RefusalTexts) {
   const std::string e = "org.freedesktop.UDisks2.Error.";
-  const std::string actions = "org.freedesktop.udisks2.open-device-system (internal disks) or "
-                              "org.freedesktop.udisks2.open-device (removable ones)";
+  const std::string actions =
+      "org.freedesktop.udisks2.open-device-system (internal disks) or "
+      "org.freedesktop.udisks2.open-device (removable ones)";
   struct Case {
     std::string name, contains;
   };

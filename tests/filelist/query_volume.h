@@ -70,7 +70,8 @@ inline constexpr uint32_t kQueryRecords = 48;
 inline void fillQueryCatalogue(Catalogue& c, int slot = 0) {
   c.volume(slot, kQueryRecords, "/dev/q").entries[zv::kRootRecord].modifiedTime = utcFiletime(2020, 1, 1);
   for (const QueryFile& f : queryFiles()) {
-    zv::MftEntry& e = f.dir ? c.dir(slot, f.record, f.name, f.parent) : c.file(slot, f.record, f.name, f.parent, f.size);
+    zv::MftEntry& e = f.dir ? c.dir(slot, f.record, f.name, f.parent)
+                            : c.file(slot, f.record, f.name, f.parent, f.size);
     e.modifiedTime = f.time;
     for (const auto& [name, size] : f.streams) c.stream(slot, f.record, name, size);
     for (const auto& [name, dir] : f.links) c.link(slot, f.record, name, dir);
@@ -159,14 +160,18 @@ inline const std::vector<QueryCase>& queryCases() {
       // sizes (1024-based; a link has its file's size, a stream its own)
       {u"size:>1mb", u"", {"IMG_20240101.jpg", "ﾃﾞｰﾀ.csv"}},
       {u"size:>=1mb", u"", {"Report2024.pdf", "IMG_20240101.jpg", "ﾃﾞｰﾀ.csv"}},
-      {u"size:10kb..2mb", u"", {"Report2024.pdf", "report-draft.docx", "IMG_20240101.jpg", "IMG_2013_beach.JPEG",
-                                "ＲＥＰＯＲＴ.txt"}},
-      {u"size:<500 file:", u"", {"IMG_20240101.jpg:Zone.Identifier", "notes", "ファイル.txt", ".bashrc", "testtxt",
-                                  "Backup 160522", "a!x.txt"}},
+      {u"size:10kb..2mb",
+       u"",
+       {"Report2024.pdf", "report-draft.docx", "IMG_20240101.jpg", "IMG_2013_beach.JPEG", "ＲＥＰＯＲＴ.txt"}},
+      {u"size:<500 file:",
+       u"",
+       {"IMG_20240101.jpg:Zone.Identifier", "notes", "ファイル.txt", ".bashrc", "testtxt", "Backup 160522", "a!x.txt"}},
       {u"size:=5000", u"", {"cat.png", "cat-link.png"}},
       // dates of the shown timestamp (UTC here); a stream shows its file's
-      {u"dm:2024 file:", u"", {"Report2024.pdf", "report-draft.docx", "archive.tar.gz", "ﾃﾞｰﾀ.csv", "ＲＥＰＯＲＴ.txt",
-                               "cat.png", "cat-link.png", "my report.txt"}},
+      {u"dm:2024 file:",
+       u"",
+       {"Report2024.pdf", "report-draft.docx", "archive.tar.gz", "ﾃﾞｰﾀ.csv", "ＲＥＰＯＲＴ.txt", "cat.png",
+        "cat-link.png", "my report.txt"}},
       {u"dm:2025", u"", {"IMG_20240101.jpg", "IMG_20240101.jpg:Zone.Identifier"}},
       {u"dm:2024-02 !folder:", u"", {"archive.tar.gz", "ﾃﾞｰﾀ.csv"}},
       {u"dm:2023-11..2024-02", u"", {"2024", "archive.tar.gz", "ファイル.txt", "ﾃﾞｰﾀ.csv"}},
@@ -186,12 +191,14 @@ inline const std::vector<QueryCase>& queryCases() {
       {u"file: cat", u"", {"cat.png", "cat-link.png"}},
       {u"folder:", u"", {}, false, true},
       // the directory box: texts and wildcards on the path, the rest on the row
-      {u"", u"photos", {"2024", "IMG_20240101.jpg", "IMG_20240101.jpg:Zone.Identifier", "IMG_2013_beach.JPEG",
-                        "cat.png"}},
+      {u"",
+       u"photos",
+       {"2024", "IMG_20240101.jpg", "IMG_20240101.jpg:Zone.Identifier", "IMG_2013_beach.JPEG", "cat.png"}},
       {u"", u"photos !2024", {"2024", "IMG_2013_beach.JPEG", "cat.png"}},
       {u"", u"*\\2024", {"IMG_20240101.jpg", "IMG_20240101.jpg:Zone.Identifier"}},
-      {u"", u"regex:^\\\\docs$ size:>1kb", {"Report2024.pdf", "report-draft.docx", "ﾃﾞｰﾀ.csv", "cat-link.png",
-                                               "my report.txt"}},
+      {u"",
+       u"regex:^\\\\docs$ size:>1kb",
+       {"Report2024.pdf", "report-draft.docx", "ﾃﾞｰﾀ.csv", "cat-link.png", "my report.txt"}},
       {u"cat", u"docs", {"cat-link.png"}},  // a link by its own directory
       {u"txt", u"ﾃﾞｰﾀ", {"a!x.txt"}},
   };

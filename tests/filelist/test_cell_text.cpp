@@ -64,14 +64,19 @@ TEST_F(CellTest, EntryLinkAndStreamRows) {
   };
   const Case cases[] = {
       // An entry: everything its own.
-      {21, N, 0, {"21", "1", "", "\\docs", "archive.tar.gz", "gz", "2021/03/04 05:06:07", "1,234,567", "1,236,992",
-                  "", "", "20", ""}},
+      {21,
+       N,
+       0,
+       {"21", "1", "", "\\docs", "archive.tar.gz", "gz", "2021/03/04 05:06:07", "1,234,567", "1,236,992", "", "", "20",
+        ""}},
       // Its stream: its own name part, size and clusters; the rest of its file.
-      {21, 0, 0, {"21", "1", "", "\\docs", "archive.tar.gz:Zone.Identifier", "gz", "2021/03/04 05:06:07", "26",
-                  "4,096", "", "", "20", ""}},
+      {21,
+       0,
+       0,
+       {"21", "1", "", "\\docs", "archive.tar.gz:Zone.Identifier", "gz", "2021/03/04 05:06:07", "26", "4,096", "", "",
+        "20", ""}},
       // Its second name: everything of the link (the time, size and clusters copied from the file).
-      {21, 1, 0, {"21", "1", "", "\\", "other", "", "2021/03/04 05:06:07", "1,234,567", "1,236,992", "", "", "5",
-                  ""}},
+      {21, 1, 0, {"21", "1", "", "\\", "other", "", "2021/03/04 05:06:07", "1,234,567", "1,236,992", "", "", "5", ""}},
       // A directory, and a stream of it (shows "d" too, and no directory sizes).
       {20, N, 0, {"20", "1", "d", "\\", "docs", "", "2021/03/04 05:06:07", "0", "0", "12,288", "28,672", "5", ""}},
       {20, 0, 0, {"20", "1", "d", "\\", "docs:dirstream", "", "2021/03/04 05:06:07", "5", "0", "", "", "5", ""}},
@@ -102,24 +107,23 @@ TEST_F(CellTest, ByteFiguresAndSizeUnits) {
       const bool figure = col == 7 || col == 8 || col == 9 || col == 10;
       if (zv::cellBytes(row, col, c.get(), bytes))
         EXPECT_EQ(kv::tocommai64(bytes), text) << row.record << "/" << row.sub << " col " << col;
-      else
-        EXPECT_TRUE(!figure || text.empty() || text == "???") << row.record << "/" << row.sub << " col " << col;
+      else EXPECT_TRUE(!figure || text.empty() || text == "???") << row.record << "/" << row.sub << " col " << col;
     }
   struct Case {
     uint64_t bytes;
     const char* text;
   };
-  for (const Case& k : {Case{0, "0 B"}, Case{1023, "1,023 B"}, Case{1024, "1.0 KB"}, Case{1536, "1.5 KB"},
-                        Case{1126, "1.1 KB"}, Case{1075, "1.0 KB"}, Case{1048575, "1.0 MB"},
-                        Case{1234567, "1.2 MB"}, Case{1073741824, "1.0 GB"},
-                        Case{5ull << 40, "5,120.0 GB"}, Case{~uint64_t(0), "17,179,869,184.0 GB"}})
+  for (const Case& k :
+       {Case{0, "0 B"}, Case{1023, "1,023 B"}, Case{1024, "1.0 KB"}, Case{1536, "1.5 KB"}, Case{1126, "1.1 KB"},
+        Case{1075, "1.0 KB"}, Case{1048575, "1.0 MB"}, Case{1234567, "1.2 MB"}, Case{1073741824, "1.0 GB"},
+        Case{5ull << 40, "5,120.0 GB"}, Case{~uint64_t(0), "17,179,869,184.0 GB"}})
     EXPECT_EQ(zv::sizeUnitText(k.bytes), k.text) << k.bytes;
 }
 
 TEST_F(CellTest, BadRowsAndSmallBuffers) {
   zvtest::LogCapture log;
-  EXPECT_EQ(at(40, zv::SUB_NONE, 4), "");  // record past the table
-  EXPECT_EQ(at(21, 2, 4), "");             // sub index past the sub-entries
+  EXPECT_EQ(at(40, zv::SUB_NONE, 4), "");                // record past the table
+  EXPECT_EQ(at(21, 2, 4), "");                           // sub index past the sub-entries
   EXPECT_EQ(at(5, zv::SUB_NONE, zv::kListColumns), "");  // no such column
   EXPECT_EQ(log.count("internal error"), 2u);
   EXPECT_EQ(log.count("2 2"), 1u);
@@ -199,8 +203,10 @@ TEST(ExportField, Escaping) {
       {u"back\nslash", "back\\nslash", "back\\nslash", "\"back\\nslash\""},
       {u"tab\there", "tab\\there", "tab\\there", "\"tab\\there\""},
       {u"line\nbreak\r", "line\\nbreak\\r", "line\\nbreak\\r", "\"line\\nbreak\\r\""},
-      {u"bell\x07" u"del\x7F" u"nel\x85", "bell\\x07del\\x7fnel\\x85", "bell\\x07del\\x7fnel\\x85",
-       "\"bell\\u0007del\\u007fnel\\u0085\""},
+      {u"bell\x07"
+       u"del\x7F"
+       u"nel\x85",
+       "bell\\x07del\\x7fnel\\x85", "bell\\x07del\\x7fnel\\x85", "\"bell\\u0007del\\u007fnel\\u0085\""},
       {u"sep\x2028", "sep\\u2028", "sep\\u2028", "\"sep\\u2028\""},
       // Bidirectional controls never pass raw: "txt.exe" shown as "exe.txt" otherwise.
       {u"a\x202Etxt.exe", "a\\u202etxt.exe", "a\\u202etxt.exe", "\"a\\u202etxt.exe\""},
@@ -302,8 +308,9 @@ std::optional<std::u16string> readField(std::string_view f, zv::ExportFormat for
 // Every name reads back as itself from TSV and CSV, so two names never share a
 // field: names made of the units that the escapes meet.
 TEST(ExportField, NamesReadBackExactly) {
-  const std::u16string alphabet = u"\\ntxu0aZ=+-@',\" .\t\n\r\x01\x7F\x85\x2028\x202E\x2066\x200F"
-                                  u"\xD800\xDBFF\xDC00\xDFFF\xD83D\xDE00日é\xFEFF";
+  const std::u16string alphabet =
+      u"\\ntxu0aZ=+-@',\" .\t\n\r\x01\x7F\x85\x2028\x202E\x2066\x200F"
+      u"\xD800\xDBFF\xDC00\xDFFF\xD83D\xDE00日é\xFEFF";
   uint32_t seed = 12345;
   const auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
   for (int round = 0; round < 20000; ++round) {
@@ -379,7 +386,9 @@ TEST(ExportRows, PoolWritesWhatOneThreadWrites) {
   for (uint32_t i = 16; i < count; ++i) {
     // Names that every escape meets: a backslash, a lone surrogate, a bidirectional
     // control, a formula start (in directories too, so in the paths).
-    const std::u16string name = (i % 7 ? u"file," : i % 11 ? u"ファイル\t\"" : u"=a\\b\xD800\x202E-") +
+    const std::u16string name = (i % 7    ? u"file,"
+                                 : i % 11 ? u"ファイル\t\""
+                                          : u"=a\\b\xD800\x202E-") +
                                 kv::fromUtf8(std::to_string(i));
     // Runs of rows in one directory, broken by rows in the root or in $Extend.
     const uint32_t parent = i % 3 == 0 ? 5 : i % 1000 == 1 ? 11 : lastDir;

@@ -54,7 +54,8 @@ TEST(ExtUsage, GeneratedCatalogueAgainstItsSums) {
     const size_t k = rng() % 8;
     const uint64_t size = rng() % 100000;
     const uint32_t clusters = uint32_t((size + 4095) / 4096);
-    const std::u16string name = u"f" + std::u16string(1, char16_t(u'a' + r % 26)) + (exts[k].empty() ? u"" : u"." + exts[k]);
+    const std::u16string name = u"f" + std::u16string(1, char16_t(u'a' + r % 26)) +
+                                (exts[k].empty() ? u"" : u"." + exts[k]);
     c.file(0, r, name, r % 2 ? 5 : 16, size, clusters);
     Sum& s = want[folded[k]];
     ++s.files;

@@ -19,10 +19,10 @@
 
 namespace {
 
-using zvtest::Catalogue;
-using zvtest::FakeWindow;
-using zvtest::FakeDialog;
 using kvui::EventKind;
+using zvtest::Catalogue;
+using zvtest::FakeDialog;
+using zvtest::FakeWindow;
 
 class FileListWindowTest : public ::testing::Test {
  protected:
@@ -153,13 +153,15 @@ TEST_F(FileListWindowTest, SecondClickReversesFirstClickAfterARebuildSorts) {
   settle();
   auto clickColumn = [&](int col) { d->send(EventKind::List, zv::IDDV_MFT, kvui::kListColumnClick, -1, col); };
   clickColumn(4);
-  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
+  EXPECT_EQ(zvtest::names(w.list, c.get()),
+            (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
   EXPECT_FALSE(w.forceFullSort);
   // Spoil the order: a reverse only flips it, a full sort would repair it.
   std::swap(w.list.rows[0], w.list.rows[1]);
   clickColumn(4);
   EXPECT_TRUE(w.list.header.descending);
-  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{"r.txt", "docs", "b.txt:zone", "b.txt", ".", "a.txt"}));
+  EXPECT_EQ(zvtest::names(w.list, c.get()),
+            (std::vector<std::string>{"r.txt", "docs", "b.txt:zone", "b.txt", ".", "a.txt"}));
   // After a rebuild the first click on the same column sorts fully.
   d->click(zv::IDDT_MFTDirOnly);
   d->click(zv::IDDT_MFTAllEntries);
@@ -167,7 +169,8 @@ TEST_F(FileListWindowTest, SecondClickReversesFirstClickAfterARebuildSorts) {
   std::swap(w.list.rows[0], w.list.rows[1]);
   clickColumn(4);
   EXPECT_FALSE(w.list.header.descending);
-  EXPECT_EQ(zvtest::names(w.list, c.get()), (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
+  EXPECT_EQ(zvtest::names(w.list, c.get()),
+            (std::vector<std::string>{".", "a.txt", "b.txt", "b.txt:zone", "docs", "r.txt"}));
 }
 
 TEST_F(FileListWindowTest, FocusShowsThePositionAndMoveParentFindsTheDirectory) {
@@ -220,7 +223,7 @@ TEST_F(FileListWindowTest, ContextMenuOnMountedAndUnmountedVolumes) {
       {"/mnt/win", "a.txt", zv::OpenFile, "", "/mnt/win/docs/a.txt", DesktopVerb::Open, {}},
       {"", "b.txt:zone", zv::CopyPath, "/dev/a\\docs\\b.txt:zone", "", {}, unmounted},
       {"", "r.txt", zv::CopyName, "r.txt", "", {}, unmounted},
-      {"", "a.txt", zv::OpenFile, "", "", {}, unmounted},          // greyed: does nothing
+      {"", "a.txt", zv::OpenFile, "", "", {}, unmounted},  // greyed: does nothing
       {"", "a.txt", zv::ExplorerDirectory, "", "", {}, unmounted},
   };
   for (const Case& k : cases) {
@@ -264,7 +267,8 @@ TEST_F(FileListWindowTest, TheMenuFileDecidesTheContextMenu) {
     std::vector<std::pair<int, std::string>> shown;  // empty: no menu opens
   };
   const Case cases[] = {
-      {"[MFTMenu]\nCopyName=名前だけ(&N)\n-\nCopyPath=パス\n", {{zv::CopyName, "名前だけ(&N)"}, {0, ""}, {zv::CopyPath, "パス"}}},
+      {"[MFTMenu]\nCopyName=名前だけ(&N)\n-\nCopyPath=パス\n",
+       {{zv::CopyName, "名前だけ(&N)"}, {0, ""}, {zv::CopyPath, "パス"}}},
       {"[OtherMenu]\nCopyName=x\n", {}},
   };
   for (const Case& k : cases) {

@@ -122,7 +122,7 @@ TEST_F(FilterTest, SearchWords) {
     EXPECT_EQ(search(u"report zone"), (Ids{"0:21:0"}));  // every word, each in either name
     EXPECT_EQ(search(u"  cat   jpg "), (Ids{"0:23:-1", "0:23:0"}));
     EXPECT_EQ(search(u"ｃａｔ"), (Ids{"0:23:-1", "0:23:0"}));  // full-width letters fold to ASCII ones
-    EXPECT_EQ(search(u"cat\tjpg"), (Ids{}));  // a tab is no separator
+    EXPECT_EQ(search(u"cat\tjpg"), (Ids{}));                   // a tab is no separator
     // Directory words match the path of the containing directory; a link is matched
     // by its own directory, a stream by its file's.
     EXPECT_EQ(search(u"", u"DOCS"), (Ids{"0:21:-1", "0:21:0", "0:23:0", "0:30:-1"}));
@@ -220,9 +220,9 @@ TEST(FilterIndex, AgreesWithTheExactRule) {
     }
   }
   const std::vector<std::pair<std::u16string, std::u16string>> searches = {
-      {u"a", u""},     {u"AB", u""},       {u"é", u""},          {u"Ω a", u""},   {u"ａ", u""},
-      {u"\xD83D", u""}, {u"\xDE00", u""},  {u"b. :", u""},        {u"", u"a"},     {u"", u"Я ω"},
-      {u"a", u"b"},    {u"日", u"é"},      {u"zzz", u""},         {u"", u"\\"},    {u"a b c", u"a"}};
+      {u"a", u""},      {u"AB", u""},     {u"é", u""},    {u"Ω a", u""}, {u"ａ", u""},
+      {u"\xD83D", u""}, {u"\xDE00", u""}, {u"b. :", u""}, {u"", u"a"},   {u"", u"Я ω"},
+      {u"a", u"b"},     {u"日", u"é"},    {u"zzz", u""},  {u"", u"\\"},  {u"a b c", u"a"}};
   for (unsigned threads : {1u, 4u}) {
     kv::ScopedThreadConfig config({.threads = threads});
     for (bool dirsOnly : {false, true})
@@ -313,8 +313,8 @@ TEST(FilterInterruption, AKeystrokeEndsTheRebuild) {
     };
     // Filtering files only drops the root (5) and the directory at 10000, which
     // then reach no check.
-    for (const Case& k : {Case{2, false, 10001, 2}, Case{1, false, 1, 1}, Case{2, true, 19999, 2},
-                          Case{0, false, 35000, 4}}) {
+    for (const Case& k :
+         {Case{2, false, 10001, 2}, Case{1, false, 1, 1}, Case{2, true, 19999, 2}, Case{0, false, 35000, 4}}) {
       SCOPED_TRACE(testing::Message() << "threads " << threads << " key at " << k.keyAt);
       RecordingView view;
       view.keyPressAt = k.keyAt;
@@ -325,8 +325,7 @@ TEST(FilterInterruption, AKeystrokeEndsTheRebuild) {
       EXPECT_EQ(view.itemCount, k.rows);
       if (interrupted) {
         // Scan order: nothing was sorted.
-        for (size_t i = 1; i < list.rows.size(); ++i)
-          ASSERT_LT(list.rows[i - 1].record, list.rows[i].record);
+        for (size_t i = 1; i < list.rows.size(); ++i) ASSERT_LT(list.rows[i - 1].record, list.rows[i].record);
       }
     }
   }

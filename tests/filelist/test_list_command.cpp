@@ -131,8 +131,9 @@ TEST_F(ListCommand, FiltersAndSorts) {
   for (const auto& r : rows("--name 'LEVEL1 DEEP'")) ADD_FAILURE() << "no name holds both: " << r[4];
   const auto leaf = rows("--name LEAF --dir level16");
   ASSERT_EQ(leaf.size(), 1u);
-  EXPECT_EQ(leaf[0][3], "\\deep\\level01\\level02\\level03\\level04\\level05\\level06\\level07\\level08\\level09"
-                        "\\level10\\level11\\level12\\level13\\level14\\level15\\level16");
+  EXPECT_EQ(leaf[0][3],
+            "\\deep\\level01\\level02\\level03\\level04\\level05\\level06\\level07\\level08\\level09"
+            "\\level10\\level11\\level12\\level13\\level14\\level15\\level16");
   // Case folding beyond ASCII: full-width, Greek, Cyrillic, accented Latin.
   for (const char* word : {"（全角）", "ελληνικά", "ΕΛΛΗΝΙΚΆ", "КИРИЛЛИЦА", "кириллица", "CAFÉ NAÏVE ÅNGSTRÖM",
                            "ｆｕｌｌｗｉｄｔｈ", "ＦｕＬＬ"}) {
@@ -291,10 +292,10 @@ bool excusedListOnly(const Item& i, const Listing& fls) {
   return i.management && !i.directory && !i.stream && i.size == 0 && hasNamedAttributes(i.path, fls);
 }
 bool excusedFlsOnly(const Item& i) {
-  if (i.path.rfind("\\$OrphanFiles", 0) == 0) return true;      // sleuthkit's virtual folder
-  if (i.path.find("\\.:") != std::string::npos) return true;    // a directory's streams again under "."
-  if (i.stream && i.type != 0 && i.type != 128) return true;    // named attributes that are not $DATA
-  return i.nameType == '-' && !i.stream;                        // a name kept in an extension record
+  if (i.path.rfind("\\$OrphanFiles", 0) == 0) return true;    // sleuthkit's virtual folder
+  if (i.path.find("\\.:") != std::string::npos) return true;  // a directory's streams again under "."
+  if (i.stream && i.type != 0 && i.type != 128) return true;  // named attributes that are not $DATA
+  return i.nameType == '-' && !i.stream;                      // a name kept in an extension record
 }
 
 struct Volume {

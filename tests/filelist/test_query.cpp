@@ -55,8 +55,8 @@ TEST(QueryTable, EachFormAgainstTheKnownVolume) {
     for (bool index : {true, false}) {
       list.useSearchIndex = index;
       for (const zvtest::QueryCase& q : zvtest::queryCases()) {
-        SCOPED_TRACE(kv::toUtf8(q.file) + " / " + kv::toUtf8(q.dir) + (index ? " (index)" : " (exact)") +
-                     " threads " + std::to_string(threads));
+        SCOPED_TRACE(kv::toUtf8(q.file) + " / " + kv::toUtf8(q.dir) + (index ? " (index)" : " (exact)") + " threads " +
+                     std::to_string(threads));
         list.search.fileSearchText = q.file;
         list.search.dirSearchText = q.dir;
         zvtest::RecordingView view;
@@ -162,9 +162,15 @@ TEST(QueryRanges, SizesAtTheirEdges) {
     std::u16string text;
     uint64_t lo, hi;
   } cases[] = {
-      {u">1mb", 1048577, UINT64_MAX}, {u">=10KB", 10240, UINT64_MAX}, {u"<500", 0, 499},
-      {u"<=1b", 0, 1},                {u"=0", 0, 0},                   {u"1.5kb", 1536, 1536},
-      {u"10kb..2mb", 10240, 2097152}, {u"1tb", 1ull << 40, 1ull << 40}, {u"<0", 1, 0},  // nothing
+      {u">1mb", 1048577, UINT64_MAX},
+      {u">=10KB", 10240, UINT64_MAX},
+      {u"<500", 0, 499},
+      {u"<=1b", 0, 1},
+      {u"=0", 0, 0},
+      {u"1.5kb", 1536, 1536},
+      {u"10kb..2mb", 10240, 2097152},
+      {u"1tb", 1ull << 40, 1ull << 40},
+      {u"<0", 1, 0},  // nothing
   };
   for (const auto& c : cases) {
     uint64_t lo = 0, hi = 0;
@@ -208,8 +214,12 @@ TEST(QueryPatterns, WildcardsCountCharactersNotBytes) {
     EXPECT_TRUE(zv::parseQuery(pattern, {}, q, e));
     return zv::patternsMatch(q.terms[0].patterns, zv::foldedText(name));
   };
-  EXPECT_TRUE(matches(u"a?b", u"a\xD83D\xDE00" u"b"));  // a pair is one character
-  EXPECT_TRUE(matches(u"a?b", u"a\xDC00" u"b"));        // so is a lone surrogate
+  EXPECT_TRUE(matches(u"a?b",
+                      u"a\xD83D\xDE00"
+                      u"b"));  // a pair is one character
+  EXPECT_TRUE(matches(u"a?b",
+                      u"a\xDC00"
+                      u"b"));  // so is a lone surrogate
   EXPECT_TRUE(matches(u"a?b", u"aガb"));
   EXPECT_TRUE(matches(u"a?b", u"aｶﾞb"));  // composed by the folding
   EXPECT_FALSE(matches(u"?", u"aa"));

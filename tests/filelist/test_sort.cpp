@@ -49,24 +49,23 @@ TEST_F(SortTest, NameRuleAndItsTies) {
   Catalogue c;
   c.volume(0, 40);
   c.file(0, 20, u"abc", 5);
-  c.file(0, 21, u"ABC", 5);                 // equal to abc: slot, record, sub decide
-  c.file(0, 22, u"ab_", 5);                 // '_' (0x5F) after the letters, as upper case
-  c.file(0, 23, u"abé", 5);                 // non-ASCII after any ASCII unit
-  c.file(0, 24, u"abè", 5);                 // two non-ASCII units: by their values, è < é
+  c.file(0, 21, u"ABC", 5);  // equal to abc: slot, record, sub decide
+  c.file(0, 22, u"ab_", 5);  // '_' (0x5F) after the letters, as upper case
+  c.file(0, 23, u"abé", 5);  // non-ASCII after any ASCII unit
+  c.file(0, 24, u"abè", 5);  // two non-ASCII units: by their values, è < é
   c.file(0, 25, u"Abè2", 5);
-  c.stream(0, 20, u"s");                    // a stream sorts with its file's name
+  c.stream(0, 20, u"s");  // a stream sorts with its file's name
   c.volume(1, 16);
   c.file(1, 8, u"Abc", 5);
-  EXPECT_EQ(sorted(4, c.get()),
-            (Ids{"0:5:-1", "1:5:-1", "0:20:-1", "0:20:0", "0:21:-1", "1:8:-1", "0:22:-1", "0:24:-1", "0:25:-1",
-                 "0:23:-1"}));
+  EXPECT_EQ(sorted(4, c.get()), (Ids{"0:5:-1", "1:5:-1", "0:20:-1", "0:20:0", "0:21:-1", "1:8:-1", "0:22:-1", "0:24:-1",
+                                     "0:25:-1", "0:23:-1"}));
 }
 
 TEST_F(SortTest, EveryColumnRule) {
   Catalogue c;
   c.volume(0, 40, "/dev/a", 4096);
   c.dir(0, 11, u"$Extend", 5).marks = zv::MARK_MANAGEMENT;
-  c.file(0, 24, u"$Quota", 11);                                     // "m"
+  c.file(0, 24, u"$Quota", 11);                                         // "m"
   c.file(0, 6, u"$Bitmap", 5, 10, 1, 300).marks = zv::MARK_MANAGEMENT;  // "M"
   c.dir(0, 20, u"b", 5);
   c.dir(0, 21, u"a", 5);
@@ -82,39 +81,50 @@ TEST_F(SortTest, EveryColumnRule) {
   // Ascending orders; rows are slot:record:sub.
   const std::vector<std::pair<int, Ids>> cases = {
       // MFT#: slot and record, then the name rule (entry before its sub rows when equal).
-      {0, {"0:5:-1", "0:6:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0",
-           "0:24:-1", "0:25:-1"}},
+      {0,
+       {"0:5:-1", "0:6:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0", "0:24:-1",
+        "0:25:-1"}},
       // dir: files first, then directories, each in slot, record, sub order; the
       // stream of README is a file's.
-      {2, {"0:6:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0", "0:24:-1", "0:25:-1", "0:5:-1", "0:11:-1", "0:20:-1",
-           "0:21:-1"}},
+      {2,
+       {"0:6:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0", "0:24:-1", "0:25:-1", "0:5:-1", "0:11:-1", "0:20:-1",
+        "0:21:-1"}},
       // directory: by the parent's path ("\" < "\$Extend" < "\a" < "\b"), in a
       // directory by name; a link by its own directory.
-      {3, {"0:6:-1", "0:11:-1", "0:5:-1", "0:21:-1", "0:20:-1", "0:24:-1", "0:22:-1", "0:25:-1", "0:23:-1",
-           "0:23:0", "0:22:0"}},
+      {3,
+       {"0:6:-1", "0:11:-1", "0:5:-1", "0:21:-1", "0:20:-1", "0:24:-1", "0:22:-1", "0:25:-1", "0:23:-1", "0:23:0",
+        "0:22:0"}},
       // extension: "" (no dot, and the directories) first; a stream by its file's.
-      {5, {"0:5:-1", "0:6:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:23:-1", "0:23:0", "0:24:-1", "0:22:-1",
-           "0:22:0", "0:25:-1"}},
+      {5,
+       {"0:5:-1", "0:6:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:23:-1", "0:23:0", "0:24:-1", "0:22:-1", "0:22:0",
+        "0:25:-1"}},
       // time stamp: older first, ties in slot, record, sub order.
-      {6, {"0:5:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:24:-1", "0:22:-1", "0:22:0", "0:25:-1", "0:23:-1",
-           "0:23:0", "0:6:-1"}},
+      {6,
+       {"0:5:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:24:-1", "0:22:-1", "0:22:0", "0:25:-1", "0:23:-1", "0:23:0",
+        "0:6:-1"}},
       // file size: a stream by its own, a link by its file's.
-      {7, {"0:5:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:24:-1", "0:25:-1", "0:6:-1", "0:22:-1", "0:22:0",
-           "0:23:-1", "0:23:0"}},
+      {7,
+       {"0:5:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:24:-1", "0:25:-1", "0:6:-1", "0:22:-1", "0:22:0", "0:23:-1",
+        "0:23:0"}},
       // clusters, then the file size.
-      {8, {"0:5:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:24:-1", "0:25:-1", "0:6:-1", "0:23:-1", "0:22:-1",
-           "0:22:0", "0:23:0"}},
+      {8,
+       {"0:5:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:24:-1", "0:25:-1", "0:6:-1", "0:23:-1", "0:22:-1", "0:22:0",
+        "0:23:0"}},
       // size in the directory: rows without a value (files, sub rows) first.
-      {9, {"0:6:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0", "0:24:-1", "0:25:-1", "0:11:-1", "0:20:-1",
-           "0:21:-1", "0:5:-1"}},
-      {10, {"0:6:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0", "0:24:-1", "0:25:-1", "0:11:-1", "0:20:-1",
-            "0:21:-1", "0:5:-1"}},
+      {9,
+       {"0:6:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0", "0:24:-1", "0:25:-1", "0:11:-1", "0:20:-1", "0:21:-1",
+        "0:5:-1"}},
+      {10,
+       {"0:6:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0", "0:24:-1", "0:25:-1", "0:11:-1", "0:20:-1", "0:21:-1",
+        "0:5:-1"}},
       // parent MFT#: a link by its own directory.
-      {11, {"0:5:-1", "0:6:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:24:-1", "0:22:0", "0:23:-1", "0:23:0",
-            "0:22:-1", "0:25:-1"}},
+      {11,
+       {"0:5:-1", "0:6:-1", "0:11:-1", "0:20:-1", "0:21:-1", "0:24:-1", "0:22:0", "0:23:-1", "0:23:0", "0:22:-1",
+        "0:25:-1"}},
       // note: empty first; "M" and "m" are equal.
-      {12, {"0:5:-1", "0:20:-1", "0:21:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0", "0:25:-1", "0:6:-1",
-            "0:11:-1", "0:24:-1"}},
+      {12,
+       {"0:5:-1", "0:20:-1", "0:21:-1", "0:22:-1", "0:22:0", "0:23:-1", "0:23:0", "0:25:-1", "0:6:-1", "0:11:-1",
+        "0:24:-1"}},
   };
   for (const auto& [column, want] : cases) {
     SCOPED_TRACE(column);
@@ -150,9 +160,28 @@ TEST_F(SortTest, SizeColumnFirstBiggestThenReversed) {
 TEST_F(SortTest, KeyedSortsAgreeWithTheComparison) {
   Catalogue c;
   std::mt19937 rng(11);
-  const std::vector<std::u16string> parts = {u"a", u"A", u"b", u"_", u".", u"é", u"É", u"è", u"日", u"x",
-                                             u"My Documents Project Summary ", u"Xé", u"xè", u"Xè", u"1", u".gz",
-                                             u"フ", u"\x3FFF", u"\x4000", u"\xFFFF", u"\xD83D\xDE00", u"写真フォルダ_"};
+  const std::vector<std::u16string> parts = {u"a",
+                                             u"A",
+                                             u"b",
+                                             u"_",
+                                             u".",
+                                             u"é",
+                                             u"É",
+                                             u"è",
+                                             u"日",
+                                             u"x",
+                                             u"My Documents Project Summary ",
+                                             u"Xé",
+                                             u"xè",
+                                             u"Xè",
+                                             u"1",
+                                             u".gz",
+                                             u"フ",
+                                             u"\x3FFF",
+                                             u"\x4000",
+                                             u"\xFFFF",
+                                             u"\xD83D\xDE00",
+                                             u"写真フォルダ_"};
   auto name = [&] {
     std::u16string s;
     for (size_t n = rng() % 4 + 1; n; --n) s += parts[rng() % parts.size()];

@@ -66,11 +66,12 @@ int checkLayout(const TreemapTree& t, const std::vector<MapTile>& tiles, int wid
     if (++problems <= 5) ADD_FAILURE() << what << " at tile " << i << " (node " << tiles[i].node << ")";
   };
   std::vector<int64_t> owner(size_t(width) * size_t(height), -1);  // parent tile that painted the pixel
-  std::vector<size_t> path;  // tiles of the current branch
+  std::vector<size_t> path;                                        // tiles of the current branch
   const double perByte = double(width) * double(height) / double(t.size[t.root]);
   for (size_t i = 0; i < tiles.size(); ++i) {
     const MapTile& m = tiles[i];
-    if (m.w <= 0 || m.h <= 0 || m.x < 0 || m.y < 0 || m.x + m.w > width || m.y + m.h > height) fail("outside the view", i);
+    if (m.w <= 0 || m.h <= 0 || m.x < 0 || m.y < 0 || m.x + m.w > width || m.y + m.h > height)
+      fail("outside the view", i);
     while (!path.empty() && tiles[path.back()].depth >= m.depth) path.pop_back();
     if (i > 0 && path.empty()) fail("a second root", i);
     if (!path.empty()) {
@@ -91,7 +92,8 @@ int checkLayout(const TreemapTree& t, const std::vector<MapTile>& tiles, int wid
     }
     if (!(m.flags & zv::kTileRemainder)) {
       const double want = double(t.size[m.node]) * perByte;
-      if (std::fabs(double(m.w) * m.h - want) > m.w + m.h + 1.0) fail("area " + std::to_string(m.w * m.h) + " for " + std::to_string(want), i);
+      if (std::fabs(double(m.w) * m.h - want) > m.w + m.h + 1.0)
+        fail("area " + std::to_string(m.w * m.h) + " for " + std::to_string(want), i);
     }
     path.push_back(i);
   }
@@ -162,7 +164,8 @@ TEST(TreemapLayout, TableOfTrees) {
     EXPECT_EQ(tiles[0].w * tiles[0].h, c.width * c.height);
     EXPECT_EQ(checkLayout(t, tiles, c.width, c.height), 0);
     // The same again, and the same with every sibling list in another order.
-    EXPECT_EQ(0, std::memcmp(tiles.data(), zv::layoutTreemap(t, c.width, c.height).data(), tiles.size() * sizeof(MapTile)));
+    EXPECT_EQ(
+        0, std::memcmp(tiles.data(), zv::layoutTreemap(t, c.width, c.height).data(), tiles.size() * sizeof(MapTile)));
   }
 }
 
@@ -249,10 +252,10 @@ TEST(CatalogueMap, SizesRowsAndRoots) {
   c.volume(0, 30, "/dev/a", 4096);
   c.dir(0, 16, u"docs", 5).clusterCount = 1;  // its own index: 1 cluster
   c.file(0, 17, u"a.jpg", 16, 8000, 2);
-  c.file(0, 18, u"b.txt", 16, 100, 0);          // resident: no clusters
-  c.stream(0, 17, u"zone", 5000, 3);             // a stream adds to its file
+  c.file(0, 18, u"b.txt", 16, 100, 0);  // resident: no clusters
+  c.stream(0, 17, u"zone", 5000, 3);    // a stream adds to its file
   c.file(0, 19, u"r.mp3", 5, 40000, 10);
-  c.link(0, 19, u"r2.mp3", 16);                  // a second name in docs
+  c.link(0, 19, u"r2.mp3", 16);                                      // a second name in docs
   c.file(0, 20, u"gone.bin", 16, 9000, 7).marks = zv::MARK_DELETED;  // a deleted file: no space of the volume
   c.totals(0, 16) = {2 + 3 + 10, 2 + 3 + 10};
   c.totals(0, 5) = {1 + 10, 1 + 10 + 15};
@@ -318,10 +321,17 @@ TEST(CatalogueMap, DamagedParentsAreLeftOut) {
 
 TEST(FileTypes, Extensions) {
   const std::pair<std::u16string_view, zv::FileType> table[] = {
-      {u"JPG", zv::FileType::Image},   {u"mkv", zv::FileType::Video},   {u"flac", zv::FileType::Audio},
-      {u"Zip", zv::FileType::Archive},   {u"7z", zv::FileType::Archive},  {u"pdf", zv::FileType::Document},
-      {u"exe", zv::FileType::Program}, {u"sys", zv::FileType::System},  {u"", zv::FileType::Other},
-      {u"ｊｐｇ", zv::FileType::Other}, {u"averyveryverylongextension", zv::FileType::Other},
+      {u"JPG", zv::FileType::Image},
+      {u"mkv", zv::FileType::Video},
+      {u"flac", zv::FileType::Audio},
+      {u"Zip", zv::FileType::Archive},
+      {u"7z", zv::FileType::Archive},
+      {u"pdf", zv::FileType::Document},
+      {u"exe", zv::FileType::Program},
+      {u"sys", zv::FileType::System},
+      {u"", zv::FileType::Other},
+      {u"ｊｐｇ", zv::FileType::Other},
+      {u"averyveryverylongextension", zv::FileType::Other},
   };
   for (const auto& [ext, type] : table) EXPECT_EQ(zv::fileTypeOfExtension(ext), type) << kv::toUtf8(ext);
 }

@@ -15,8 +15,8 @@ TEST(CompareNameAscii, Table) {
     bool equal;
   };
   const Case cases[] = {
-      {u"", u"", 0, true},       {u"", u"a", -1, false},    {u"a", u"", 1, false},     {u"abc", u"ABC", 0, true},
-      {u"a_", u"aB", 1, false},  {u"é", u"z", 1, false},    {u"z", u"é", -1, false},   {u"é", u"è", 0, false},
+      {u"", u"", 0, true},       {u"", u"a", -1, false},  {u"a", u"", 1, false},   {u"abc", u"ABC", 0, true},
+      {u"a_", u"aB", 1, false},  {u"é", u"z", 1, false},  {u"z", u"é", -1, false}, {u"é", u"è", 0, false},
       {u"éa", u"éb", -1, false}, {nullptr, u"", 0, true},
   };
   for (const Case& k : cases) {
@@ -39,8 +39,8 @@ TEST(CompareAsciiNoCase, Table) {
     int result;
   };
   const Case cases[] = {
-      {"", "", 0},        {"sda", "SDA", 0}, {"a_", "aB", -1},   {"ab", "abc", -1}, {"b", "A", 1},
-      {"\xC3\xA9", "\xC3\x89", 1},  // é vs É: bytes by value, no folding beyond ASCII
+      {"", "", 0},   {"sda", "SDA", 0},           {"a_", "aB", -1}, {"ab", "abc", -1},
+      {"b", "A", 1}, {"\xC3\xA9", "\xC3\x89", 1},  // é vs É: bytes by value, no folding beyond ASCII
   };
   for (const Case& k : cases) {
     EXPECT_EQ(kv::compareAsciiNoCase(k.a, k.b), k.result) << k.a << " / " << k.b;

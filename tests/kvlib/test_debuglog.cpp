@@ -14,9 +14,7 @@
 
 namespace {
 
-std::string tmpPath(const std::string& name) {
-  return zvtest::testTmp() + "/" + name;
-}
+std::string tmpPath(const std::string& name) { return zvtest::testTmp() + "/" + name; }
 
 std::vector<std::string> readLines(const std::string& path) {
   std::ifstream in(path);

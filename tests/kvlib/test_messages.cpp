@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -24,9 +23,7 @@ class MessageBoxes : public testing::Test {
       return 7;
     });
   }
-  void TearDown() override {
-    kv::setMessageBoxPresenter({});
-  }
+  void TearDown() override { kv::setMessageBoxPresenter({}); }
   std::string caption_;
   std::vector<std::string> shown_;
 };

@@ -27,20 +27,21 @@ struct Planted {
 
 const std::vector<Planted>& plantings() {
   static const std::vector<Planted> all = {
-      {"symlink to a file", [](const fs::path& at, const fs::path& victim) {
+      {"symlink to a file",
+       [](const fs::path& at, const fs::path& victim) {
          fs::create_symlink(victim, at);
          return true;
        }},
-      {"dangling symlink", [](const fs::path& at, const fs::path& victim) {
+      {"dangling symlink",
+       [](const fs::path& at, const fs::path& victim) {
          fs::create_symlink(victim.string() + ".new", at);
          return true;
        }},
       {"FIFO", [](const fs::path& at, const fs::path&) { return ::mkfifo(at.c_str(), 0600) == 0; }},
       {"directory", [](const fs::path& at, const fs::path&) { return fs::create_directory(at); }},
       // /dev/null's numbers; a node made here, so the real one is never at risk.
-      {"character device", [](const fs::path& at, const fs::path&) {
-         return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
-       }},
+      {"character device",
+       [](const fs::path& at, const fs::path&) { return ::mknod(at.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
   };
   return all;
 }

@@ -17,10 +17,12 @@ TEST(Utf8, Utf16ToUtf8) {
       {u"", ""},
       {u"abc", "abc"},
       {u"\u00e9\u65e5\u672c", "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC"},
-      {u"\U0001F600", "\xF0\x9F\x98\x80"},                         // surrogate pair
-      {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},       // lone high
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},                            // surrogate pair
+      {std::u16string(1, char16_t(0xD800)), "\xEF\xBF\xBD"},          // lone high
       {std::u16string(1, char16_t(0xDC00)) + u"x", "\xEF\xBF\xBDx"},  // lone low
-      {std::u16string{char16_t(0xDBFF), u'a', char16_t(0xDFFF)}, "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
+      {std::u16string{char16_t(0xDBFF), u'a', char16_t(0xDFFF)},
+       "\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD"},
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // reversed pair
       {std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
   };
@@ -38,14 +40,18 @@ TEST(Utf8, Utf8ToUtf16) {
       {"\xE3\x83\xA1\xE3\x83\xA2\xE3\x83\xAA", u"メモリ"},
       {"\xF0\x9F\x98\x80", u"\U0001F600"},
       {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
-      {"\x80", fffd},                              // stray continuation byte
-      {"\xC0\xAF", fffd + fffd},                   // overlong lead, continuation
-      {"\xE0\x80\xAF", fffd + fffd + fffd},        // overlong three-byte form
-      {"\xED\xA0\x80", fffd + fffd + fffd},        // encoded surrogate
+      {"\x80", fffd},                                   // stray continuation byte
+      {"\xC0\xAF", fffd + fffd},                        // overlong lead, continuation
+      {"\xE0\x80\xAF", fffd + fffd + fffd},             // overlong three-byte form
+      {"\xED\xA0\x80", fffd + fffd + fffd},             // encoded surrogate
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // above U+10FFFF
-      {"\xE6\x97", fffd},                          // cut short at the end
-      {"\xE6\x97" "a", fffd + u"a"},               // cut short before ASCII
-      {"\xFF" "b", fffd + u"b"},
+      {"\xE6\x97", fffd},                               // cut short at the end
+      {"\xE6\x97"
+       "a",
+       fffd + u"a"},  // cut short before ASCII
+      {"\xFF"
+       "b",
+       fffd + u"b"},
   };
   for (const auto& c : cases) EXPECT_EQ(fromUtf8(c.in), c.out) << testing::PrintToString(c.in);
 }
@@ -105,11 +111,11 @@ TEST(Text, Wcsistr) {
       {u"aaab", u"AAB", 1},
       {u"abc", u"abcd", -1},
       {u"ab", u"b", 1},
-      {u"Ｆｉｌｅ", u"ｆＩＬＥ", 0},      // full-width Latin folds
-      {u"ÉCOLE", u"école", 0},           // Latin-1
-      {u"ДОКУМЕНТ", u"кумент", 2},       // Cyrillic
+      {u"Ｆｉｌｅ", u"ｆＩＬＥ", 0},  // full-width Latin folds
+      {u"ÉCOLE", u"école", 0},        // Latin-1
+      {u"ДОКУМЕНТ", u"кумент", 2},    // Cyrillic
       {u"日本語テキスト", u"テキ", 3},
-      {u"\u0130", u"i", -1},             // no special cases beyond the simple rule
+      {u"\u0130", u"i", -1},  // no special cases beyond the simple rule
   };
   for (const auto& c : cases) {
     const char16_t* r = kv::wcsistr(c.hay, c.needle);

@@ -20,12 +20,11 @@ struct RunResult {
   std::string out, err;
 };
 
-
 // Runs zorvik with the arguments (already quoted for the shell), stdin closed.
 inline RunResult runZorvik(const std::string& args) {
   const std::string base = testTmp() + "/run." + std::to_string(::getpid());
-  const std::string cmd = shellQuote(ZV_ZORVIK_BIN) + " " + args + " </dev/null >" + shellQuote(base + ".out") +
-                          " 2>" + shellQuote(base + ".err");
+  const std::string cmd = shellQuote(ZV_ZORVIK_BIN) + " " + args + " </dev/null >" + shellQuote(base + ".out") + " 2>" +
+                          shellQuote(base + ".err");
   RunResult r;
   const int raw = std::system(cmd.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -95,7 +95,9 @@ TEST(HeadlessList, FailuresAndIncompleteLists) {
   const Case cases[] = {
       {shellQuote(bad), 1, {0, 0, 0, 0}, "Zorvik: NTFS情報を取得できません"},
       {shellQuote(bad) + " " + shellQuote(img), 1, {1, -1, 0, 0}, "zorvik: " + bad + " failed and is not in the list"},
-      {shellQuote(img) + " /nonexistent/volume.img", 1, {0, 0, 0, 0},
+      {shellQuote(img) + " /nonexistent/volume.img",
+       1,
+       {0, 0, 0, 0},
        "zorvik: cannot open '/nonexistent/volume.img': No such file or directory"},
       {shellQuote(cut), 3, {1, -1, 0, 0}, " records could not be read"},
       // Drives past the 32 slots are left out: the list says so and is incomplete.
@@ -104,17 +106,17 @@ TEST(HeadlessList, FailuresAndIncompleteLists) {
          for (int i = 0; i < 33; ++i) many += shellQuote(img) + " ";
          return many;
        }(),
-       3, {1, -1, -1, -1}, "zorvik: only the first 32 drives are loaded"},
+       3,
+       {1, -1, -1, -1},
+       "zorvik: only the first 32 drives are loaded"},
   };
   for (const Case& c : cases) {
     const zvtest::RunResult r = runZorvik("--list " + c.args);
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.err;
     const std::vector<int> rows = rowsPerVolume(r.out);
     for (size_t v = 0; v < c.rows.size(); ++v) {
-      if (c.rows[v] < 0)
-        EXPECT_GT(rows[v], 16) << c.args << " volume " << v;
-      else
-        EXPECT_EQ(rows[v], c.rows[v]) << c.args << " volume " << v;
+      if (c.rows[v] < 0) EXPECT_GT(rows[v], 16) << c.args << " volume " << v;
+      else EXPECT_EQ(rows[v], c.rows[v]) << c.args << " volume " << v;
     }
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
   }

@@ -106,9 +106,9 @@ TEST_F(LoadController, VolumesOfOneDiskLoadInTurnOthersAtOnce) {
   Recorder rec;
   // /a and /b share disk 8, /c is on disk 9, /d has no known disk, the two /ssd
   // volumes share a solid-state disk.
-  const LoadOutcome out =
-      readMFTAll(volumeSlots(), {"/a", "/b", "/c", "/d", "/ssd1", "/ssd2"}, withParallelLoad(true), quietUi(),
-                 rec.hooks({{"/a", 8}, {"/b", 8}, {"/c", 9}, {"/ssd1", 10}, {"/ssd2", 10}}, 150ms));
+  const LoadOutcome out = readMFTAll(volumeSlots(), {"/a", "/b", "/c", "/d", "/ssd1", "/ssd2"}, withParallelLoad(true),
+                                     quietUi(),
+                                     rec.hooks({{"/a", 8}, {"/b", 8}, {"/c", 9}, {"/ssd1", 10}, {"/ssd2", 10}}, 150ms));
   ASSERT_TRUE(out.loaded);
   EXPECT_FALSE(out.failed);
   EXPECT_FALSE(out.stopped);
@@ -148,7 +148,8 @@ TEST_F(LoadController, LoadFillsTheCatalogueItIsHanded) {
 
 TEST_F(LoadController, WithoutParallelLoadingEveryVolumeWaits) {
   Recorder rec;
-  const LoadOutcome out = readMFTAll(volumeSlots(), {"c:", "/x"}, withParallelLoad(false), quietUi(), rec.hooks({{"c:", 1}, {"/x", 2}}, 100ms));
+  const LoadOutcome out = readMFTAll(volumeSlots(), {"c:", "/x"}, withParallelLoad(false), quietUi(),
+                                     rec.hooks({{"c:", 1}, {"/x", 2}}, 100ms));
   ASSERT_TRUE(out.loaded);
   EXPECT_EQ(volumeSlots()[0].volumeName, "C:");  // a letter drive is stored in upper case
   EXPECT_GE(rec.spans["/x"].start, rec.spans["C:"].end);
@@ -161,7 +162,8 @@ TEST_F(LoadController, LoadedFilesAreNeverOutputs) {
   const std::string image = dir + "/added.img";
   std::ofstream(image) << std::string(4096, 'x');  // no boot sector: refused by identity
   Recorder rec;
-  const LoadOutcome out = readMFTAll(volumeSlots(), {image + "@1"}, withParallelLoad(false), quietUi(), rec.hooks({}, 1ms));
+  const LoadOutcome out = readMFTAll(volumeSlots(), {image + "@1"}, withParallelLoad(false), quietUi(),
+                                     rec.hooks({}, 1ms));
   ASSERT_TRUE(out.started);
   kv::OsError error;
   bool refused = false;
@@ -234,7 +236,8 @@ TEST_F(LoadController, StopWhileReadingAndWaitingReleasesEverything) {
     return false;  // as ProcessVolume after a stop
   };
   const auto t0 = Clock::now();
-  const LoadOutcome out = readMFTAll(volumeSlots(), {"/reading", "/waiting"}, withParallelLoad(true), quietUi(3), hooks);
+  const LoadOutcome out = readMFTAll(volumeSlots(), {"/reading", "/waiting"}, withParallelLoad(true), quietUi(3),
+                                     hooks);
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_TRUE(out.stopped);
   EXPECT_FALSE(out.loaded);

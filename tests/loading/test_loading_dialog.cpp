@@ -16,8 +16,8 @@
 namespace {
 
 using kvui::EventKind;
-using zvtest::FakeWindow;
 using zvtest::FakeDialog;
+using zvtest::FakeWindow;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -126,10 +126,8 @@ TEST(LoadingDialog, StopInEachPhaseEndsWithNothingLoaded) {
       run.onTick = [&](FakeWindow& d, int tick) {
         if (stopAt < 0 && inPhase.load()) {
           stopAt = tick;
-          if (closeBox)
-            d.send(EventKind::Close);
-          else
-            d.click(kvui::kIdOk);
+          if (closeBox) d.send(EventKind::Close);
+          else d.click(kvui::kIdOk);
           EXPECT_FALSE(d.ended());  // it waits for the workers on later ticks
           EXPECT_FALSE(d.isEnabled(kvui::kIdOk));
         }

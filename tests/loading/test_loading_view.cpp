@@ -21,8 +21,10 @@ LoadingView twoRows() {
 TEST(LoadingView, RecordsSetTheColumns) {
   installMessageTexts();
   LoadingView view = twoRows();
-  EXPECT_TRUE(applyProgress(view, {{0, std::string("load MFT 50% (5/10)"), -1}, {0, std::nullopt, 9250},
-                                   {1, std::nullopt, 0}, {7, std::string("no such row"), -1}}));
+  EXPECT_TRUE(applyProgress(view, {{0, std::string("load MFT 50% (5/10)"), -1},
+                                   {0, std::nullopt, 9250},
+                                   {1, std::nullopt, 0},
+                                   {7, std::string("no such row"), -1}}));
   EXPECT_EQ(view.rows[0].status, "load MFT 50% (5/10)");
   EXPECT_EQ(view.rows[0].percent, "92%");  // 9250 * 100 / 10000, rounded down
   EXPECT_EQ(view.rows[0].value, 9250);
@@ -34,8 +36,8 @@ TEST(LoadingView, RecordsSetTheColumns) {
   EXPECT_EQ(view.rows[1].value, 10000);
   EXPECT_FALSE(applyProgress(view, {}));
   // A failed volume keeps its bar where it stopped; one that misses records says how many.
-  applyProgress(view, {{0, std::string(), -1, ProgressEnd::Failed, 0},
-                       {1, std::string(), -1, ProgressEnd::Incomplete, 1552}});
+  applyProgress(
+      view, {{0, std::string(), -1, ProgressEnd::Failed, 0}, {1, std::string(), -1, ProgressEnd::Incomplete, 1552}});
   EXPECT_EQ(view.rows[0].status, "failed");
   EXPECT_EQ(view.rows[0].percent, "92%");
   EXPECT_EQ(view.rows[0].value, 9250);

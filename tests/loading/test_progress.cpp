@@ -17,9 +17,7 @@ class ProgressQueue : public ::testing::Test {
   void TearDown() override { zv::clearProgressQueue(); }
 };
 
-int32_t onlyValue(const std::vector<ProgressRecord>& q) {
-  return q.size() == 1 && !q[0].text ? q[0].value : -2;
-}
+int32_t onlyValue(const std::vector<ProgressRecord>& q) { return q.size() == 1 && !q[0].text ? q[0].value : -2; }
 
 TEST_F(ProgressQueue, ScalesOfReadingAndPostProcessing) {
   struct Case {
@@ -29,10 +27,18 @@ TEST_F(ProgressQueue, ScalesOfReadingAndPostProcessing) {
     int32_t expected;  // -2: nothing queued
   };
   const Case cases[] = {
-      {0, 0, 9000, 200, 0},          {100, 0, 9000, 200, 4500},     {200, 0, 9000, 200, 9000},
-      {1, 0, 9000, 3, 3000},         {2, 0, 9000, 3, 6000},         {1, 0, 9000, 7, 1285},  // truncated
-      {0, 9000, 10000, 100, 9000},   {20, 9000, 10000, 100, 9200},  {25, 9000, 10000, 100, 9250},
-      {100, 9000, 10000, 100, 10000}, {5, 0, 9000, 0, -2},          {5, 9000, 9000, 100, -2},
+      {0, 0, 9000, 200, 0},
+      {100, 0, 9000, 200, 4500},
+      {200, 0, 9000, 200, 9000},
+      {1, 0, 9000, 3, 3000},
+      {2, 0, 9000, 3, 6000},
+      {1, 0, 9000, 7, 1285},  // truncated
+      {0, 9000, 10000, 100, 9000},
+      {20, 9000, 10000, 100, 9200},
+      {25, 9000, 10000, 100, 9250},
+      {100, 9000, 10000, 100, 10000},
+      {5, 0, 9000, 0, -2},
+      {5, 9000, 9000, 100, -2},
       {4000000000u, 0, 9000, 4000000001u, 8999},  // unsigned 32-bit inputs
   };
   for (const Case& c : cases) {

@@ -269,8 +269,8 @@ TEST_F(StopPhases, StopWhilePostProcessing) {
   slow.delay = 10ms;
   const std::string frag = images_["fragmented-mft"], basic = images_["basic"];
   // basic reaches its post-processing while fragmented-mft still reads.
-  const auto [out, took] =
-      loadAndStop(hooks({{frag, slow}}), [&] { return watch_[basic].inPost.load() && watch_[frag].reads.load() > 0; });
+  const auto [out, took] = loadAndStop(hooks({{frag, slow}}),
+                                       [&] { return watch_[basic].inPost.load() && watch_[frag].reads.load() > 0; });
   expectStoppedCleanly(out, took);
 }
 
@@ -282,8 +282,7 @@ TEST_F(StopPhases, StopWhileWaitingForTheDisk) {
   std::map<std::string, int64_t> disks = {{frag, 7}, {rec4k, 7}};
   // The slot order decides who waits: the images are loaded in name order, so
   // fragmented-mft comes before rec4k.
-  const auto [out, took] =
-      loadAndStop(hooks({{frag, slow}}, disks), [&] { return watch_[frag].reads.load() >= 10; });
+  const auto [out, took] = loadAndStop(hooks({{frag, slow}}, disks), [&] { return watch_[frag].reads.load() >= 10; });
   expectStoppedCleanly(out, took);
   EXPECT_FALSE(watch_[rec4k].started.load());
 }

@@ -24,10 +24,8 @@ class Utc : public ::testing::Test {
     savedAddress_ = kv::dumpShowAddress;
   }
   void TearDown() override {
-    if (hadTz_)
-      setenv("TZ", savedTz_.c_str(), 1);
-    else
-      unsetenv("TZ");
+    if (hadTz_) setenv("TZ", savedTz_.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
     kv::dumpShowAddress = savedAddress_;
   }
@@ -43,7 +41,7 @@ using Decoders = Utc;
 TEST_F(Decoders, DumpOf20Bytes) {
   ByteVec b;
   for (int i = 0; i < 20; ++i) b.push_back(std::byte(0x3E + i));  // '>' .. 'Q'
-  b[1] = std::byte{0x0A};                                          // not printable
+  b[1] = std::byte{0x0A};                                         // not printable
   kv::dumpShowAddress = false;
   {
     TraceCapture t("dump20");
@@ -234,7 +232,8 @@ TEST_F(Decoders, DumpReadsNonResidentAttributeList) {
   EXPECT_EQ(volume.reads, 1);
   const size_t runs = trace.find("★cluster=3(1)\n");
   const size_t sublist = trace.find("sublist\n--Attribute List 0--\nAttributeType=0x10(:$STANDARD_INFORMATION)\n");
-  const size_t named = trace.find("FileReferenceNumber=35 0x23\n●attrlist name=s\n--Attribute List end--\nsublist end\n{1}\n");
+  const size_t named = trace.find(
+      "FileReferenceNumber=35 0x23\n●attrlist name=s\n--Attribute List end--\nsublist end\n{1}\n");
   ASSERT_NE(runs, std::string::npos) << trace;
   ASSERT_NE(sublist, std::string::npos) << trace;
   ASSERT_NE(named, std::string::npos) << trace;

@@ -47,9 +47,21 @@ namespace {
 // ---------------------------------------------------------------------------
 // A minimal look at the raw record: what istat does not print.
 
-uint16_t le16(const std::byte* p) { uint16_t v; std::memcpy(&v, p, 2); return v; }
-uint32_t le32(const std::byte* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-uint64_t le64(const std::byte* p) { uint64_t v; std::memcpy(&v, p, 8); return v; }
+uint16_t le16(const std::byte* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+uint32_t le32(const std::byte* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint64_t le64(const std::byte* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
 
 struct RawName {
   uint8_t nameSpace;
@@ -64,8 +76,8 @@ struct RawNonResident {
 struct RawRecord {
   uint64_t baseRef = 0;
   uint16_t flags = 0;
-  std::vector<RawName> names;                // $FILE_NAME values in record order
-  std::vector<RawNonResident> nonResident;   // VCN ranges
+  std::vector<RawName> names;               // $FILE_NAME values in record order
+  std::vector<RawNonResident> nonResident;  // VCN ranges
 };
 
 RawRecord scanRecord(std::span<const std::byte> r) {
@@ -123,7 +135,7 @@ struct Expect {
   uint64_t dataSize = 0;
   Runs runs;
   std::vector<SubExpect> subs;
-  bool indexAllocatedSize = false;           // istat showed an index's allocated size
+  bool indexAllocatedSize = false;  // istat showed an index's allocated size
 };
 
 std::string runsText(const Runs& r) {
@@ -243,12 +255,12 @@ Expect expectFor(const IstatInfo& info, const RawRecord& raw, SubRunsCut& cuts) 
 
 struct Target {
   std::string label;
-  std::string packed;        // fixture name, or the path under the shared images
-  std::string image;         // the unpacked image, filled in by the test
-  std::string suffix;        // appended for openVolume: "@1" names the first partition
-  uint64_t offsetSectors;    // istat -o
-  size_t maxRecords;         // sampled base and extension records at most
-  bool required;             // a fixture: must open and be read by both
+  std::string packed;      // fixture name, or the path under the shared images
+  std::string image;       // the unpacked image, filled in by the test
+  std::string suffix;      // appended for openVolume: "@1" names the first partition
+  uint64_t offsetSectors;  // istat -o
+  size_t maxRecords;       // sampled base and extension records at most
+  bool required;           // a fixture: must open and be read by both
 };
 
 void PrintTo(const Target& t, std::ostream* os) { *os << t.label; }
@@ -336,10 +348,8 @@ TEST_P(IstatCompare, BaseRecordsMatch) {
     for (int i = 0; i < 12; ++i)
       pool.emplace_back([&] {
         for (size_t k; (k = next++) < total;) {
-          if (k < istat.size())
-            istat[k] = runIstat(t.image, t.offsetSectors, fetched[k].number);
-          else
-            istatFree[k - istat.size()] = runIstat(t.image, t.offsetSectors, notInUse[k - istat.size()]);
+          if (k < istat.size()) istat[k] = runIstat(t.image, t.offsetSectors, fetched[k].number);
+          else istatFree[k - istat.size()] = runIstat(t.image, t.offsetSectors, notInUse[k - istat.size()]);
         }
       });
     for (auto& th : pool) th.join();
@@ -374,8 +384,7 @@ TEST_P(IstatCompare, BaseRecordsMatch) {
 
     std::vector<const zv::MftEntry*> links, subs;
     if (entry.subEntries)
-      for (const zv::MftEntry& s : *entry.subEntries)
-        ((s.marks & zv::MARK_HARDLINK) ? links : subs).push_back(&s);
+      for (const zv::MftEntry& s : *entry.subEntries) ((s.marks & zv::MARK_HARDLINK) ? links : subs).push_back(&s);
     const std::string ourName = entry.name ? kv::toUtf8(entry.name) : "";
 
     if (!is.attributeList.empty()) {
@@ -465,9 +474,10 @@ TEST_P(IstatCompare, BaseRecordsMatch) {
       EXPECT_FALSE(istatFree[k].allocated) << "record " << notInUse[k] << " is in use for istat";
     }
 
-  std::printf("[ %s ] %u records, %zu sampled in use: %d compared, %d with an attribute list, %d extension "
-              "records skipped; exceptions: %d index size\n",
-              t.label.c_str(), count, fetched.size(), compared, withList, extensions, indexException);
+  std::printf(
+      "[ %s ] %u records, %zu sampled in use: %d compared, %d with an attribute list, %d extension "
+      "records skipped; exceptions: %d index size\n",
+      t.label.c_str(), count, fetched.size(), compared, withList, extensions, indexException);
 }
 
 std::string targetName(const ::testing::TestParamInfo<Target>& info) {

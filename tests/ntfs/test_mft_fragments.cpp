@@ -59,8 +59,8 @@ std::set<std::string> rootFiles(TestSlot& s) {
 }
 
 void expectSystemFiles(TestSlot& s) {
-  const char* names[] = {"$MFT", "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", ".", "$Bitmap", "$Boot", "$BadClus",
-                         "$Secure", "$UpCase", "$Extend"};
+  const char* names[] = {"$MFT",    "$MFTMirr", "$LogFile", "$Volume", "$AttrDef", ".",
+                         "$Bitmap", "$Boot",    "$BadClus", "$Secure", "$UpCase",  "$Extend"};
   for (uint32_t n = 0; n < 12; ++n) {
     SCOPED_TRACE(n);
     EXPECT_EQ(u8(s[n].name), names[n]);
@@ -164,7 +164,8 @@ TEST(MftFragments, Libmft) {
       EXPECT_EQ(subEntryText(e), k.subEntries);
     }
     const std::set<std::string> found = rootFiles(*f->slot);
-    for (const std::string& n : c.rootFiles) EXPECT_TRUE(found.count(n)) << n << " in " << ::testing::PrintToString(found);
+    for (const std::string& n : c.rootFiles)
+      EXPECT_TRUE(found.count(n)) << n << " in " << ::testing::PrintToString(found);
     EXPECT_EQ(f->log.count(" at offset "), 0u) << f->log.all();
   }
 }

@@ -133,10 +133,8 @@ TEST(Walker, DataAfterSecurityDescriptor) {
     RecordBuilder r(43);
     r.resident(0x30, fileNameValue(5, u"f", 1));
     r.resident(0x50, ByteVec(20));
-    if (c.nonResident)
-      r.nonResident(0x80, encodeRuns({{3, 10}}), 12000);
-    else
-      r.resident(0x80, ByteVec(100));
+    if (c.nonResident) r.nonResident(0x80, encodeRuns({{3, 10}}), 12000);
+    else r.resident(0x80, ByteVec(100));
     const MftEntry& e = s.walk(r.build(), 43);
     EXPECT_EQ(e.dataSize, c.size);
     EXPECT_EQ(runsOf(e.runs), c.runs);
@@ -172,13 +170,14 @@ TEST(Walker, RunLists) {
     Runs runs;
     uint32_t clusters;
   } cases[] = {
-      {"relative offsets, one negative", bytesOf({0x31, 0x05, 0x00, 0x10, 0x00, 0x11, 0x03, 0xFF, 0x00}),
-       {{4096, 5}, {4095, 3}}, 8},
+      {"relative offsets, one negative",
+       bytesOf({0x31, 0x05, 0x00, 0x10, 0x00, 0x11, 0x03, 0xFF, 0x00}),
+       {{4096, 5}, {4095, 3}},
+       8},
       {"sparse run in the middle", encodeRuns({{8, 100}, {4, 0, true}, {2, 10}}), {{100, 8}, {110, 2}}, 10},
       {"all sparse", encodeRuns({{16, 0, true}}), {}, 0},
       {"offset 0 repeats the start and is skipped", encodeRuns({{8, 100}, {4, 0}}), {{100, 8}}, 8},
-      {"8-byte length keeps its low 32 bits",
-       bytesOf({0x18, 0x05, 0, 0, 0, 1, 0, 0, 0, 0x10, 0x00}), {{16, 5}}, 5},
+      {"8-byte length keeps its low 32 bits", bytesOf({0x18, 0x05, 0, 0, 0, 1, 0, 0, 0, 0x10, 0x00}), {{16, 5}}, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -215,10 +214,12 @@ TEST(Walker, ResidentAttributeList) {
                attributeListEntry(0x80, 52, u"ads"), attributeListEntry(0x80, 0)}),
        {{51, 0x80, "(none)"}, {52, 0x80, "ads"}},
        nullptr},
-      {"all pointing to the record itself", concat({attributeListEntry(0x10, 50), attributeListEntry(0x30, 50)}),
+      {"all pointing to the record itself",
+       concat({attributeListEntry(0x10, 50), attributeListEntry(0x30, 50)}),
        {},
        nullptr},
-      {"record -1 is reported and kept", concat({attributeListEntry(0x80, 0xFFFFFFFFull)}),
+      {"record -1 is reported and kept",
+       concat({attributeListEntry(0x80, 0xFFFFFFFFull)}),
        {{-1, 0x80, "(none)"}},
        "error 50: 80 "},
   };
@@ -432,38 +433,86 @@ TEST(Walker, DamagedRecords) {
     Check check;
   } cases[] = {
       {"first attribute length 0", g.si + 4, 0, 4, "70: attribute length below its header",
-       [](const MftEntry& e) { EXPECT_EQ(e.name, nullptr); EXPECT_EQ(e.modifiedTime, 0u); }},
+       [](const MftEntry& e) {
+         EXPECT_EQ(e.name, nullptr);
+         EXPECT_EQ(e.modifiedTime, 0u);
+       }},
       {"data attribute length 0", g.data + 4, 0, 4, "attribute length below its header",
-       [&](const MftEntry& e) { named(e); noRuns(e); EXPECT_EQ(refs(e), 2); }},
+       [&](const MftEntry& e) {
+         named(e);
+         noRuns(e);
+         EXPECT_EQ(refs(e), 2);
+       }},
       {"attribute length past the bytes in use", g.data + 4, 0x1000, 4, "attribute length past the bytes in use",
-       [&](const MftEntry& e) { named(e); noRuns(e); }},
+       [&](const MftEntry& e) {
+         named(e);
+         noRuns(e);
+       }},
       {"attribute name outside the attribute", g.data + 9, 200, 1, "attribute name outside the attribute",
-       [&](const MftEntry& e) { named(e); noRuns(e); }},
+       [&](const MftEntry& e) {
+         named(e);
+         noRuns(e);
+       }},
       {"resident value outside the attribute", g.fileName + 16, 0x400, 4, "resident value outside the attribute",
-       [](const MftEntry& e) { EXPECT_EQ(e.name, nullptr); EXPECT_EQ(e.modifiedTime, kTime); }},
+       [](const MftEntry& e) {
+         EXPECT_EQ(e.name, nullptr);
+         EXPECT_EQ(e.modifiedTime, kTime);
+       }},
       {"run list offset outside the attribute", g.data + 32, 0x300, 2, "run list outside the attribute",
-       [&](const MftEntry& e) { named(e); noRuns(e); }},
+       [&](const MftEntry& e) {
+         named(e);
+         noRuns(e);
+       }},
       {"run list running off its attribute", g.data + 64, 0x88, 1, "70: run element past the end of the attribute",
-       [&](const MftEntry& e) { named(e); noRuns(e); }},
+       [&](const MftEntry& e) {
+         named(e);
+         noRuns(e);
+       }},
       {"run field of 9 bytes", g.data + 64, 0x19, 1, "run header with a field over 8 bytes",
-       [&](const MftEntry& e) { named(e); noRuns(e); }},
+       [&](const MftEntry& e) {
+         named(e);
+         noRuns(e);
+       }},
       {"list entry of length 0", g.list + GoodRecord::kListEntry2 + 4, 0, 2, "entry of length 0",
-       [&](const MftEntry& e) { allGood(e); EXPECT_EQ(refs(e), 1); }},
+       [&](const MftEntry& e) {
+         allGood(e);
+         EXPECT_EQ(refs(e), 1);
+       }},
       {"list entry past the end of the list", g.list + GoodRecord::kListEntry2 + 4, 0x100, 2,
-       "entry past the end of the list", [&](const MftEntry& e) { allGood(e); EXPECT_EQ(refs(e), 1); }},
+       "entry past the end of the list",
+       [&](const MftEntry& e) {
+         allGood(e);
+         EXPECT_EQ(refs(e), 1);
+       }},
       {"list entry shorter than its header", g.list + GoodRecord::kListEntry2 + 4, 8, 2,
-       "entry shorter than its header", [&](const MftEntry& e) { allGood(e); EXPECT_EQ(refs(e), 1); }},
+       "entry shorter than its header",
+       [&](const MftEntry& e) {
+         allGood(e);
+         EXPECT_EQ(refs(e), 1);
+       }},
       {"list entry name outside the entry", g.list + GoodRecord::kListEntry2 + 6, 100, 1, "name outside the entry",
-       [&](const MftEntry& e) { allGood(e); EXPECT_EQ(refs(e), 1); }},
+       [&](const MftEntry& e) {
+         allGood(e);
+         EXPECT_EQ(refs(e), 1);
+       }},
       {"file name longer than its value", g.fileName + 24 + 64, 200, 1, "too short for a name of 200",
-       [](const MftEntry& e) { EXPECT_EQ(e.name, nullptr); EXPECT_EQ(runsOf(e.runs), (Runs{{100, 8}})); }},
+       [](const MftEntry& e) {
+         EXPECT_EQ(e.name, nullptr);
+         EXPECT_EQ(runsOf(e.runs), (Runs{{100, 8}}));
+       }},
       {"bytes in use end inside an attribute", 0x18, g.data + 40, 4, "attribute length past the bytes in use",
-       [&](const MftEntry& e) { named(e); noRuns(e); }},
+       [&](const MftEntry& e) {
+         named(e);
+         noRuns(e);
+       }},
       {"bytes in use beyond the record", 0x18, 0xFFFFFFFF, 4, "", allGood},
       {"first attribute past the record", 0x14, 0x500, 2, "attribute header past the bytes in use",
        [](const MftEntry& e) { EXPECT_EQ(e.name, nullptr); }},
       {"negative data size", g.data + 48, 0x8000000000000000ull, 8, "negative data size",
-       [&](const MftEntry& e) { allGood(e); EXPECT_EQ(e.dataSize, 0u); }},
+       [&](const MftEntry& e) {
+         allGood(e);
+         EXPECT_EQ(e.dataSize, 0u);
+       }},
       {"short $STANDARD_INFORMATION", g.si + 16, 40, 4, "$STANDARD_INFORMATION of 40 bytes",
        [](const MftEntry& e) { EXPECT_EQ(e.modifiedTime, kTime); }},
   };
@@ -474,10 +523,8 @@ TEST(Walker, DamagedRecords) {
     LogCapture log;
     TestSlot s;
     const MftEntry& e = s.walk(rec, 70);
-    if (*c.log)
-      EXPECT_TRUE(log.contains(c.log)) << log.all();
-    else
-      EXPECT_TRUE(log.lines().empty()) << log.all();
+    if (*c.log) EXPECT_TRUE(log.contains(c.log)) << log.all();
+    else EXPECT_TRUE(log.lines().empty()) << log.all();
     c.check(e);
   }
 }

@@ -25,8 +25,6 @@
 
 namespace zvtest {
 
-
-
 // A volume whose clusters are held in memory; only readSectors is served.
 class MemoryClusters : public zv::Volume {
  public:
@@ -87,7 +85,6 @@ inline std::vector<std::pair<uint32_t, uint32_t>> runsOf(const zv::ClusterRun* r
     for (; r->lcn != zv::kRunEnd; ++r) v.emplace_back(r->lcn, r->length);
   return v;
 }
-
 
 // Opens the trace and result files in the test folder while alive.
 class TraceCapture {

@@ -50,8 +50,8 @@ inline std::string makeContainer(const std::string& raw, const Format& f, const 
   int status = -1;
   if (!f.qemuArgs) {
     const std::filesystem::path target = dir / "disk";
-    runCommand("ewfacquire -u -q -t " + shellQuote(target.string()) + " -f encase6 -c fast -S 1MiB " +
-                   shellQuote(raw) + " >/dev/null 2>&1",
+    runCommand("ewfacquire -u -q -t " + shellQuote(target.string()) + " -f encase6 -c fast -S 1MiB " + shellQuote(raw) +
+                   " >/dev/null 2>&1",
                &status);
     return status == 0 ? target.string() + ".E01" : std::string();
   }

@@ -22,7 +22,7 @@ class FakeDialog : public kvui::Dialog {
   kvui::WindowPlacement where;
   int endedWith = -1;
   std::vector<kvui::Event> posted;
-  std::vector<std::string> modalsRun;     // names of the child dialogs opened
+  std::vector<std::string> modalsRun;  // names of the child dialogs opened
   std::function<int(const kvui::DialogDesc&)> modalAnswer = [](const kvui::DialogDesc&) { return 0; };
   std::function<int(const kvui::Menu&)> menuAnswer = [](const kvui::Menu&) { return 0; };
   std::vector<std::string> urlsOpened;

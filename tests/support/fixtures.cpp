@@ -18,10 +18,8 @@ namespace fs = std::filesystem;
 std::string shellQuote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
+    if (c == '\'') out += "'\\''";
+    else out += c;
   }
   return out + "'";
 }
@@ -93,8 +91,7 @@ std::string unpackOnce(const fs::path& packed, const fs::path& dir, const std::s
 }  // namespace
 
 std::string fixtureImage(const std::string& name) {
-  return unpackOnce(fs::path(ZV_FIXTURES_DIR) / (name + ".img.xz"), fs::path(ZV_TEST_TMP) / "fixtures",
-                    name + ".img");
+  return unpackOnce(fs::path(ZV_FIXTURES_DIR) / (name + ".img.xz"), fs::path(ZV_TEST_TMP) / "fixtures", name + ".img");
 }
 
 std::string sharedImage(const std::string& relativePath) {
@@ -120,9 +117,7 @@ std::vector<std::string> fixtureNames() {
 
 namespace {
 
-bool startsWith(const std::string& s, const std::string& prefix) {
-  return s.compare(0, prefix.size(), prefix) == 0;
-}
+bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 
 uint64_t numberAfter(const std::string& s, const std::string& key, bool* found = nullptr) {
   const size_t at = s.find(key);
@@ -225,8 +220,8 @@ IstatInfo parseIstat(const std::string& text) {
           info.ok = true;
           info.entry = numberAfter(line, "Entry: ");
           info.sequence = uint32_t(numberAfter(line, "Sequence: "));
-        } else if (line == "Allocated File" || line == "Allocated Directory" ||
-                   line == "Not Allocated File" || line == "Not Allocated Directory") {
+        } else if (line == "Allocated File" || line == "Allocated Directory" || line == "Not Allocated File" ||
+                   line == "Not Allocated Directory") {
           info.allocated = startsWith(line, "Allocated");
           info.directory = line.find("Directory") != std::string::npos;
         } else if (startsWith(line, "Links: ")) {
@@ -262,8 +257,7 @@ IstatInfo parseIstat(const std::string& text) {
           if (parseRunLine(line, r)) info.attributes.back().runs.push_back(r);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return info;

@@ -31,10 +31,10 @@ bool haveSleuthkit();
 // attribute's size: the last run it prints may be shorter than the stored run,
 // and runs past the size are not printed.
 struct IstatRun {
-  int64_t start = 0;     // cluster; meaningless for sparse and filler runs
-  uint64_t length = 0;   // clusters
+  int64_t start = 0;    // cluster; meaningless for sparse and filler runs
+  uint64_t length = 0;  // clusters
   bool sparse = false;
-  bool filler = false;   // a gap sleuthkit fills in for an attribute split over records
+  bool filler = false;  // a gap sleuthkit fills in for an attribute split over records
 };
 
 struct IstatAttribute {
@@ -65,7 +65,7 @@ struct IstatListEntry {
 };
 
 struct IstatInfo {
-  bool ok = false;        // the output had the header; false when istat failed
+  bool ok = false;  // the output had the header; false when istat failed
   uint64_t entry = 0;
   uint32_t sequence = 0;
   bool allocated = false;

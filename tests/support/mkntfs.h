@@ -14,8 +14,7 @@ inline std::string makeNtfsImage(const std::string& name, int sizeMiB, const std
   const std::string path = testTmp() + "/" + name;
   std::filesystem::remove(path);
   const std::string cmd = "truncate -s " + std::to_string(sizeMiB) + "M " + shellQuote(path) +
-                          " && mkntfs -F -q -f -L " + shellQuote(label) + " " + shellQuote(path) +
-                          " >/dev/null 2>&1";
+                          " && mkntfs -F -q -f -L " + shellQuote(label) + " " + shellQuote(path) + " >/dev/null 2>&1";
   return std::system(cmd.c_str()) == 0 ? path : std::string();
 }
 

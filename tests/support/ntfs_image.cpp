@@ -116,10 +116,9 @@ ByteVec NtfsImage::build() {
   if (split && !records_.count(s.extensionRecord)) {
     RecordBuilder ext(s.extensionRecord, s.recordSize);
     ext.baseRecord(uint64_t(1) << 48);  // base record 0, sequence 1
-    const size_t at = ext.nonResident(0x80, encodeExtents(s.mftRuns, 1, s.mftRuns.size()), 0, {}, 0,
-                                      mftClusters - 1);
+    const size_t at = ext.nonResident(0x80, encodeExtents(s.mftRuns, 1, s.mftRuns.size()), 0, {}, 0, mftClusters - 1);
     ByteVec rec = ext.buildOnDisk();
-    patchLe(rec, at + 16, firstPieceClusters, 8);  // lowest VCN of this piece
+    patchLe(rec, at + 16, firstPieceClusters, 8);                     // lowest VCN of this piece
     for (size_t f = 40; f <= 56; f += 8) patchLe(rec, at + f, 0, 8);  // sizes live in the first piece only
     records_[s.extensionRecord] = rec;
   }

@@ -35,8 +35,8 @@ struct NtfsImageSpec {
   enum class List { none, resident, nonResident };
   List attributeList = List::none;
   uint32_t extensionRecord = 16;
-  uint64_t listLcn = 900;   // the cluster of a non-resident attribute list
-  uint64_t bitmapLcn = 8;   // $Bitmap's data
+  uint64_t listLcn = 900;  // the cluster of a non-resident attribute list
+  uint64_t bitmapLcn = 8;  // $Bitmap's data
 };
 
 class NtfsImage {

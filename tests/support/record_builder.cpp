@@ -66,12 +66,12 @@ ByteVec encodeRuns(std::initializer_list<Run> runs) {
 ByteVec standardInformation(uint64_t modified, uint32_t fileAttributes, size_t size) {
   ByteVec b(size);
   ByteVec full(72);
-  putLe(full, 0, modified - 1000, 8);   // creation
-  putLe(full, 8, modified, 8);          // data changed
-  putLe(full, 16, modified + 10, 8);    // record changed
-  putLe(full, 24, modified + 20, 8);    // accessed
+  putLe(full, 0, modified - 1000, 8);  // creation
+  putLe(full, 8, modified, 8);         // data changed
+  putLe(full, 16, modified + 10, 8);   // record changed
+  putLe(full, 24, modified + 20, 8);   // accessed
   putLe(full, 32, fileAttributes, 4);
-  putLe(full, 52, 0x100, 4);            // security id
+  putLe(full, 52, 0x100, 4);  // security id
   if (size) std::memcpy(b.data(), full.data(), std::min(size, full.size()));
   return b;
 }
@@ -108,14 +108,24 @@ ByteVec attributeListEntry(uint32_t type, uint64_t fileRef, std::u16string_view 
 RecordBuilder::RecordBuilder(uint32_t recordNumber, uint32_t recordSize, uint32_t sectorSize)
     : recordNumber_(recordNumber), recordSize_(recordSize), sectorSize_(sectorSize) {}
 
-RecordBuilder& RecordBuilder::flags(uint16_t f) { flags_ = f; return *this; }
-RecordBuilder& RecordBuilder::baseRecord(uint64_t ref) { base_ = ref; return *this; }
-RecordBuilder& RecordBuilder::linkCount(uint16_t n) { links_ = n; return *this; }
-RecordBuilder& RecordBuilder::sequence(uint16_t n) { sequence_ = n; return *this; }
-
-size_t RecordBuilder::firstAttribute() const {
-  return align8(0x30 + 2 * (recordSize_ / sectorSize_ + 1));
+RecordBuilder& RecordBuilder::flags(uint16_t f) {
+  flags_ = f;
+  return *this;
 }
+RecordBuilder& RecordBuilder::baseRecord(uint64_t ref) {
+  base_ = ref;
+  return *this;
+}
+RecordBuilder& RecordBuilder::linkCount(uint16_t n) {
+  links_ = n;
+  return *this;
+}
+RecordBuilder& RecordBuilder::sequence(uint16_t n) {
+  sequence_ = n;
+  return *this;
+}
+
+size_t RecordBuilder::firstAttribute() const { return align8(0x30 + 2 * (recordSize_ / sectorSize_ + 1)); }
 
 size_t RecordBuilder::append(const ByteVec& attribute) {
   const size_t at = endOffset();
@@ -173,7 +183,7 @@ ByteVec RecordBuilder::build() const {
   const size_t sectors = recordSize_ / sectorSize_;
   const size_t first = firstAttribute();
   std::memcpy(r.data(), "FILE", 4);
-  putLe(r, 0x04, 0x30, 2);            // update sequence array
+  putLe(r, 0x04, 0x30, 2);  // update sequence array
   putLe(r, 0x06, sectors + 1, 2);
   putLe(r, 0x10, sequence_, 2);
   putLe(r, 0x12, links_, 2);

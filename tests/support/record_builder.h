@@ -51,10 +51,10 @@ class RecordBuilder {
  public:
   explicit RecordBuilder(uint32_t recordNumber = 0, uint32_t recordSize = 1024, uint32_t sectorSize = 512);
 
-  RecordBuilder& flags(uint16_t f);          // default 0x0001 (in use); 0x0002 directory
-  RecordBuilder& baseRecord(uint64_t ref);   // default 0 (a base record)
-  RecordBuilder& linkCount(uint16_t n);      // default 1
-  RecordBuilder& sequence(uint16_t n);       // default 1
+  RecordBuilder& flags(uint16_t f);         // default 0x0001 (in use); 0x0002 directory
+  RecordBuilder& baseRecord(uint64_t ref);  // default 0 (a base record)
+  RecordBuilder& linkCount(uint16_t n);     // default 1
+  RecordBuilder& sequence(uint16_t n);      // default 1
 
   // Each returns the attribute's offset in the record.
   size_t resident(uint32_t type, const ByteVec& value, std::u16string_view name = {}, uint16_t attrFlags = 0);

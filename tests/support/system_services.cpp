@@ -35,7 +35,8 @@ std::string busConfig(const std::string& socket) {
   <type>system</type>
   <user>messagebus</user>
   <auth>EXTERNAL</auth>
-  <listen>unix:path=)" + socket + R"(</listen>
+  <listen>unix:path=)" +
+         socket + R"(</listen>
   <policy context="default">
     <allow user="*"/>
     <deny own="*"/>
@@ -119,10 +120,8 @@ SystemServices::~SystemServices() {
   if (!ruleFile_.empty()) fs::remove(ruleFile_, ec);
   if (createdRunUdev_) fs::remove_all("/run/udev", ec);
   if (createdRunUdisks_) fs::remove_all("/run/udisks2", ec);
-  if (hadAddress_)
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previousAddress_.c_str(), 1);
-  else
-    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if (hadAddress_) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", previousAddress_.c_str(), 1);
+  else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   if (!dir_.empty()) fs::remove_all(dir_, ec);
   if (lockFd_ >= 0) ::close(lockFd_);
 }

@@ -32,8 +32,7 @@ std::string currentTestName() {
   const ::testing::UnitTest* unit = ::testing::UnitTest::GetInstance();
   if (const ::testing::TestInfo* t = unit ? unit->current_test_info() : nullptr)
     return safeName(std::string(t->test_suite_name()) + "." + t->name());
-  if (const ::testing::TestSuite* s = unit ? unit->current_test_suite() : nullptr)
-    return safeName(s->name());
+  if (const ::testing::TestSuite* s = unit ? unit->current_test_suite() : nullptr) return safeName(s->name());
   return "common";
 }
 

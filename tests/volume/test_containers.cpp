@@ -155,24 +155,31 @@ TEST(Containers, UnreadableKindsAreRefusedWithWhy) {
       {"cowd", "COWD" + std::string(2000, '\0'), nullptr, "COWD"},
       {"qcow1", {}, "qemu-img convert -q -f raw -O qcow RAW image", "version 1"},
       {"qcow2-backing", {}, "qemu-img create -q -f qcow2 -u -b RAW -F raw image 8M", "backing file"},
-      {"qcow2-aes", {},
+      {"qcow2-aes",
+       {},
        "qemu-img convert -q --object secret,id=s0,data=pw -f raw -O qcow2 -o encrypt.format=aes,encrypt.key-secret=s0 "
        "RAW image",
        "encrypted"},
-      {"vmdk-delta", {}, "qemu-img convert -q -f raw -O vmdk RAW base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk image",
+      {"vmdk-delta",
+       {},
+       "qemu-img convert -q -f raw -O vmdk RAW base.vmdk && qemu-img create -q -f vmdk -b base.vmdk -F vmdk image",
        "delta"},
       // Grain tables the file cannot hold: libvmdk would take seconds (minutes for a
       // larger claim) to map a directory that names them.
-      {"vmdk-grain-tables-past-the-file", {}, "qemu-img create -q -f vmdk full 256G && head -c 1000000 full > image",
+      {"vmdk-grain-tables-past-the-file",
+       {},
+       "qemu-img create -q -f vmdk full 256G && head -c 1000000 full > image",
        "more than the file holds"},
-      {"vmdk-extent-elsewhere", {},
+      {"vmdk-extent-elsewhere",
+       {},
        "qemu-img convert -q -f raw -O vmdk -o subformat=monolithicFlat RAW d.vmdk && "
        "sed 's#\"d-flat.vmdk\"#\"../d-flat.vmdk\"#' d.vmdk > image",
        "outside its folder"},
       // A dynamic VHD cut short loses its footer, but its copy at the start says what it was.
       {"vhd-no-footer", {}, "qemu-img convert -q -f raw -O vpc RAW full && head -c 100000 full > image", "footer"},
       // An E01 set without its last segment reads the missing part as zeros: refused.
-      {"e01-last-segment-missing", {},
+      {"e01-last-segment-missing",
+       {},
        "ewfacquire -u -q -t set -f encase6 -c none -S 1MiB RAW >/dev/null 2>&1 && rm set.E09 && ln -s set.E01 image",
        "E01"},
   };
@@ -209,9 +216,9 @@ TEST(Containers, ClaimedSizesAreCheckedBeforeTheLibraryAllocates) {
   const fs::path dir = workDir("claimed-sizes");
   int status = -1;
   const std::string e01 = (dir / "one.E01").string();
-  runCommand("ewfacquire -u -q -t " + shellQuote((dir / "one").string()) + " -c fast " + shellQuote(raw) +
-                 " >/dev/null 2>&1",
-             &status);
+  runCommand(
+      "ewfacquire -u -q -t " + shellQuote((dir / "one").string()) + " -c fast " + shellQuote(raw) + " >/dev/null 2>&1",
+      &status);
   ASSERT_EQ(status, 0);
   const std::string qcow2 = makeContainer(raw, Format{"qcow2", "-O qcow2"}, dir);
   ASSERT_FALSE(qcow2.empty());

@@ -45,7 +45,7 @@ TEST(DeviceOpen, UserGetsTheDescriptorOfTheDeviceAskedFor) {
       ::_exit(3);
     struct Case {
       const char* name;
-      int fd;           // what the opener hands over (-1: its refusal)
+      int fd;  // what the opener hands over (-1: its refusal)
     } cases[] = {{"none", -2}, {"granted", fdA}, {"other device", fdB}, {"refused", -1}};
     for (const Case& c : cases) {
       AccessPrompt seen = AccessPrompt::Never;
@@ -86,8 +86,7 @@ TEST(DeviceOpen, UserGetsTheDescriptorOfTheDeviceAskedFor) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed: " << status;
   const std::string denied = "Permission denied: reading " + a.path +
                              " needs root, membership of the group disk, or udisks2 permission to open it";
-  EXPECT_EQ(report, "none: " + denied + " (udisks2 was not asked)\n" +
-                        "granted: read NTFS     [may ask]\n" +
+  EXPECT_EQ(report, "none: " + denied + " (udisks2 was not asked)\n" + "granted: read NTFS     [may ask]\n" +
                         "other device: " + denied + " (udisks2 handed over a different device) [may ask]\n" +
                         "refused: " + denied + " (udisks2 refused: no) [may ask]\n" +
                         "missing image: No such file or directory\n");

@@ -72,8 +72,8 @@ TEST(NtfsFetch, NotInUseAnswersWithTheNextLowerRecordInUse) {
   for (uint32_t n : {24u, 25u, 30u, 40u}) image.setRecord(n, fileRecord(n));
   RecordBuilder flagClear = fileRecord(26);
   flagClear.flags(0);
-  image.setRecord(26, flagClear);                // in the bitmap, not in use by its flag
-  image.setRecord(35, fileRecord(35), false);    // in use by its flag, not in the bitmap
+  image.setRecord(26, flagClear);              // in the bitmap, not in use by its flag
+  image.setRecord(35, fileRecord(35), false);  // in use by its flag, not in the bitmap
   ByteVec badFixup = fileRecord(27).buildOnDisk();
   patchLe(badFixup, 1022, 0x7777, 2);
   image.setRawRecord(27, badFixup);
@@ -83,8 +83,8 @@ TEST(NtfsFetch, NotInUseAnswersWithTheNextLowerRecordInUse) {
   auto v = openBytes(image.build());
 
   LogLines log;
-  const std::pair<uint32_t, uint64_t> cases[] = {
-      {0, 0}, {5, 0}, {6, 6}, {24, 24}, {29, 25}, {39, 30}, {40, 40}, {63, 40}, {100000, 40}};
+  const std::pair<uint32_t, uint64_t> cases[] = {{0, 0},   {5, 0},   {6, 6},   {24, 24},    {29, 25},
+                                                 {39, 30}, {40, 40}, {63, 40}, {100000, 40}};
   for (const auto& [asked, got] : cases) {
     const Fetched f = fetch(*v, asked, 1024);
     ASSERT_TRUE(f.ok) << asked << ": " << f.error.text();
@@ -259,14 +259,27 @@ TEST(NtfsDamagedMftExtension, MapsWhatCanBeMappedAndNamesTheRest) {
   };
   const auto none = [](NtfsImage&, ByteVec&) {};
   const Case cases[] = {
-      {"extension record damaged", {{16, 8}, {300, 8}}, 16,
+      {"extension record damaged",
+       {{16, 8}, {300, 8}},
+       16,
        [](NtfsImage& i, ByteVec& b) { std::memcpy(b.data() + i.recordOffset(16), "BAAD", 4); },
-       "$MFT record 16 is damaged: BAAD signature", 32, 32},
-      {"extension record with a zero signature", {{16, 8}, {300, 8}}, 16,
+       "$MFT record 16 is damaged: BAAD signature",
+       32,
+       32},
+      {"extension record with a zero signature",
+       {{16, 8}, {300, 8}},
+       16,
        [](NtfsImage& i, ByteVec& b) { std::memset(b.data() + i.recordOffset(16), 0, 4); },
-       "$MFT record 16 is damaged: no FILE signature", 32, 32},
-      {"extension record of another file", {{16, 8}, {300, 8}}, 16,
-       [](NtfsImage& i, ByteVec& b) { patchLe(b, i.recordOffset(16) + 0x20, 5, 8); }, "does not belong", 32, 32},
+       "$MFT record 16 is damaged: no FILE signature",
+       32,
+       32},
+      {"extension record of another file",
+       {{16, 8}, {300, 8}},
+       16,
+       [](NtfsImage& i, ByteVec& b) { patchLe(b, i.recordOffset(16) + 0x20, 5, 8); },
+       "does not belong",
+       32,
+       32},
       {"second extent past the end", {{16, 8}, {1020, 8}}, 16, none, "outside the volume", 32, 32},
       // The extension record lies in the second extent, which only it can map.
       {"extension record beyond the mapped part", {{16, 4}, {300, 8}}, 40, none, "outside $MFT's runs", 16, 32},
@@ -417,9 +430,12 @@ TEST(NtfsRefused, RandomDamageIsSurvived) {
   NtfsImage image(s);
   for (uint32_t n = 20; n < 64; n += 2) image.setRecord(n, fileRecord(n));
   const ByteVec good = image.build();
-  const std::vector<std::pair<size_t, size_t>> areas = {
-      {0, 512}, {image.recordOffset(0), 1024}, {image.recordOffset(16), 1024}, {image.recordOffset(6), 1024},
-      {s.listLcn * 4096, 256}, {image.recordOffset(40), 2048}};
+  const std::vector<std::pair<size_t, size_t>> areas = {{0, 512},
+                                                        {image.recordOffset(0), 1024},
+                                                        {image.recordOffset(16), 1024},
+                                                        {image.recordOffset(6), 1024},
+                                                        {s.listLcn * 4096, 256},
+                                                        {image.recordOffset(40), 2048}};
   uint64_t state = 88172645463325252ull;
   auto next = [&] {
     state ^= state << 13;

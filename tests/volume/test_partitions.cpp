@@ -65,10 +65,10 @@ ByteVec mbrDisk(uint32_t lastLink) {
   mbrEntry(disk, 0, 1, 0x0F, 600, 4000);
   putAt(disk, 8, volumeWithSerial(1));
   mbrEntry(disk, 600, 0, 0x07, 8, 520);
-  mbrEntry(disk, 600, 1, 0x05, 600, 600);   // next record at 600 + 600
+  mbrEntry(disk, 600, 1, 0x05, 600, 600);  // next record at 600 + 600
   putAt(disk, 608, volumeWithSerial(5));
   mbrEntry(disk, 1200, 0, 0x83, 8, 100);
-  mbrEntry(disk, 1200, 1, 0x05, 1400, 600); // at 2000
+  mbrEntry(disk, 1200, 1, 0x05, 1400, 600);  // at 2000
   mbrEntry(disk, 2000, 0, 0x07, 8, 520);
   if (lastLink) mbrEntry(disk, 2000, 1, 0x05, lastLink, 600);
   putAt(disk, 2008, volumeWithSerial(7));
@@ -287,7 +287,8 @@ TEST(Gpt, MadeBySfdisk) {
   int status = -1;
   runCommand("rm -f " + shellQuote(disk) + " && truncate -s 4M " + shellQuote(disk) +
                  " && printf 'label: gpt\\nstart=2048, size=2048, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n"
-                 "start=5000, size=100\\n' | sfdisk -q " + shellQuote(disk) + " >/dev/null 2>&1",
+                 "start=5000, size=100\\n' | sfdisk -q " +
+                 shellQuote(disk) + " >/dev/null 2>&1",
              &status);
   if (status != 0) GTEST_SKIP() << "sfdisk not available";
   const std::vector<std::pair<uint32_t, uint64_t>> expected = {{1, 2048}, {2, 5000}};
@@ -303,8 +304,7 @@ TEST(Gpt, MadeBySfdisk) {
   const zv::PartitionTable fromBackup = table();
   EXPECT_EQ(numbersAndStarts(fromBackup), expected);
   ASSERT_EQ(fromBackup.notes.size(), 1u);
-  EXPECT_NE(fromBackup.notes[0].find("backup header in sector 8191 is used"), std::string::npos)
-      << fromBackup.notes[0];
+  EXPECT_NE(fromBackup.notes[0].find("backup header in sector 8191 is used"), std::string::npos) << fromBackup.notes[0];
 }
 
 ByteVec gptDisk(uint32_t entryCount, uint32_t entrySize) {

@@ -134,7 +134,8 @@ TEST(ReadErrors, RecordsZeroToThreeFallBackToTheMirror) {
     EXPECT_EQ(scan(*v), expected) << c.name;
     std::vector<std::byte> record(d.BytesPerFileRecordSegment);
     uint32_t got = 0;
-    ASSERT_TRUE(v->chunkReader()->readRecords(c.record, c.record, record, got, error)) << c.name << ": " << error.text();
+    ASSERT_TRUE(v->chunkReader()->readRecords(c.record, c.record, record, got, error))
+        << c.name << ": " << error.text();
     EXPECT_EQ(v->chunkReader()->checkRecord(c.record, record), nullptr) << c.name;
     EXPECT_EQ(log.count("$MFT record " + std::to_string(c.record)), 1u) << c.name;
     EXPECT_EQ(log.count("its copy in $MFTMirr is used"), 1u) << c.name;

@@ -35,19 +35,17 @@ namespace fs = std::filesystem;
 using zvtest::runCommand;
 using zvtest::shellQuote;
 
-constexpr uint64_t kVolumeOffset = 2048 * 512;              // the NTFS partition of ntfs.raw
-constexpr uint64_t kVolumeSize = 134211584ull * 512;        // its length (mmls)
-constexpr uint64_t kCreated1 = 0x01d6627ec3c6b4ffull;       // 2020-07-25 12:26:04.3989247 UTC
-constexpr uint64_t kCreated2 = 0x01d6627ee8190900ull;       // 2020-07-25 12:27:05.336448 UTC
+constexpr uint64_t kVolumeOffset = 2048 * 512;         // the NTFS partition of ntfs.raw
+constexpr uint64_t kVolumeSize = 134211584ull * 512;   // its length (mmls)
+constexpr uint64_t kCreated1 = 0x01d6627ec3c6b4ffull;  // 2020-07-25 12:26:04.3989247 UTC
+constexpr uint64_t kCreated2 = 0x01d6627ee8190900ull;  // 2020-07-25 12:27:05.336448 UTC
 // Where the shadow-copy structures of the sample lie (volume offsets).
 constexpr uint64_t kVssHeader = 0x1E00;
 constexpr uint64_t kCatalogFirst = 0x2678000, kCatalogLast = 0x2684000;
 constexpr uint64_t kBlockList1 = 0x2a67c000, kBlockList2 = 0x6667c000;
 constexpr uint64_t kBitmap2 = 0x66694000;  // the newer store's bitmap
 
-std::string sample() {
-  return zvtest::sharedArchiveMember("windows-samples/ntfs.tgz", "ntfs.raw");
-}
+std::string sample() { return zvtest::sharedArchiveMember("windows-samples/ntfs.tgz", "ntfs.raw"); }
 
 std::shared_ptr<zv::ByteSource> sampleVolume(const std::string& image) {
   kv::OsError e;
@@ -72,8 +70,8 @@ std::set<std::string> flsNames(const std::string& image, uint64_t offsetSectors 
 
 // Rows of the catalogue that fls does not print by design: the root's own "."
 // entry, and the management files that have no unnamed $DATA.
-const std::set<std::string> kOursOnly = {"\\.", "\\$Secure", "\\$Extend\\$ObjId", "\\$Extend\\$Quota",
-                                         "\\$Extend\\$Reparse", "\\$Extend\\$UsnJrnl"};
+const std::set<std::string> kOursOnly = {
+    "\\.", "\\$Secure", "\\$Extend\\$ObjId", "\\$Extend\\$Quota", "\\$Extend\\$Reparse", "\\$Extend\\$UsnJrnl"};
 
 // The names of `zorvik --list DRIVE` (no stream rows), as "\dir\name".
 std::set<std::string> listNames(const std::string& drive, int& status) {
@@ -340,37 +338,66 @@ TEST_F(ShadowCopies, DamageHidesTheSnapshotNeverTheVolume) {
   struct Case {
     const char* name;
     std::function<void(PatchedSource&)> damage;
-    bool listed;                 // listShadowCopies succeeds
-    size_t count;                // snapshots listed
-    std::string unreadable[2];   // what each one's unreadable text holds ("" = readable)
-    const char* why;             // what the failure says
-    bool liveReads = true;       // the live volume itself is still sound
+    bool listed;                // listShadowCopies succeeds
+    size_t count;               // snapshots listed
+    std::string unreadable[2];  // what each one's unreadable text holds ("" = readable)
+    const char* why;            // what the failure says
+    bool liveReads = true;      // the live volume itself is still sound
   };
   const Case cases[] = {
       {"no header", [](PatchedSource& p) { p.flip(kVssHeader); }, true, 0, {}, ""},
       // libvshadow divides by the boot sector's cluster size.
-      {"boot sector without sectors per cluster", [](PatchedSource& p) { p.patch(13, "", 1); }, false, 0, {},
-       "boot sector", false},
+      {"boot sector without sectors per cluster",
+       [](PatchedSource& p) { p.patch(13, "", 1); },
+       false,
+       0,
+       {},
+       "boot sector",
+       false},
       {"empty catalog", [](PatchedSource& p) { p.patch64(kVssHeader + 48, 0); }, true, 0, {}, ""},
       {"catalog damaged", [](PatchedSource& p) { p.flip(kCatalogFirst); }, false, 0, {}, "catalog"},
-      {"catalog outside the volume", [](PatchedSource& p) { p.patch64(kVssHeader + 48, kVolumeSize); }, false, 0,
-       {}, "outside the volume"},
-      {"catalog loops", [](PatchedSource& p) { p.patch64(kCatalogLast + 40, kCatalogFirst); }, false, 0, {},
+      {"catalog outside the volume",
+       [](PatchedSource& p) { p.patch64(kVssHeader + 48, kVolumeSize); },
+       false,
+       0,
+       {},
+       "outside the volume"},
+      {"catalog loops",
+       [](PatchedSource& p) { p.patch64(kCatalogLast + 40, kCatalogFirst); },
+       false,
+       0,
+       {},
        "already passed"},
       // The library would give that store's lists to the snapshot before it, past
       // the walk of this one (a bitmap it then reads for ever).
-      {"store of no snapshot", [](PatchedSource& p) { p.flip(kCatalogFirst + 0x200 + 22); }, false, 0, {},
+      {"store of no snapshot",
+       [](PatchedSource& p) { p.flip(kCatalogFirst + 0x200 + 22); },
+       false,
+       0,
+       {},
        "store of no snapshot"},
       // An older snapshot reads on through the newer ones: damage to the newer
       // hides both, damage to the older hides it alone.
-      {"newer block list loops", [](PatchedSource& p) { p.patch64(kBlockList2 + 40, kBlockList2); }, true, 2,
-       {"snapshot 2: its store block list runs into", "snapshot 2: its store block list runs into"}, ""},
-      {"older block list damaged", [](PatchedSource& p) { p.flip(kBlockList1); }, true, 2,
-       {"snapshot 1: its store block list", ""}, ""},
+      {"newer block list loops",
+       [](PatchedSource& p) { p.patch64(kBlockList2 + 40, kBlockList2); },
+       true,
+       2,
+       {"snapshot 2: its store block list runs into", "snapshot 2: its store block list runs into"},
+       ""},
+      {"older block list damaged",
+       [](PatchedSource& p) { p.flip(kBlockList1); },
+       true,
+       2,
+       {"snapshot 1: its store block list", ""},
+       ""},
       // libvshadow takes time that grows with the square of a store's block
       // descriptors: a bitmap of alternating bits in three blocks (195 000 runs).
-      {"bitmap of alternating bits", [](PatchedSource& p) { p.alternate(kBitmap2, 3); }, true, 2,
-       {"more than the 131072", "more than the 131072"}, ""},
+      {"bitmap of alternating bits",
+       [](PatchedSource& p) { p.alternate(kBitmap2, 3); },
+       true,
+       2,
+       {"more than the 131072", "more than the 131072"},
+       ""},
   };
   const std::shared_ptr<zv::ByteSource> volume = sampleVolume(image_);
   ASSERT_TRUE(volume);
@@ -432,8 +459,7 @@ TEST_F(ShadowCopies, DamagedCatalogOnTheCommandLine) {
   EXPECT_EQ(drives.status, 0) << drives.err;
   EXPECT_NE(drives.out.find(copy + "@1\n"), std::string::npos) << drives.out;
   EXPECT_EQ(drives.out.find("#vss"), std::string::npos) << drives.out;
-  EXPECT_NE(drives.err.find(copy + "@1: its shadow copies cannot be read: its shadow-copy catalog"),
-            std::string::npos)
+  EXPECT_NE(drives.err.find(copy + "@1: its shadow copies cannot be read: its shadow-copy catalog"), std::string::npos)
       << drives.err;
   const zvtest::RunResult list = zvtest::runZorvik("--list " + shellQuote(copy + "#vss1"));
   EXPECT_EQ(list.status, 1);
@@ -451,10 +477,14 @@ TEST(ShadowCopyDrives, SuffixNamesTheSnapshot) {
     uint32_t number;
   };
   const Case cases[] = {
-      {"disk.img@2#vss1", true, "disk.img@2", 1},   {"/dev/sda1#vss12", true, "/dev/sda1", 12},
-      {"disk.img#vss0", false, "", 0},              {"disk.img#vss01", false, "", 0},
-      {"disk.img#vss", false, "", 0},               {"disk.img#vss1x", false, "", 0},
-      {"#vss1", false, "", 0},                      {"disk.img#vss99999999999", false, "", 0},
+      {"disk.img@2#vss1", true, "disk.img@2", 1},
+      {"/dev/sda1#vss12", true, "/dev/sda1", 12},
+      {"disk.img#vss0", false, "", 0},
+      {"disk.img#vss01", false, "", 0},
+      {"disk.img#vss", false, "", 0},
+      {"disk.img#vss1x", false, "", 0},
+      {"#vss1", false, "", 0},
+      {"disk.img#vss99999999999", false, "", 0},
   };
   for (const Case& c : cases) {
     std::string drive;

@@ -181,8 +181,9 @@ int main(int argc, char** argv) {
       const zv::ListRow row{r, zv::SUB_NONE, 0};
       zv::RowPath p = zv::rowPath({row}, 0, zv::volumeSlots());
       const std::string full = zv::fullRowPath(p, "", slot.volumeName);
-      shoot(*host, zv::propertiesWindowDesc(zv::propertyLines(row, zv::volumeSlots(), full,
-                                                              zv::readRecordTimes(slot.devicePath, r))),
+      shoot(*host,
+            zv::propertiesWindowDesc(
+                zv::propertyLines(row, zv::volumeSlots(), full, zv::readRecordTimes(slot.devicePath, r))),
             "properties");
       break;
     }
@@ -259,8 +260,10 @@ int main(int argc, char** argv) {
   // A device this user may not open: free space empty, the password mark in 備考.
   {
     std::vector<zv::DriveRow> rows(2);
-    rows[0] = {"/mnt/data", "データ", "NTFS", 500107862016, 123456789012, "1A2B-3C4D", "WDC WD5000", "", "/dev/sdb1", true, true, ""};
-    rows[1] = {"", "Windows", "NTFS", 255999344640, 0, "5E6F-7A8B", "Samsung SSD 860", "SSD", "/dev/nvme0n1p3", false, false, "denied"};
+    rows[0] = {"/mnt/data",  "データ", "NTFS",      500107862016, 123456789012, "1A2B-3C4D",
+               "WDC WD5000", "",       "/dev/sdb1", true,         true,         ""};
+    rows[1] = {"",    "Windows",        "NTFS", 255999344640, 0,       "5E6F-7A8B", "Samsung SSD 860",
+               "SSD", "/dev/nvme0n1p3", false,  false,        "denied"};
     rows[1].opened = false;
     rows[1].freeKnown = false;
     shootDriveList(rows, "drive-list-unopened");

@@ -65,7 +65,9 @@ struct Rng {
   uint64_t below(uint64_t n) { return n ? g() % n : 0; }
   bool chance(unsigned percent) { return below(100) < percent; }
   template <class C>
-  auto pick(const C& c) -> decltype(c[0]) { return c[below(c.size())]; }
+  auto pick(const C& c) -> decltype(c[0]) {
+    return c[below(c.size())];
+  }
 };
 
 // Where $MFT lies in the image, and what each record is.
@@ -73,7 +75,7 @@ struct Layout {
   BootSector boot;
   std::vector<ntfs::Extent> mft;
   uint64_t records = 0;
-  std::set<uint64_t> mftOwn;           // records holding $MFT's own attributes
+  std::set<uint64_t> mftOwn;                                  // records holding $MFT's own attributes
   std::vector<std::pair<uint64_t, uint64_t>> mftOwnClusters;  // $MFT's non-resident list and $BITMAP
   std::map<uint64_t, std::vector<uint64_t>> extensions;       // base record -> its extension records
   std::vector<uint64_t> named, withList, directories, nonResident, extension;
@@ -159,8 +161,7 @@ std::vector<Attr> attributesOf(const Image& r) {
   return out;
 }
 
-bool readClusters(const Image& img, const Layout& l, const std::vector<ntfs::Extent>& ext, uint64_t bytes,
-                  Image& out) {
+bool readClusters(const Image& img, const Layout& l, const std::vector<ntfs::Extent>& ext, uint64_t bytes, Image& out) {
   const uint64_t cs = l.boot.bytesPerCluster;
   out.clear();
   for (const ntfs::Extent& e : ext) {
@@ -267,11 +268,11 @@ bool mapImage(const Image& img, Layout& l, std::string& why) {
 
 struct Plan {
   std::vector<std::string> kinds;
-  std::set<uint64_t> damaged;    // records whose bytes changed
-  std::set<uint64_t> unreadable; // records that lie past the cut or over a failing read
-  bool mftDamaged = false;       // $MFT's own records or clusters changed
-  std::vector<uint64_t> failAt;  // byte offsets where reads fail
-  uint64_t truncateAt = 0;       // 0: not truncated
+  std::set<uint64_t> damaged;     // records whose bytes changed
+  std::set<uint64_t> unreadable;  // records that lie past the cut or over a failing read
+  bool mftDamaged = false;        // $MFT's own records or clusters changed
+  std::vector<uint64_t> failAt;   // byte offsets where reads fail
+  uint64_t truncateAt = 0;        // 0: not truncated
 };
 
 class Damager {
@@ -325,8 +326,8 @@ class Damager {
   }
 
   uint64_t boundaryValue(size_t width) {
-    static const uint64_t values[] = {0, 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFF, 0xFFFF, 0x7FFFFFFFFFFFFFFF,
-                                      0xFFFFFFFFFFFFFFFF, 0x8000000000000000};
+    static const uint64_t values[] = {
+        0, 1, 0x7FFFFFFF, 0xFFFFFFFF, 0x7FFF, 0xFFFF, 0x7FFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF, 0x8000000000000000};
     uint64_t v = values[rng_.below(width >= 8 ? 9 : width >= 4 ? 4 : 6)];
     if (width == 2 && v > 0xFFFF) v = 0xFFFF;
     if (width == 1) v &= 0xFF;
@@ -355,16 +356,22 @@ class Damager {
     plan_.kinds.push_back("boundary");
     edit(target(), [&](Image& r) {
       using namespace ntfs;
-      std::vector<std::pair<size_t, size_t>> fields = {
-          {rec::kAttrOffset, 2}, {rec::kBytesInUse, 4}, {rec::kBytesAllocated, 4}, {rec::kLinkCount, 2},
-          {rec::kNextAttrId, 2}};
+      std::vector<std::pair<size_t, size_t>> fields = {{rec::kAttrOffset, 2},
+                                                       {rec::kBytesInUse, 4},
+                                                       {rec::kBytesAllocated, 4},
+                                                       {rec::kLinkCount, 2},
+                                                       {rec::kNextAttrId, 2}};
       for (const Attr& a : attributesOf(r)) {
         const size_t o = a.offset;
         for (auto f : {std::pair<size_t, size_t>{attr::kLength, 4}, {attr::kNameLength, 1}, {attr::kNameOffset, 2}})
           fields.emplace_back(o + f.first, f.second);
         if (a.view.nonResident) {
-          for (auto f : {std::pair<size_t, size_t>{attr::kLowVcn, 8}, {attr::kHighVcn, 8}, {attr::kRunListOffset, 2},
-                         {attr::kAllocatedSize, 8}, {attr::kDataSize, 8}, {attr::kInitializedSize, 8}})
+          for (auto f : {std::pair<size_t, size_t>{attr::kLowVcn, 8},
+                         {attr::kHighVcn, 8},
+                         {attr::kRunListOffset, 2},
+                         {attr::kAllocatedSize, 8},
+                         {attr::kDataSize, 8},
+                         {attr::kInitializedSize, 8}})
             fields.emplace_back(o + f.first, f.second);
         } else {
           fields.emplace_back(o + attr::kValueLength, 4);
@@ -882,8 +889,7 @@ int check(const std::string& planPath, const std::string& pristine, int status, 
     std::printf("lost %zu:%s\n", lost.size(), join(lost).c_str());
     return 1;
   }
-  std::printf("ok listed=%zu expected=%zu named=%zu capped=%zu\n", listed.size(), expected.size(), named.size(),
-              byCap);
+  std::printf("ok listed=%zu expected=%zu named=%zu capped=%zu\n", listed.size(), expected.size(), named.size(), byCap);
   return 0;
 }
 
@@ -932,8 +938,8 @@ int scanDamage(const std::string& in, uint64_t seed, const std::string& out) {
       break;
     default: {
       kind = "field-resealed";
-      const std::vector<uint64_t> hostile = {0, 1, 0xFFFFFFFFu, 0x7FFFFFFFu, uint64_t(b.size()), uint64_t(b.size()) + 1,
-                                  uint64_t(1) << 40, ~uint64_t(0)};
+      const std::vector<uint64_t> hostile = {
+          0, 1, 0xFFFFFFFFu, 0x7FFFFFFFu, uint64_t(b.size()), uint64_t(b.size()) + 1, uint64_t(1) << 40, ~uint64_t(0)};
       for (uint64_t n = 1 + rng.below(3); n > 0; --n) {
         const size_t at = rng.pick(fields);
         const uint64_t v = rng.pick(hostile) + (rng.chance(30) ? rng.below(64) : 0);
@@ -943,8 +949,8 @@ int scanDamage(const std::string& in, uint64_t seed, const std::string& out) {
       break;
     }
   }
-  std::ofstream(out, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(b.data()),
-                                                               std::streamsize(b.size()));
+  std::ofstream(out, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
   std::printf("%s\n", kind);
   return 0;
 }

@@ -33,27 +33,27 @@ struct DialogIds {
 };
 
 // The IDs every dialog shares (the "global" range of the dialog table).
-#define KVUI_COMMON_IDS(X)      \
-  X(NOID, 0)                    \
-  X(IDOK, 1)                    \
-  X(IDCANCEL, 2)                \
-  X(IDAPPLY, 30)                \
-  X(IDFIND, 32)                 \
-  X(IDSEPARATOR, 35)            \
-  X(IDDS_STATUSBAR, 36)         \
-  X(IDDB_SPINBUTTON, 37)        \
-  X(IDDB_BUTTON1, 40)           \
-  X(IDDB_BUTTON2, 41)           \
-  X(IDDB_BUTTON3, 42)           \
-  X(IDDB_BUTTON4, 43)           \
-  X(IDDB_BUTTON5, 44)           \
-  X(IDDB_OKBUTTON1, 45)         \
-  X(IDDB_OKBUTTON2, 46)         \
-  X(IDDB_OKBUTTON3, 47)         \
-  X(IDDB_APPLYBUTTON1, 48)      \
-  X(IDDB_APPLYBUTTON2, 49)      \
-  X(IDDB_APPLYBUTTON3, 50)      \
-  X(IDC_DIALOGMIN, 51)          \
+#define KVUI_COMMON_IDS(X) \
+  X(NOID, 0)               \
+  X(IDOK, 1)               \
+  X(IDCANCEL, 2)           \
+  X(IDAPPLY, 30)           \
+  X(IDFIND, 32)            \
+  X(IDSEPARATOR, 35)       \
+  X(IDDS_STATUSBAR, 36)    \
+  X(IDDB_SPINBUTTON, 37)   \
+  X(IDDB_BUTTON1, 40)      \
+  X(IDDB_BUTTON2, 41)      \
+  X(IDDB_BUTTON3, 42)      \
+  X(IDDB_BUTTON4, 43)      \
+  X(IDDB_BUTTON5, 44)      \
+  X(IDDB_OKBUTTON1, 45)    \
+  X(IDDB_OKBUTTON2, 46)    \
+  X(IDDB_OKBUTTON3, 47)    \
+  X(IDDB_APPLYBUTTON1, 48) \
+  X(IDDB_APPLYBUTTON2, 49) \
+  X(IDDB_APPLYBUTTON3, 50) \
+  X(IDC_DIALOGMIN, 51)     \
   X(IDB_HELP, 52)
 
 enum CommonIds : int { KVUI_COMMON_IDS(KVUI_ID_ENUM) };

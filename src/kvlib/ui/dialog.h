@@ -15,7 +15,7 @@
 namespace kvui {
 
 struct WindowPlacement {
-  kv::Rect normal;         // the rectangle when neither maximised nor minimised
+  kv::Rect normal;  // the rectangle when neither maximised nor minimised
   bool maximized = false;
 };
 
@@ -27,22 +27,22 @@ class Dialog {
   // false) and logged.
   virtual void setText(int id, std::string_view text) = 0;  // label, button, edit, group
   virtual std::string text(int id) const = 0;
-  virtual void setChecked(int id, bool on) = 0;             // sends no Command
+  virtual void setChecked(int id, bool on) = 0;  // sends no Command
   virtual bool isChecked(int id) const = 0;
   virtual void setEnabled(int id, bool on) = 0;  // a control that loses the focus so hands it on
   virtual bool isEnabled(int id) const = 0;
   virtual void setVisible(int id, bool on) = 0;
   virtual void setFocus(int id) = 0;
-  virtual int focusedControl() const = 0;                  // 0: none of the dialog's
-  virtual ListView* list(int id) = 0;                      // null unless id is a list view
-  virtual TreemapView* treemap(int id) {                   // null unless id is a treemap
+  virtual int focusedControl() const = 0;  // 0: none of the dialog's
+  virtual ListView* list(int id) = 0;      // null unless id is a list view
+  virtual TreemapView* treemap(int id) {   // null unless id is a treemap
     (void)id;
     return nullptr;
   }
 
   // The window.
-  virtual const std::string& name() const = 0;             // the descriptor's name
-  virtual void* param() const = 0;                         // the descriptor's param
+  virtual const std::string& name() const = 0;  // the descriptor's name
+  virtual void* param() const = 0;              // the descriptor's param
   virtual void setTitle(std::string_view title) = 0;
   virtual std::string title() const = 0;
   virtual WindowPlacement placement() const = 0;
@@ -53,11 +53,11 @@ class Dialog {
   virtual void post(int code, int64_t value = 0) = 0;
 
   // Services, with this window as owner.
-  virtual int runModal(const DialogDesc& desc) = 0;   // the child's result
-  virtual int popupMenu(const Menu& menu) = 0;        // at the mouse: the command, 0 dismissed
+  virtual int runModal(const DialogDesc& desc) = 0;          // the child's result
+  virtual int popupMenu(const Menu& menu) = 0;               // at the mouse: the command, 0 dismissed
   virtual void setClipboardText(std::string_view text) = 0;  // clipboard and X11 selection
-  virtual bool openUrl(std::string_view url) = 0;     // the desktop's browser
-  virtual void showHelp() = 0;                        // as F1: the focused control's text
+  virtual bool openUrl(std::string_view url) = 0;            // the desktop's browser
+  virtual void showHelp() = 0;                               // as F1: the focused control's text
   virtual void setWaitCursor(bool on) = 0;
   // True, with the key, when a key press for one of this dialog's edit boxes is
   // waiting: a long job on the interface thread asks this to yield to typing.

@@ -8,9 +8,9 @@
 namespace kvui {
 
 // Control IDs common to all dialogs.
-inline constexpr int kIdOk = IDOK;        // OK / the closing button; Enter
+inline constexpr int kIdOk = IDOK;          // OK / the closing button; Enter
 inline constexpr int kIdCancel = IDCANCEL;  // Cancel; Esc; the close box when Close is not handled
-inline constexpr int kIdHelp = IDB_HELP;  // the help button; F1
+inline constexpr int kIdHelp = IDB_HELP;    // the help button; F1
 
 enum class EventKind : uint8_t {
   Init,      // the controls exist, bound check boxes show their settings; not yet shown

@@ -61,8 +61,8 @@ void HeaderManager::setLayout(std::vector<int> order, std::vector<int> widths) {
 void HeaderManager::readProfile(const kv::Profile& profile, std::string_view section) {
   const std::string orderKey = name_ + ".order", widthKey = name_ + ".widths", sortKey = name_ + ".sort";
   auto bad = [&](const std::string& key) {
-    ZV_DLOG("profile %s line %d: %s is not a column layout, default kept", profile.path(),
-            profile.lineOf(section, key), key);
+    ZV_DLOG("profile %s line %d: %s is not a column layout, default kept", profile.path(), profile.lineOf(section, key),
+            key);
   };
   const auto orderText = profile.get(section, orderKey);
   const auto widthText = profile.get(section, widthKey);

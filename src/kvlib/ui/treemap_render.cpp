@@ -33,7 +33,8 @@ void addRidge(double x1, double x2, double h, double& quad, double& lin) {
 void renderTreemap(const std::vector<MapPaint>& tiles, int width, int height, uint32_t* pixels, int stride) {
   ZV_PROFILE("renderTreemap");
   if (width <= 0 || height <= 0 || !pixels) return;
-  for (int y = 0; y < height; ++y) std::fill(pixels + size_t(y) * size_t(stride), pixels + size_t(y) * size_t(stride) + width, kBackground);
+  for (int y = 0; y < height; ++y)
+    std::fill(pixels + size_t(y) * size_t(stride), pixels + size_t(y) * size_t(stride) + width, kBackground);
   const double norm = std::sqrt(kLight[0] * kLight[0] + kLight[1] * kLight[1] + kLight[2] * kLight[2]);
   const double lx = kLight[0] / norm, ly = kLight[1] / norm, lz = kLight[2] / norm;
   // The surfaces of the tiles on the path to the current one, by depth.

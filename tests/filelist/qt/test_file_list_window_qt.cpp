@@ -273,7 +273,8 @@ class FileListWindowQtTest : public QObject {
       // Whatever happens, the dialog does not stay open.
       QTimer::singleShot(2000, box, [box] { box->close(); });
       QAbstractItemModel* m = view->model();
-      for (int r = 0; r < m->rowCount(); ++r) seen << m->index(r, 0).data().toString() + "=" + m->index(r, 1).data().toString();
+      for (int r = 0; r < m->rowCount(); ++r)
+        seen << m->index(r, 0).data().toString() + "=" + m->index(r, 1).data().toString();
       // Sorted by file size, largest first: jpg (5000) before txt (60).
       const QPoint at = view->visualRect(m->index(0, 0)).center();
       QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, at);

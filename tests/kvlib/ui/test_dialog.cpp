@@ -115,8 +115,8 @@ class DialogTest : public QObject {
     };
     const int result = host_->runModal(d, nullptr);
     QCOMPARE(result, 0);
-    const std::vector<std::string> want{"init",       "postinit",  "command:11", "text=abc", "command:10",
-                                        "timer",      "close",     "command:2",  "destroy"};
+    const std::vector<std::string> want{"init",  "postinit", "command:11", "text=abc", "command:10",
+                                        "timer", "close",    "command:2",  "destroy"};
     QCOMPARE(seen, want);
   }
 
@@ -302,10 +302,8 @@ class DialogTest : public QObject {
           QApplication::setActiveWindow(top);  // offscreen activates no window by itself
           for (int id : {4150, 4151}) {
             dlg.setFocus(id);
-            if (id == 4150)
-              dlg.showHelp();  // as F1 does
-            else
-              findWidget<QPushButton>("ヘルプ")->click();
+            if (id == 4150) dlg.showHelp();  // as F1 does
+            else findWidget<QPushButton>("ヘルプ")->click();
             auto* text = top->findChild<QPlainTextEdit*>("helpText");
             shown.push_back(text ? text->toPlainText() : "none");
             if (text) pixelSize = text->font().pixelSize();
@@ -341,9 +339,8 @@ class DialogTest : public QObject {
     d.controls = {edit, list};
     d.proc = [&](Dialog& dlg, const Event& e) {
       if (e.kind == EventKind::Init) {
-        dlg.list(21)->setCellText([](int64_t row, int col, std::string& out) {
-          out = (col ? "b" : "a") + std::to_string(row);
-        });
+        dlg.list(21)->setCellText(
+            [](int64_t row, int col, std::string& out) { out = (col ? "b" : "a") + std::to_string(row); });
         dlg.list(21)->setItemCount(5);
       }
       if (e.kind == EventKind::PostInit)
@@ -396,21 +393,22 @@ class DialogTest : public QObject {
     d.controls = {list};
     d.proc = [&](Dialog& dlg, const Event& e) {
       if (e.kind == EventKind::Init) {
-        dlg.list(21)->setCellText([](int64_t row, int col, std::string& out) {
-          out = (col ? "b" : "a") + std::to_string(row);
-        });
+        dlg.list(21)->setCellText(
+            [](int64_t row, int col, std::string& out) { out = (col ? "b" : "a") + std::to_string(row); });
         dlg.list(21)->setItemCount(5);
       }
       if (e.kind == EventKind::List && e.code != kListFocusChanged) {
         seen.push_back(std::to_string(e.code) + ":" + std::to_string(e.row) + ":" + std::to_string(e.value));
         if (e.code == kListRightClick) {
-          later([&] {
-            if (auto* menu = dynamic_cast<QMenu*>(QApplication::activePopupWidget())) {
-              for (QAction* a : menu->actions()) menuItems << a->text() + (a->isEnabled() ? "" : " (off)");
-              QTest::keyClick(menu, Qt::Key_Down);  // the first enabled item is the second
-              QTest::keyClick(menu, Qt::Key_Return);
-            }
-          }, 50);
+          later(
+              [&] {
+                if (auto* menu = dynamic_cast<QMenu*>(QApplication::activePopupWidget())) {
+                  for (QAction* a : menu->actions()) menuItems << a->text() + (a->isEnabled() ? "" : " (off)");
+                  QTest::keyClick(menu, Qt::Key_Down);  // the first enabled item is the second
+                  QTest::keyClick(menu, Qt::Key_Return);
+                }
+              },
+              50);
           chosen = dlg.popupMenu({"M", {{7, "off", false}, {8, "on"}}});
         }
       }
@@ -589,7 +587,7 @@ class DialogTest : public QObject {
         for (const QRect& r : *part) QVERIFY2(r.left() >= 0 && r.right() < s.width, std::to_string(s.width).c_str());
       QVERIFY(s.width - 1 - s.right.back().right() < 30);  // the right part ends at the right
     }
-    QCOMPARE(seen[0].left.front().top(), seen[0].right.front().top());  // one line
+    QCOMPARE(seen[0].left.front().top(), seen[0].right.front().top());     // one line
     QVERIFY(seen[1].right.front().top() > seen[1].left.front().bottom());  // two lines
   }
 
@@ -627,12 +625,14 @@ class DialogTest : public QObject {
     outer.proc = [&](Dialog& dlg, const Event& e) {
       if (e.kind == EventKind::PostInit) {
         owner = dynamic_cast<QWidget*>(&dlg);
-        later([&] {
-          QLineEdit* box = owner->findChild<QLineEdit*>();
-          QTest::keyClicks(box, "ab");  // no input while the load runs
-          seen.push_back("typed '" + box->text().toStdString() + "'");
-          owner->close();
-        }, 100);
+        later(
+            [&] {
+              QLineEdit* box = owner->findChild<QLineEdit*>();
+              QTest::keyClicks(box, "ab");  // no input while the load runs
+              seen.push_back("typed '" + box->text().toStdString() + "'");
+              owner->close();
+            },
+            100);
         seen.push_back(std::string("load ") + std::to_string(dlg.runModal(inner)));
         return true;
       }

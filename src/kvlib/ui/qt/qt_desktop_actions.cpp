@@ -44,12 +44,11 @@ void openFolderWithXdgOpen(const std::string& folder, const std::string& why, co
   });
   QObject::connect(process, &QProcess::finished, process,
                    [process, report, folder](int code, QProcess::ExitStatus status) {
-                     if (status == QProcess::NormalExit && code == 0)
-                       report(true, {});
+                     if (status == QProcess::NormalExit && code == 0) report(true, {});
                      else
                        report(false, "xdg-open could not open " + folder +
                                          (status == QProcess::NormalExit ? " (exit status " + std::to_string(code) + ")"
-                                                                          : std::string(" (it crashed)")));
+                                                                         : std::string(" (it crashed)")));
                      process->deleteLater();
                    });
   QTimer::singleShot(options.fallbackWaitMs, process, [report] { report(true, {}); });
@@ -85,21 +84,19 @@ void runShellVerbOnQt(ShellVerb verb, const std::string& path, bool isDirectory,
   QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService, kFileManagerPath, kFileManagerService,
                                                      QString::fromStdString(plan.method));
   // The URIs, and an empty startup id.
-  call << QStringList{QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded())}
-       << QString();
+  call << QStringList{QString::fromUtf8(QUrl::fromLocalFile(QString::fromStdString(path)).toEncoded())} << QString();
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, options.fileManagerTimeoutMs),
                                               QCoreApplication::instance());
-  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                   [watcher, plan, done, fallBack](QDBusPendingCallWatcher*) {
-                     watcher->deleteLater();
-                     if (!watcher->isError()) {
-                       done(ShellVerbOutcome{true, "FileManager1." + plan.method, {}});
-                       return;
-                     }
-                     const QDBusError e = watcher->error();
-                     fallBack("FileManager1." + plan.method + ": " + e.name().toStdString() + " " +
-                              e.message().toStdString());
-                   });
+  QObject::connect(
+      watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, plan, done, fallBack](QDBusPendingCallWatcher*) {
+        watcher->deleteLater();
+        if (!watcher->isError()) {
+          done(ShellVerbOutcome{true, "FileManager1." + plan.method, {}});
+          return;
+        }
+        const QDBusError e = watcher->error();
+        fallBack("FileManager1." + plan.method + ": " + e.name().toStdString() + " " + e.message().toStdString());
+      });
 }
 
 }  // namespace kvui

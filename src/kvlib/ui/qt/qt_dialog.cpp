@@ -53,7 +53,8 @@ QRect fitToScreen(const kv::Rect& r) {
   int64_t bestArea = 0;
   for (const QScreen* s : QGuiApplication::screens()) {
     const QRect a = s->availableGeometry();
-    const int64_t w = std::min<int64_t>(left + width, int64_t(a.left()) + a.width()) - std::max<int64_t>(left, a.left());
+    const int64_t w = std::min<int64_t>(left + width, int64_t(a.left()) + a.width()) -
+                      std::max<int64_t>(left, a.left());
     const int64_t h = std::min<int64_t>(top + height, int64_t(a.top()) + a.height()) - std::max<int64_t>(top, a.top());
     if (w >= 50 && h >= 30 && w * h > bestArea) {
       best = s;
@@ -74,8 +75,7 @@ bool isForwardedKey(int key) {
 
 }  // namespace
 
-QtDialog::QtDialog(const DialogDesc& desc, QWidget* owner, QtHost& host)
-    : QDialog(owner), desc_(desc), host_(host) {
+QtDialog::QtDialog(const DialogDesc& desc, QWidget* owner, QtHost& host) : QDialog(owner), desc_(desc), host_(host) {
   if (const DialogTable* table = library().dialogTable) table->apply(desc_);
   Qt::WindowFlags f = owner ? Qt::Dialog : Qt::Window;
   f |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
@@ -235,8 +235,9 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
         layout->addWidget(l);
       }
       const int id = c.id;
-      QObject::connect(e, &QLineEdit::textChanged, this,
-                       [this, id] { deliver({EventKind::Command, id, kEditChanged}); });
+      QObject::connect(e, &QLineEdit::textChanged, this, [this, id] {
+        deliver({EventKind::Command, id, kEditChanged});
+      });
       if (c.flags & kCtlForwardKeys) {
         forwardingEdits_[e] = c.forwardTo;
         e->installEventFilter(this);
@@ -254,8 +255,7 @@ QWidget* QtDialog::makeControl(const ControlDesc& c, QBoxLayout* layout) {
     }
     case ControlKind::ListView: {
       auto list = std::make_unique<QtListView>(
-          c, this, [this](const Event& e) { deliver(e); },
-          [this](const std::string& text) { setClipboardText(text); });
+          c, this, [this](const Event& e) { deliver(e); }, [this](const std::string& text) { setClipboardText(text); });
       w = list->widget();
       layout->addWidget(w, 1);
       if (c.id) controls_[c.id] = {c.kind, w, std::move(list)};
@@ -396,7 +396,9 @@ void QtDialog::initialise() {
         if (const kv::ModeItem* item = kv::findBoundItem(*table, id); item && item->type == kv::ModeType::Flag)
           static_cast<QCheckBox*>(c.widget)->setChecked(*static_cast<bool*>(item->field));
   deliver({EventKind::Init});
-  if (!finished_) QMetaObject::invokeMethod(this, [this] { deliver({EventKind::PostInit}); }, Qt::QueuedConnection);
+  if (!finished_)
+    QMetaObject::invokeMethod(
+        this, [this] { deliver({EventKind::PostInit}); }, Qt::QueuedConnection);
   tick_.start();
 }
 
@@ -419,8 +421,7 @@ class OwnerInputBlock final : public QObject {
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
       case QEvent::Wheel:
-      case QEvent::ContextMenu:
-        break;
+      case QEvent::ContextMenu: break;
       default: return false;
     }
     // A shortcut's event goes to the QShortcut, a child of the window.
@@ -637,10 +638,8 @@ void QtDialog::showHelp() {
 }
 
 void QtDialog::setWaitCursor(bool on) {
-  if (on)
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-  else
-    QApplication::restoreOverrideCursor();
+  if (on) QApplication::setOverrideCursor(Qt::WaitCursor);
+  else QApplication::restoreOverrideCursor();
 }
 
 namespace {
@@ -680,9 +679,7 @@ class KeyProbe final : public QObject {
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel:
-        held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
-        return true;
+      case QEvent::Wheel: held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone())); return true;
       case QEvent::UpdateRequest:
         if (!ours) return false;
         if (std::find(updateRequests_.begin(), updateRequests_.end(), watched) == updateRequests_.end())

@@ -67,7 +67,7 @@ class QtDialog final : public QDialog, public kvui::Dialog {
   void deliver(const Event& event);
 
  protected:
-  void reject() override;                   // Esc
+  void reject() override;  // Esc
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -102,7 +102,7 @@ class QtDialog final : public QDialog, public kvui::Dialog {
   std::deque<Event> pending_;
   QPointer<QDialog> helpWindow_;
   ControlKind lastKind_ = ControlKind::Label;  // of the control laid out last
-  QButtonGroup* radioGroup_ = nullptr;   // the group of the last run of radio buttons
+  QButtonGroup* radioGroup_ = nullptr;         // the group of the last run of radio buttons
   QPlainTextEdit* helpText_ = nullptr;
 };
 

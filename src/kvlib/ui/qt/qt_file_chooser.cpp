@@ -8,16 +8,15 @@
 namespace kvui::qt {
 
 std::string QtDialog::chooseOpenFile(std::string_view title) {
-  const QString path = QFileDialog::getOpenFileName(
-      this, QString::fromUtf8(title.data(), qsizetype(title.size())), QString(), QString(), nullptr,
-      QFileDialog::DontUseNativeDialog);
+  const QString path = QFileDialog::getOpenFileName(this, QString::fromUtf8(title.data(), qsizetype(title.size())),
+                                                    QString(), QString(), nullptr, QFileDialog::DontUseNativeDialog);
   return path.toStdString();
 }
 
 std::string QtDialog::chooseSaveFile(std::string_view title, std::string_view suffix) {
   const QString ext = QString::fromUtf8(suffix.data(), qsizetype(suffix.size()));
-  QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8(title.data(), qsizetype(title.size())),
-                                              QString(), "*" + ext, nullptr, QFileDialog::DontUseNativeDialog);
+  QString path = QFileDialog::getSaveFileName(this, QString::fromUtf8(title.data(), qsizetype(title.size())), QString(),
+                                              "*" + ext, nullptr, QFileDialog::DontUseNativeDialog);
   if (!path.isEmpty() && !ext.isEmpty() && !QFileInfo(path).fileName().contains('.')) path += ext;
   return path.toStdString();
 }

@@ -75,7 +75,8 @@ int presentBox(const std::string& caption, const std::string& text) {
   if (!app) return 1;
   if (QThread::currentThread() == app->thread()) return showBox(caption, text);
   int result = 1;
-  QMetaObject::invokeMethod(app, [&] { result = showBox(caption, text); }, Qt::BlockingQueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [&] { result = showBox(caption, text); }, Qt::BlockingQueuedConnection);
   return result;
 }
 
@@ -97,8 +98,7 @@ QtHost::QtHost(int& argc, char** argv, const HostOptions& options)
     auto* translator = new QTranslator(app_.get());
     if (translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
       QApplication::installTranslator(translator);
-    else
-      ZV_DLOG("Qt's Japanese texts (qtbase_ja) are not installed");
+    else ZV_DLOG("Qt's Japanese texts (qtbase_ja) are not installed");
   }
   theHost = this;
   kv::setMessageBoxPresenter(presentBox);

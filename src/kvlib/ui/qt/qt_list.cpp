@@ -76,13 +76,12 @@ class TableView final : public QTableView {
       QString text;
       if (at.isValid()) {
         text = model()->data(at, Qt::DisplayRole).toString();
-        const int room = visualRect(at).width() - 2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
+        const int room = visualRect(at).width() -
+                         2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1);
         if (fontMetrics().horizontalAdvance(text) <= room) text.clear();  // shown whole already
       }
-      if (text.isEmpty())
-        QToolTip::hideText();
-      else
-        QToolTip::showText(help->globalPos(), text, viewport(), visualRect(at));
+      if (text.isEmpty()) QToolTip::hideText();
+      else QToolTip::showText(help->globalPos(), text, viewport(), visualRect(at));
       return true;
     }
     return QTableView::viewportEvent(event);
@@ -183,7 +182,8 @@ void ProgressDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const QRect r = option.rect;
   const int filled = int(int64_t(r.width()) * v / 10000);
   const uint32_t rgb = cols[size_t(index.column())].barRgb;
-  painter->fillRect(QRect(r.left(), r.top(), filled, r.height()), QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
+  painter->fillRect(QRect(r.left(), r.top(), filled, r.height()),
+                    QColor((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF));
   painter->fillRect(QRect(r.left() + filled, r.top(), r.width() - filled, r.height()), Qt::white);
 }
 
@@ -223,7 +223,7 @@ QtListView::QtListView(const ControlDesc& desc, QWidget* parent, std::function<v
   view_->setItemDelegate(new ProgressDelegate(*model_, view_));
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setSelectionMode((desc.listFlags & kListMultiSelect) ? QAbstractItemView::ExtendedSelection
-                                                             : QAbstractItemView::SingleSelection);
+                                                              : QAbstractItemView::SingleSelection);
   view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   view_->setWordWrap(false);
   view_->setTabKeyNavigation(false);  // rows are selected whole: Tab leaves the list
@@ -326,8 +326,7 @@ std::vector<std::pair<int64_t, int64_t>> QtListView::selectedRanges() const {
   for (const auto& r : ranges) {
     if (!merged.empty() && r.first <= merged.back().second + 1)
       merged.back().second = std::max(merged.back().second, r.second);
-    else
-      merged.push_back(r);
+    else merged.push_back(r);
   }
   return merged;
 }

@@ -42,7 +42,7 @@ class ListModel final : public QAbstractTableModel {
   uint32_t flags_;
   int64_t count_ = 0;
   CellTextFn cellText_;
-  std::vector<uint8_t> checks_;   // only for lists with check boxes
+  std::vector<uint8_t> checks_;  // only for lists with check boxes
   mutable std::string scratch_;
 };
 

@@ -41,10 +41,8 @@ void QtTreemap::showTip(std::string_view text) {
   const QString t = QString::fromUtf8(text.data(), qsizetype(text.size()));
   if (t == tip_ && QToolTip::isVisible()) return;
   tip_ = t;
-  if (t.isEmpty())
-    QToolTip::hideText();
-  else
-    QToolTip::showText(QCursor::pos(), t, this);
+  if (t.isEmpty()) QToolTip::hideText();
+  else QToolTip::showText(QCursor::pos(), t, this);
 }
 
 void QtTreemap::paintEvent(QPaintEvent*) {

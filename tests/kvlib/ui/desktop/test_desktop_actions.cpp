@@ -75,7 +75,8 @@ class DesktopActionsTest : public QObject {
     options.fallbackWaitMs = 2000;
     QElapsedTimer call;
     call.start();
-    runShellVerb(verb, path, isDirectory, [&](const ShellVerbOutcome& o) { got = o; }, options);
+    runShellVerb(
+        verb, path, isDirectory, [&](const ShellVerbOutcome& o) { got = o; }, options);
     lastCallMs_ = call.elapsed();
     [&] { QTRY_VERIFY_WITH_TIMEOUT(got.has_value(), 10000); }();
     return got.value_or(ShellVerbOutcome{false, "none", "no outcome"});
