@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include order of the layers
-# (tools/check-layers.sh), builds, and runs every test (the interface tests on
-# Qt's offscreen platform); then builds every layer without Qt with
-# AddressSanitizer + UndefinedBehaviorSanitizer and runs their tests (labels core
-# and upper) again under them, and runs the loading tests (pipeline, parallel
-# loads, stops) under ThreadSanitizer.
+# (tools/check-layers.sh) and the formatting (tools/check-format.sh), builds,
+# and runs every test (the interface tests on Qt's offscreen platform); then
+# builds every layer without Qt with AddressSanitizer +
+# UndefinedBehaviorSanitizer and runs their tests (labels core and upper) again
+# under them, and runs the loading tests (pipeline, parallel loads, stops) under
+# ThreadSanitizer.
 set -euo pipefail
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/tools/install-deps.sh"
 "$top/tools/check-layers.sh"
+"$top/tools/check-format.sh"
 "$top/tools/build.sh" "$top/build" -DZV_WERROR=ON
 ctest --test-dir "$top/build" --output-on-failure -j "$(nproc)"
 # The sanitizer builds hold only what their tests run, at -O1 with line tables:

@@ -6,7 +6,8 @@ packages=(cmake ninja-build g++ pkg-config libfmt-dev zlib1g-dev libgtest-dev li
           sleuthkit ntfs-3g xz-utils strace time
           qt6-base-dev qt6-translations-l10n fonts-ipafont-gothic xvfb xauth xdotool imagemagick xclip libxcb1-dev
           libsystemd-dev libudev-dev libzstd-dev libre2-dev udev dbus-daemon udisks2 polkitd
-          desktop-file-utils appstream libxml2-utils)
+          desktop-file-utils appstream libxml2-utils
+          clang-format-14)
 # Disk image containers (E01, VHD/VHDX, VMDK, QCOW), and the tools the tests make
 # them with.
 packages+=(libewf-dev libvhdi-dev libvmdk-dev libqcow-dev libbfio-dev qemu-utils ewf-tools)
