@@ -26,7 +26,10 @@ CellValue directory(const ShownRow& r) {
 }
 
 CellValue name(const ShownRow& r, char16_t* buffer) {
-  if (!r.stream) return text(r.shown->name);
+  if (!r.stream) {
+    nameParts(r);
+    return {CellValue::Text, 0, r.shown->name, r.nameUnits};
+  }
   // A stream row: its file's name, ':' and the stream's, cut to the buffer.
   size_t len = 0;
   for (const char16_t* p : {r.entry->name, u":", r.own->name})
@@ -36,7 +39,11 @@ CellValue name(const ShownRow& r, char16_t* buffer) {
   return {CellValue::Text, 0, buffer, len};
 }
 
-CellValue extension(const ShownRow& r) { return text(r.shown->name ? extensionOf(r.shown->name) : nullptr); }
+CellValue extension(const ShownRow& r) {
+  if (!r.shown->name) return text(nullptr);
+  nameParts(r);
+  return {CellValue::Text, 0, r.shown->name + r.extensionAt, r.nameUnits - r.extensionAt};
+}
 
 CellValue mark(const ShownRow& r) { return text(entryMark(*r.shown, *r.vol)); }
 

@@ -40,6 +40,10 @@ struct ShownRow {
   const MftEntry* shown;  // the record whose name, times and parent the row shows:
                           // the sub-entry of a link row, else the entry
   bool stream;            // a stream row (own is the stream, shown its file)
+  // shown's name measured once for the row's name and extension cells (nameParts).
+  mutable size_t nameUnits = kUnmeasured;
+  mutable size_t extensionAt = 0;  // where its extension starts: nameUnits when it has none
+  static constexpr size_t kUnmeasured = ~size_t(0);
 };
 // The parts of a row known to be valid (the sort's rows).
 inline ShownRow shownRowOf(const ListRow& row, const VolumeInfo* slots) {
@@ -139,6 +143,20 @@ int64_t dirBytes(const ShownRow& r, bool tree);
 // Those bytes as a cell: empty for no directory, "???" while the totals are not built.
 CellValue dirBytesCell(const ShownRow& r, bool tree);
 CellValue directory(const ShownRow& r);
+// Measures shown's name and finds its extension (after the last '.') in one pass,
+// once per row: the name and the extension cells both read it.
+inline void nameParts(const ShownRow& r) {
+  if (r.nameUnits != ShownRow::kUnmeasured) return;
+  size_t n = 0, ext = 0;
+  if (const char16_t* s = r.shown->name) {
+    bool dot = false;
+    for (; s[n]; ++n)
+      if (s[n] == u'.') ext = n, dot = true;
+    ext = dot ? ext + 1 : n;
+  }
+  r.nameUnits = n;
+  r.extensionAt = ext;
+}
 // A stream row's name is composed in buffer as "file:stream".
 CellValue name(const ShownRow& r, char16_t* buffer);
 CellValue extension(const ShownRow& r);

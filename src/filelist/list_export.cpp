@@ -339,6 +339,7 @@ struct RowFormat {
   char separator;
   std::string_view lineEnd;
   std::string keys[kListColumns];  // JSON: "," before all but the first, the key and ':'
+  size_t fixedRoom = 0;            // a row's room but for its texts: keys, separators, kCellRoom a cell
 };
 
 // JSON: a number cell as a number without its group commas, null when it holds
@@ -406,12 +407,24 @@ char* putPlainCell(char* o, const char* text, size_t n, ExportFormat format) {
   return o;
 }
 
-// The directory field as written last: rows of one directory mostly follow each
-// other, and their directory path is escaped once.
-struct PathCache {
+// Room for a cell's field but for its text: quotes, and a number with its commas.
+constexpr size_t kCellRoom = 32;
+
+// What rows written one after another share: the directory field (rows of one
+// directory mostly follow each other, and their directory path is escaped once),
+// and per column the number cell written last (a parent's number, the volume's).
+struct RowCache {
   bool valid = false;
   const char16_t* chars = nullptr;  // the catalogue's path the field was written from
-  std::string field;
+  std::string field;                // its bytes: the first fieldSize
+  size_t fieldSize = 0;
+  struct Number {
+    uint64_t value;
+    CellValue::Kind kind;
+    uint8_t size = 0;  // bytes in text; 0 for none written yet
+    char text[kCellRoom];
+  };
+  Number numbers[kListColumns];
 };
 
 // A short text of ASCII that the format writes as it is (a mark, "d"): put
@@ -423,36 +436,38 @@ struct PathCache {
   return format != ExportFormat::Csv || !looksLikeFormula(t);
 }
 
-// Room for a cell's field but for its text: quotes, and a number with its commas.
-constexpr size_t kCellRoom = 32;
-
-// Cell C of a row, written from its value straight into the output (the same
-// text as cellText and putField give). The column is known at compile time, so
-// its cell function is called directly, and for most columns the kind of value
-// it gives is known here too; so is the format.
-template <ExportFormat format, size_t C>
-[[gnu::always_inline]] inline void putCell(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache,
-                                           char16_t* composed) {
-  constexpr const ListColumn& column = kListColumnTable[C];
-  constexpr bool json = format == ExportFormat::Json;
-  const CellValue v = column.cell(r, composed);
-  std::u16string_view text;
-  size_t room = f.keys[C].size() + kCellRoom;
+// The room cell C's value v needs beyond kCellRoom: its text's field. A text is
+// measured here (v then holds its size), a directory path escaped into the cache
+// when it is not the one written last.
+template <ExportFormat format>
+[[gnu::always_inline]] inline size_t textRoom(CellValue& v, RowCache& cache) {
   if (v.kind == CellValue::Path) {
     // A catalogue text never changes while the list is written: one pointer, one text.
     if (!cache.valid || cache.chars != v.chars || v.size != CellValue::kUnmeasured) {
       const std::u16string_view path = v.text();
-      cache.field.resize(fieldRoom(path.size()));
-      cache.field.resize(size_t(putField(cache.field.data(), path, format, true) - cache.field.data()));
+      if (cache.field.size() < fieldRoom(path.size())) cache.field.resize(fieldRoom(path.size()));
+      cache.fieldSize = size_t(putField(cache.field.data(), path, format, true) - cache.field.data());
       cache.chars = v.size == CellValue::kUnmeasured ? v.chars : nullptr;
       cache.valid = cache.chars != nullptr;
     }
-    room += cache.field.size();
-  } else if (v.kind == CellValue::Text || v.kind == CellValue::Unknown) {
-    text = v.text();
-    room += fieldRoom(text.size());
+    return cache.fieldSize;
   }
-  char* p = o.room(room);
+  if (v.kind == CellValue::Text || v.kind == CellValue::Unknown) {
+    const std::u16string_view text = v.text();
+    v.chars = text.data();
+    v.size = text.size();
+    return fieldRoom(text.size());
+  }
+  return 0;
+}
+
+// Cell C of a row, written from its value at p, which has room for it (the same
+// text as cellText and putField give). The column is known at compile time, and
+// for most columns the kind of value it gives is known here too; so is the format.
+template <ExportFormat format, size_t C>
+[[gnu::always_inline]] inline char* putCell(char* p, const RowFormat& f, const CellValue& v, RowCache& cache) {
+  constexpr const ListColumn& column = kListColumnTable[C];
+  constexpr bool json = format == ExportFormat::Json;
   if (json) {
     std::memcpy(p, f.keys[C].data(), f.keys[C].size());
     p += f.keys[C].size();
@@ -466,18 +481,32 @@ template <ExportFormat format, size_t C>
       else if (json) p = putPlainCell(p, "", 0, format);
       break;
     case CellValue::Number:
-    case CellValue::Grouped: p = putNumberCell(p, v.number, v.kind == CellValue::Grouped, format, number); break;
+    case CellValue::Grouped: {
+      RowCache::Number& last = cache.numbers[C];
+      if (last.size && last.value == v.number && last.kind == v.kind) {
+        std::memcpy(p, last.text, sizeof last.text);
+        return p + last.size;
+      }
+      char* start = p;
+      p = putNumberCell(p, v.number, v.kind == CellValue::Grouped, format, number);
+      last.value = v.number;
+      last.kind = v.kind;
+      last.size = uint8_t(p - start);
+      std::memcpy(last.text, start, sizeof last.text);
+      break;
+    }
     case CellValue::Time: {
       char time[20];
       p = putPlainCell(p, time, formatFileTime(v.number, time), format);
       break;
     }
     case CellValue::Path:
-      std::memcpy(p, cache.field.data(), cache.field.size());
-      p += cache.field.size();
+      std::memcpy(p, cache.field.data(), cache.fieldSize);
+      p += cache.fieldSize;
       break;
     case CellValue::Unknown:
-    case CellValue::Text:
+    case CellValue::Text: {
+      const std::u16string_view text(v.chars, v.size);
       if (number) {
         p = putJsonNumber(p, text);
       } else if (plainShort(text, format)) {
@@ -488,22 +517,37 @@ template <ExportFormat format, size_t C>
         p = putField(p, text, format);
       }
       break;
+    }
+  }
+  return p;
+}
+
+// A row: every cell's value first (each composes in a buffer of its own), then
+// the room for all of them at once, then the cells in the order of the table.
+template <ExportFormat format, size_t... C>
+void putCells(Output& o, const RowFormat& f, const ShownRow& r, RowCache& cache, bool first,
+              std::index_sequence<C...>) {
+  char16_t composed[kListColumns][kCellBufferSize];
+  CellValue v[kListColumns] = {kListColumnTable[C].cell(r, composed[C])...};
+  const size_t room = f.fixedRoom + (textRoom<format>(v[C], cache) + ...);
+  char* p = o.room(room);
+  if (format == ExportFormat::Json) {
+    const std::string_view start = first ? std::string_view("\n{") : std::string_view(",\n{");
+    std::memcpy(p, start.data(), start.size());
+    p += start.size();
+  }
+  ((p = putCell<format, C>(p, f, v[C], cache)), ...);
+  if (format == ExportFormat::Json) {
+    *p++ = '}';
+  } else {
+    if (format == ExportFormat::Csv) *p++ = '\r';
+    *p++ = '\n';
   }
   o.advance(p);
 }
 
-template <ExportFormat format, size_t... C>
-void putCells(Output& o, const RowFormat& f, const ShownRow& r, PathCache& cache, bool first,
-              std::index_sequence<C...>) {
-  if (format == ExportFormat::Json) o.put(first ? std::string_view("\n{") : std::string_view(",\n{"));
-  char16_t composed[kCellBufferSize];  // each cell is written before the next is composed
-  (putCell<format, C>(o, f, r, cache, composed), ...);
-  if (format == ExportFormat::Json) o.put('}');
-  else o.put(f.lineEnd);
-}
-
 // One row, cell by cell in the order of the table.
-void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, PathCache& cache) {
+void putRow(Output& o, const RowFormat& f, const ListRow& row, bool first, RowCache& cache) {
   ShownRow r;
   if (!shownRow(row, f.slots, r)) return putRowCells(o, f, row, first);
   constexpr auto columns = std::make_index_sequence<kListColumns>();
@@ -540,7 +584,9 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
   for (int c = 0; c < kListColumns; ++c) {
     appendField(headers[c], std::string_view(kListColumnTable[c].header), format);
     f.keys[c] = (c ? "," : "") + headers[c] + ":";
+    f.fixedRoom += f.keys[c].size() + kCellRoom;
   }
+  f.fixedRoom += 8;  // JSON's ",\n{" and "}", a line end
 
   // A pipe's buffer raised to 1 MiB (the most a process may ask for by default):
   // the writer and the reader then wake each other up far less often. Failing
@@ -560,7 +606,7 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
   }
   const size_t threads = kv::listThreads();
   if (threads <= 1 || rows.size() < 2 * kBlockRows) {
-    PathCache cache;
+    RowCache cache;
     for (size_t r = 0; r < rows.size() && o.ok(); ++r) {
       if (r % kBlockRows == 0 && stopAsked()) {
         if (stopped) *stopped = true;
@@ -577,7 +623,7 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
       Output* text = nullptr;
       while (ring.take(block, text)) {
         const size_t begin = block * kBlockRows, end = std::min(rows.size(), begin + kBlockRows);
-        PathCache cache;
+        RowCache cache;
         for (size_t r = begin; r < end; ++r) putRow(*text, f, rows[r], r == 0, cache);
         ring.done(block);
       }
