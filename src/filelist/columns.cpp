@@ -1,5 +1,11 @@
 #include "filelist/columns.h"
 
+#include <bit>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filelist/sort.h"
 #include "kvlib/case_rules.h"
 
@@ -7,17 +13,40 @@ namespace zv {
 
 namespace cells {
 
-int64_t dirBytes(const ShownRow& r, bool tree) {
-  if (r.d.sub >= 0 || !(r.entry->flags & ENTRY_DIRECTORY) || !r.vol->dirTotals) return -1;
-  const DirTotals* t = r.vol->dirTotals->find(r.d.record);
-  const uint32_t clusters = !t ? 0 : tree ? t->treeClusters : t->directClusters;
-  return int64_t(uint64_t(clusters) * r.vol->bytesPerCluster());
-}
-
-CellValue dirBytesCell(const ShownRow& r, bool tree) {
-  if (r.d.sub >= 0 || !(r.entry->flags & ENTRY_DIRECTORY)) return {CellValue::Empty, 0, nullptr, 0};
-  if (!r.vol->dirTotals) return text(u"???", CellValue::Unknown);
-  return number(uint64_t(dirBytes(r, tree)), CellValue::Grouped);
+#if defined(__SSE2__)
+// Eight units at a time from a 16-byte boundary: an aligned load never crosses a
+// page, so the units after the terminator in its block can be read (the address
+// sanitizer, which checks whole loads, is told so).
+__attribute__((no_sanitize_address))
+#endif
+void measureName(const char16_t* name, size_t& units, size_t& extensionAt) {
+  size_t n = 0, dot = ~size_t(0);
+  if (name) {
+#if defined(__SSE2__)
+    for (; (reinterpret_cast<uintptr_t>(name + n) & 15) && name[n]; ++n)
+      if (name[n] == u'.') dot = n;
+    if (reinterpret_cast<uintptr_t>(name + n) & 15) {
+      // Ended before a boundary (or the name is oddly placed): n is its length.
+    } else {
+      for (;; n += 8) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(name + n));
+        const unsigned zero = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+        unsigned dots = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_set1_epi16(u'.'))));
+        if (zero) dots &= (1u << std::countr_zero(zero)) - 1;  // the dots before the end
+        if (dots) dot = n + size_t(31 - std::countl_zero(dots)) / 2;
+        if (zero) {
+          n += size_t(std::countr_zero(zero)) / 2;
+          break;
+        }
+      }
+    }
+#else
+    for (; name[n]; ++n)
+      if (name[n] == u'.') dot = n;
+#endif
+  }
+  units = n;
+  extensionAt = dot == ~size_t(0) ? n : dot + 1;
 }
 
 CellValue directory(const ShownRow& r) {

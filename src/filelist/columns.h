@@ -139,23 +139,25 @@ inline uint64_t size(const ShownRow& r) { return rowSize(r.d.record, r.d.sub, r.
 // The bytes of the clusters in a directory (tree: in its whole subtree); -1 for a
 // row that is no directory (or a link or stream of one) and while the totals are
 // not built.
-int64_t dirBytes(const ShownRow& r, bool tree);
+inline int64_t dirBytes(const ShownRow& r, bool tree) {
+  if (r.d.sub >= 0 || !(r.entry->flags & ENTRY_DIRECTORY) || !r.vol->dirTotals) return -1;
+  const DirTotals* t = r.vol->dirTotals->find(r.d.record);
+  const uint32_t clusters = !t ? 0 : tree ? t->treeClusters : t->directClusters;
+  return int64_t(uint64_t(clusters) * r.vol->bytesPerCluster());
+}
 // Those bytes as a cell: empty for no directory, "???" while the totals are not built.
-CellValue dirBytesCell(const ShownRow& r, bool tree);
+inline CellValue dirBytesCell(const ShownRow& r, bool tree) {
+  if (r.d.sub >= 0 || !(r.entry->flags & ENTRY_DIRECTORY)) return {CellValue::Empty, 0, nullptr, 0};
+  if (!r.vol->dirTotals) return text(u"???", CellValue::Unknown);
+  return number(uint64_t(dirBytes(r, tree)), CellValue::Grouped);
+}
 CellValue directory(const ShownRow& r);
-// Measures shown's name and finds its extension (after the last '.') in one pass,
-// once per row: the name and the extension cells both read it.
+// The units of a name (null: none) and where its extension (after the last '.')
+// starts, at the end when it has none; in one pass.
+void measureName(const char16_t* name, size_t& units, size_t& extensionAt);
+// Measures shown's name once per row: the name and the extension cells both read it.
 inline void nameParts(const ShownRow& r) {
-  if (r.nameUnits != ShownRow::kUnmeasured) return;
-  size_t n = 0, ext = 0;
-  if (const char16_t* s = r.shown->name) {
-    bool dot = false;
-    for (; s[n]; ++n)
-      if (s[n] == u'.') ext = n, dot = true;
-    ext = dot ? ext + 1 : n;
-  }
-  r.nameUnits = n;
-  r.extensionAt = ext;
+  if (r.nameUnits == ShownRow::kUnmeasured) measureName(r.shown->name, r.nameUnits, r.extensionAt);
 }
 // A stream row's name is composed in buffer as "file:stream".
 CellValue name(const ShownRow& r, char16_t* buffer);
@@ -221,7 +223,9 @@ inline constexpr std::array<ListColumn, kListColumns> kListColumnTable = [] {
        {"isdir"},
        kTextual,
        kOther,
-       [](R r, char16_t*) { return text((r.shown->flags & ENTRY_DIRECTORY) ? u"d" : u""); },
+       [](R r, char16_t*) {
+         return (r.shown->flags & ENTRY_DIRECTORY) ? V{V::Text, 0, u"d", 1} : V{V::Text, 0, u"", 0};
+       },
        byKey(dirFlagKey),
        "ディレクトリであれば d と表示されます。"},
       {"ディレクトリ名",

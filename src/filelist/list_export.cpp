@@ -412,7 +412,7 @@ constexpr size_t kCellRoom = 32;
 
 // What rows written one after another share: the directory field (rows of one
 // directory mostly follow each other, and their directory path is escaped once),
-// and per column the number cell written last (a parent's number, the volume's).
+// and per column the plain number cell written last (a parent's number, the volume's).
 struct RowCache {
   bool valid = false;
   const char16_t* chars = nullptr;  // the catalogue's path the field was written from
@@ -420,7 +420,6 @@ struct RowCache {
   size_t fieldSize = 0;
   struct Number {
     uint64_t value;
-    CellValue::Kind kind;
     uint8_t size = 0;  // bytes in text; 0 for none written yet
     char text[kCellRoom];
   };
@@ -482,15 +481,19 @@ template <ExportFormat format, size_t C>
       break;
     case CellValue::Number:
     case CellValue::Grouped: {
+      // Sizes (grouped) seldom repeat from row to row: only plain numbers are kept.
+      if (v.kind == CellValue::Grouped) {
+        p = putNumberCell(p, v.number, true, format, number);
+        break;
+      }
       RowCache::Number& last = cache.numbers[C];
-      if (last.size && last.value == v.number && last.kind == v.kind) {
+      if (last.size && last.value == v.number) {
         std::memcpy(p, last.text, sizeof last.text);
         return p + last.size;
       }
       char* start = p;
-      p = putNumberCell(p, v.number, v.kind == CellValue::Grouped, format, number);
+      p = putNumberCell(p, v.number, false, format, number);
       last.value = v.number;
-      last.kind = v.kind;
       last.size = uint8_t(p - start);
       std::memcpy(last.text, start, sizeof last.text);
       break;

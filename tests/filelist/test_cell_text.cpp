@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <tuple>
 
 #include "catalogue/catalogue_builder.h"
+#include "filelist/columns.h"
 #include "filelist/list_export.h"
 #include "filelist/list_filter.h"
 #include "filelist/local_time.h"
@@ -93,6 +95,33 @@ TEST_F(CellTest, EntryLinkAndStreamRows) {
     for (int col = 0; col < zv::kListColumns; ++col)
       EXPECT_EQ(at(k.record, k.sub, col, k.slot), k.cells[size_t(col)]) << k.record << "/" << k.sub << " col " << col;
   }
+}
+
+// A name's length and the start of its extension, read in aligned blocks: for
+// every length and every place in a block, with dots before, at and after the
+// end (those after the terminator belong to no name).
+TEST(CellName, LengthAndExtensionAtEveryPlace) {
+  alignas(16) char16_t buffer[80];
+  for (size_t offset = 0; offset < 8; ++offset)
+    for (size_t length = 0; length < 40; ++length)
+      for (const size_t dotEvery : {size_t(0), size_t(1), size_t(3), size_t(7), size_t(9)}) {
+        std::fill(std::begin(buffer), std::end(buffer), u'.');
+        char16_t* name = buffer + offset;
+        size_t lastDot = length;
+        for (size_t i = 0; i < length; ++i) {
+          name[i] = dotEvery && i % dotEvery == dotEvery - 1 ? u'.' : u'a' + char16_t(i % 26);
+          if (name[i] == u'.') lastDot = i + 1;
+        }
+        name[length] = 0;
+        size_t units = 99, extensionAt = 99;
+        zv::cells::measureName(name, units, extensionAt);
+        EXPECT_EQ(units, length) << offset << " " << length << " " << dotEvery;
+        EXPECT_EQ(extensionAt, lastDot) << offset << " " << length << " " << dotEvery;
+      }
+  size_t units = 1, extensionAt = 1;
+  zv::cells::measureName(nullptr, units, extensionAt);
+  EXPECT_EQ(units, 0u);
+  EXPECT_EQ(extensionAt, 0u);
 }
 
 // The byte figures of the size columns are the numbers their texts show, and
