@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -340,6 +341,9 @@ struct RowFormat {
   std::string_view lineEnd;
   std::string keys[kListColumns];  // JSON: "," before all but the first, the key and ':'
   size_t fixedRoom = 0;            // a row's room but for its texts: keys, separators, kCellRoom a cell
+  // The keys that fit kKeyRoom, padded: copied whole, in a few moves rather than by a call.
+  static constexpr size_t kKeyRoom = 32;
+  char paddedKeys[kListColumns][kKeyRoom] = {};
 };
 
 // JSON: a number cell as a number without its group commas, null when it holds
@@ -468,8 +472,12 @@ template <ExportFormat format, size_t C>
   constexpr const ListColumn& column = kListColumnTable[C];
   constexpr bool json = format == ExportFormat::Json;
   if (json) {
-    std::memcpy(p, f.keys[C].data(), f.keys[C].size());
-    p += f.keys[C].size();
+    // A cell has kCellRoom bytes of room besides its key and its text.
+    static_assert(RowFormat::kKeyRoom <= kCellRoom);
+    const size_t size = f.keys[C].size();
+    if (size <= RowFormat::kKeyRoom) std::memcpy(p, f.paddedKeys[C], RowFormat::kKeyRoom);
+    else std::memcpy(p, f.keys[C].data(), size);
+    p += size;
   } else if (C) {
     *p++ = format == ExportFormat::Tsv ? '\t' : ',';
   }
@@ -535,9 +543,8 @@ void putCells(Output& o, const RowFormat& f, const ShownRow& r, RowCache& cache,
   const size_t room = f.fixedRoom + (textRoom<format>(v[C], cache) + ...);
   char* p = o.room(room);
   if (format == ExportFormat::Json) {
-    const std::string_view start = first ? std::string_view("\n{") : std::string_view(",\n{");
-    std::memcpy(p, start.data(), start.size());
-    p += start.size();
+    std::memcpy(p, first ? "\n{" : ",\n{", 3);  // the row's room has 8 bytes for these and its end
+    p += first ? 2 : 3;
   }
   ((p = putCell<format, C>(p, f, v[C], cache)), ...);
   if (format == ExportFormat::Json) {
@@ -588,6 +595,7 @@ bool writeListRows(std::FILE* out, ExportFormat format, const std::vector<ListRo
     appendField(headers[c], std::string_view(kListColumnTable[c].header), format);
     f.keys[c] = (c ? "," : "") + headers[c] + ":";
     f.fixedRoom += f.keys[c].size() + kCellRoom;
+    if (f.keys[c].size() <= RowFormat::kKeyRoom) std::memcpy(f.paddedKeys[c], f.keys[c].data(), f.keys[c].size());
   }
   f.fixedRoom += 8;  // JSON's ",\n{" and "}", a line end
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <memory>
 
 #include "ntfs/filetime.h"
@@ -176,7 +177,10 @@ size_t putFileTime(uint64_t filetime, Char* buffer) {
         d.shown = f[0] >= 0 && f[0] <= 9999;
         putFields(f, d.text);
       }
-      for (int i = 0; i < 20; ++i) buffer[i] = Char(d.text[i]);
+      // Bytes copied at once (a char buffer might alias the table's, so the loop would go unit by unit).
+      if constexpr (sizeof(Char) == 1) std::memcpy(buffer, d.text, sizeof d.text);
+      else
+        for (int i = 0; i < 20; ++i) buffer[i] = Char(d.text[i]);
       if (d.shown) {
         const int secs = int(local - day * 86400);
         const int v[3] = {secs / 3600, secs / 60 % 60, secs % 60};
