@@ -198,7 +198,7 @@ RowPath rowPath(const std::vector<ListRow>& rows, size_t row, const VolumeInfo* 
   if (const MftEntry* parent = parentOf(e, slots[dr.slot]); parent && parent->dirPath && parent->dirPath[0])
     p.directory = kv::toUtf8(parent->dirPath);
   char16_t buffer[kCellBufferSize];
-  p.name = kv::toUtf8(cellText(lr, 4, slots, buffer, kCellBufferSize));
+  p.name = kv::toUtf8(cellText(lr, kColName, slots, buffer, kCellBufferSize));
   p.streamPos = p.name.find(':');
   p.isDirectory = (e.flags & ENTRY_DIRECTORY) != 0;
   return p;

@@ -22,10 +22,10 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <unordered_set>
 
 #include "kvlib/debuglog.h"
+#include "kvlib/pool.h"
 #include "ntfs/decode.h"
 #include "volume/boot_sector.h"
 #include "volume/libyal_loader.h"
@@ -53,7 +53,6 @@ constexpr size_t kBlockNextOffset = 40;   // u64: the next block of the chain, 0
 constexpr size_t kCatalogEntrySize = 128;
 constexpr size_t kEntryType = 0;             // u64: 0/1 unused, 2 snapshot, 3 its store
 constexpr size_t kEntryIdentifier = 16;      // 16 bytes: the store identifier (types 2 and 3)
-constexpr size_t kEntryCreationTime = 48;    // u64 FILETIME (type 2)
 constexpr size_t kEntryBlockList = 8;        // u64: first block of the block list (type 3)
 constexpr size_t kEntryStoreHeader = 32;     // u64: the store header block (type 3)
 constexpr size_t kEntryRangeList = 40;       // u64: first block of the block range list
@@ -530,7 +529,8 @@ class ShadowCopySource final : public ByteSource {
         size_(first->storeSize(number)),
         maxHandles_(first->storeDescriptors(number) > kOneHandleDescriptors
                         ? 1
-                        : std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, kMaxHandles)) {
+                        : std::clamp<unsigned>(kv::partThreads(), 1, kMaxHandles)),
+        volume_(first->volume()) {
     handles_.push_back(std::make_unique<Handle>(std::move(first)));
   }
 
@@ -563,7 +563,9 @@ class ShadowCopySource final : public ByteSource {
     std::mutex busy;
   };
 
-  const ByteSource& volume() const { return handles_.front()->volume->volume(); }
+  // The first handle's volume: it stays in handles_ for the source's life, and is
+  // kept apart so that reading it takes no lock while acquire() adds handles.
+  const ByteSource& volume() const { return volume_; }
 
   // A handle, locked: a free one, a new one while there is room, else the next in turn.
   Handle& acquire() const {
@@ -595,6 +597,7 @@ class ShadowCopySource final : public ByteSource {
   uint32_t number_;
   uint64_t size_;
   unsigned maxHandles_;
+  const ByteSource& volume_;
   mutable std::mutex poolMutex_;
   mutable std::vector<std::unique_ptr<Handle>> handles_;
   mutable size_t next_ = 0;
